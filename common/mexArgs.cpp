@@ -1,0 +1,126 @@
+// Argument checks and conversions shared by the gateways.
+#include "mexArgs.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace mexargs {
+
+namespace {
+
+const char* const usageTail = "(y, lambda, rho, maxIter, [epsAbs epsRel], verbose)";
+
+bool isRealFullDouble(const mxArray* a)
+{
+    return mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a);
+}
+
+// lambda, rho, maxIter and verbose: any real, full numeric or logical array
+// with at least one element; its first element is the value.
+double readScalar(const char* module, const mxArray* a, const char* reason, int position,
+                  const char* name)
+{
+    if (!(mxIsNumeric(a) || mxIsLogical(a)) || mxIsComplex(a) || mxIsSparse(a)
+        || mxGetNumberOfElements(a) < 1) {
+        char message[256];
+        std::snprintf(message, sizeof message,
+                      "%s: input %d (%s) must be a real, full numeric or logical scalar.",
+                      module, position, name);
+        raise(module, reason, message);
+    }
+    return mxGetScalar(a);
+}
+
+} // namespace
+
+int32_t maxIterFromDouble(double v)
+{
+    if (std::isnan(v)) {
+        return 0;
+    }
+    // 2^63 and -2^63 exactly; (int64_t) v is defined only strictly inside.
+    if (v >= 9223372036854775808.0) {
+        return INT32_MAX;
+    }
+    if (v < -9223372036854775808.0) {
+        return 0;
+    }
+    const uint32_t low = static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(v)));
+    return low <= 0x7fffffffu ? static_cast<int32_t>(low) : -static_cast<int32_t>(~low) - 1;
+}
+
+int32_t verboseFromDouble(double v)
+{
+    // The truncation lies in range exactly when -2^31 - 1 < v < 2^31.
+    if (!(v > -2147483649.0 && v < 2147483648.0)) {
+        return INT32_MIN;
+    }
+    return static_cast<int32_t>(v);
+}
+
+void raise(const char* module, const char* reason, const char* message)
+{
+    char id[128];
+    std::snprintf(id, sizeof id, "%s:%s", module, reason);
+    mexErrMsgIdAndTxt(id, "%s", message);
+    std::abort();  // not reached: the host unwinds the call
+}
+
+void checkArgumentCounts(const char* module, int nlhs, int nrhs)
+{
+    char message[256];
+    if (nrhs < IN_COUNT) {
+        std::snprintf(message, sizeof message,
+                      "%s: expected six inputs, as in [x, iter] = %s%s; got %d.",
+                      module, module, usageTail, nrhs);
+        raise(module, "nargin", message);
+    }
+    if (nlhs > OUT_COUNT) {
+        std::snprintf(message, sizeof message,
+                      "%s: at most two outputs, as in [x, iter] = %s%s; asked for %d.",
+                      module, module, usageTail, nlhs);
+        raise(module, "nargout", message);
+    }
+}
+
+void checkData(const char* module, const mxArray* y)
+{
+    if (!isRealFullDouble(y)) {
+        char message[256];
+        std::snprintf(message, sizeof message,
+                      "%s: input 1 (y) must be a real, full double array.", module);
+        raise(module, "invalidY", message);
+    }
+}
+
+Parameters readParameters(const char* module, const mxArray* const prhs[])
+{
+    Parameters p;
+    p.lambda = readScalar(module, prhs[IN_LAMBDA], "invalidLambda", 2, "lambda");
+    p.rho = readScalar(module, prhs[IN_RHO], "invalidRho", 3, "rho");
+    p.maxIter = maxIterFromDouble(readScalar(module, prhs[IN_MAXITER], "invalidMaxIter", 4, "maxIter"));
+    const mxArray* tol = prhs[IN_TOL];
+    if (!isRealFullDouble(tol) || mxGetNumberOfElements(tol) < 2) {
+        char message[256];
+        std::snprintf(message, sizeof message,
+                      "%s: input 5 must be a real, full double vector [epsAbs epsRel].", module);
+        raise(module, "invalidTolerance", message);
+    }
+    const double* tolValues = mxGetPr(tol);
+    p.epsAbs = tolValues[0];
+    p.epsRel = tolValues[1];
+    p.verbose = verboseFromDouble(readScalar(module, prhs[IN_VERBOSE], "invalidVerbose", 6, "verbose"));
+    return p;
+}
+
+bool extentFits(size_t value, int32_t* extent)
+{
+    if (value > static_cast<size_t>(INT32_MAX)) {
+        return false;
+    }
+    *extent = static_cast<int32_t>(value);
+    return true;
+}
+
+} // namespace mexargs

@@ -1,0 +1,53 @@
+// Argument checks and conversions shared by the gateways of all modules. Each
+// malformed call raises a host error with the identifier "<module>:<reason>"
+// before anything is created or allocated.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "mex.h"
+
+namespace mexargs {
+
+// Argument slots of every module: (y, lambda, rho, maxIter, [epsAbs epsRel], verbose).
+enum { IN_Y, IN_LAMBDA, IN_RHO, IN_MAXITER, IN_TOL, IN_VERBOSE, IN_COUNT };
+enum { OUT_X, OUT_ITER, OUT_COUNT };
+
+// The five inputs after the data, converted.
+struct Parameters {
+    double lambda;
+    double rho;
+    int32_t maxIter;
+    double epsAbs;
+    double epsRel;
+    int32_t verbose;
+};
+
+// maxIter: truncated toward zero to 64 bits, of which the low 32 bits are read
+// as a signed integer (2.9 -> 2, -3.7 -> -3, 2^32 + 5 -> 5, 3e9 -> negative).
+// NaN gives 0; magnitudes of 2^63 and beyond give INT32_MAX when positive
+// (run until converged) and 0 when negative (no iteration).
+int32_t maxIterFromDouble(double v);
+
+// verbose: truncated toward zero to 32 bits; NaN and values outside the
+// signed 32-bit range give INT32_MIN (printing off).
+int32_t verboseFromDouble(double v);
+
+// Raises <module>:nargin for fewer than six inputs and <module>:nargout for
+// more than two outputs.
+void checkArgumentCounts(const char* module, int nlhs, int nrhs);
+
+// Raises <module>:invalidY unless y is a real, full double array.
+void checkData(const char* module, const mxArray* y);
+
+// Checks and converts inputs 1 to 5 (the caller has checked the counts).
+Parameters readParameters(const char* module, const mxArray* const prhs[]);
+
+// Converts a host extent to a signed 32-bit one; false when it does not fit.
+bool extentFits(size_t value, int32_t* extent);
+
+// Raises a host error "<module>:<reason>" with the message as plain text.
+[[noreturn]] void raise(const char* module, const char* reason, const char* message);
+
+} // namespace mexargs

@@ -1,0 +1,14 @@
+// Exact 1-D total-variation denoising of one contiguous line: the one numerical
+// kernel shared by every solver of the library.
+#pragma once
+
+#include <cstdint>
+
+// Writes to out[0..n-1] the unique minimiser x of
+//   0.5 * sum_k (x_k - in[k])^2 + lambda * sum_k |x_{k+1} - x_k|
+// by a direct left-to-right scan (no iteration, no tolerance). For n >= 1 it
+// reads only in[0..n-1] and writes every out[j] exactly once, in increasing j;
+// for n <= 0 it touches nothing. `in` and `out` must not overlap. Reentrant:
+// the whole state is a handful of locals, so threads may call it at once on
+// distinct lines.
+void tvProx1d(const double* in, double* out, int32_t n, double lambda);

@@ -1,0 +1,240 @@
+// A 2-D module's gateway through the stand-in host: conversions, output
+// shapes, the caller's data left alone, and the errors of malformed calls.
+// Built once per 2-D module (GATEWAY_MODULE) and per flavour of mwSize.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/mexArgs.h"
+#include "mexhost.h"
+#include "planarprox/denoise2d.h"
+#include "tvReference.h"
+
+#define STRINGIFY2(x) #x
+#define STRINGIFY(x) STRINGIFY2(x)
+
+namespace {
+
+const std::string module = STRINGIFY(GATEWAY_MODULE);
+const double inf = std::numeric_limits<double>::infinity();
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+// The six inputs of a call, owned by the fixture.
+struct Inputs {
+    Inputs(int M, int N, double maxIter, double verbose, double epsAbs = 0.0, double epsRel = 0.0)
+        : M(M), N(N), image(tvref::phantom(M, N, 0.1, 7))
+    {
+        arrays = {mexhost::makeMatrix(M, N, image), mexhost::makeScalar(0.1), mexhost::makeScalar(1.0),
+                  mexhost::makeScalar(maxIter), mexhost::makeRow({epsAbs, epsRel}),
+                  mexhost::makeScalar(verbose)};
+    }
+    ~Inputs() { mexhost::destroy(arrays); }
+    std::vector<const mxArray*> all(size_t count = 6) const
+    {
+        return std::vector<const mxArray*>(arrays.begin(), arrays.begin() + count);
+    }
+    void replace(size_t slot, mxArray* a)
+    {
+        mexhost::destroy({arrays[slot]});
+        arrays[slot] = a;
+    }
+    int M, N;
+    std::vector<double> image;
+    std::vector<mxArray*> arrays;
+};
+
+double countOf(const mexhost::Call& call)
+{
+    return mexhost::values(call.outputs[1])[0];
+}
+
+TEST(Conversions, MaxIterKeepsTheLow32BitsOfTheTruncation)
+{
+    const struct { double in; int32_t out; } cases[] = {
+        {2.9, 2}, {-3.7, -3}, {4294967296.0 + 5, 5}, {3e9, -1294967296}, {nan, 0}, {0.9, 0},
+        {2147483647.0, 2147483647}, {2147483648.0, INT32_MIN}, {-2147483649.0, 2147483647},
+        {9223372036854775808.0, INT32_MAX}, {inf, INT32_MAX}, {-inf, 0}, {-1e300, 0},
+        {-9223372036854775808.0, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(mexargs::maxIterFromDouble(c.in), c.out) << "maxIter " << c.in;
+    }
+}
+
+TEST(Conversions, VerboseTruncatesOrSwitchesPrintingOff)
+{
+    const struct { double in; int32_t out; } cases[] = {
+        {0.9, 0}, {-0.9, 0}, {1.5, 1}, {-3.7, -3}, {2147483647.9, 2147483647},
+        {-2147483648.9, INT32_MIN}, {2147483648.0, INT32_MIN}, {3e9, INT32_MIN},
+        {-2147483649.0, INT32_MIN}, {nan, INT32_MIN}, {inf, INT32_MIN}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(mexargs::verboseFromDouble(c.in), c.out) << "verbose " << c.in;
+    }
+}
+
+TEST(Gateway2d, ResultEqualsTheSolverAndLeavesTheInputAlone)
+{
+    const Inputs in(9, 6, 4.9, 0);
+    const mexhost::Call call = mexhost::invoke(2, in.all());
+    ASSERT_FALSE(call.raised) << call.errorMessage;
+    EXPECT_EQ(call.leftOver, 0);
+    std::vector<double> expected = in.image;
+    const uint64_t iter = planarprox::denoise2d(expected.data(), in.image.data(), 9, 6, 0.1, 1.0, 4,
+                                                0.0, 0.0, 0);
+    EXPECT_EQ(iter, 4u);
+    EXPECT_EQ(countOf(call), 4.0);
+    EXPECT_EQ(mexhost::dimensions(call.outputs[1]), (std::vector<mwSize>{1, 1}));
+    EXPECT_EQ(mexhost::dimensions(call.outputs[0]), (std::vector<mwSize>{9, 6}));
+    const std::vector<double>& out = mexhost::values(call.outputs[0]);
+    EXPECT_EQ(std::memcmp(out.data(), expected.data(), expected.size() * 8), 0);
+    EXPECT_EQ(std::memcmp(mexhost::values(in.arrays[0]).data(), in.image.data(), in.image.size() * 8), 0);
+}
+
+TEST(Gateway2d, MaxIterConversionsSetTheCount)
+{
+    // Zero tolerances never pass, so the count is the converted limit (0 when <= 0).
+    const struct { double maxIter; double count; } cases[] = {
+        {2.9, 2}, {-3.7, 0}, {4294967296.0 + 5, 5}, {3e9, 0}, {nan, 0}, {0.9, 0}, {-inf, 0}};
+    for (const auto& c : cases) {
+        const Inputs in(4, 3, c.maxIter, 0);
+        const mexhost::Call call = mexhost::invoke(2, in.all());
+        ASSERT_FALSE(call.raised) << call.errorMessage;
+        EXPECT_EQ(countOf(call), c.count) << "maxIter " << c.maxIter;
+    }
+}
+
+TEST(Gateway2d, VerboseConversionsSwitchPrinting)
+{
+    const struct { double verbose; bool prints; } cases[] = {
+        {0.9, false}, {1.0, true}, {2.5, true}, {-1.0, false}, {nan, false}, {3e9, false}, {inf, false}};
+    for (const auto& c : cases) {
+        const Inputs in(4, 3, 2, c.verbose);
+        const mexhost::Call call = mexhost::invoke(2, in.all());
+        ASSERT_FALSE(call.raised) << call.errorMessage;
+        EXPECT_EQ(call.console.empty(), !c.prints) << "verbose " << c.verbose << ": " << call.console;
+    }
+}
+
+TEST(Gateway2d, OutputsFollowTheRequest)
+{
+    for (int nlhs : {0, 1, 2}) {
+        const Inputs in(5, 4, 3, 0);
+        const mexhost::Call call = mexhost::invoke(nlhs, in.all());
+        ASSERT_FALSE(call.raised) << call.errorMessage;
+        EXPECT_EQ(call.leftOver, 0) << "nlhs " << nlhs;  // no count created when not asked for
+        ASSERT_NE(call.outputs[0], nullptr);
+        EXPECT_EQ(mexhost::dimensions(call.outputs[0]), (std::vector<mwSize>{5, 4}));
+        if (nlhs == 2) {
+            EXPECT_EQ(countOf(call), 3.0);
+        }
+    }
+}
+
+TEST(Gateway2d, ImagesAreWhatRowsAndColumnsSay)
+{
+    // An N-D input is an M x (product of the trailing extents) image.
+    Inputs in(1, 1, 2, 0);
+    in.replace(0, mexhost::makeArray(mxDOUBLE_CLASS, {3, 2, 4}));
+    const mexhost::Call call = mexhost::invoke(2, in.all());
+    ASSERT_FALSE(call.raised) << call.errorMessage;
+    EXPECT_EQ(mexhost::dimensions(call.outputs[0]), (std::vector<mwSize>{3, 8}));
+    // Empty images: 0 x 0 never passes the strict dual test, 0 x N passes at once.
+    for (auto [M, N, count] : {std::tuple<mwSize, mwSize, double>{0, 0, 6.0}, {0, 5, 0.0}, {5, 0, 0.0}}) {
+        Inputs empty(1, 1, 6, 0, 1e-3, 1e-3);
+        empty.replace(0, mexhost::makeArray(mxDOUBLE_CLASS, {M, N}));
+        const mexhost::Call e = mexhost::invoke(2, empty.all());
+        ASSERT_FALSE(e.raised) << e.errorMessage;
+        EXPECT_EQ(mexhost::dimensions(e.outputs[0]), (std::vector<mwSize>{M, N}));
+        EXPECT_EQ(countOf(e), count) << M << " x " << N;
+    }
+}
+
+// Malformed calls: each raises its own identifier and hands back nothing.
+struct BadCall {
+    const char* what;
+    int nlhs;
+    int nrhs;
+    int slot;             // input replaced, or -1
+    mxClassID cls;
+    std::vector<mwSize> dims;
+    bool complex, sparse;
+    const char* reason;
+};
+
+std::ostream& operator<<(std::ostream& os, const BadCall& b) { return os << b.what; }
+
+class Gateway2dErrors : public ::testing::TestWithParam<BadCall> {};
+
+TEST_P(Gateway2dErrors, RaisesItsIdentifier)
+{
+    const BadCall& b = GetParam();
+    Inputs in(4, 3, 5, 1);
+    if (b.slot >= 0) {
+        in.replace(static_cast<size_t>(b.slot), mexhost::makeArray(b.cls, b.dims, b.complex, b.sparse));
+    }
+    const std::vector<double> before = mexhost::values(in.arrays[0]);
+    const mexhost::Call call = mexhost::invoke(b.nlhs, in.all(static_cast<size_t>(b.nrhs)));
+    EXPECT_TRUE(call.raised);
+    EXPECT_EQ(call.errorId, module + ":" + b.reason);
+    EXPECT_NE(call.errorMessage.find(module), std::string::npos) << call.errorMessage;
+    EXPECT_EQ(call.console, "");
+    EXPECT_EQ(call.leftOver, 0) << "an error must come before any output is created";
+    EXPECT_EQ(mexhost::values(in.arrays[0]), before);
+}
+
+const std::vector<BadCall> badCalls = {
+    {"no inputs", 2, 0, -1, mxDOUBLE_CLASS, {}, false, false, "nargin"},
+    {"five inputs", 2, 5, -1, mxDOUBLE_CLASS, {}, false, false, "nargin"},
+    {"three outputs", 3, 6, -1, mxDOUBLE_CLASS, {}, false, false, "nargout"},
+    {"single image", 2, 6, 0, mxSINGLE_CLASS, {3, 3}, false, false, "invalidY"},
+    {"int32 image", 2, 6, 0, mxINT32_CLASS, {3, 3}, false, false, "invalidY"},
+    {"logical image", 2, 6, 0, mxLOGICAL_CLASS, {3, 3}, false, false, "invalidY"},
+    {"complex image", 2, 6, 0, mxDOUBLE_CLASS, {3, 3}, true, false, "invalidY"},
+    {"sparse image", 2, 6, 0, mxDOUBLE_CLASS, {3, 3}, false, true, "invalidY"},
+    {"cell image", 2, 6, 0, mxCELL_CLASS, {1, 1}, false, false, "invalidY"},
+    {"char image", 2, 6, 0, mxCHAR_CLASS, {1, 4}, false, false, "invalidY"},
+    {"empty lambda", 2, 6, 1, mxDOUBLE_CLASS, {0, 0}, false, false, "invalidLambda"},
+    {"complex lambda", 2, 6, 1, mxDOUBLE_CLASS, {1, 1}, true, false, "invalidLambda"},
+    {"struct rho", 2, 6, 2, mxSTRUCT_CLASS, {1, 1}, false, false, "invalidRho"},
+    {"char maxIter", 2, 6, 3, mxCHAR_CLASS, {1, 2}, false, false, "invalidMaxIter"},
+    {"sparse maxIter", 2, 6, 3, mxDOUBLE_CLASS, {1, 1}, false, true, "invalidMaxIter"},
+    {"one tolerance", 2, 6, 4, mxDOUBLE_CLASS, {1, 1}, false, false, "invalidTolerance"},
+    {"empty tolerance", 2, 6, 4, mxDOUBLE_CLASS, {0, 2}, false, false, "invalidTolerance"},
+    {"single tolerance", 2, 6, 4, mxSINGLE_CLASS, {1, 2}, false, false, "invalidTolerance"},
+    {"sparse tolerance", 2, 6, 4, mxDOUBLE_CLASS, {1, 2}, false, true, "invalidTolerance"},
+    {"cell verbose", 2, 6, 5, mxCELL_CLASS, {1, 1}, false, false, "invalidVerbose"},
+};
+
+INSTANTIATE_TEST_SUITE_P(BadCalls, Gateway2dErrors, ::testing::ValuesIn(badCalls));
+
+TEST(Gateway2d, ScalarsMayBeAnyRealNumericOrLogicalClass)
+{
+    Inputs in(4, 3, 0, 0);
+    in.replace(3, mexhost::makeScalar(3, mxINT32_CLASS));
+    in.replace(5, mexhost::makeScalar(1, mxLOGICAL_CLASS));
+    in.replace(1, mexhost::makeScalar(0.25, mxSINGLE_CLASS));
+    const mexhost::Call call = mexhost::invoke(2, in.all());
+    ASSERT_FALSE(call.raised) << call.errorMessage;
+    EXPECT_EQ(countOf(call), 3.0);
+    EXPECT_NE(call.console.find("DualError"), std::string::npos);
+}
+
+TEST(Gateway2d, RefusesImagesBeyond32BitElementCounts)
+{
+    // Extents whose product, or one extent alone, leaves the signed 32-bit range.
+    // The data of these arrays is never touched, so none is allocated.
+    for (std::vector<mwSize> dims : {std::vector<mwSize>{65536, 32768}, {2147483648LL, 1},
+                                     {0, 3000000000LL}, {46341, 46341}}) {
+        Inputs in(2, 2, 5, 0);
+        in.replace(0, mexhost::makeArray(mxDOUBLE_CLASS, {0, 0}));
+        mexhost::reshapeWithoutData(in.arrays[0], dims);
+        const mexhost::Call call = mexhost::invoke(2, in.all());
+        EXPECT_TRUE(call.raised);
+        EXPECT_EQ(call.errorId, module + ":tooLarge") << dims[0] << " x " << dims[1];
+    }
+}
+
+} // namespace

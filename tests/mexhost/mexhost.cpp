@@ -1,0 +1,242 @@
+// Stand-in host: a small in-memory model of the MEX arrays and console, strict
+// enough that a gateway that misuses the interface fails its tests loudly.
+#include "mexhost.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <set>
+
+struct mxArray_tag {
+    mxClassID cls = mxDOUBLE_CLASS;
+    bool complex = false;
+    bool sparse = false;
+    std::vector<mwSize> dims;
+    std::vector<double> data;
+};
+
+namespace mexhost::detail {
+std::set<mxArray*> created;
+bool inCall = false;
+} // namespace mexhost::detail
+
+using mexhost::detail::created;
+using mexhost::detail::inCall;
+
+namespace {
+
+std::string console;
+
+size_t elementCount(const std::vector<mwSize>& dims)
+{
+    size_t n = 1;
+    for (mwSize d : dims) {
+        n *= static_cast<size_t>(d);
+    }
+    return n;
+}
+
+[[noreturn]] void misuse(const char* what)
+{
+    throw std::logic_error(std::string("stand-in host: ") + what);
+}
+
+std::string vformat(const char* fmt, va_list args)
+{
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string s(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) {
+        std::vsnprintf(&s[0], s.size() + 1, fmt, args);
+    }
+    return s;
+}
+
+bool isNumericClass(mxClassID c)
+{
+    return c == mxDOUBLE_CLASS || c == mxSINGLE_CLASS || (c >= mxINT8_CLASS && c <= mxUINT64_CLASS);
+}
+
+} // namespace
+
+extern "C" {
+
+double* mxGetPr(const mxArray* a)
+{
+    if (a->cls != mxDOUBLE_CLASS) {
+        misuse("mxGetPr on an array that is not double");
+    }
+    return const_cast<double*>(a->data.data());
+}
+
+size_t mxGetM(const mxArray* a)
+{
+    return static_cast<size_t>(a->dims[0]);
+}
+
+size_t mxGetN(const mxArray* a)
+{
+    size_t n = 1;
+    for (size_t i = 1; i < a->dims.size(); ++i) {
+        n *= static_cast<size_t>(a->dims[i]);
+    }
+    return n;
+}
+
+double mxGetScalar(const mxArray* a)
+{
+    if (!(isNumericClass(a->cls) || a->cls == mxLOGICAL_CLASS)) {
+        misuse("mxGetScalar on an array that is neither numeric nor logical");
+    }
+    if (a->data.empty()) {
+        misuse("mxGetScalar on an empty array");
+    }
+    return a->data[0];
+}
+
+mwSize mxGetNumberOfDimensions(const mxArray* a)
+{
+    return static_cast<mwSize>(a->dims.size());
+}
+
+const mwSize* mxGetDimensions(const mxArray* a)
+{
+    return a->dims.data();
+}
+
+size_t mxGetNumberOfElements(const mxArray* a)
+{
+    return elementCount(a->dims);
+}
+
+int mxSetDimensions(mxArray* a, const mwSize* dims, mwSize ndim)
+{
+    std::vector<mwSize> d(dims, dims + ndim);
+    if (elementCount(d) != a->data.size()) {
+        misuse("mxSetDimensions with a different element count");
+    }
+    a->dims = d;
+    return 0;
+}
+
+mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity flag)
+{
+    if (flag != mxREAL) {
+        misuse("complex output requested");
+    }
+    auto* a = new mxArray;
+    a->dims = {m, n};
+    // Filled with NaN, not zero, so that output the gateway forgets to write
+    // shows up in the tests.
+    a->data.assign(elementCount(a->dims), std::numeric_limits<double>::quiet_NaN());
+    if (inCall) {
+        created.insert(a);
+    }
+    return a;
+}
+
+void mxDestroyArray(mxArray* a)
+{
+    created.erase(a);
+    delete a;
+}
+
+mxClassID mxGetClassID(const mxArray* a) { return a->cls; }
+bool mxIsDouble(const mxArray* a) { return a->cls == mxDOUBLE_CLASS; }
+bool mxIsNumeric(const mxArray* a) { return isNumericClass(a->cls); }
+bool mxIsLogical(const mxArray* a) { return a->cls == mxLOGICAL_CLASS; }
+bool mxIsComplex(const mxArray* a) { return a->complex; }
+bool mxIsSparse(const mxArray* a) { return a->sparse; }
+
+int mexPrintf(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    const std::string s = vformat(fmt, args);
+    va_end(args);
+    console += s;
+    return static_cast<int>(s.size());
+}
+
+void mexErrMsgIdAndTxt(const char* id, const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    const std::string s = vformat(fmt, args);
+    va_end(args);
+    throw mexhost::MexError(id, s);
+}
+
+} // extern "C"
+
+namespace mexhost {
+
+mxArray* makeArray(mxClassID cls, const std::vector<mwSize>& dims, bool complex, bool sparse)
+{
+    auto* a = new mxArray;
+    a->cls = cls;
+    a->complex = complex;
+    a->sparse = sparse;
+    a->dims = dims;
+    a->data.assign(elementCount(dims), 0.0);
+    return a;
+}
+
+mxArray* makeMatrix(mwSize m, mwSize n, const std::vector<double>& columnMajor)
+{
+    mxArray* a = makeArray(mxDOUBLE_CLASS, {m, n});
+    if (columnMajor.size() != a->data.size()) {
+        misuse("makeMatrix: wrong number of values");
+    }
+    a->data = columnMajor;
+    return a;
+}
+
+mxArray* makeScalar(double v, mxClassID cls)
+{
+    mxArray* a = makeArray(cls, {1, 1});
+    a->data[0] = v;
+    return a;
+}
+
+mxArray* makeRow(const std::vector<double>& values)
+{
+    return makeMatrix(1, static_cast<mwSize>(values.size()), values);
+}
+
+std::vector<double>& values(mxArray* a)
+{
+    return a->data;
+}
+
+std::vector<mwSize> dimensions(const mxArray* a)
+{
+    return a->dims;
+}
+
+void reshapeWithoutData(mxArray* a, const std::vector<mwSize>& dims)
+{
+    a->data.clear();
+    a->data.shrink_to_fit();
+    a->dims = dims;
+}
+
+std::string takeConsole()
+{
+    std::string s;
+    s.swap(console);
+    return s;
+}
+
+void destroy(const std::vector<mxArray*>& arrays)
+{
+    for (mxArray* a : arrays) {
+        delete a;
+    }
+}
+
+} // namespace mexhost
