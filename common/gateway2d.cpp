@@ -24,8 +24,8 @@ void run(const char* module, Solver solve, int nlhs, mxArray* plhs[], int nrhs,
     if (!extentFits(rows, &M) || !extentFits(columns, &N) || (M > 0 && N > INT32_MAX / M)) {
         char message[256];
         std::snprintf(message, sizeof message,
-                      "%s: the image has more than 2^31 - 1 elements (%zu x %zu).",
-                      module, rows, columns);
+                      "the image has more than 2^31 - 1 elements (%zu x %zu).",
+                      rows, columns);
         raise(module, "tooLarge", message);
     }
     const int32_t count = M * N;
@@ -42,8 +42,8 @@ void run(const char* module, Solver solve, int nlhs, mxArray* plhs[], int nrhs,
     if (iter < 0) {
         char message[256];
         std::snprintf(message, sizeof message,
-                      "%s: not enough memory for the work arrays of a %d x %d image.",
-                      module, M, N);
+                      "not enough memory for the work arrays of a %d x %d image.",
+                      M, N);
         raise(module, "outOfMemory", message);
     }
     if (nlhs > OUT_ITER) {

@@ -25,8 +25,8 @@ double readScalar(const char* module, const mxArray* a, const char* reason, int 
         || mxGetNumberOfElements(a) < 1) {
         char message[256];
         std::snprintf(message, sizeof message,
-                      "%s: input %d (%s) must be a real, full numeric or logical scalar.",
-                      module, position, name);
+                      "input %d (%s) must be a real, full numeric or logical scalar.",
+                      position, name);
         raise(module, reason, message);
     }
     return mxGetScalar(a);
@@ -72,14 +72,14 @@ void checkArgumentCounts(const char* module, int nlhs, int nrhs)
     char message[256];
     if (nrhs < IN_COUNT) {
         std::snprintf(message, sizeof message,
-                      "%s: expected six inputs, as in [x, iter] = %s%s; got %d.",
-                      module, module, usageTail, nrhs);
+                      "expected six inputs, as in [x, iter] = %s%s; got %d.",
+                      module, usageTail, nrhs);
         raise(module, "nargin", message);
     }
     if (nlhs > OUT_COUNT) {
         std::snprintf(message, sizeof message,
-                      "%s: at most two outputs, as in [x, iter] = %s%s; asked for %d.",
-                      module, module, usageTail, nlhs);
+                      "at most two outputs, as in [x, iter] = %s%s; asked for %d.",
+                      module, usageTail, nlhs);
         raise(module, "nargout", message);
     }
 }
@@ -89,7 +89,7 @@ void checkData(const char* module, const mxArray* y)
     if (!isRealFullDouble(y)) {
         char message[256];
         std::snprintf(message, sizeof message,
-                      "%s: input 1 (y) must be a real, full double array.", module);
+                      "input 1 (y) must be a real, full double array.");
         raise(module, "invalidY", message);
     }
 }
@@ -104,7 +104,7 @@ Parameters readParameters(const char* module, const mxArray* const prhs[])
     if (!isRealFullDouble(tol) || mxGetNumberOfElements(tol) < 2) {
         char message[256];
         std::snprintf(message, sizeof message,
-                      "%s: input 5 must be a real, full double vector [epsAbs epsRel].", module);
+                      "input 5 must be a real, full double vector [epsAbs epsRel].");
         raise(module, "invalidTolerance", message);
     }
     const double* tolValues = mxGetPr(tol);

@@ -179,7 +179,7 @@ TEST_P(Gateway2dErrors, RaisesItsIdentifier)
     const mexhost::Call call = mexhost::invoke(b.nlhs, in.all(static_cast<size_t>(b.nrhs)));
     EXPECT_TRUE(call.raised);
     EXPECT_EQ(call.errorId, module + ":" + b.reason);
-    EXPECT_NE(call.errorMessage.find(module), std::string::npos) << call.errorMessage;
+    EXPECT_NE(call.errorMessage, "");
     EXPECT_EQ(call.console, "");
     EXPECT_EQ(call.leftOver, 0) << "an error must come before any output is created";
     EXPECT_EQ(mexhost::values(in.arrays[0]), before);

@@ -1,0 +1,25 @@
+function [x, n] = reference_run(code, y, lambda, rho, maxIter, tol)
+  % Runs the host-free C++ solver (1: planarprox, 2: planarproxpar,
+  % 3: volumeproxpar) on the same inputs as a module call, through the
+  % reference_solve tool built beside the tests.
+  tool = getenv('TVPROX_REFERENCE');
+  in = [tempname() '.in'];
+  out = [tempname() '.out'];
+  dims = size(y);
+  if code ~= 3, dims = [size(y, 1), numel(y) / max(size(y, 1), 1)]; end
+  if code ~= 3 && size(y, 1) == 0, dims = [0, size(y, 2)]; end
+  fid = fopen(in, 'wb');
+  fwrite(fid, [code, dims, lambda, rho, maxIter, tol(1), tol(2), y(:).'], 'double');
+  fclose(fid);
+  status = system(sprintf('"%s" "%s" "%s"', tool, in, out));
+  if status ~= 0
+    error('reference_run:failed', 'reference_solve failed with status %d', status);
+  end
+  fid = fopen(out, 'rb');
+  v = fread(fid, Inf, 'double');
+  fclose(fid);
+  delete(in);
+  delete(out);
+  n = v(1);
+  x = reshape(v(2:end), size(y));
+end
