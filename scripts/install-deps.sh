@@ -4,7 +4,12 @@
 # apt-get; otherwise it prints the command to run and fails.
 set -euo pipefail
 
-packages=(make cmake g++ libgtest-dev octave liboctave-dev)
+packages=(make cmake g++ libgtest-dev octave liboctave-dev
+  # memcheck runs of the Octave tests
+  valgrind
+  # the fuzz build: clang with libFuzzer and the sanitizer runtimes, its
+  # OpenMP runtime for the parallel modules, llvm-symbolizer for readable reports
+  clang-14 libclang-rt-14-dev libomp-14-dev llvm-14)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,260 @@
+function [tried, refused] = badcall_sweep(name, layout)
+  % Calls the module `name` in every malformed or extreme way of the table
+  % below, in this Octave process: each call must either raise the error
+  % whose identifier the table names, or return outputs of the specified
+  % shape (printing only when verbose is on), and no call may change its
+  % inputs. layout '2-D': the image is size(y, 1) x (the other extents).
+  % Records one tvtest check per call; returns the number of calls made and
+  % of calls refused.
+  fn = str2func(name);
+  y = reshape(mod((1:20) * 0.37, 1), 4, 5);
+  good = {y, 0.1, 1, 3, [1e-3 1e-3], 0};
+  pass = [1e3 1e3];  % tolerances that pass in the first iteration
+  calls = {};
+
+  % Numbers of inputs 0..7 and of outputs 0..3.
+  for nin = 0:7
+    for nout = 0:3
+      args = [good, {struct('extra', 1)}];
+      expect = '';
+      if nin < 6
+        expect = 'nargin';
+      elseif nout > 2
+        expect = 'nargout';
+      end
+      calls{end + 1} = make_call(sprintf('%d inputs, %d outputs', nin, nout), args(1:nin), nout, expect);
+    end
+  end
+
+  % The data: every class in every shape, then the extents at the limit.
+  shapes = {[0 0], [1 1], [2 3 2], [0 5], [5 0], [1 7], [7 1], [2 0 3], [3 1 1 2]};
+  kinds = {'double', 'single', 'int32', 'uint8', 'logical', 'char', 'complex', 'sparse', 'cell', 'struct', 'function'};
+  for k = 1:numel(kinds)
+    for s = 1:numel(shapes)
+      [value, ok] = data_of_kind(kinds{k}, shapes{s});
+      if ~ok, continue; end
+      expect = 'invalidY';
+      if strcmp(kinds{k}, 'double'), expect = ''; end
+      calls{end + 1} = make_call(sprintf('%s y of size %s', kinds{k}, mat2str(shapes{s})), ...
+                                 with_arg(good, 1, value), 1 + mod(s, 2), expect);
+    end
+  end
+  special = {[NaN 1; Inf -Inf], [realmax -realmax; 1e-310 -0], 1e300 * ones(3), -0};
+  for s = 1:numel(special)
+    calls{end + 1} = make_call(sprintf('y with extreme values %d', s), with_arg(good, 1, special{s}), 2, '');
+  end
+  % Extents beyond the signed 32-bit range hold no elements here, so they
+  % cost no memory; the gateway must refuse them before any allocation.
+  for dims = {[0 2^31], [2^31 0], [0 2^20 2^12], [0 2^31 - 1 2]}
+    calls{end + 1} = make_call(sprintf('y of size %s', mat2str(dims{1})), ...
+                               with_arg(good, 1, zeros(dims{1})), 2, 'tooLarge');
+  end
+
+  % The tolerance vector.
+  tolerances = {{[], 'invalidTolerance'}, {zeros(1, 0), 'invalidTolerance'}, {zeros(0, 2), 'invalidTolerance'}, ...
+                {1e-3, 'invalidTolerance'}, {single([1e-3 1e-3]), 'invalidTolerance'}, ...
+                {int32([1 1]), 'invalidTolerance'}, {[true true], 'invalidTolerance'}, {'ab', 'invalidTolerance'}, ...
+                {{1e-3, 1e-3}, 'invalidTolerance'}, {struct('a', {1, 2}), 'invalidTolerance'}, ...
+                {[1e-3 1e-3] + 1i, 'invalidTolerance'}, {sparse([1e-3 1e-3]), 'invalidTolerance'}, ...
+                {[1e-3 1e-3 5], ''}, {[1e-3; 1e-3], ''}, {zeros(2, 2), ''}, {[NaN NaN], ''}, ...
+                {[Inf Inf], ''}, {[-1 -1], ''}, {[1e308 -1e308], ''}};
+  for t = 1:numel(tolerances)
+    calls{end + 1} = make_call(sprintf('tolerance %s', describe(tolerances{t}{1})), ...
+                               with_arg(good, 5, tolerances{t}{1}), 2, tolerances{t}{2});
+  end
+
+  % lambda, rho, maxIter and verbose: non-finite, empty, huge, negative, and
+  % of every class. Any real, full numeric or logical array with an element
+  % is read through its first element.
+  accepted = {NaN, Inf, -Inf, 1e300, realmax, -1, -1e300, 0, 0.5, 2^31, 2^63, 3e9, ...
+              int32(2), uint8(3), single(0.25), true, [0.2 7], int8(-5), intmax('int64')};
+  refusedValues = {[], zeros(0, 3), 'a', {1}, struct('v', 1), 1 + 1i, sparse(1), @sin, single([])};
+  parameters = {{2, 'invalidLambda'}, {3, 'invalidRho'}, {4, 'invalidMaxIter'}, {6, 'invalidVerbose'}};
+  for q = 1:numel(parameters)
+    slot = parameters{q}{1};
+    base = good;
+    if slot == 4
+      base{5} = pass;  % an unbounded maxIter must still end at once
+    end
+    for v = 1:numel(accepted)
+      calls{end + 1} = make_call(sprintf('input %d = %s', slot, describe(accepted{v})), ...
+                                 with_arg(base, slot, accepted{v}), 1 + mod(v, 2), '');
+    end
+    for v = 1:numel(refusedValues)
+      calls{end + 1} = make_call(sprintf('input %d = %s', slot, describe(refusedValues{v})), ...
+                                 with_arg(base, slot, refusedValues{v}), 2, parameters{q}{2});
+    end
+  end
+
+  [before, countBefore] = fn(good{:});
+  tried = 0;
+  refused = 0;
+  for c = 1:numel(calls)
+    call = calls{c};
+    [ok, detail, wasRefused] = run_call(fn, name, layout, call);
+    tvtest(sprintf('%s: %s', name, call.label), ok, detail);
+    tried = tried + 1;
+    refused = refused + wasRefused;
+  end
+  % Still working, and to the bit as before the sweep.
+  [after, countAfter] = fn(good{:});
+  tvtest(sprintf('%s: same result after the sweep', name), same_bits(before, after) && countBefore == countAfter);
+end
+
+function call = make_call(label, args, nout, expect)
+  call = struct('label', label, 'nout', nout, 'expect', expect);
+  call.args = args;
+end
+
+function args = with_arg(args, slot, value)
+  args{slot} = value;
+end
+
+function [ok, detail, wasRefused] = run_call(fn, name, layout, call)
+  % Makes one call and judges it; an unexpected error is a failed check, not
+  % the end of the sweep.
+  before = cellfun(@snapshot, call.args, 'UniformOutput', false);
+  outputs = {};
+  console = '';
+  err = [];
+  try
+    [outputs, console] = call_with_outputs(fn, call.nout, call.args);
+  catch e
+    err = e;
+  end
+  after = cellfun(@snapshot, call.args, 'UniformOutput', false);
+  wasRefused = ~isempty(err);
+  ok = isequal(before, after);
+  detail = '(an input was changed)';
+  if ~ok, return; end
+  if ~isempty(call.expect)
+    id = sprintf('%s:%s', name, call.expect);
+    ok = wasRefused && strcmp(err.identifier, id);
+    if wasRefused
+      detail = sprintf('(expected %s, got "%s": %s)', id, err.identifier, err.message);
+    else
+      detail = sprintf('(expected %s, no error)', id);
+    end
+    return;
+  end
+  if wasRefused
+    ok = false;
+    detail = sprintf('(unexpected error "%s": %s)', err.identifier, err.message);
+    return;
+  end
+  [ok, detail] = check_outputs(layout, call, outputs, console);
+end
+
+function [outputs, console] = call_with_outputs(fn, nout, args)
+  % nout = 0 is a call as a statement: the first output, if any, goes to ans.
+  if nout == 0
+    clear ans;
+    console = evalc('fn(args{:});');
+    outputs = {};
+    if exist('ans', 'var')
+      outputs = {ans};
+    end
+  else
+    outputs = cell(1, nout);
+    console = evalc('[outputs{:}] = fn(args{:});');
+  end
+end
+
+function [ok, detail] = check_outputs(layout, call, outputs, console)
+  y = call.args{1};
+  switch layout
+    case '2-D'
+      expected = [size(y, 1), prod(size(y)(2:end))];
+    otherwise
+      error('badcall_sweep:layout', 'unknown layout %s', layout);
+  end
+  ok = false;
+  if numel(outputs) ~= max(call.nout, 1)
+    detail = sprintf('(%d outputs for %d requested)', numel(outputs), call.nout);
+    return;
+  end
+  x = outputs{1};
+  if ~(isa(x, 'double') && isreal(x) && ~issparse(x) && isequal(size(x), expected))
+    detail = sprintf('(first output is %s %s, expected double %s)', class(x), mat2str(size(x)), mat2str(expected));
+    return;
+  end
+  if call.nout >= 2
+    n = outputs{2};
+    if ~(isa(n, 'double') && isreal(n) && isequal(size(n), [1 1]) && n >= 0 && n == fix(n) && n < 2^31)
+      detail = sprintf('(count %s is not a 1 x 1 whole number)', mat2str(n));
+      return;
+    end
+  end
+  % Printing is on exactly when verbose truncates to a positive 32-bit value.
+  v = double(call.args{6}(1));
+  printing = v >= 1 && v < 2^31;
+  lines = strsplit(strtrim(console), "\n");
+  wellFormed = all(cellfun(@(l) ~isempty(regexp(l, ...
+      '^(DualError|PriError) and Resideual is -?(\d+\.\d{6}|inf|nan|-nan) -?(\d+\.\d{6}|inf|nan|-nan)$', 'once')), lines));
+  if printing ~= ~isempty(console) || (printing && ~wellFormed)
+    detail = sprintf('(verbose %g printed "%s")', v, console);
+    return;
+  end
+  ok = true;
+  detail = '';
+end
+
+function [value, ok] = data_of_kind(kind, dims)
+  % An array of the given class and extents with varied contents; ok is
+  % false for combinations that cannot exist (N-D sparse arrays).
+  ok = true;
+  base = reshape(mod((1:prod(dims)) * 0.61, 1) - 0.3, [dims, 1]);
+  switch kind
+    case 'double',   value = base;
+    case 'single',   value = single(base);
+    case 'int32',    value = int32(base * 100);
+    case 'uint8',    value = uint8(base * 100);
+    case 'logical',  value = base > 0;
+    case 'char',     value = char(65 + floor(base * 20 + 6));
+    case 'complex',  value = complex(base, -base);
+    case 'sparse'
+      ok = numel(dims) == 2;
+      value = sparse(base);
+    case 'cell',     value = num2cell(base);
+    case 'struct',   value = struct('v', num2cell(base));
+    case 'function'
+      ok = isequal(dims, [1 1]);
+      value = @sin;
+  end
+end
+
+function s = snapshot(v)
+  % Class, shape and every stored bit of v, in fresh arrays: a comparison of
+  % two snapshots shows whether v's data was written, even through data that
+  % Octave shares between copies.
+  if iscell(v)
+    s = {'cell', size(v), cellfun(@snapshot, v, 'UniformOutput', false)};
+  elseif isstruct(v)
+    s = {'struct', size(v), fieldnames(v), cellfun(@snapshot, struct2cell(v(:)), 'UniformOutput', false)};
+  elseif isa(v, 'function_handle')
+    s = {'function', func2str(v)};
+  elseif issparse(v)
+    [i, j, x] = find(v);
+    s = {'sparse', class(v), size(v), i, j, snapshot(full(x))};
+  elseif ischar(v) || islogical(v)
+    s = {class(v), size(v), double(v(:))};
+  elseif iscomplex(v)
+    s = {class(v), size(v), 'complex', typecast(real(v(:)), 'uint8'), typecast(imag(v(:)), 'uint8')};
+  else
+    s = {class(v), size(v), typecast(v(:), 'uint8')};
+  end
+end
+
+function text = describe(v)
+  if isa(v, 'function_handle')
+    text = func2str(v);
+  elseif iscell(v) || isstruct(v) || isempty(v)
+    text = sprintf('%s of size %s', class(v), mat2str(size(v)));
+  elseif ischar(v)
+    text = ['''', v, ''''];
+  elseif issparse(v)
+    text = sprintf('sparse %s', mat2str(full(v)));
+  else
+    text = sprintf('%s %s', class(v), mat2str(v));
+  end
+end
