@@ -12,12 +12,16 @@ FUZZ_DIR := $(BUILD_DIR)/fuzz
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 CLANGXX := clang++-14
 FUZZ_SECONDS := 60
-FUZZ_TEST_SECONDS := 12
+FUZZ_TEST_SECONDS := 15
 SYMBOLIZER := /usr/lib/llvm-14/bin/llvm-symbolizer
 # Any report ends the program with a failure; leaks are reported at exit.
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1 \
                  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
                  $(if $(wildcard $(SYMBOLIZER)),ASAN_SYMBOLIZER_PATH=$(SYMBOLIZER))
+
+# The figures the tests print (calls of the bad-call sweep, fuzz executions),
+# gathered from the log of the last ctest run in the build directory $(1).
+report = @grep -h -E '^[a-z_0-9]+: [0-9]+ (calls tried|executions)' $(1)/Testing/Temporary/LastTest.log | sort -u || true
 
 .PHONY: all deps configure test test-sanitize test-fuzz fuzz fuzz-build demo clean
 
@@ -33,6 +37,7 @@ configure:
 test: deps
 	$(MAKE) all
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	$(call report,$(BUILD_DIR))
 	$(MAKE) test-sanitize
 	$(MAKE) test-fuzz
 
@@ -48,10 +53,12 @@ fuzz-build: deps
 
 test-fuzz: fuzz-build
 	cd $(FUZZ_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
+	$(call report,$(FUZZ_DIR))
 
 fuzz: fuzz-build
 	cd $(FUZZ_DIR) && $(SANITIZER_ENV) FUZZ_SECONDS=$(FUZZ_SECONDS) \
-	  ctest -L fuzz -V -j 2 --timeout $$(( $(FUZZ_SECONDS) + 300 ))
+	  ctest -L fuzz --output-on-failure -j 2 --timeout $$(( $(FUZZ_SECONDS) + 300 ))
+	$(call report,$(FUZZ_DIR))
 
 demo: deps
 	$(MAKE) all

@@ -113,7 +113,7 @@ end
 function [ok, detail, wasRefused] = run_call(fn, name, layout, call)
   % Makes one call and judges it; an unexpected error is a failed check, not
   % the end of the sweep.
-  before = cellfun(@snapshot, call.args, 'UniformOutput', false);
+  before = snapshot(call.args);
   outputs = {};
   console = '';
   err = [];
@@ -122,9 +122,9 @@ function [ok, detail, wasRefused] = run_call(fn, name, layout, call)
   catch e
     err = e;
   end
-  after = cellfun(@snapshot, call.args, 'UniformOutput', false);
+  after = snapshot(call.args);
   wasRefused = ~isempty(err);
-  ok = isequal(before, after);
+  ok = numel(before) == numel(after) && all(before == after);
   detail = '(an input was changed)';
   if ~ok, return; end
   if ~isempty(call.expect)
@@ -224,24 +224,28 @@ function [value, ok] = data_of_kind(kind, dims)
 end
 
 function s = snapshot(v)
-  % Class, shape and every stored bit of v, in fresh arrays: a comparison of
-  % two snapshots shows whether v's data was written, even through data that
-  % Octave shares between copies.
+  % Class, shape and every stored bit of v as one fresh byte vector: two
+  % snapshots differ when v's data was written, even through data that
+  % Octave shares between copies of an array.
+  s = [uint8(class(v)), 0, typecast(double(size(v)), 'uint8')];
   if iscell(v)
-    s = {'cell', size(v), cellfun(@snapshot, v, 'UniformOutput', false)};
+    parts = cellfun(@snapshot, v(:)', 'UniformOutput', false);
+    s = [s, parts{:}];
   elseif isstruct(v)
-    s = {'struct', size(v), fieldnames(v), cellfun(@snapshot, struct2cell(v(:)), 'UniformOutput', false)};
+    values = struct2cell(v(:));
+    parts = cellfun(@snapshot, values(:)', 'UniformOutput', false);
+    s = [s, uint8(strjoin(fieldnames(v)', ',')), parts{:}];
   elseif isa(v, 'function_handle')
-    s = {'function', func2str(v)};
+    s = [s, uint8(func2str(v))];
   elseif issparse(v)
     [i, j, x] = find(v);
-    s = {'sparse', class(v), size(v), i, j, snapshot(full(x))};
+    s = [s, 1, typecast([i(:); j(:)]', 'uint8'), snapshot(full(x))];
   elseif ischar(v) || islogical(v)
-    s = {class(v), size(v), double(v(:))};
+    s = [s, typecast(double(v(:))', 'uint8')];
   elseif iscomplex(v)
-    s = {class(v), size(v), 'complex', typecast(real(v(:)), 'uint8'), typecast(imag(v(:)), 'uint8')};
+    s = [s, 2, typecast(real(v(:))', 'uint8'), typecast(imag(v(:))', 'uint8')];
   else
-    s = {class(v), size(v), typecast(v(:), 'uint8')};
+    s = [s, typecast(v(:)', 'uint8')];
   end
 end
 
