@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "planarprox/denoise2d.h"
+#include "planarproxpar/denoise2dParallel.h"
 
 namespace {
 
@@ -60,6 +61,10 @@ int main(int argc, char** argv)
     case 1:
         iter = static_cast<double>(planarprox::denoise2d(out.data(), y.data(), extent[0], extent[1], lambda,
                                                          rho, maxIter, epsAbs, epsRel, 0));
+        break;
+    case 2:
+        iter = static_cast<double>(planarproxpar::denoise2dParallel(out.data(), y.data(), extent[0], extent[1],
+                                                                    lambda, rho, maxIter, epsAbs, epsRel, 0));
         break;
     default:
         std::fprintf(stderr, "reference_solve: unknown module code %d\n", code);
