@@ -1,6 +1,7 @@
 # make        build everything this machine can build (Octave modules when mkoctfile is present)
 # make test   install what is missing, build, run the C++ and the Octave tests
-# make demo   install what is missing, build, denoise a generated sample image in Octave
+# make demo   install what is missing, build, denoise generated sample images in Octave,
+#             serial and parallel side by side (OMP_NUM_THREADS limits the threads)
 BUILD_DIR := build
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
@@ -22,6 +23,7 @@ test: deps
 demo: deps
 	$(MAKE) all
 	octave-cli --no-gui --norc --no-history --quiet examples/demo_planarprox.m
+	octave-cli --no-gui --norc --no-history --quiet examples/demo_planarproxpar.m
 
 clean:
 	rm -rf $(BUILD_DIR)
