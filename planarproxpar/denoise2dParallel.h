@@ -7,7 +7,7 @@ namespace planarproxpar {
 
 // Returned by denoise2dParallel instead of an iteration count when a work
 // array could not be obtained; every array obtained so far has been released
-// and `out` is unspecified. Real counts are never negative.
+// and the contents of `out` are undefined. Real counts are never negative.
 constexpr int32_t outOfMemory = -1;
 
 // Denoises the M x N image y (column-major, pixel (r, c) at r + c*M) into out,

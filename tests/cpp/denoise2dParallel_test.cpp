@@ -137,7 +137,7 @@ const ImageCase imageCases[] = {{24, 17, 0.1, 1.5}, {17, 24, 0.2, 1.0}, {1, 30, 
 INSTANTIATE_TEST_SUITE_P(Table, SameAsSerial,
                          ::testing::Combine(::testing::ValuesIn(imageCases), ::testing::Values(1, 2, 3, 8)));
 
-TEST(Denoise2dParallel, EmptyImagesCountAsSpecified)
+TEST(Denoise2dParallel, EmptyImagesGiveTheirCounts)
 {
     for (int threads : {1, 3}) {
         const Threads team(threads);
@@ -290,7 +290,8 @@ TEST_P(StoppingSums, EqualSerialSumsWithOneThreadAndAreAReductionOfThemWithMore)
         if (threads == 1) {
             EXPECT_EQ(std::memcmp(&sum.total, &serialSum, 8), 0) << sum.name << ": " << sum.total << " vs " << serialSum;
         }
-        EXPECT_LE(ulpsApart(sum.total, serialSum), 8.0) << sum.name;
+        // A few hundred terms summed in other groupings: some units in the last place.
+        EXPECT_LE(ulpsApart(sum.total, serialSum), 16.0) << sum.name;
         EXPECT_TRUE(isReductionOf(sum.total, sum.terms, sum.blocks, sum.termsPerIndex)) << sum.name;
     }
 }

@@ -81,6 +81,7 @@ TEST(Gateway2d, ResultEqualsTheSolverAndLeavesTheInputAlone)
     const mexhost::Call call = mexhost::invoke(2, in.all());
     ASSERT_FALSE(call.raised) << call.errorMessage;
     EXPECT_EQ(call.leftOver, 0);
+    // The serial solver's image and count, which the parallel solver gives too.
     std::vector<double> expected = in.image;
     const uint64_t iter = planarprox::denoise2d(expected.data(), in.image.data(), 9, 6, 0.1, 1.0, 4,
                                                 0.0, 0.0, 0);
