@@ -17,7 +17,7 @@ sigma = 0.1;
 randn('state', 42);
 noisy = clean + sigma * randn(M, N);
 
-lambda = 0.08; rho = 1; maxIter = 500; tol = [1e-4 1e-4];
+lambda = 0.12; rho = 1; maxIter = 500; tol = [1e-4 1e-4];
 tic;
 [denoised, iter] = planarprox(noisy, lambda, rho, maxIter, tol, 0);
 elapsed = toc;
