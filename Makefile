@@ -20,10 +20,12 @@ test: deps
 	$(MAKE) all
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+OCTAVE_RUN := octave-cli --no-gui --norc --no-history --quiet
+EXAMPLES := demo_planarprox demo_planarproxpar choose_lambda
+
 demo: deps
 	$(MAKE) all
-	octave-cli --no-gui --norc --no-history --quiet examples/demo_planarprox.m
-	octave-cli --no-gui --norc --no-history --quiet examples/demo_planarproxpar.m
+	@for e in $(EXAMPLES); do echo "== examples/$$e.m"; $(OCTAVE_RUN) examples/$$e.m || exit 1; done
 
 clean:
 	rm -rf $(BUILD_DIR)

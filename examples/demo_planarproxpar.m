@@ -2,24 +2,21 @@
 % both times, the iteration counts, the team size and whether the two images
 % agree bit for bit, and writes noisy | planarprox | planarproxpar side by
 % side to build/demo/. OMP_NUM_THREADS limits the team of planarproxpar.
-root = fileparts(fileparts(mfilename('fullpath')));
+here = fileparts(mfilename('fullpath'));
+root = fileparts(here);
+addpath(here);
 addpath(fullfile(root, 'build', 'octave'));
 outDir = fullfile(root, 'build', 'demo');
 if ~exist(outDir, 'dir'), mkdir(outDir); end
 
-% Phantom in [0, 1], large enough for the threads to matter: background, a
-% bright rectangle, a grey disc and a dark bar, plus Gaussian noise.
+% Large enough for the threads to matter.
 M = 1024; N = 1024;
-[c, r] = meshgrid((1:N) * 256 / N, (1:M) * 256 / M);
-clean = 0.2 * ones(M, N);
-clean(r > 40 & r < 140 & c > 30 & c < 120) = 0.85;
-clean((r - 170).^2 + (c - 170).^2 < 55^2) = 0.55;
-clean(r > 200 & r < 230 & c > 20 & c < 236) = 0.05;
+clean = phantom_image(M, N);
 sigma = 0.1;
 randn('state', 42);
 noisy = clean + sigma * randn(M, N);
 
-lambda = 0.08; rho = 1; maxIter = 500; tol = [1e-4 1e-4];
+lambda = 0.12; rho = 1; maxIter = 500; tol = [1e-4 1e-4];
 tic;
 [serial, iterSerial] = planarprox(noisy, lambda, rho, maxIter, tol, 0);
 timeSerial = toc;
@@ -35,7 +32,9 @@ fprintf('planarproxpar: %d iterations, PSNR %.2f dB, time %.3f s on %d threads\n
         iterPar, psnr(par), timePar, nproc('overridable'));
 fprintf('speed-up: %.2f, images bit-identical: %s\n', timeSerial / timePar, mat2str(same));
 
-picture = [min(max(noisy, 0), 1), ones(M, 8), min(max(serial, 0), 1), ones(M, 8), min(max(par, 0), 1)];
+clip = @(x) min(max(x, 0), 1);
+gap = ones(M, 8);
+picture = [clip(noisy), gap, clip(serial), gap, clip(par)];
 file = fullfile(outDir, 'planarproxpar_demo.png');
 imwrite(picture, file);
 fprintf('wrote %s\n', file);

@@ -5,6 +5,8 @@
 set -euo pipefail
 
 packages=(make cmake g++ libgtest-dev octave liboctave-dev)
+# The examples' plots need a gnuplot for Octave's print.
+command -v gnuplot >/dev/null 2>&1 || packages+=(gnuplot-nox)
 
 missing=()
 for p in "${packages[@]}"; do
