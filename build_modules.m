@@ -32,6 +32,8 @@ gateway2d = {'common/mexArgs.cpp', 'common/gateway2d.cpp'};
 modules = {
   'planarprox', false, [kernel, {'planarprox/denoise2d.cpp', 'planarprox/converged2d.cpp'}, ...
                         gateway2d, {'planarprox/planarprox_mex.cpp'}]
+  'volumeproxpar', true, [kernel, {'volumeproxpar/denoise3d.cpp', 'volumeproxpar/converged3d.cpp', ...
+                          'common/mexArgs.cpp', 'volumeproxpar/volumeproxpar_mex.cpp'}]
 };
 
 for i = 1:size(modules, 1)

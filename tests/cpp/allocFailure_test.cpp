@@ -1,93 +1,18 @@
-// Work arrays that cannot be obtained. malloc, calloc and free are wrapped at
-// link time (-Wl,--wrap), so the solver's own calls can be made to fail and
-// every block it obtains can be checked to be released.
+// Work arrays that cannot be obtained, for planarprox. malloc, calloc and free
+// are wrapped at link time (allocWatch), so the solver's own calls can be made
+// to fail and every block it obtains can be checked to be released.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <set>
+#include <tuple>
 #include <vector>
 
+#include "allocWatch.h"
 #include "mexhost.h"
 #include "planarprox/denoise2d.h"
 
-extern "C" {
-void* __real_malloc(size_t size);
-void* __real_calloc(size_t count, size_t size);
-void __real_free(void* p);
-}
-
 namespace {
 
-// While watching, the failAt-th allocation fails (0: none fails), zero-byte
-// requests may be answered with a null pointer, and live blocks are tracked.
-bool watching = false;
-int failAt = 0;
-int allocations = 0;
-bool nullForZeroBytes = false;
-std::set<void*>* live = nullptr;
-
-void* track(void* p)
-{
-    if (p) {
-        live->insert(p);
-    }
-    return p;
-}
-
-bool shouldFail(size_t bytes)
-{
-    ++allocations;
-    return allocations == failAt || (nullForZeroBytes && bytes == 0);
-}
-
-} // namespace
-
-extern "C" {
-
-void* __wrap_malloc(size_t size)
-{
-    if (!watching) {
-        return __real_malloc(size);
-    }
-    return shouldFail(size) ? nullptr : track(__real_malloc(size));
-}
-
-void* __wrap_calloc(size_t count, size_t size)
-{
-    if (!watching) {
-        return __real_calloc(count, size);
-    }
-    return shouldFail(count * size) ? nullptr : track(__real_calloc(count, size));
-}
-
-void __wrap_free(void* p)
-{
-    if (watching && p) {
-        live->erase(p);
-    }
-    __real_free(p);
-}
-
-} // extern "C"
-
-namespace {
-
-struct Watch {
-    Watch(int fail, bool zeroNull)
-    {
-        live = new std::set<void*>;
-        failAt = fail;
-        nullForZeroBytes = zeroNull;
-        allocations = 0;
-        watching = true;
-    }
-    ~Watch()
-    {
-        watching = false;
-        delete live;
-    }
-    size_t outstanding() const { return live->size(); }
-};
+using allocwatch::Watch;
 
 TEST(AllocationFailure, SolverReleasesEverythingAndSaysSo)
 {
@@ -96,12 +21,10 @@ TEST(AllocationFailure, SolverReleasesEverythingAndSaysSo)
     for (int k = 1; k <= 6; ++k) {
         Watch watch(k, false);
         const uint64_t iter = planarprox::denoise2d(out.data(), y.data(), M, N, 0.1, 1.0, 10, 0.0, 0.0, 0);
-        const int seen = allocations;
-        const size_t outstanding = watch.outstanding();
-        watching = false;
+        watch.stop();
         EXPECT_EQ(iter, planarprox::outOfMemory) << "failing allocation " << k;
-        EXPECT_EQ(outstanding, 0u) << "failing allocation " << k;
-        EXPECT_EQ(seen, 6) << "all six arrays are asked for before any is used";
+        EXPECT_EQ(watch.outstanding(), 0u) << "failing allocation " << k;
+        EXPECT_EQ(watch.allocations(), 6) << "all six arrays are asked for before any is used";
     }
     Watch watch(0, false);
     EXPECT_EQ(planarprox::denoise2d(out.data(), y.data(), M, N, 0.1, 1.0, 10, 0.0, 0.0, 0), 10u);
@@ -124,9 +47,8 @@ TEST(AllocationFailure, GatewayRaisesOutOfMemory)
                                 mexhost::makeRow({0.0, 0.0}), mexhost::makeScalar(0)};
     Watch watch(3, false);
     const mexhost::Call call = mexhost::invoke(2, std::vector<const mxArray*>(in.begin(), in.end()));
-    const size_t outstanding = watch.outstanding();
-    watching = false;
-    EXPECT_EQ(outstanding, 0u);
+    watch.stop();
+    EXPECT_EQ(watch.outstanding(), 0u);
     EXPECT_TRUE(call.raised);
     EXPECT_EQ(call.errorId, "planarprox:outOfMemory");
     mexhost::destroy(in);
