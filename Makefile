@@ -1,6 +1,6 @@
 # make        build everything this machine can build (Octave modules when mkoctfile is present)
 # make test   install what is missing, build, run the C++ and the Octave tests
-# make demo   install what is missing, build, denoise a generated sample image in Octave
+# make demo   install what is missing, build, denoise a generated sample image and volume in Octave
 BUILD_DIR := build
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
@@ -22,6 +22,7 @@ test: deps
 demo: deps
 	$(MAKE) all
 	octave-cli --no-gui --norc --no-history --quiet examples/demo_planarprox.m
+	octave-cli --no-gui --norc --no-history --quiet examples/demo_volumeproxpar.m
 
 clean:
 	rm -rf $(BUILD_DIR)

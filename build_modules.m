@@ -56,8 +56,11 @@ function buildOctave(root, outdir, name, openmp, sources, flags)
   % mkoctfile takes its compiler flags from CXXFLAGS, replacing its defaults.
   old = getenv('CXXFLAGS');
   setenv('CXXFLAGS', ['-std=c++17 ' flags]);
-  args = {'--mex', ['-I' root], '-o', fullfile(outdir, [name '.mex'])};
+  args = {'--mex', ['-I' root]};
+  % mkoctfile hands the word after -fopenmp to the compiler along with it,
+  % so another option, never a source file, must follow it.
   if openmp, args{end + 1} = '-fopenmp'; end
+  args = [args, {'-o', fullfile(outdir, [name '.mex'])}];
   try
     [output, status] = mkoctfile(args{:}, sources{:});
   catch err
