@@ -24,8 +24,8 @@ using volumeproxpar::denoise3dParallel;
 using volumeproxpar::dualConverged3d;
 using volumeproxpar::primalConverged3d;
 
-// Negative tolerances can never be met by a non-negative residual: such a run
-// always goes on to maxIter.
+// Negative tolerances can never be met by the non-negative residuals of a
+// non-empty volume: such a run always goes on to maxIter.
 const double never = -1.0;
 
 struct Extents {
@@ -49,6 +49,18 @@ struct Threads {
     int previous;
 };
 
+// The size of the team that a parallel region gets now.
+int teamSize()
+{
+    int size = 0;
+#pragma omp parallel
+    {
+#pragma omp single
+        size = omp_get_num_threads();
+    }
+    return size;
+}
+
 struct SolveResult {
     std::vector<double> out;
     uint64_t iter;
@@ -56,7 +68,7 @@ struct SolveResult {
 };
 
 SolveResult solve(const std::vector<double>& y, Extents e, double lambda, double rho, int maxIter,
-          double epsAbs, double epsRel, int verbose = 0)
+                  double epsAbs, double epsRel, int verbose = 0)
 {
     SolveResult r;
     // Anything but y: the solver must not read out before writing it.
@@ -184,6 +196,7 @@ TEST_P(Denoise3dThreads, ResultsAreBitIdenticalForAnyThreadCount)
         }
         for (int threads : {2, 3, 8}) {
             Threads team(threads);
+            ASSERT_EQ(teamSize(), threads);
             const SolveResult run = solve(y, e, 0.1, 1.3, s.maxIter, s.eps, s.eps);
             EXPECT_EQ(run.iter, reference.iter) << e << ", " << threads << " threads, maxIter " << s.maxIter;
             EXPECT_TRUE(sameBits(run.out, reference.out))
