@@ -264,17 +264,18 @@ TEST_P(Denoise3dFlat, AgreesWithThe2dSolverOnTheOtherAxes)
     const int M = extent[c.flatAxis == 0 ? 1 : 0];
     const int N = extent[c.flatAxis == 2 ? 1 : 2];
     const std::vector<double> image = tvref::phantom(M, N, 0.15, 23);
-    std::vector<double> y(c.e.count());
+    // The image pixel that each element of the volume repeats.
+    std::vector<int> pixel(c.e.count());
     for (int k = 0; k < c.e.d3; ++k) {
         for (int j = 0; j < c.e.d2; ++j) {
             for (int i = 0; i < c.e.d1; ++i) {
                 const int idx[3] = {i, j, k};
-                const int r = idx[c.flatAxis == 0 ? 1 : 0];
-                const int col = idx[c.flatAxis == 2 ? 1 : 2];
-                y[c.e.nat(i, j, k)] = image[r + col * M];
+                pixel[c.e.nat(i, j, k)] = idx[c.flatAxis == 0 ? 1 : 0] + idx[c.flatAxis == 2 ? 1 : 2] * M;
             }
         }
     }
+    std::vector<double> y(c.e.count());
+    for (int m = 0; m < c.e.count(); ++m) y[m] = image[pixel[m]];
     const double lambda = 0.1;
     std::vector<double> flat = image;
     const uint64_t iter2d = planarprox::denoise2d(flat.data(), image.data(), M, N, lambda, 1.0, 200000,
@@ -283,16 +284,7 @@ TEST_P(Denoise3dFlat, AgreesWithThe2dSolverOnTheOtherAxes)
     const SolveResult run = solve(y, c.e, lambda, 1.0, 200000, 1e-10, 1e-10);
     ASSERT_LT(run.iter, 200000u);
     double worst = 0.0;
-    for (int k = 0; k < c.e.d3; ++k) {
-        for (int j = 0; j < c.e.d2; ++j) {
-            for (int i = 0; i < c.e.d1; ++i) {
-                const int idx[3] = {i, j, k};
-                const int r = idx[c.flatAxis == 0 ? 1 : 0];
-                const int col = idx[c.flatAxis == 2 ? 1 : 2];
-                worst = std::max(worst, std::fabs(run.out[c.e.nat(i, j, k)] - flat[r + col * M]));
-            }
-        }
-    }
+    for (int m = 0; m < c.e.count(); ++m) worst = std::max(worst, std::fabs(run.out[m] - flat[pixel[m]]));
     EXPECT_LT(worst, 1e-6) << c;
 }
 
