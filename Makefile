@@ -1,7 +1,7 @@
 # make        build everything this machine can build (Octave modules when mkoctfile is present)
 # make test   install what is missing, build, run the C++ and the Octave tests
-# make demo   install what is missing, build, denoise generated sample images in Octave,
-#             serial and parallel side by side (OMP_NUM_THREADS limits the threads)
+# make demo   install what is missing, build, denoise generated sample images and a volume in
+#             Octave, serial and parallel side by side (OMP_NUM_THREADS limits the threads)
 BUILD_DIR := build
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
@@ -21,7 +21,7 @@ test: deps
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 OCTAVE_RUN := octave-cli --no-gui --norc --no-history --quiet
-EXAMPLES := demo_planarprox demo_planarproxpar choose_lambda
+EXAMPLES := demo_planarprox demo_planarproxpar demo_volumeproxpar choose_lambda
 
 demo: deps
 	$(MAKE) all

@@ -34,6 +34,8 @@ modules = {
                         gateway2d, {'planarprox/planarprox_mex.cpp'}]
   'planarproxpar', true, [kernel, {'planarproxpar/denoise2dParallel.cpp', 'planarproxpar/converged2dParallel.cpp'}, ...
                           gateway2d, {'planarproxpar/planarproxpar_mex.cpp'}]
+  'volumeproxpar', true, [kernel, {'volumeproxpar/denoise3d.cpp', 'volumeproxpar/converged3d.cpp', ...
+                          'common/mexArgs.cpp', 'volumeproxpar/volumeproxpar_mex.cpp'}]
 };
 
 for i = 1:size(modules, 1)
