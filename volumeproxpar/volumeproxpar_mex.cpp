@@ -33,19 +33,21 @@ bool volumeFits(const mwSize* dims, int32_t extent[3])
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
-    // What must hold before any input can be read safely comes first.
+    // The call's shape must hold before any input can be looked at.
     checkArgumentCounts(module, nlhs, nrhs);
-    checkData(module, prhs[IN_Y]);
-    const double* y = mxGetPr(prhs[IN_Y]);
-    const mwSize* dims = mxGetDimensions(prhs[IN_Y]);
-    const Parameters p = readParameters(module, prhs);
 
-    // Anything but a volume is turned away with a console line, not an error.
+    // Anything but a volume is turned away with a console line, not an error,
+    // before its contents are looked at.
     const mwSize ndims = mxGetNumberOfDimensions(prhs[IN_Y]);
     if (ndims != 3) {
         mexPrintf("The dimension should be 3...%d\n", static_cast<int>(ndims));
         return;
     }
+    checkData(module, prhs[IN_Y]);
+    const double* y = mxGetPr(prhs[IN_Y]);
+    const mwSize* dims = mxGetDimensions(prhs[IN_Y]);
+    const Parameters p = readParameters(module, prhs);
+
     int32_t extent[3] = {0, 0, 0};
     if (!volumeFits(dims, extent)) {
         char message[256];

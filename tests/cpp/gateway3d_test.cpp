@@ -89,6 +89,14 @@ TEST(VolumeGateway, RejectsAnythingButThreeDimensionsWithALine)
             }
         }
     }
+    // The dimension check comes before the class of the data is looked at.
+    for (mxClassID cls : {mxSINGLE_CLASS, mxCELL_CLASS, mxCHAR_CLASS}) {
+        Inputs in({3, 4, 2}, 5, 1);
+        in.replace(0, mexhost::makeArray(cls, {3, 4}));
+        const mexhost::Call call = mexhost::invoke(2, in.all());
+        EXPECT_FALSE(call.raised) << call.errorMessage;
+        EXPECT_EQ(call.console, "The dimension should be 3...2\n");
+    }
 }
 
 TEST(VolumeGateway, OutputShapeIsTheInputsAndTheCountComesOnRequest)
@@ -137,7 +145,7 @@ TEST(VolumeGateway, ConvertedScalarsReachTheSolver)
 }
 
 // Malformed calls: each raises its own identifier before printing or
-// creating anything; a badly typed 2-D input is an error, not a rejection.
+// creating anything.
 class VolumeGatewayErrors : public ::testing::TestWithParam<malformed::BadCall> {};
 
 TEST_P(VolumeGatewayErrors, RaisesItsIdentifier)
@@ -145,7 +153,13 @@ TEST_P(VolumeGatewayErrors, RaisesItsIdentifier)
     const malformed::BadCall& b = GetParam();
     Inputs in({4, 3, 5}, 5, 1);
     if (b.slot >= 0) {
-        in.replace(static_cast<size_t>(b.slot), mexhost::makeArray(b.cls, b.dims, b.complex, b.sparse));
+        // A badly typed first input has three dimensions here: with two it
+        // is turned away by the dimension check before its class is seen.
+        std::vector<mwSize> dims = b.dims;
+        if (b.slot == 0) {
+            dims.push_back(2);
+        }
+        in.replace(static_cast<size_t>(b.slot), mexhost::makeArray(b.cls, dims, b.complex, b.sparse));
     }
     const std::vector<double> before = mexhost::values(in.arrays[0]);
     const mexhost::Call call = mexhost::invoke(b.nlhs, in.all(static_cast<size_t>(b.nrhs)));

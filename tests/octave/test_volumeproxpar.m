@@ -72,7 +72,9 @@ for verbose = {0, 0.9, -1, NaN}
 end
 
 % Anything but three dimensions: a line, no error, no output.
-rejected = {zeros(3, 4), 2; zeros(3, 4, 1), 2; 5, 2; zeros(2, 3, 4, 2), 4; zeros(2, 1, 2, 1, 3), 5};
+% The dimension check comes before the class of the data is looked at.
+rejected = {zeros(3, 4), 2; zeros(3, 4, 1), 2; 5, 2; zeros(2, 3, 4, 2), 4; zeros(2, 1, 2, 1, 3), 5; ...
+            single(zeros(3, 4)), 2; {1, 2}, 2; 'text', 2};
 for i = 1:size(rejected, 1)
   y = rejected{i, 1};
   out = evalc('volumeproxpar(y, 0.1, 1, 5, [0 0], 1);');
@@ -95,10 +97,9 @@ bad = {
   'no inputs',         'nargin',           @() volumeproxpar()
   'three outputs',     'nargout',          @() three_outputs(@volumeproxpar, y, 0.1, 1, 5, [0 0], 0)
   'single volume',     'invalidY',         @() volumeproxpar(single(y), 0.1, 1, 5, [0 0], 0)
-  'single matrix',     'invalidY',         @() volumeproxpar(single(y(:, :, 1)), 0.1, 1, 5, [0 0], 0)
   'complex volume',    'invalidY',         @() volumeproxpar(y + 1i, 0.1, 1, 5, [0 0], 0)
   'int8 volume',       'invalidY',         @() volumeproxpar(int8(y), 0.1, 1, 5, [0 0], 0)
-  'cell volume',       'invalidY',         @() volumeproxpar({y}, 0.1, 1, 5, [0 0], 0)
+  'cell volume',       'invalidY',         @() volumeproxpar(cell(2, 2, 2), 0.1, 1, 5, [0 0], 0)
   'empty lambda',      'invalidLambda',    @() volumeproxpar(y, [], 1, 5, [0 0], 0)
   'char rho',          'invalidRho',       @() volumeproxpar(y, 0.1, 'a', 5, [0 0], 0)
   'complex maxIter',   'invalidMaxIter',   @() volumeproxpar(y, 0.1, 1, 5i, [0 0], 0)
