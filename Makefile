@@ -5,7 +5,8 @@
 # make test-fuzz     short bounded runs of the fuzz targets, clang with the same sanitizers (build/fuzz),
 #                    together with the C++ tests of that build
 # make fuzz          each fuzz target for FUZZ_SECONDS seconds (default 60); new inputs stay in build/fuzz
-# make demo          install what is missing, build, denoise a generated sample image in Octave
+# make demo          install what is missing, build, denoise generated sample images and a volume in
+#                    Octave, serial and parallel side by side (OMP_NUM_THREADS limits the threads)
 BUILD_DIR := build
 ASAN_DIR := $(BUILD_DIR)/asan
 FUZZ_DIR := $(BUILD_DIR)/fuzz
@@ -60,9 +61,12 @@ fuzz: fuzz-build
 	  ctest -L fuzz --output-on-failure -j 2 --timeout $$(( $(FUZZ_SECONDS) + 300 ))
 	$(call report,$(FUZZ_DIR))
 
+OCTAVE_RUN := octave-cli --no-gui --norc --no-history --quiet
+EXAMPLES := demo_planarprox demo_planarproxpar demo_volumeproxpar choose_lambda
+
 demo: deps
 	$(MAKE) all
-	octave-cli --no-gui --norc --no-history --quiet examples/demo_planarprox.m
+	@for e in $(EXAMPLES); do echo "== examples/$$e.m"; $(OCTAVE_RUN) examples/$$e.m || exit 1; done
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -7,7 +7,7 @@ namespace planarprox {
 
 // Returned by denoise2d instead of an iteration count when a work array could
 // not be obtained; every array obtained so far has been released and `out` is
-// unspecified. No real count comes near this value (counts fit in 31 bits).
+// left partly written. No real count comes near this value (counts fit in 31 bits).
 constexpr uint64_t outOfMemory = UINT64_MAX;
 
 // Denoises the M x N image y (column-major, pixel (r, c) at r + c*M) into out.

@@ -10,6 +10,8 @@ packages=(make cmake g++ libgtest-dev octave liboctave-dev
   # the fuzz build: clang with libFuzzer and the sanitizer runtimes, its
   # OpenMP runtime for the parallel modules, llvm-symbolizer for readable reports
   clang-14 libclang-rt-14-dev libomp-14-dev llvm-14)
+# The examples' plots need a gnuplot for Octave's print.
+command -v gnuplot >/dev/null 2>&1 || packages+=(gnuplot-nox)
 
 missing=()
 for p in "${packages[@]}"; do

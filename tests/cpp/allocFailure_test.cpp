@@ -1,93 +1,44 @@
-// Work arrays that cannot be obtained. malloc, calloc and free are wrapped at
-// link time (-Wl,--wrap), so the solver's own calls can be made to fail and
-// every block it obtains can be checked to be released.
+// Work arrays that cannot be obtained, for one 2-D module (GATEWAY_MODULE): its
+// solver and its gateway. malloc, calloc and free are wrapped at link time
+// (allocWatch), so the solver's own calls can be made to fail and every block
+// it obtains can be checked to be released.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <set>
+#include <string>
+#include <tuple>
 #include <vector>
 
+#include "allocWatch.h"
 #include "mexhost.h"
 #include "planarprox/denoise2d.h"
+#include "planarproxpar/denoise2dParallel.h"
 
-extern "C" {
-void* __real_malloc(size_t size);
-void* __real_calloc(size_t count, size_t size);
-void __real_free(void* p);
-}
+#define STRINGIFY2(x) #x
+#define STRINGIFY(x) STRINGIFY2(x)
 
 namespace {
 
-// While watching, the failAt-th allocation fails (0: none fails), zero-byte
-// requests may be answered with a null pointer, and live blocks are tracked.
-bool watching = false;
-int failAt = 0;
-int allocations = 0;
-bool nullForZeroBytes = false;
-std::set<void*>* live = nullptr;
+using allocwatch::Watch;
 
-void* track(void* p)
-{
-    if (p) {
-        live->insert(p);
-    }
-    return p;
-}
+const std::string module = STRINGIFY(GATEWAY_MODULE);
 
-bool shouldFail(size_t bytes)
-{
-    ++allocations;
-    return allocations == failAt || (nullForZeroBytes && bytes == 0);
-}
-
-} // namespace
-
-extern "C" {
-
-void* __wrap_malloc(size_t size)
-{
-    if (!watching) {
-        return __real_malloc(size);
-    }
-    return shouldFail(size) ? nullptr : track(__real_malloc(size));
-}
-
-void* __wrap_calloc(size_t count, size_t size)
-{
-    if (!watching) {
-        return __real_calloc(count, size);
-    }
-    return shouldFail(count * size) ? nullptr : track(__real_calloc(count, size));
-}
-
-void __wrap_free(void* p)
-{
-    if (watching && p) {
-        live->erase(p);
-    }
-    __real_free(p);
-}
-
-} // extern "C"
-
-namespace {
-
-struct Watch {
-    Watch(int fail, bool zeroNull)
-    {
-        live = new std::set<void*>;
-        failAt = fail;
-        nullForZeroBytes = zeroNull;
-        allocations = 0;
-        watching = true;
-    }
-    ~Watch()
-    {
-        watching = false;
-        delete live;
-    }
-    size_t outstanding() const { return live->size(); }
+// The module's solver, with its own failure value told apart from a count.
+struct Outcome {
+    bool outOfMemory;
+    int64_t iter;
 };
+
+Outcome solve(double* out, const double* y, int32_t M, int32_t N, int32_t maxIter, double epsAbs,
+              double epsRel)
+{
+    if (module == "planarproxpar") {
+        const int32_t iter = planarproxpar::denoise2dParallel(out, y, M, N, 0.1, 1.0, maxIter, epsAbs,
+                                                              epsRel, 0);
+        return {iter == planarproxpar::outOfMemory, iter};
+    }
+    const uint64_t iter = planarprox::denoise2d(out, y, M, N, 0.1, 1.0, maxIter, epsAbs, epsRel, 0);
+    return {iter == planarprox::outOfMemory, static_cast<int64_t>(iter)};
+}
 
 TEST(AllocationFailure, SolverReleasesEverythingAndSaysSo)
 {
@@ -95,25 +46,28 @@ TEST(AllocationFailure, SolverReleasesEverythingAndSaysSo)
     std::vector<double> y(M * N, 0.5), out = y;
     for (int k = 1; k <= 6; ++k) {
         Watch watch(k, false);
-        const uint64_t iter = planarprox::denoise2d(out.data(), y.data(), M, N, 0.1, 1.0, 10, 0.0, 0.0, 0);
-        const int seen = allocations;
-        const size_t outstanding = watch.outstanding();
-        watching = false;
-        EXPECT_EQ(iter, planarprox::outOfMemory) << "failing allocation " << k;
-        EXPECT_EQ(outstanding, 0u) << "failing allocation " << k;
-        EXPECT_EQ(seen, 6) << "all six arrays are asked for before any is used";
+        const Outcome outcome = solve(out.data(), y.data(), M, N, 10, 0.0, 0.0);
+        watch.stop();
+        EXPECT_TRUE(outcome.outOfMemory) << "failing allocation " << k;
+        EXPECT_EQ(watch.outstanding(), 0u) << "failing allocation " << k;
+        EXPECT_EQ(watch.allocations(), 6) << "all six arrays are asked for before any is used";
     }
     Watch watch(0, false);
-    EXPECT_EQ(planarprox::denoise2d(out.data(), y.data(), M, N, 0.1, 1.0, 10, 0.0, 0.0, 0), 10u);
+    const Outcome outcome = solve(out.data(), y.data(), M, N, 10, 0.0, 0.0);
+    watch.stop();
+    EXPECT_FALSE(outcome.outOfMemory);
+    EXPECT_EQ(outcome.iter, 10);
     EXPECT_EQ(watch.outstanding(), 0u);
 }
 
 TEST(AllocationFailure, NullForZeroBytesIsNoFailure)
 {
-    for (auto [M, N, expected] : {std::tuple{0, 0, 8u}, {0, 3, 0u}, {3, 0, 0u}}) {
+    for (auto [M, N, expected] : {std::tuple{0, 0, 8}, {0, 3, 0}, {3, 0, 0}}) {
         Watch watch(0, true);
-        const uint64_t iter = planarprox::denoise2d(nullptr, nullptr, M, N, 0.1, 1.0, 8, 1e-3, 1e-3, 0);
-        EXPECT_EQ(iter, static_cast<uint64_t>(expected)) << M << " x " << N;
+        const Outcome outcome = solve(nullptr, nullptr, M, N, 8, 1e-3, 1e-3);
+        watch.stop();
+        EXPECT_FALSE(outcome.outOfMemory) << M << " x " << N;
+        EXPECT_EQ(outcome.iter, expected) << M << " x " << N;
     }
 }
 
@@ -124,11 +78,10 @@ TEST(AllocationFailure, GatewayRaisesOutOfMemory)
                                 mexhost::makeRow({0.0, 0.0}), mexhost::makeScalar(0)};
     Watch watch(3, false);
     const mexhost::Call call = mexhost::invoke(2, std::vector<const mxArray*>(in.begin(), in.end()));
-    const size_t outstanding = watch.outstanding();
-    watching = false;
-    EXPECT_EQ(outstanding, 0u);
+    watch.stop();
+    EXPECT_EQ(watch.outstanding(), 0u);
     EXPECT_TRUE(call.raised);
-    EXPECT_EQ(call.errorId, "planarprox:outOfMemory");
+    EXPECT_EQ(call.errorId, module + ":outOfMemory");
     mexhost::destroy(in);
 }
 

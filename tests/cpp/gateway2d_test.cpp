@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/mexArgs.h"
+#include "malformedCalls.h"
 #include "mexhost.h"
 #include "planarprox/denoise2d.h"
 #include "tvReference.h"
@@ -81,6 +82,7 @@ TEST(Gateway2d, ResultEqualsTheSolverAndLeavesTheInputAlone)
     const mexhost::Call call = mexhost::invoke(2, in.all());
     ASSERT_FALSE(call.raised) << call.errorMessage;
     EXPECT_EQ(call.leftOver, 0);
+    // The serial solver's image and count, which the parallel solver gives too.
     std::vector<double> expected = in.image;
     const uint64_t iter = planarprox::denoise2d(expected.data(), in.image.data(), 9, 6, 0.1, 1.0, 4,
                                                 0.0, 0.0, 0);
@@ -153,18 +155,7 @@ TEST(Gateway2d, ImagesAreWhatRowsAndColumnsSay)
 }
 
 // Malformed calls: each raises its own identifier and hands back nothing.
-struct BadCall {
-    const char* what;
-    int nlhs;
-    int nrhs;
-    int slot;             // input replaced, or -1
-    mxClassID cls;
-    std::vector<mwSize> dims;
-    bool complex, sparse;
-    const char* reason;
-};
-
-std::ostream& operator<<(std::ostream& os, const BadCall& b) { return os << b.what; }
+using malformed::BadCall;
 
 class Gateway2dErrors : public ::testing::TestWithParam<BadCall> {};
 
@@ -185,30 +176,7 @@ TEST_P(Gateway2dErrors, RaisesItsIdentifier)
     EXPECT_EQ(mexhost::values(in.arrays[0]), before);
 }
 
-const std::vector<BadCall> badCalls = {
-    {"no inputs", 2, 0, -1, mxDOUBLE_CLASS, {}, false, false, "nargin"},
-    {"five inputs", 2, 5, -1, mxDOUBLE_CLASS, {}, false, false, "nargin"},
-    {"three outputs", 3, 6, -1, mxDOUBLE_CLASS, {}, false, false, "nargout"},
-    {"single image", 2, 6, 0, mxSINGLE_CLASS, {3, 3}, false, false, "invalidY"},
-    {"int32 image", 2, 6, 0, mxINT32_CLASS, {3, 3}, false, false, "invalidY"},
-    {"logical image", 2, 6, 0, mxLOGICAL_CLASS, {3, 3}, false, false, "invalidY"},
-    {"complex image", 2, 6, 0, mxDOUBLE_CLASS, {3, 3}, true, false, "invalidY"},
-    {"sparse image", 2, 6, 0, mxDOUBLE_CLASS, {3, 3}, false, true, "invalidY"},
-    {"cell image", 2, 6, 0, mxCELL_CLASS, {1, 1}, false, false, "invalidY"},
-    {"char image", 2, 6, 0, mxCHAR_CLASS, {1, 4}, false, false, "invalidY"},
-    {"empty lambda", 2, 6, 1, mxDOUBLE_CLASS, {0, 0}, false, false, "invalidLambda"},
-    {"complex lambda", 2, 6, 1, mxDOUBLE_CLASS, {1, 1}, true, false, "invalidLambda"},
-    {"struct rho", 2, 6, 2, mxSTRUCT_CLASS, {1, 1}, false, false, "invalidRho"},
-    {"char maxIter", 2, 6, 3, mxCHAR_CLASS, {1, 2}, false, false, "invalidMaxIter"},
-    {"sparse maxIter", 2, 6, 3, mxDOUBLE_CLASS, {1, 1}, false, true, "invalidMaxIter"},
-    {"one tolerance", 2, 6, 4, mxDOUBLE_CLASS, {1, 1}, false, false, "invalidTolerance"},
-    {"empty tolerance", 2, 6, 4, mxDOUBLE_CLASS, {0, 2}, false, false, "invalidTolerance"},
-    {"single tolerance", 2, 6, 4, mxSINGLE_CLASS, {1, 2}, false, false, "invalidTolerance"},
-    {"sparse tolerance", 2, 6, 4, mxDOUBLE_CLASS, {1, 2}, false, true, "invalidTolerance"},
-    {"cell verbose", 2, 6, 5, mxCELL_CLASS, {1, 1}, false, false, "invalidVerbose"},
-};
-
-INSTANTIATE_TEST_SUITE_P(BadCalls, Gateway2dErrors, ::testing::ValuesIn(badCalls));
+INSTANTIATE_TEST_SUITE_P(BadCalls, Gateway2dErrors, ::testing::ValuesIn(malformed::badCalls));
 
 TEST(Gateway2d, ScalarsMayBeAnyRealNumericOrLogicalClass)
 {

@@ -75,6 +75,15 @@ INSTANTIATE_TEST_SUITE_P(
         Example{{0, 1, 1}, 0.5, {0.5, 0.75, 0.75}},
         Example{{1, 0, 0}, 0.5, {0.5, 0.25, 0.25}},
         Example{{2.5, -1, 7, 0.25}, 0, {2.5, -1, 7, 0.25}},
+        // Exact ties: a sum landing on -lambda or +lambda never jumps but
+        // always clamps, and a zero end residual settles; each other choice
+        // changes these results in the last bits.
+        Example{{2, 3, 1, 1, 3}, 1, {2, 2, 2, 2, 2}},
+        Example{{3, 1, 1, 3}, 1, {2, 2, 2, 2}},
+        Example{{2, 0, 1, 2, 0, 0}, 1, {1, 1, 1, 1, 0.5, 0.5}},
+        Example{{-0.5, 1, 1, 1.5, -0.5}, 1, {0.49999999999999994, 0.49999999999999994, 0.49999999999999994,
+                                              0.49999999999999994, 0.49999999999999994}},
+        Example{{-2, -0.5, -1, 0, 0.5}, 1, {-1, -0.75, -0.75, -0.24999999999999994, -0.24999999999999994}},
         // NaN: the open segment and everything after it become NaN.
         Example{{0, 10, 0, nan, 1, -3}, 0.5, {0.5, 9, nan, nan, nan, nan}},
         Example{{1, nan, 3, 4}, 0.5, {nan, nan, nan, nan}},

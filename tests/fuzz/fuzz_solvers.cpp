@@ -1,9 +1,10 @@
-// Fuzz target of the ADMM solvers: tiny images (extents 0 to 6) with any
-// data and any parameters. Built with AddressSanitizer and LeakSanitizer: the
-// solver must stay inside y and out (both exactly sized), leave y as it was,
-// release every work array, return a count within its limit, print one
-// dual line per iteration run and the primal lines after them, and give a
-// finite result for moderate data and parameters.
+// Fuzz target of the ADMM solvers: tiny images and volumes (extents 0 to 6)
+// with any data and any parameters, the parallel solvers on teams of 1 to 4
+// threads. Built with AddressSanitizer and LeakSanitizer: the solver must
+// stay inside y and out (both exactly sized), leave y as it was, release
+// every work array, return a count within its limit, print one dual line per
+// iteration run and the primal lines after them, and give a finite result
+// for moderate data and parameters.
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -12,9 +13,13 @@
 #include <cstring>
 #include <vector>
 
+#include <omp.h>
+
 #include "common/console.h"
 #include "fuzzInput.h"
 #include "planarprox/denoise2d.h"
+#include "planarproxpar/denoise2dParallel.h"
+#include "volumeproxpar/denoise3d.h"
 
 namespace {
 
@@ -28,28 +33,42 @@ struct Parameters {
 };
 
 // One solver under test: how many extents it takes and how to call it on a
-// column-major array with those extents. `out` holds a copy of y on entry.
+// column-major array with those extents (`out` holds a copy of y on entry).
+// The adapter returns the count, or -1 for the solver's out-of-memory result.
 struct Solver {
     const char* name;
     int dims;
-    uint64_t outOfMemory;
-    uint64_t (*solve)(double* out, const double* y, const int32_t* extents, const Parameters& p);
+    int64_t (*solve)(double* out, const double* y, const int32_t* extents, const Parameters& p);
 };
 
-uint64_t runDenoise2d(double* out, const double* y, const int32_t* e, const Parameters& p)
+int64_t runDenoise2d(double* out, const double* y, const int32_t* e, const Parameters& p)
 {
-    return planarprox::denoise2d(out, y, e[0], e[1], p.lambda, p.rho, p.maxIter, p.epsAbs, p.epsRel,
-                                 p.verbose);
+    const uint64_t n = planarprox::denoise2d(out, y, e[0], e[1], p.lambda, p.rho, p.maxIter,
+                                             p.epsAbs, p.epsRel, p.verbose);
+    return n == planarprox::outOfMemory ? -1 : static_cast<int64_t>(n);
 }
 
-// Every solver of the library belongs in this table; the fuzzer's first byte
-// picks the row. Only the serial 2-D solver exists so far. When
-// planarproxpar::denoise2dParallel and volumeproxpar::denoise3dParallel are
-// added, each gets an adapter like runDenoise2d (three extents for the 3-D
-// one) and a row here, and tests/fuzz/CMakeLists.txt links its solver
-// library into fuzz_solvers.
+int64_t runDenoise2dParallel(double* out, const double* y, const int32_t* e, const Parameters& p)
+{
+    const int32_t n = planarproxpar::denoise2dParallel(out, y, e[0], e[1], p.lambda, p.rho, p.maxIter,
+                                                       p.epsAbs, p.epsRel, p.verbose);
+    return n == planarproxpar::outOfMemory ? -1 : n;
+}
+
+int64_t runDenoise3dParallel(double* out, const double* y, const int32_t* e, const Parameters& p)
+{
+    const uint64_t n = volumeproxpar::denoise3dParallel(out, y, e[0], e[1], e[2], p.lambda, p.rho,
+                                                        p.maxIter, p.epsAbs, p.epsRel, p.verbose);
+    return n == volumeproxpar::outOfMemory ? -1 : static_cast<int64_t>(n);
+}
+
+// Every solver of the library, one row each; the fuzzer's first byte picks
+// the row (a new solver needs an adapter above, a row here and its library
+// in tests/fuzz/CMakeLists.txt).
 const Solver solvers[] = {
-    {"planarprox::denoise2d", 2, planarprox::outOfMemory, runDenoise2d},
+    {"planarprox::denoise2d", 2, runDenoise2d},
+    {"planarproxpar::denoise2dParallel", 2, runDenoise2dParallel},
+    {"volumeproxpar::denoise3dParallel", 3, runDenoise3dParallel},
 };
 
 // The console, as the solvers see it: lines are classified, not kept.
@@ -125,6 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (double& v : image) {
         v = reader.value(dataMask);
     }
+    // The team size decides how the lines are divided; the serial solver
+    // ignores it.
+    omp_set_num_threads(1 + reader.byte() % 4);
 
     const size_t bytes = static_cast<size_t>(count) * sizeof(double);
     double* y = static_cast<double*>(std::malloc(bytes));
@@ -135,9 +157,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     dualLines = primalLines = otherLines = 0;
     lastWasPrimal = false;
-    const uint64_t iter = solver.solve(out, y, extents, p);
+    const int64_t result = solver.solve(out, y, extents, p);
+    const uint64_t iter = static_cast<uint64_t>(result);
 
-    if (iter == solver.outOfMemory) {
+    if (result < 0) {
         fail(solver, "reported out of memory for a tiny array", extents, p, iter);
     }
     if (p.maxIter <= 0 ? iter != 0 : iter > static_cast<uint64_t>(p.maxIter)) {

@@ -1,13 +1,20 @@
 function [tried, refused] = badcall_sweep(name, layout)
   % Calls the module `name` in every malformed or extreme way of the table
   % below, in this Octave process: each call must either raise the error
-  % whose identifier the table names, or return outputs of the specified
-  % shape (printing only when verbose is on), and no call may change its
-  % inputs. layout '2-D': the image is size(y, 1) x (the other extents).
-  % Records one tvtest check per call; returns the number of calls made and
-  % of calls refused.
+  % whose identifier the table names (printing nothing), or do what is
+  % specified: return outputs of the right shape, printing only the lines
+  % due, or for a 3-D module turn away data without three dimensions with
+  % its console line and no output. No call may change its inputs.
+  % layout '2-D': the image is size(y, 1) x (the other extents), classes
+  % are checked first; '3-D': exactly three dimensions, checked before the
+  % class. Records one tvtest check per call; returns the number of calls
+  % made and of calls refused with an error.
   fn = str2func(name);
-  y = reshape(mod((1:20) * 0.37, 1), 4, 5);
+  switch layout
+    case '2-D', y = reshape(mod((1:20) * 0.37, 1), 4, 5);
+    case '3-D', y = reshape(mod((1:24) * 0.37, 1), 4, 3, 2);
+    otherwise, error('badcall_sweep:layout', 'unknown layout %s', layout);
+  end
   good = {y, 0.1, 1, 3, [1e-3 1e-3], 0};
   pass = [1e3 1e3];  % tolerances that pass in the first iteration
   calls = {};
@@ -33,21 +40,22 @@ function [tried, refused] = badcall_sweep(name, layout)
     for s = 1:numel(shapes)
       [value, ok] = data_of_kind(kinds{k}, shapes{s});
       if ~ok, continue; end
-      expect = 'invalidY';
-      if strcmp(kinds{k}, 'double'), expect = ''; end
       calls{end + 1} = make_call(sprintf('%s y of size %s', kinds{k}, mat2str(shapes{s})), ...
-                                 with_arg(good, 1, value), 1 + mod(s, 2), expect);
+                                 with_arg(good, 1, value), mod(s, 3), data_outcome(layout, value));
     end
   end
   special = {[NaN 1; Inf -Inf], [realmax -realmax; 1e-310 -0], 1e300 * ones(3), -0};
   for s = 1:numel(special)
-    calls{end + 1} = make_call(sprintf('y with extreme values %d', s), with_arg(good, 1, special{s}), 2, '');
+    value = special{s};
+    if strcmp(layout, '3-D'), value = repmat(value, [1 1 2]); end
+    calls{end + 1} = make_call(sprintf('y with extreme values %d', s), with_arg(good, 1, value), 2, '');
   end
   % Extents beyond the signed 32-bit range hold no elements here, so they
   % cost no memory; the gateway must refuse them before any allocation.
-  for dims = {[0 2^31], [2^31 0], [0 2^20 2^12], [0 2^31 - 1 2]}
-    calls{end + 1} = make_call(sprintf('y of size %s', mat2str(dims{1})), ...
-                               with_arg(good, 1, zeros(dims{1})), 2, 'tooLarge');
+  for dims = {[0 2^31], [2^31 0], [0 2^20 2^12], [0 2^31 - 1 2], [2^31 0 1], [3 0 2^31]}
+    value = zeros(dims{1});
+    calls{end + 1} = make_call(sprintf('y of size %s', mat2str(size(value))), ...
+                               with_arg(good, 1, value), 2, data_outcome(layout, value));
   end
 
   % The tolerance vector.
@@ -86,7 +94,7 @@ function [tried, refused] = badcall_sweep(name, layout)
     end
   end
 
-  [before, countBefore] = fn(good{:});
+  evalc('[before, countBefore] = fn(good{:});');
   tried = 0;
   refused = 0;
   for c = 1:numel(calls)
@@ -97,7 +105,7 @@ function [tried, refused] = badcall_sweep(name, layout)
     refused = refused + wasRefused;
   end
   % Still working, and to the bit as before the sweep.
-  [after, countAfter] = fn(good{:});
+  evalc('[after, countAfter] = fn(good{:});');
   tvtest(sprintf('%s: same result after the sweep', name), same_bits(before, after) && countBefore == countAfter);
 end
 
@@ -114,59 +122,76 @@ function [ok, detail, wasRefused] = run_call(fn, name, layout, call)
   % Makes one call and judges it; an unexpected error is a failed check, not
   % the end of the sweep.
   before = snapshot(call.args);
-  outputs = {};
-  console = '';
-  err = [];
-  try
-    [outputs, console] = call_with_outputs(fn, call.nout, call.args);
-  catch e
-    err = e;
-  end
+  [outputs, console, err] = call_with_outputs(fn, call.nout, call.args);
   after = snapshot(call.args);
-  wasRefused = ~isempty(err);
+  wasRefused = ~isempty(err) && strncmp(err.identifier, [name ':'], numel(name) + 1);
   ok = numel(before) == numel(after) && all(before == after);
   detail = '(an input was changed)';
   if ~ok, return; end
-  if ~isempty(call.expect)
-    id = sprintf('%s:%s', name, call.expect);
-    ok = wasRefused && strcmp(err.identifier, id);
-    if wasRefused
-      detail = sprintf('(expected %s, got "%s": %s)', id, err.identifier, err.message);
-    else
-      detail = sprintf('(expected %s, no error)', id);
-    end
-    return;
+  ok = false;
+  switch call.expect
+    case ''
+      if isempty(err)
+        [ok, detail] = check_outputs(layout, call, outputs, console);
+      else
+        detail = sprintf('(unexpected error "%s": %s)', err.identifier, err.message);
+      end
+    case 'dimensions'
+      % Turned away with a line and no output: the host then has nothing to
+      % assign, which it reports itself when an output was asked for.
+      line = sprintf('The dimension should be 3...%d\n', ndims(call.args{1}));
+      ok = strcmp(console, line) && isempty(outputs) && ~wasRefused && (call.nout == 0) == isempty(err);
+      detail = sprintf('(expected the line "%s" and no output; printed "%s", %d outputs, error "%s")', ...
+                       strtrim(line), console, numel(outputs), describe_error(err));
+    otherwise
+      id = sprintf('%s:%s', name, call.expect);
+      ok = ~isempty(err) && strcmp(err.identifier, id) && isempty(console);
+      detail = sprintf('(expected %s and no console line; error "%s", printed "%s")', ...
+                       id, describe_error(err), console);
   end
-  if wasRefused
-    ok = false;
-    detail = sprintf('(unexpected error "%s": %s)', err.identifier, err.message);
-    return;
-  end
-  [ok, detail] = check_outputs(layout, call, outputs, console);
 end
 
-function [outputs, console] = call_with_outputs(fn, nout, args)
-  % nout = 0 is a call as a statement: the first output, if any, goes to ans.
-  if nout == 0
-    clear ans;
-    console = evalc('fn(args{:});');
-    outputs = {};
-    if exist('ans', 'var')
-      outputs = {ans};
-    end
+function text = describe_error(err)
+  if isempty(err)
+    text = 'none';
   else
-    outputs = cell(1, nout);
-    console = evalc('[outputs{:}] = fn(args{:});');
+    text = sprintf('%s: %s', err.identifier, err.message);
+  end
+end
+
+function [outputs, console, err] = call_with_outputs(fn, nout, args)
+  % Calls with exactly nout outputs named (a cs-list of a cell would hide an
+  % output that the module failed to set). nout = 0 is a call as a
+  % statement: the first output, if any, goes to ans. What the call prints
+  % is kept, also when it raises an error.
+  err = [];
+  clear ans;
+  switch nout
+    case 0, console = evalc('try, fn(args{:}); catch err, end');
+    case 1, console = evalc('try, [o1] = fn(args{:}); catch err, end');
+    case 2, console = evalc('try, [o1, o2] = fn(args{:}); catch err, end');
+    otherwise, console = evalc('try, [o1, o2, o3] = fn(args{:}); catch err, end');
+  end
+  outputs = {};
+  if nout == 0 && exist('ans', 'var')
+    outputs = {ans};
+  end
+  for k = 1:nout
+    if exist(sprintf('o%d', k), 'var')
+      outputs{end + 1} = eval(sprintf('o%d', k));
+    end
   end
 end
 
 function [ok, detail] = check_outputs(layout, call, outputs, console)
   y = call.args{1};
+  preamble = '';
   switch layout
     case '2-D'
       expected = [size(y, 1), prod(size(y)(2:end))];
-    otherwise
-      error('badcall_sweep:layout', 'unknown layout %s', layout);
+    case '3-D'
+      expected = size(y);
+      preamble = sprintf('The dimensions are %d x %d x %d\n', size(y));
   end
   ok = false;
   if numel(outputs) ~= max(call.nout, 1)
@@ -185,7 +210,13 @@ function [ok, detail] = check_outputs(layout, call, outputs, console)
       return;
     end
   end
-  % Printing is on exactly when verbose truncates to a positive 32-bit value.
+  if ~isempty(preamble) && ~strncmp(console, preamble, numel(preamble))
+    detail = sprintf('(expected the line "%s" first; printed "%s")', strtrim(preamble), console);
+    return;
+  end
+  console = console(numel(preamble) + 1:end);
+  % Stopping-test lines appear exactly when verbose truncates to a positive
+  % 32-bit value.
   v = double(call.args{6}(1));
   printing = v >= 1 && v < 2^31;
   lines = strsplit(strtrim(console), "\n");
@@ -197,6 +228,25 @@ function [ok, detail] = check_outputs(layout, call, outputs, console)
   end
   ok = true;
   detail = '';
+end
+
+function expect = data_outcome(layout, y)
+  % What the module must make of data y in an otherwise valid call: '' (a
+  % result), 'dimensions' (turned away with a line) or an error reason.
+  limit = 2^31 - 1;
+  d = size(y);
+  if strcmp(layout, '3-D') && numel(d) ~= 3
+    expect = 'dimensions';
+  elseif ~(isa(y, 'double') && isreal(y) && ~issparse(y))
+    expect = 'invalidY';
+  elseif strcmp(layout, '2-D') && (d(1) > limit || prod(d(2:end)) > limit || prod(d) > limit)
+    expect = 'tooLarge';
+  elseif strcmp(layout, '3-D') && (any(d > limit) || d(1) * d(2) > limit || d(2) * d(3) > limit ...
+                                   || d(1) * d(3) > limit || prod(d) > limit)
+    expect = 'tooLarge';
+  else
+    expect = '';
+  end
 end
 
 function [value, ok] = data_of_kind(kind, dims)

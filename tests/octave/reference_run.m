@@ -11,7 +11,8 @@ function [x, n] = reference_run(code, y, lambda, rho, maxIter, tol)
   fid = fopen(in, 'wb');
   fwrite(fid, [code, dims, lambda, rho, maxIter, tol(1), tol(2), y(:).'], 'double');
   fclose(fid);
-  status = system(sprintf('"%s" "%s" "%s"', tool, in, out));
+  % One thread: a module run on any team is compared with the same reference.
+  status = system(sprintf('OMP_NUM_THREADS=1 "%s" "%s" "%s"', tool, in, out));
   if status ~= 0
     error('reference_run:failed', 'reference_solve failed with status %d', status);
   end

@@ -4,10 +4,8 @@
 addpath(getenv('TVPROX_MODULE_DIR'));
 addpath(getenv('TVPROX_TEST_DIR'));
 
-% One row per module: its name and the layout of its data. planarproxpar
-% joins as {'planarproxpar', '2-D'}; volumeproxpar first needs a '3-D'
-% layout in badcall_sweep (three extents, and the refusal of other shapes).
-modules = {{'planarprox', '2-D'}};
+% One row per module: its name and the layout of its data (see badcall_sweep).
+modules = {{'planarprox', '2-D'}, {'planarproxpar', '2-D'}, {'volumeproxpar', '3-D'}};
 for m = 1:numel(modules)
   [tried, refused] = badcall_sweep(modules{m}{:});
   printf('%s: %d calls tried, %d refused\n', modules{m}{1}, tried, refused);

@@ -1,5 +1,5 @@
 % The planarprox module through Octave itself: equal to the C++ solver bit
-% for bit, the specified shapes, counts and console lines, and the errors.
+% for bit, the documented shapes, counts and console lines, and the errors.
 addpath(getenv('TVPROX_MODULE_DIR'));
 addpath(getenv('TVPROX_TEST_DIR'));
 

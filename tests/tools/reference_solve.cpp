@@ -1,13 +1,16 @@
 // Host-free runner of the solvers, for comparing the host modules with them.
-// Reads a file of doubles: module code, the extents, lambda, rho, maxIter,
-// epsAbs, epsRel, then the data in column-major order. Writes the count and
-// then the result, as doubles.
+// Reads a file of doubles: module code (1 planarprox, 3 volumeproxpar), the
+// extents (three for a volume, two otherwise), lambda, rho, maxIter, epsAbs,
+// epsRel, then the data in column-major order. Writes the count and then the
+// result, as doubles.
 //   reference_solve INPUT OUTPUT
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include "planarprox/denoise2d.h"
+#include "planarproxpar/denoise2dParallel.h"
+#include "volumeproxpar/denoise3d.h"
 
 namespace {
 
@@ -60,6 +63,15 @@ int main(int argc, char** argv)
     case 1:
         iter = static_cast<double>(planarprox::denoise2d(out.data(), y.data(), extent[0], extent[1], lambda,
                                                          rho, maxIter, epsAbs, epsRel, 0));
+        break;
+    case 2:
+        iter = static_cast<double>(planarproxpar::denoise2dParallel(out.data(), y.data(), extent[0], extent[1],
+                                                                    lambda, rho, maxIter, epsAbs, epsRel, 0));
+        break;
+    case 3:
+        iter = static_cast<double>(volumeproxpar::denoise3dParallel(out.data(), y.data(), extent[0], extent[1],
+                                                                    extent[2], lambda, rho, maxIter, epsAbs,
+                                                                    epsRel, 0));
         break;
     default:
         std::fprintf(stderr, "reference_solve: unknown module code %d\n", code);

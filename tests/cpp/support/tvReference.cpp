@@ -178,4 +178,33 @@ std::vector<double> phantom(int M, int N, double sigma, uint64_t seed)
     return y;
 }
 
+std::vector<double> phantom3d(int d1, int d2, int d3, double sigma, uint64_t seed)
+{
+    Random rng(seed);
+    std::vector<double> y(static_cast<size_t>(d1) * d2 * d3);
+    size_t m = 0;
+    for (int k = 0; k < d3; ++k) {
+        for (int j = 0; j < d2; ++j) {
+            for (int i = 0; i < d1; ++i, ++m) {
+                double v = 0.2;
+                // Outer box over the middle half of every extent, inner box
+                // over the middle sixth, a ball in the far corner.
+                if (4 * i >= d1 && 4 * i < 3 * d1 && 4 * j >= d2 && 4 * j < 3 * d2 && 4 * k >= d3 && 4 * k < 3 * d3) {
+                    v = 0.6;
+                    if (12 * i >= 5 * d1 && 12 * i < 7 * d1 && 12 * j >= 5 * d2 && 12 * j < 7 * d2
+                        && 12 * k >= 5 * d3 && 12 * k < 7 * d3) {
+                        v = 0.9;
+                    }
+                }
+                const double di = (i + 0.5) / d1 - 0.8, dj = (j + 0.5) / d2 - 0.8, dk = (k + 0.5) / d3 - 0.8;
+                if (di * di + dj * dj + dk * dk < 0.04) {
+                    v = 0.4;
+                }
+                y[m] = v + sigma * rng.normal();
+            }
+        }
+    }
+    return y;
+}
+
 } // namespace tvref

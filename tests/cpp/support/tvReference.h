@@ -37,4 +37,8 @@ struct Random {
 // standard deviation, column-major.
 std::vector<double> phantom(int M, int N, double sigma, uint64_t seed);
 
+// A piecewise-constant volume (two nested boxes and a ball) plus Gaussian
+// noise of the given standard deviation, column-major (i + j*d1 + k*d1*d2).
+std::vector<double> phantom3d(int d1, int d2, int d3, double sigma, uint64_t seed);
+
 } // namespace tvref

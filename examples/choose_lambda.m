@@ -1,0 +1,40 @@
+% Chooses lambda by a sweep: denoises one noisy phantom with a range of
+% weights, prints PSNR and iteration count for each, and plots both against
+% lambda/sigma to build/demo/choose_lambda.png.
+here = fileparts(mfilename('fullpath'));
+root = fileparts(here);
+addpath(here);
+addpath(fullfile(root, 'build', 'octave'));
+outDir = fullfile(root, 'build', 'demo');
+if ~exist(outDir, 'dir'), mkdir(outDir); end
+
+clean = phantom_image(256, 256);
+sigma = 0.1;
+randn('state', 7);
+noisy = clean + sigma * randn(size(clean));
+
+ratios = [0.25 0.5 0.75 1 1.25 1.5 2 3];
+psnrs = zeros(size(ratios));
+iters = zeros(size(ratios));
+for i = 1:numel(ratios)
+  [x, iters(i)] = planarprox(noisy, ratios(i) * sigma, 1, 1000, [1e-4 1e-4], 0);
+  psnrs(i) = 10 * log10(1 / mean((x(:) - clean(:)).^2));
+  fprintf('lambda = %.3f (%.2f sigma): PSNR %.2f dB, %d iterations\n', ratios(i) * sigma, ratios(i), psnrs(i), iters(i));
+end
+[~, best] = max(psnrs);
+fprintf('best: lambda = %.3f (%.2f sigma)\n', ratios(best) * sigma, ratios(best));
+
+if exist('OCTAVE_VERSION', 'builtin'), warning('off', 'Octave:gnuplot-graphics'); end
+h = figure('visible', 'off');
+subplot(2, 1, 1);
+plot(ratios, psnrs, '-o');
+ylabel('PSNR (dB)');
+title(sprintf('planarprox on a 256 x 256 phantom, noise sigma = %g', sigma));
+subplot(2, 1, 2);
+plot(ratios, iters, '-o');
+xlabel('lambda / sigma');
+ylabel('iterations to converge');
+file = fullfile(outDir, 'choose_lambda.png');
+print(h, '-dpng', '-r80', file);
+close(h);
+fprintf('wrote %s\n', file);

@@ -1,0 +1,59 @@
+function varargout = planarprox(varargin)
+%PLANARPROX  Anisotropic total-variation denoising of an image (single thread).
+%
+%   [X, ITER] = PLANARPROX(Y, LAMBDA, RHO, MAXITER, [EPSABS EPSREL], VERBOSE)
+%
+%   Approximates the image X that minimises
+%
+%       0.5*||X - Y||^2 + LAMBDA * (sum over columns and rows of |X(i+1) - X(i)|)
+%
+%   by ADMM, with one split variable for the columns and one for the rows;
+%   each column and row problem is solved exactly.
+%
+%   Inputs
+%     Y        M x N real double image (any range; an N-D array is taken as
+%              M x (product of the trailing extents)).
+%     LAMBDA   regularisation weight, in the units of Y. For an image in
+%              [0, 1] with Gaussian noise of standard deviation SIGMA, start
+%              near LAMBDA = SIGMA (piecewise-constant scenes do best near
+%              1.25*SIGMA, textured ones lower); larger gives flatter results.
+%     RHO      ADMM penalty, > 0; 1 is a good start for images in [0, 1].
+%              It changes the speed of convergence, not the minimiser.
+%     MAXITER  iteration limit (truncated toward zero; <= 0 runs no iteration
+%              and returns the average of the two initial passes).
+%     [EPSABS EPSREL]  absolute and relative stopping tolerances, e.g.
+%              [1e-4 1e-4]; [0 0] runs all MAXITER iterations.
+%     VERBOSE  > 0 prints the stopping tests of every iteration.
+%
+%   Outputs
+%     X        M x N denoised image (the average of the two split variables).
+%     ITER     iteration count: the 0-based iteration in which both stopping
+%              tests passed, so a value below MAXITER means converged;
+%              MAXITER when they never passed; 0 when MAXITER <= 0.
+%
+%   Console lines (VERBOSE > 0), tolerance first, residual second:
+%     DualError and Resideual is <tolerance> <residual>   every iteration
+%     PriError and Resideual is <tolerance> <residual>    when the dual test passed
+%
+%   Errors
+%     planarprox:nargin            fewer than six inputs
+%     planarprox:nargout           more than two outputs
+%     planarprox:invalidY          Y is not a real, full double array
+%     planarprox:invalidLambda, planarprox:invalidRho, planarprox:invalidMaxIter,
+%     planarprox:invalidVerbose    not a real, full numeric or logical value
+%     planarprox:invalidTolerance  not a real, full double vector of two or more
+%     planarprox:tooLarge          more than 2^31 - 1 elements
+%     planarprox:outOfMemory       the work arrays could not be allocated
+%
+%   Example
+%     y = 0.5 + 0.1 * randn(128);
+%     [x, iter] = planarprox(y, 0.1, 1, 300, [1e-4 1e-4], 0);
+%
+%   See also PLANARPROXPAR, VOLUMEPROXPAR.
+
+% This file holds the help text; the function itself is the compiled module
+% beside it, which takes precedence when it is on the path.
+error('planarprox:notCompiled', ...
+      ['The compiled planarprox module is missing. Build it with build_modules ', ...
+       'from the project folder (or "make" in a shell) and add its output folder to the path.']);
+end

@@ -1,0 +1,64 @@
+// Work arrays that cannot be obtained, for volumeproxpar: the solver releases
+// what it got and says so, and the gateway turns that into an error.
+#include <gtest/gtest.h>
+
+#include <tuple>
+#include <vector>
+
+#include "allocWatch.h"
+#include "mexhost.h"
+#include "volumeproxpar/denoise3d.h"
+
+namespace {
+
+using allocwatch::Watch;
+
+TEST(AllocationFailure3d, SolverReleasesEverythingAndSaysSo)
+{
+    const int d1 = 3, d2 = 5, d3 = 2;
+    std::vector<double> y(d1 * d2 * d3, 0.5), out(y.size());
+    for (int k = 1; k <= 8; ++k) {
+        Watch watch(k, false);
+        const uint64_t iter = volumeproxpar::denoise3dParallel(out.data(), y.data(), d1, d2, d3, 0.1, 1.0, 10,
+                                                               -1.0, -1.0, 0);
+        watch.stop();
+        EXPECT_EQ(iter, volumeproxpar::outOfMemory) << "failing allocation " << k;
+        EXPECT_EQ(watch.outstanding(), 0u) << "failing allocation " << k;
+        EXPECT_EQ(watch.allocations(), 8) << "all eight arrays are asked for before any is used";
+    }
+    Watch watch(0, false);
+    EXPECT_EQ(volumeproxpar::denoise3dParallel(out.data(), y.data(), d1, d2, d3, 0.1, 1.0, 10, -1.0, -1.0, 0),
+              10u);
+    watch.stop();
+    EXPECT_EQ(watch.allocations(), 8) << "nothing is allocated inside the iterations";
+    EXPECT_EQ(watch.outstanding(), 0u);
+}
+
+TEST(AllocationFailure3d, NullForZeroBytesIsNoFailure)
+{
+    for (auto [d1, d2, d3] : {std::tuple{0, 0, 0}, {0, 3, 4}, {3, 0, 4}, {3, 4, 0}}) {
+        Watch watch(0, true);
+        const uint64_t iter = volumeproxpar::denoise3dParallel(nullptr, nullptr, d1, d2, d3, 0.1, 1.0, 8,
+                                                               1e-3, 1e-3, 0);
+        EXPECT_EQ(iter, 0u) << d1 << " x " << d2 << " x " << d3;
+    }
+}
+
+TEST(AllocationFailure3d, GatewayRaisesOutOfMemory)
+{
+    mxArray* volume = mexhost::makeArray(mxDOUBLE_CLASS, {3, 2, 2});
+    std::vector<mxArray*> in = {volume, mexhost::makeScalar(0.1), mexhost::makeScalar(1.0),
+                                mexhost::makeScalar(5), mexhost::makeRow({0.0, 0.0}), mexhost::makeScalar(0)};
+    for (int k : {1, 8}) {
+        Watch watch(k, false);
+        const mexhost::Call call = mexhost::invoke(2, std::vector<const mxArray*>(in.begin(), in.end()));
+        watch.stop();
+        EXPECT_EQ(watch.outstanding(), 0u);
+        EXPECT_TRUE(call.raised);
+        EXPECT_EQ(call.errorId, "volumeproxpar:outOfMemory");
+        EXPECT_EQ(call.console, "The dimensions are 3 x 2 x 2\n");
+    }
+    mexhost::destroy(in);
+}
+
+} // namespace

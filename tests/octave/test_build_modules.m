@@ -1,0 +1,33 @@
+% The in-host build script: builds working modules from a clean folder, with
+% the same results as the modules built by make, and installs their help.
+addpath(getenv('TVPROX_TEST_DIR'));
+root = fileparts(fileparts(getenv('TVPROX_TEST_DIR')));
+addpath(root);
+outdir = tempname();
+build_modules(outdir);
+built = dir(fullfile(outdir, '*.mex'));
+tvtest('build_modules produced modules', numel(built) >= 1);
+
+% Each module it built gives the same result as the one make built.
+y = phantom2d(13, 8, 0.1, 21);
+for i = 1:numel(built)
+  [~, name] = fileparts(built(i).name);
+  if strcmp(name, 'volumeproxpar'), data = reshape(phantom2d(12, 8, 0.1, 22), 4, 3, 8); else, data = y; end
+  addpath(outdir);
+  [x1, n1] = evalc_free(name, data);
+  rmpath(outdir);
+  addpath(getenv('TVPROX_MODULE_DIR'));
+  [x2, n2] = evalc_free(name, data);
+  rmpath(getenv('TVPROX_MODULE_DIR'));
+  tvtest([name ' from build_modules equals the make build'], same_bits(x1, x2) && n1 == n2);
+  tvtest([name ' help is installed'], exist(fullfile(outdir, [name '.m']), 'file') == 2);
+end
+tvtest('Contents.m is installed', exist(fullfile(outdir, 'Contents.m'), 'file') == 2);
+addpath(outdir);
+text = evalc('help planarprox');
+tvtest('help planarprox prints the usage line', ~isempty(strfind(text, 'PLANARPROX(Y, LAMBDA, RHO, MAXITER')));
+tvtest('help names the other modules', ~isempty(strfind(text, 'See also PLANARPROXPAR, VOLUMEPROXPAR')));
+rmpath(outdir);
+confirm_recursive_rmdir(false);
+rmdir(outdir, 's');
+tvtest_summary();

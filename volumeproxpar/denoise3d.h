@@ -1,0 +1,50 @@
+// Parallel 3-D anisotropic total-variation denoising by ADMM (module volumeproxpar).
+#pragma once
+
+#include <cstdint>
+
+namespace volumeproxpar {
+
+// Returned by denoise3dParallel instead of an iteration count when a work
+// array could not be obtained; every array obtained so far has been released
+// and `out` is unspecified. No real count comes near this value (counts fit
+// in 31 bits).
+constexpr uint64_t outOfMemory = UINT64_MAX;
+
+// Layouts of the 3-D arrays, for element (i, j, k) of a d1 x d2 x d3 volume:
+//   natural  (d1, d2, d3): i + j*d1 + k*d1*d2, lines along dimension 1 contiguous;
+//   swapped  (d2, d1, d3): j + i*d2 + k*d1*d2, lines along dimension 2 contiguous;
+//   reversed (d3, d2, d1): k + j*d3 + i*d2*d3, lines along dimension 3 contiguous.
+
+// Denoises the d1 x d2 x d3 volume y (natural layout, only read) into out
+// (natural layout, owned by the caller; its content on entry is not read).
+// During the iterations out is the dimension-1 split variable z1, and on
+// return the mean of the three split variables. The solver obtains its eight
+// work arrays itself and releases them before it returns. Every phase runs on
+// an OpenMP thread team of the runtime's default size; the result does not
+// depend on the number of threads. d1*d2*d3, d1*d2, d2*d3 and d1*d3 must
+// fit in a signed 32-bit integer. Returns 0 when maxIter <= 0, the 0-based
+// iteration in which both stopping tests passed, or maxIter when they never
+// passed together.
+uint64_t denoise3dParallel(double* out, const double* y, int32_t d1, int32_t d2, int32_t d3,
+                           double lambda, double rho, int32_t maxIter,
+                           double epsAbs, double epsRel, int32_t verbose);
+
+// Dual test: sqrt(sum (x - xPrev)^2) * (rho*sqrt(3)) at most
+// sqrt(d1*d2*d3)*sqrt(3) * epsAbs + |(u1, u2, u3)| * epsRel. The sums run over
+// the storage index of each array, so the layouts do not matter here (x,
+// xPrev, u1 natural, u2 swapped, u3 reversed in the solver). The arrays are
+// only read. Prints one line when verbose > 0.
+bool dualConverged3d(const double* x, const double* xPrev, const double* u1, const double* u2,
+                     const double* u3, int32_t d1, int32_t d2, int32_t d3,
+                     double rho, double epsAbs, double epsRel, int32_t verbose);
+
+// Primal test: distance of the split triple (z1, z2, z3) from (x, x, x) at
+// most sqrt(d1*d2*d3)*sqrt(3) * epsAbs + max(|(z1, z2, z3)|, sqrt(3)*|x|) * epsRel.
+// z1 and x are in the natural layout, z2 swapped, z3 reversed. The arrays are
+// only read. Prints one line when verbose > 0.
+bool primalConverged3d(const double* z1, const double* z2, const double* z3, const double* x,
+                       int32_t d1, int32_t d2, int32_t d3,
+                       double epsAbs, double epsRel, int32_t verbose);
+
+} // namespace volumeproxpar

@@ -1,0 +1,70 @@
+function varargout = volumeproxpar(varargin)
+%VOLUMEPROXPAR  Anisotropic total-variation denoising of a volume (all cores).
+%
+%   [V, ITER] = VOLUMEPROXPAR(Y, LAMBDA, RHO, MAXITER, [EPSABS EPSREL], VERBOSE)
+%
+%   Approximates the volume V that minimises
+%
+%       0.5*||V - Y||^2 + LAMBDA * (sum over the lines along dimensions 1, 2
+%                                   and 3 of |V(i+1) - V(i)|)
+%
+%   by ADMM, with one split variable per dimension; each line problem is
+%   solved exactly. The work is spread over an OpenMP thread team of the
+%   runtime's default size, normally one thread per core; set the
+%   environment variable OMP_NUM_THREADS before starting MATLAB or Octave to
+%   use fewer. The result does not depend on the number of threads.
+%
+%   Inputs
+%     Y        d1 x d2 x d3 real double volume with exactly three dimensions.
+%              Anything else (a matrix, a 4-D array, a d1 x d2 x 1 array,
+%              which the host reports as 2-D) prints
+%              "The dimension should be 3...<number of dimensions>" and
+%              returns no output.
+%     LAMBDA   regularisation weight, in the units of Y; for data in [0, 1]
+%              with Gaussian noise of standard deviation SIGMA start near
+%              LAMBDA = SIGMA. Larger gives flatter results.
+%     RHO      ADMM penalty, > 0; 1 is a good start for data in [0, 1].
+%              It changes the speed of convergence, not the minimiser.
+%     MAXITER  iteration limit (truncated toward zero; <= 0 runs no iteration
+%              and returns the mean of the three initial passes).
+%     [EPSABS EPSREL]  absolute and relative stopping tolerances, e.g.
+%              [1e-4 1e-4].
+%     VERBOSE  > 0 prints the stopping tests of every iteration.
+%
+%   Outputs
+%     V        denoised volume, the same size as Y (the mean of the three
+%              split variables).
+%     ITER     iteration count: the 0-based iteration in which both stopping
+%              tests passed, so a value below MAXITER means converged;
+%              MAXITER when they never passed; 0 when MAXITER <= 0.
+%
+%   Console lines. Every accepted call prints, whatever VERBOSE says,
+%     The dimensions are <d1> x <d2> x <d3>
+%   and with VERBOSE > 0, tolerance first, residual second:
+%     DualError and Resideual is <tolerance> <residual>   every iteration
+%     PriError and Resideual is <tolerance> <residual>    when the dual test passed
+%
+%   Errors
+%     volumeproxpar:nargin            fewer than six inputs
+%     volumeproxpar:nargout           more than two outputs
+%     volumeproxpar:invalidY          Y is not a real, full double array
+%     volumeproxpar:invalidLambda, volumeproxpar:invalidRho,
+%     volumeproxpar:invalidMaxIter,
+%     volumeproxpar:invalidVerbose    not a real, full numeric or logical value
+%     volumeproxpar:invalidTolerance  not a real, full double vector of two or more
+%     volumeproxpar:tooLarge          more than 2^31 - 1 elements, or a plane
+%                                     (d1*d2, d2*d3 or d1*d3) that large
+%     volumeproxpar:outOfMemory       the work arrays could not be allocated
+%
+%   Example
+%     y = 0.5 + 0.1 * randn(64, 48, 32);
+%     [v, iter] = volumeproxpar(y, 0.1, 1, 300, [1e-4 1e-4], 0);
+%
+%   See also PLANARPROX, PLANARPROXPAR.
+
+% This file holds the help text; the function itself is the compiled module
+% beside it, which takes precedence when it is on the path.
+error('volumeproxpar:notCompiled', ...
+      ['The compiled volumeproxpar module is missing. Build it with build_modules ', ...
+       'from the project folder (or "make" in a shell) and add its output folder to the path.']);
+end

@@ -1,0 +1,85 @@
+// MEX gateway of volumeproxpar: [v, iter] = volumeproxpar(y, lambda, rho, maxIter, [epsAbs epsRel], verbose).
+#include "mex.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/mexArgs.h"
+#include "volumeproxpar/denoise3d.h"
+
+namespace {
+
+using namespace mexargs;
+
+const char* const module = "volumeproxpar";
+
+// The solver indexes with signed 32-bit products: the element count and the
+// three plane sizes (d1*d3 is the number of lines along dimension 2) must fit.
+bool volumeFits(const mwSize* dims, int32_t extent[3])
+{
+    for (int a = 0; a < 3; ++a) {
+        // A negative signed extent becomes a huge size_t and is refused too.
+        if (!extentFits(static_cast<size_t>(dims[a]), &extent[a])) {
+            return false;
+        }
+    }
+    const int64_t d1 = extent[0], d2 = extent[1], d3 = extent[2];
+    const int64_t plane12 = d1 * d2;
+    return plane12 <= INT32_MAX && d2 * d3 <= INT32_MAX && d1 * d3 <= INT32_MAX
+           && plane12 * d3 <= INT32_MAX;
+}
+
+} // namespace
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    // The call's shape must hold before any input can be looked at.
+    checkArgumentCounts(module, nlhs, nrhs);
+
+    // Anything but a volume is turned away with a console line, not an error,
+    // before its contents are looked at.
+    const mwSize ndims = mxGetNumberOfDimensions(prhs[IN_Y]);
+    if (ndims != 3) {
+        mexPrintf("The dimension should be 3...%d\n", static_cast<int>(ndims));
+        return;
+    }
+    checkData(module, prhs[IN_Y]);
+    const double* y = mxGetPr(prhs[IN_Y]);
+    const mwSize* dims = mxGetDimensions(prhs[IN_Y]);
+    const Parameters p = readParameters(module, prhs);
+
+    int32_t extent[3] = {0, 0, 0};
+    if (!volumeFits(dims, extent)) {
+        char message[256];
+        std::snprintf(message, sizeof message,
+                      "the volume has more than 2^31 - 1 elements, or a plane that large "
+                      "(%llu x %llu x %llu).",
+                      static_cast<unsigned long long>(dims[0]), static_cast<unsigned long long>(dims[1]),
+                      static_cast<unsigned long long>(dims[2]));
+        raise(module, "tooLarge", message);
+    }
+    const int32_t d1 = extent[0], d2 = extent[1], d3 = extent[2];
+    mexPrintf("The dimensions are %d x %d x %d\n", d1, d2, d3);
+
+    plhs[OUT_X] = mxCreateDoubleMatrix(d1, d2 * d3, mxREAL);
+    mxSetDimensions(plhs[OUT_X], dims, 3);
+    if (nlhs > OUT_ITER) {
+        plhs[OUT_ITER] = mxCreateDoubleMatrix(1, 1, mxREAL);
+    }
+    double* out = mxGetPr(plhs[OUT_X]);
+    const int64_t count = static_cast<int64_t>(d1) * d2 * d3;
+    if (count > 0) {
+        std::memcpy(out, y, static_cast<size_t>(count) * 8);
+    }
+    const uint64_t iter = volumeproxpar::denoise3dParallel(out, y, d1, d2, d3, p.lambda, p.rho, p.maxIter,
+                                                           p.epsAbs, p.epsRel, p.verbose);
+    if (iter == volumeproxpar::outOfMemory) {
+        char message[256];
+        std::snprintf(message, sizeof message,
+                      "not enough memory for the work arrays of a %d x %d x %d volume.", d1, d2, d3);
+        raise(module, "outOfMemory", message);
+    }
+    if (nlhs > OUT_ITER) {
+        *mxGetPr(plhs[OUT_ITER]) = static_cast<double>(iter);
+    }
+}
