@@ -50,8 +50,10 @@ function [tried, refused] = badcall_sweep(name, layout)
     if strcmp(layout, '3-D'), value = repmat(value, [1 1 2]); end
     calls{end + 1} = make_call(sprintf('y with extreme values %d', s), with_arg(good, 1, value), 2, '');
   end
-  % Extents beyond the signed 32-bit range hold no elements here, so they
-  % cost no memory; the gateway must refuse them before any allocation.
+  % Extents beyond the signed 32-bit range, on arrays without elements that
+  % cost no memory: refused before anything is allocated, unless the
+  % module's reading of the extents keeps it in range (to a 2-D module a
+  % 3 x 0 x 2^31 array is a 3 x 0 image).
   for dims = {[0 2^31], [2^31 0], [0 2^20 2^12], [0 2^31 - 1 2], [2^31 0 1], [3 0 2^31]}
     value = zeros(dims{1});
     calls{end + 1} = make_call(sprintf('y of size %s', mat2str(size(value))), ...
