@@ -1,15 +1,15 @@
 # make               build everything this machine can build (Octave modules when mkoctfile is present)
-# make test          install what is missing, build, run the C++ and the Octave tests (the Octave
-#                    ones also under valgrind memcheck), then test-sanitize and test-fuzz
-# make test-sanitize the C++ tests built with AddressSanitizer and UndefinedBehaviorSanitizer (build/asan)
-# make test-fuzz     short bounded runs of the fuzz targets, clang with the same sanitizers (build/fuzz),
-#                    together with the C++ tests of that build
-# make fuzz          each fuzz target for FUZZ_SECONDS seconds (default 60); new inputs stay in build/fuzz
+# make test          install what is missing, build, run the C++ and the Octave tests (some of the
+#                    Octave ones also under valgrind memcheck), then test-sanitize and test-fuzz
+# make test-sanitize the C++ tests built by clang with AddressSanitizer and UndefinedBehaviorSanitizer
+#                    (build/sanitize; any report fails)
+# make test-fuzz     short bounded runs of the fuzz targets, in the same build
+# make fuzz          each fuzz target for FUZZ_SECONDS seconds (default 60); new inputs stay in build/sanitize
 # make demo          install what is missing, build, denoise generated sample images and a volume in
 #                    Octave, serial and parallel side by side (OMP_NUM_THREADS limits the threads)
 BUILD_DIR := build
-ASAN_DIR := $(BUILD_DIR)/asan
-FUZZ_DIR := $(BUILD_DIR)/fuzz
+# One sanitizer build serves the C++ tests and the fuzz targets (libFuzzer needs clang).
+SANITIZE_DIR := $(BUILD_DIR)/sanitize
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 CLANGXX := clang++-14
 FUZZ_SECONDS := 60
@@ -24,7 +24,7 @@ SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:str
 # gathered from the log of the last ctest run in the build directory $(1).
 report = @grep -h -E '^[a-z_0-9]+: [0-9]+ (calls tried|executions)' $(1)/Testing/Temporary/LastTest.log | sort -u || true
 
-.PHONY: all deps configure test test-sanitize test-fuzz fuzz fuzz-build demo clean
+.PHONY: all deps configure test sanitize-build test-sanitize test-fuzz fuzz demo clean
 
 all: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -42,24 +42,22 @@ test: deps
 	$(MAKE) test-sanitize
 	$(MAKE) test-fuzz
 
-test-sanitize: deps
-	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Release -DTVPROX_SANITIZE=ON
-	cmake --build $(ASAN_DIR) -j $(JOBS)
-	cd $(ASAN_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
-
-fuzz-build: deps
-	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(CLANGXX) \
+sanitize-build: deps
+	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(CLANGXX) \
 	      -DTVPROX_SANITIZE=ON -DTVPROX_FUZZ=ON -DTVPROX_FUZZ_SECONDS=$(FUZZ_TEST_SECONDS)
-	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 
-test-fuzz: fuzz-build
-	cd $(FUZZ_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
-	$(call report,$(FUZZ_DIR))
+test-sanitize: sanitize-build
+	cd $(SANITIZE_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) -LE fuzz
 
-fuzz: fuzz-build
-	cd $(FUZZ_DIR) && $(SANITIZER_ENV) FUZZ_SECONDS=$(FUZZ_SECONDS) \
+test-fuzz: sanitize-build
+	cd $(SANITIZE_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) -L fuzz
+	$(call report,$(SANITIZE_DIR))
+
+fuzz: sanitize-build
+	cd $(SANITIZE_DIR) && $(SANITIZER_ENV) FUZZ_SECONDS=$(FUZZ_SECONDS) \
 	  ctest -L fuzz --output-on-failure -j 2 --timeout $$(( $(FUZZ_SECONDS) + 300 ))
-	$(call report,$(FUZZ_DIR))
+	$(call report,$(SANITIZE_DIR))
 
 OCTAVE_RUN := octave-cli --no-gui --norc --no-history --quiet
 EXAMPLES := demo_planarprox demo_planarproxpar demo_volumeproxpar choose_lambda
