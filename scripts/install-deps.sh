@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and the demo need.
+# Installs the Debian packages that building, testing and the demo need;
+# with the argument "bench", also those the benchmarks need (make bench).
 # Does nothing when they are all present. As root it installs them with
 # apt-get; otherwise it prints the command to run and fails.
 set -euo pipefail
 
 packages=(make cmake g++ libgtest-dev octave liboctave-dev)
+if [ "${1:-}" = bench ]; then
+  packages+=(libbenchmark-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
