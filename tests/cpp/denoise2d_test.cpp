@@ -101,8 +101,9 @@ TEST(Denoise2d, CountTellsTheIterationInWhichBothTestsPassed)
 
 // The solver against its phases written out plainly from the kernel: one row
 // gathered at a time, every pixel visited column by column. The solver gathers
-// rows by blocks through z2; sizes on both sides of a block edge (16 rows) and
-// thin images check that this changes no bit.
+// rows by blocks through z2 and visits pixels by bands of rows; sizes on both
+// sides of a block edge (16 rows), beyond one band (512 rows) and thin images
+// check that this changes no bit.
 struct PhaseCase {
     int M, N, maxIter;
 };
@@ -166,7 +167,8 @@ TEST_P(Denoise2dPhases, MatchPlainPhasesBitForBit)
 INSTANTIATE_TEST_SUITE_P(BlockEdges, Denoise2dPhases,
                          ::testing::Values(PhaseCase{7, 5, 3}, PhaseCase{16, 3, 4}, PhaseCase{17, 33, 3},
                                            PhaseCase{33, 17, 3}, PhaseCase{48, 21, 2}, PhaseCase{40, 1, 3},
-                                           PhaseCase{1, 40, 3}, PhaseCase{35, 16, 0}));
+                                           PhaseCase{1, 40, 3}, PhaseCase{35, 16, 0},
+                                           PhaseCase{530, 3, 2}));
 
 TEST(Denoise2d, EmptyImages)
 {
