@@ -370,18 +370,25 @@ struct KernelCase {
     Signal signal;
     double lambda;
     std::vector<int32_t> lengths;
+    bool oneLine;  // one line solved over and over instead of a pool
 };
 
 const std::vector<KernelCase>& kernelCases()
 {
     static const std::vector<KernelCase> cases = {
-        {Signal::piecewiseConstant, 0.05, {1000, 1000000}},
-        {Signal::piecewiseConstant, 0.1, {1000, 1000000}},
-        {Signal::piecewiseConstant, 0.5, {1000, 1000000}},
-        {Signal::noise, 0.1, {1000, 1000000}},
-        {Signal::ramp, 0.01, {1000, 1000000}},
+        {Signal::piecewiseConstant, 0.05, {1000, 1000000}, false},
+        {Signal::piecewiseConstant, 0.1, {1000, 1000000}, false},
+        {Signal::piecewiseConstant, 0.5, {1000, 1000000}, false},
+        {Signal::noise, 0.1, {1000, 1000000}, false},
+        {Signal::ramp, 0.01, {1000, 1000000}, false},
         // Quadratic: 10^6 samples would take minutes; two lengths show the growth.
-        {Signal::rescan, 1.0, {1000, 10000}},
+        {Signal::rescan, 1.0, {1000, 10000}, false},
+        // The same short line again and again: the branch predictor learns its
+        // outcomes, which leaves the kernel's chain of dependent operations
+        // (a division at every clamp) as the limit.
+        {Signal::piecewiseConstant, 0.05, {1000}, true},
+        {Signal::piecewiseConstant, 0.1, {1000}, true},
+        {Signal::piecewiseConstant, 0.5, {1000}, true},
     };
     return cases;
 }
@@ -395,8 +402,14 @@ std::string lambdaText(double lambda)
 
 std::string kernelName(const KernelCase& kc, int32_t n)
 {
-    return std::string("tvProx1d/") + signalName(kc.signal) + "/lambda:" + lambdaText(kc.lambda)
-           + "/n:" + std::to_string(n);
+    return std::string("tvProx1d/") + signalName(kc.signal) + (kc.oneLine ? "-oneline" : "") + "/lambda:"
+           + lambdaText(kc.lambda) + "/n:" + std::to_string(n);
+}
+
+std::string kernelLabel(const KernelCase& kc)
+{
+    return std::string("tvProx1d ") + signalName(kc.signal) + " lambda " + lambdaText(kc.lambda)
+           + (kc.oneLine ? ", one line repeated" : "");
 }
 
 std::string lineCopyName(int32_t n)
@@ -412,9 +425,9 @@ int32_t poolLines(int32_t n)
     return std::max<int32_t>(1, (1 << 18) / n);
 }
 
-void runKernel(benchmark::State& state, Signal signal, double lambda, int32_t n)
+void runKernel(benchmark::State& state, Signal signal, double lambda, int32_t n, bool oneLine)
 {
-    const int32_t lines = poolLines(n);
+    const int32_t lines = oneLine ? 1 : poolLines(n);
     std::vector<double> in;
     for (int32_t i = 0; i < lines; ++i) {
         const std::vector<double> line = makeSignal(signal, n, lambda, 11 + i);
@@ -499,13 +512,10 @@ void registerAll()
     for (const KernelCase& kc : kernelCases()) {
         for (int32_t n : kc.lengths) {
             const std::string name = kernelName(kc, n);
-            benchmark::RegisterBenchmark(name.c_str(), runKernel, kc.signal, kc.lambda, n)
+            benchmark::RegisterBenchmark(name.c_str(), runKernel, kc.signal, kc.lambda, n, kc.oneLine)
                 ->Unit(benchmark::kMicrosecond)->UseRealTime();
-            rows().push_back({RowKind::kernel, name,
-                              std::string("tvProx1d ") + signalName(kc.signal) + " lambda "
-                                  + lambdaText(kc.lambda),
-                              std::to_string(n), 1, static_cast<double>(n), 16.0, lineCopyName(n), 16.0,
-                              0.0, ""});
+            rows().push_back({RowKind::kernel, name, kernelLabel(kc), std::to_string(n), 1,
+                              static_cast<double>(n), 16.0, lineCopyName(n), 16.0, 0.0, ""});
         }
     }
     std::vector<int32_t> copyLengths;
@@ -763,12 +773,14 @@ void printTargets(const SummaryReporter& rep)
             }
         }
     }
-    bool kernelAllocates = false;
+    double kernelPeak = -1.0;
     for (const Row& row : rows()) {
         const Measured* m = row.kind == RowKind::kernel ? rep.find(row.bench) : nullptr;
-        kernelAllocates = kernelAllocates || (m && m->counters.at("peakBytes") != 0);
+        kernelPeak = m ? std::max(kernelPeak, m->counters.at("peakBytes")) : kernelPeak;
     }
-    line("tvProx1d heap memory, every case", kernelAllocates ? 1 : 0, 0, "bytes", true);
+    if (kernelPeak >= 0) {
+        line("tvProx1d heap memory, largest over the cases run", kernelPeak, 0, "bytes", true);
+    }
 }
 
 } // namespace
