@@ -31,7 +31,7 @@ bench:
 	@bash scripts/install-deps.sh bench
 	$(MAKE) configure
 	cmake --build $(BUILD_DIR) --target tvprox_bench -j $(JOBS)
-	$(BENCH_PREFIX) $(BUILD_DIR)/bench/tvprox_bench --benchmark_repetitions=3 $(BENCH_ARGS)
+	$(BENCH_PREFIX) $(BUILD_DIR)/bench/tvprox_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD_DIR)

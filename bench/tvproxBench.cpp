@@ -199,7 +199,13 @@ struct SolverSize {
 using SolveFn = uint64_t (*)(double* out, const double* y, const int32_t* extents,
                              double lambda, double rho, int32_t maxIter);
 
-// One solver under test. Adding a solver is one more entry of this table.
+// One solver under test. Adding a solver is one more entry of solverCases()
+// (its adapter below, its phases' traffic, its specified arrays, its sizes)
+// and its library in bench/CMakeLists.txt; a threaded one is timed at 1, 2, 4
+// and all threads against the bandwidth reference at the same thread count,
+// with its parallel efficiency, e.g.
+//   {"denoise2dParallel", true, {...}, 6, 0, {{{2048, 2048}, 6}}, solveDenoise2dParallel},
+//   {"denoise3dParallel", true, {...}, 8, 0, {{{256, 256, 256}, 3}}, solveDenoise3dParallel},
 struct SolverCase {
     const char* name;
     bool threaded;              // timed at 1, 2, 4 and all threads
