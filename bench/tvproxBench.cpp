@@ -507,6 +507,13 @@ struct Row {
     std::string serialBench;  // the 1-thread run, for the parallel efficiency
 };
 
+// Other work on the machine only ever adds time, so the summary uses the
+// fastest repetition of each benchmark.
+double fastest(const std::vector<double>& v)
+{
+    return *std::min_element(v.begin(), v.end());
+}
+
 std::vector<Row>& rows()
 {
     static std::vector<Row> r;
@@ -519,7 +526,7 @@ void registerAll()
         for (int32_t n : kc.lengths) {
             const std::string name = kernelName(kc, n);
             benchmark::RegisterBenchmark(name.c_str(), runKernel, kc.signal, kc.lambda, n, kc.oneLine)
-                ->Unit(benchmark::kMicrosecond)->UseRealTime();
+                ->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", fastest);
             rows().push_back({RowKind::kernel, name, kernelLabel(kc), std::to_string(n), 1,
                               static_cast<double>(n), 16.0, lineCopyName(n), 16.0, 0.0, ""});
         }
@@ -530,7 +537,7 @@ void registerAll()
             if (std::find(copyLengths.begin(), copyLengths.end(), n) == copyLengths.end()) {
                 copyLengths.push_back(n);
                 benchmark::RegisterBenchmark(lineCopyName(n).c_str(), runLineCopy, n)
-                    ->Unit(benchmark::kMicrosecond)->UseRealTime();
+                    ->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", fastest);
             }
         }
     }
@@ -546,9 +553,9 @@ void registerAll()
                 }
                 bandwidths.emplace_back(count, t);
                 benchmark::RegisterBenchmark(copyName(count, t).c_str(), runCopy, count, t)
-                    ->Unit(benchmark::kMicrosecond)->UseRealTime();
+                    ->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", fastest);
                 benchmark::RegisterBenchmark(triadName(count, t).c_str(), runTriad, count, t)
-                    ->Unit(benchmark::kMicrosecond)->UseRealTime();
+                    ->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", fastest);
                 rows().push_back({RowKind::bandwidth, copyName(count, t), "copy a = b",
                                   std::to_string(count), t, static_cast<double>(count), 16.0, "", 0.0,
                                   -1.0, ""});
@@ -567,7 +574,7 @@ void registerAll()
             if (!sc.threaded) {
                 const std::string name = linesName(sc, sz.extents);
                 benchmark::RegisterBenchmark(name.c_str(), runSolverLines, &sc, &sz)
-                    ->Unit(benchmark::kMillisecond)->UseManualTime();
+                    ->Unit(benchmark::kMillisecond)->UseManualTime()->ComputeStatistics("min", fastest);
                 rows().push_back({RowKind::solverLines, name,
                                   std::string("tvProx1d on the lines of one ") + sc.name + " iteration",
                                   sizeText(sz.extents), 1, static_cast<double>(count * sz.extents.size()),
@@ -576,7 +583,8 @@ void registerAll()
             for (int t : threadCounts(sc)) {
                 const std::string name = solverName(sc, sz.extents, t);
                 benchmark::RegisterBenchmark(name.c_str(), runSolver, &sc, &sz, t)
-                    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(count > 1000000 ? 2 : 10);
+                    ->Unit(benchmark::kMillisecond)->UseManualTime()->ComputeStatistics("min", fastest)
+                    ->Iterations(count > 1000000 ? 2 : 10);
                 rows().push_back({RowKind::solver, name,
                                   std::string(sc.name) + " per iteration (" + std::to_string(sz.iterations)
                                       + " timed, tolerances 0)",
@@ -595,7 +603,7 @@ struct Measured {
     std::map<std::string, double> counters;
 };
 
-// Prints the usual console report and keeps, for each benchmark, the median
+// Prints the usual console report and keeps, for each benchmark, the fastest
 // of its repetitions (or its only run) for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
@@ -608,13 +616,13 @@ public:
             if (run.error_occurred) {
                 continue;
             }
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const bool best = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
             const bool single = run.run_type == Run::RT_Iteration;
-            if (!median && !single) {
+            if (!best && !single) {
                 continue;
             }
             const std::string& name = run.run_name.function_name;
-            if (single && medians.count(name)) {
+            if (single && aggregated.count(name)) {
                 continue;
             }
             Measured m;
@@ -623,8 +631,8 @@ public:
                 m.counters[c.first] = c.second.value;
             }
             results[name] = m;
-            if (median) {
-                medians[name] = true;
+            if (best) {
+                aggregated[name] = true;
             }
         }
     }
@@ -647,7 +655,7 @@ private:
         return 1.0;
     }
     std::map<std::string, Measured> results;
-    std::map<std::string, bool> medians;
+    std::map<std::string, bool> aggregated;
 };
 
 std::string fixed(double v, int decimals)
@@ -687,7 +695,7 @@ double nsPerElement(const SummaryReporter& rep, const Row& row)
 
 void printResults(const SummaryReporter& rep)
 {
-    std::printf("\n## Results\n\nMachine: %s, %d cores. Medians of the repetitions; every ratio "
+    std::printf("\n## Results\n\nMachine: %s, %d cores. Fastest of the repetitions; every ratio "
                 "compares two figures of this run.\n\n",
                 cpuModel().c_str(), static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
     for (const SolverCase& sc : solverCases()) {
