@@ -21,9 +21,9 @@ constexpr int32_t blockRows = 16;
 // Rows per band of the pixel-wise phases that read z2. They walk the natural
 // arrays column by column, reading z2 across its rows; within a band of 512
 // rows the z2 cache lines of one column (512 x 64 bytes) are still cached
-// when the next seven columns need them. Measured up to a third faster than a
-// single band from 2000 rows on, and within the noise below; images of at most
-// 512 rows are one band, in the plain order.
+// when the next seven columns need them. Timed alone, xUpdate ran up to a
+// third faster than with a single band from 2000 rows on, and within the noise
+// below; images of at most 512 rows are one band, in the plain order.
 constexpr int32_t bandRows = 512;
 
 // Solves rows r0 .. r1-1 of z2 (transposed layout, rows of N values), which
