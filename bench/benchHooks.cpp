@@ -61,6 +61,7 @@ void untrack(void* p)
     }
 }
 
+bool copyOnly = false;
 bool recording = false;
 uint64_t recordFrom = 0;
 benchhooks::RecordedLines* recorder = nullptr;
@@ -89,6 +90,12 @@ void __wrap_free(void* p)
 
 void __wrap__Z8tvProx1dPKdPdid(const double* in, double* out, int32_t n, double lambda)
 {
+    if (copyOnly) {
+        if (n > 0) {
+            std::memcpy(out, in, static_cast<size_t>(n) * 8);
+        }
+        return;
+    }
     if (recording) {
         if (recorder->calls >= recordFrom && n > 0) {
             recorder->samples.insert(recorder->samples.end(), in, in + n);
@@ -132,6 +139,11 @@ void stopRecording()
 {
     recording = false;
     recorder = nullptr;
+}
+
+void replaceKernelByCopy(bool on)
+{
+    copyOnly = on;
 }
 
 void realKernel(const double* in, double* out, int32_t n, double lambda)

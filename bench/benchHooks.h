@@ -30,6 +30,11 @@ struct RecordedLines {
 void startRecording(uint64_t first, RecordedLines* into);
 void stopRecording();
 
+// While set, every call of tvProx1d through the wrapper only copies its
+// input line to its output line, so that a solver's run shows what its
+// memory phases cost without the kernel's arithmetic. Safe from any thread.
+void replaceKernelByCopy(bool on);
+
 // The kernel itself, bypassing the recorder.
 void realKernel(const double* in, double* out, int32_t n, double lambda);
 

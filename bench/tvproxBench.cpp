@@ -290,6 +290,11 @@ std::string solverName(const SolverCase& sc, const std::vector<int32_t>& ext, in
     return std::string(sc.name) + "/size:" + sizeText(ext) + "/threads:" + std::to_string(threads);
 }
 
+std::string solverMemoryName(const SolverCase& sc, const std::vector<int32_t>& ext, int threads)
+{
+    return std::string(sc.name) + "-memory/size:" + sizeText(ext) + "/threads:" + std::to_string(threads);
+}
+
 std::string linesName(const SolverCase& sc, const std::vector<int32_t>& ext)
 {
     return std::string("tvProx1d/lines of ") + sc.name + "/size:" + sizeText(ext);
@@ -297,9 +302,12 @@ std::string linesName(const SolverCase& sc, const std::vector<int32_t>& ext)
 
 // Time per iteration: a run of 1 + K iterations minus a run of 1, over K. The
 // difference leaves out what every call pays once (allocation, first touch of
-// fresh pages, the initial passes, the final average).
-void runSolver(benchmark::State& state, const SolverCase* sc, const SolverSize* sz, int threads)
+// fresh pages, the initial passes, the final average). With memoryOnly the
+// kernel only copies its lines, which leaves the cost of the memory phases.
+void runSolver(benchmark::State& state, const SolverCase* sc, const SolverSize* sz, int threads,
+               bool memoryOnly)
 {
+    benchhooks::replaceKernelByCopy(memoryOnly);
     if (sc->threaded) {
         omp_set_num_threads(threads);
     }
@@ -319,6 +327,7 @@ void runSolver(benchmark::State& state, const SolverCase* sc, const SolverSize* 
         benchmark::DoNotOptimize(out.data());
         state.SetIterationTime((many - one) / K);
     }
+    benchhooks::replaceKernelByCopy(false);
     std::copy(y.begin(), y.end(), out.begin());
     benchhooks::startCounting();
     sc->solve(out.data(), y.data(), sz->extents.data(), solverLambda, solverRho, 1);
@@ -581,8 +590,17 @@ void registerAll()
                                   16.0, "", 0.0, -1.0, ""});
             }
             for (int t : threadCounts(sc)) {
+                const std::string memoryName = solverMemoryName(sc, sz.extents, t);
+                benchmark::RegisterBenchmark(memoryName.c_str(), runSolver, &sc, &sz, t, true)
+                    ->Unit(benchmark::kMillisecond)->UseManualTime()->ComputeStatistics("min", fastest)
+                    ->Iterations(count > 1000000 ? 2 : 10);
+                rows().push_back({RowKind::solver, memoryName,
+                                  std::string(sc.name) + " memory phases alone (kernel replaced by a copy)",
+                                  sizeText(sz.extents), t, static_cast<double>(count), bytes,
+                                  triadName(count, t), 24.0, -1.0,
+                                  sc.threaded ? solverMemoryName(sc, sz.extents, 1) : ""});
                 const std::string name = solverName(sc, sz.extents, t);
-                benchmark::RegisterBenchmark(name.c_str(), runSolver, &sc, &sz, t)
+                benchmark::RegisterBenchmark(name.c_str(), runSolver, &sc, &sz, t, false)
                     ->Unit(benchmark::kMillisecond)->UseManualTime()->ComputeStatistics("min", fastest)
                     ->Iterations(count > 1000000 ? 2 : 10);
                 rows().push_back({RowKind::solver, name,
