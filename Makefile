@@ -7,6 +7,8 @@
 # make fuzz          each fuzz target for FUZZ_SECONDS seconds (default 60); new inputs stay in build/sanitize
 # make demo          install what is missing, build, denoise generated sample images and a volume in
 #                    Octave, serial and parallel side by side (OMP_NUM_THREADS limits the threads)
+# make bench         install what is missing, build and run the benchmarks (minutes; never part of test)
+#                    BENCH_ARGS adds Google Benchmark flags, BENCH_PREFIX a launcher (e.g. "taskset -c 3")
 BUILD_DIR := build
 # One sanitizer build serves the C++ tests and the fuzz targets (libFuzzer needs clang).
 SANITIZE_DIR := $(BUILD_DIR)/sanitize
@@ -24,7 +26,10 @@ SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:str
 # gathered from the log of the last ctest run in the build directory $(1).
 report = @grep -h -E '^[a-z_0-9]+: [0-9]+ (calls tried|executions)' $(1)/Testing/Temporary/LastTest.log | sort -u || true
 
-.PHONY: all deps configure test sanitize-build test-sanitize test-fuzz fuzz demo clean
+BENCH_ARGS ?=
+BENCH_PREFIX ?=
+
+.PHONY: all deps configure test sanitize-build test-sanitize test-fuzz fuzz demo bench clean
 
 all: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -44,7 +49,7 @@ test: deps
 
 sanitize-build: deps
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(CLANGXX) \
-	      -DTVPROX_SANITIZE=ON -DTVPROX_FUZZ=ON -DTVPROX_FUZZ_SECONDS=$(FUZZ_TEST_SECONDS)
+	      -DTVPROX_SANITIZE=ON -DTVPROX_FUZZ=ON -DTVPROX_FUZZ_SECONDS=$(FUZZ_TEST_SECONDS) -DTVPROX_BENCH=OFF
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 
 test-sanitize: sanitize-build
@@ -65,6 +70,12 @@ EXAMPLES := demo_planarprox demo_planarproxpar demo_volumeproxpar choose_lambda
 demo: deps
 	$(MAKE) all
 	@for e in $(EXAMPLES); do echo "== examples/$$e.m"; $(OCTAVE_RUN) examples/$$e.m || exit 1; done
+
+bench:
+	@bash scripts/install-deps.sh bench
+	$(MAKE) configure
+	cmake --build $(BUILD_DIR) --target tvprox_bench -j $(JOBS)
+	$(BENCH_PREFIX) $(BUILD_DIR)/bench/tvprox_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD_DIR)

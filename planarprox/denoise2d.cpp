@@ -9,6 +9,40 @@
 
 namespace planarprox {
 
+namespace {
+
+// Rows per block of the row passes. A row's values lie M apart in the natural
+// arrays, so gathering one row at a time reads a whole cache line (and often
+// a whole page) per value. A block of rows is gathered column by column
+// instead, each column's piece being two cache lines; 16 rows measured best,
+// or close to it, over image sizes from 512 to 8192.
+constexpr int32_t blockRows = 16;
+
+// Rows per band of the pixel-wise phases that read z2. They walk the natural
+// arrays column by column, reading z2 across its rows; within a band of 512
+// rows the z2 cache lines of one column (512 x 64 bytes) are still cached
+// when the next seven columns need them. Timed alone, xUpdate ran up to a
+// third faster than with a single band from 2000 rows on, and within the noise
+// below; images of at most 512 rows are one band, in the plain order.
+constexpr int32_t bandRows = 512;
+
+// Solves rows r0 .. r1-1 of z2 (transposed layout, rows of N values), which
+// hold the gathered input lines: each row is copied to lineBuf and solved back
+// into its place, while the block is still in cache.
+void solveGatheredRows(double* z2, double* lineBuf, int32_t r0, int32_t r1, int32_t N, double weight)
+{
+    if (N <= 0) {
+        return;
+    }
+    const size_t rowBytes = static_cast<size_t>(N) * 8;
+    for (int32_t r = r0; r < r1; ++r) {
+        std::memcpy(lineBuf, z2 + r * N, rowBytes);
+        tvProx1d(lineBuf, z2 + r * N, N, weight);
+    }
+}
+
+} // namespace
+
 uint64_t denoise2d(double* out, const double* y, int32_t M, int32_t N,
                    double lambda, double rho, int32_t maxIter,
                    double epsAbs, double epsRel, int32_t verbose)
@@ -47,18 +81,26 @@ uint64_t denoise2d(double* out, const double* y, int32_t M, int32_t N,
     for (int32_t c = 0; c < N; ++c) {
         tvProx1d(out + c * M, x + c * M, M, lambda);
     }
-    // initRowPass: rows of x are strided by M; gather each, solve into z2.
-    for (int32_t r = 0; r < M; ++r) {
+    // initRowPass: rows of x are strided by M. Each block of rows is gathered
+    // into its own rows of z2, which hold nothing yet, and solved there.
+    for (int32_t r0 = 0; r0 < M; r0 += blockRows) {
+        const int32_t r1 = M - r0 > blockRows ? r0 + blockRows : M;
         for (int32_t k = 0; k < N; ++k) {
-            lineBuf[k] = x[r + k * M];
+            const double* xk = x + k * M;
+            for (int32_t r = r0; r < r1; ++r) {
+                z2[r * N + k] = xk[r];
+            }
         }
-        tvProx1d(lineBuf, z2 + r * N, N, lambda);
+        solveGatheredRows(z2, lineBuf, r0, r1, N, lambda);
     }
-    // initX
-    for (int32_t c = 0; c < N; ++c) {
-        for (int32_t r = 0; r < M; ++r) {
-            const int32_t p = r + c * M;
-            x[p] = (twoRho * z2[r * N + c] + y[p]) * xScale;
+    // initX, by bands of rows.
+    for (int32_t r0 = 0; r0 < M; r0 += bandRows) {
+        const int32_t r1 = M - r0 > bandRows ? r0 + bandRows : M;
+        for (int32_t c = 0; c < N; ++c) {
+            for (int32_t r = r0; r < r1; ++r) {
+                const int32_t p = r + c * M;
+                x[p] = (twoRho * z2[r * N + c] + y[p]) * xScale;
+            }
         }
     }
     if (count > 0) {
@@ -77,24 +119,33 @@ uint64_t denoise2d(double* out, const double* y, int32_t M, int32_t N,
                 }
                 tvProx1d(lineBuf, out + c * M, M, splitWeight);
             }
-            // rowPass
-            for (int32_t r = 0; r < M; ++r) {
+            // rowPass, gathered by blocks of rows through z2 as in initRowPass:
+            // the previous z2 is not read again once the column pass has run.
+            for (int32_t r0 = 0; r0 < M; r0 += blockRows) {
+                const int32_t r1 = M - r0 > blockRows ? r0 + blockRows : M;
                 for (int32_t k = 0; k < N; ++k) {
-                    const int32_t p = r + k * M;
-                    lineBuf[k] = x[p] - invRho * u2[p];
+                    const double* xk = x + k * M;
+                    const double* u2k = u2 + k * M;
+                    for (int32_t r = r0; r < r1; ++r) {
+                        z2[r * N + k] = xk[r] - invRho * u2k[r];
+                    }
                 }
-                tvProx1d(lineBuf, z2 + r * N, N, splitWeight);
+                solveGatheredRows(z2, lineBuf, r0, r1, N, splitWeight);
             }
-            // xUpdate and multiplierUpdate, pixel by pixel with the new x.
-            for (int32_t c = 0; c < N; ++c) {
-                for (int32_t r = 0; r < M; ++r) {
-                    const int32_t p = r + c * M;
-                    const double z1v = out[p];
-                    const double z2v = z2[r * N + c];
-                    const double xv = (((u1[p] + y[p]) + u2[p]) + rho * (z1v + z2v)) * xScale;
-                    x[p] = xv;
-                    u1[p] = (z1v - xv) * rho + u1[p];
-                    u2[p] = (z2v - xv) * rho + u2[p];
+            // xUpdate and multiplierUpdate, pixel by pixel with the new x, by
+            // bands of rows.
+            for (int32_t r0 = 0; r0 < M; r0 += bandRows) {
+                const int32_t r1 = M - r0 > bandRows ? r0 + bandRows : M;
+                for (int32_t c = 0; c < N; ++c) {
+                    for (int32_t r = r0; r < r1; ++r) {
+                        const int32_t p = r + c * M;
+                        const double z1v = out[p];
+                        const double z2v = z2[r * N + c];
+                        const double xv = (((u1[p] + y[p]) + u2[p]) + rho * (z1v + z2v)) * xScale;
+                        x[p] = xv;
+                        u1[p] = (z1v - xv) * rho + u1[p];
+                        u2[p] = (z2v - xv) * rho + u2[p];
+                    }
                 }
             }
             if (dualConverged2d(x, xPrev, u1, u2, M, N, rho, epsAbs, epsRel, verbose)
@@ -111,11 +162,14 @@ uint64_t denoise2d(double* out, const double* y, int32_t M, int32_t N,
         }
     }
 
-    // finalAverage: the mean of the two split variables, not x.
-    for (int32_t c = 0; c < N; ++c) {
-        for (int32_t r = 0; r < M; ++r) {
-            const int32_t p = r + c * M;
-            out[p] = (out[p] + z2[r * N + c]) * 0.5;
+    // finalAverage: the mean of the two split variables, not x; by bands.
+    for (int32_t r0 = 0; r0 < M; r0 += bandRows) {
+        const int32_t r1 = M - r0 > bandRows ? r0 + bandRows : M;
+        for (int32_t c = 0; c < N; ++c) {
+            for (int32_t r = r0; r < r1; ++r) {
+                const int32_t p = r + c * M;
+                out[p] = (out[p] + z2[r * N + c]) * 0.5;
+            }
         }
     }
 

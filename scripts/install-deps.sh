@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and the demo need.
+# Installs the Debian packages that building, testing, the demo and the
+# benchmarks need.
 # Does nothing when they are all present. As root it installs them with
 # apt-get; otherwise it prints the command to run and fails.
 set -euo pipefail
 
-packages=(make cmake g++ libgtest-dev octave liboctave-dev
+# libbenchmark-dev too, so that the tests' smoke run keeps the benchmarks building.
+packages=(make cmake g++ libgtest-dev libbenchmark-dev octave liboctave-dev
   # memcheck runs of the Octave tests
   valgrind
   # the fuzz build: clang with libFuzzer and the sanitizer runtimes, its

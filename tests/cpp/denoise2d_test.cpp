@@ -1,6 +1,7 @@
 // The serial 2-D solver and its stopping tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -97,6 +98,77 @@ TEST(Denoise2d, CountTellsTheIterationInWhichBothTestsPassed)
         ASSERT_TRUE(sameBits(full.out[p], last.out[p]));
     }
 }
+
+// The solver against its phases written out plainly from the kernel: one row
+// gathered at a time, every pixel visited column by column. The solver gathers
+// rows by blocks through z2 and visits pixels by bands of rows; sizes on both
+// sides of a block edge (16 rows), beyond one band (512 rows) and thin images
+// check that this changes no bit.
+struct PhaseCase {
+    int M, N, maxIter;
+};
+
+void PrintTo(const PhaseCase& c, std::ostream* os)
+{
+    *os << c.M << " x " << c.N << ", maxIter " << c.maxIter;
+}
+
+class Denoise2dPhases : public ::testing::TestWithParam<PhaseCase> {};
+
+TEST_P(Denoise2dPhases, MatchPlainPhasesBitForBit)
+{
+    const PhaseCase c = GetParam();
+    const int M = c.M, N = c.N, count = M * N;
+    const double lambda = 0.12, rho = 1.7;
+    const std::vector<double> y = tvref::phantom(M, N, 0.1, 29 + M + N);
+    const double invRho = 1.0 / rho, twoRho = rho * 2.0, xScale = 1.0 / (twoRho + 1.0);
+    std::vector<double> z1(y), x(count), z2(count), u1(count, 0.0), u2(count, 0.0);
+    std::vector<double> line(std::max(M, N)), solved(std::max(M, N));
+    auto rowPass = [&](const std::vector<double>& from, const std::vector<double>* mult, double weight) {
+        for (int r = 0; r < M; ++r) {
+            for (int k = 0; k < N; ++k) {
+                line[k] = mult ? from[r + k * M] - invRho * (*mult)[r + k * M] : from[r + k * M];
+            }
+            tvProx1d(line.data(), solved.data(), N, weight);
+            std::copy(solved.begin(), solved.begin() + N, z2.begin() + r * N);
+        }
+    };
+    for (int col = 0; col < N; ++col) {
+        tvProx1d(&y[col * M], &x[col * M], M, lambda);
+    }
+    rowPass(x, nullptr, lambda);
+    for (int p = 0; p < count; ++p) {
+        x[p] = (twoRho * z2[(p % M) * N + p / M] + y[p]) * xScale;
+    }
+    for (int it = 0; it < c.maxIter; ++it) {
+        for (int col = 0; col < N; ++col) {
+            for (int k = 0; k < M; ++k) {
+                line[k] = x[k + col * M] - invRho * u1[k + col * M];
+            }
+            tvProx1d(line.data(), &z1[col * M], M, invRho * lambda);
+        }
+        rowPass(x, &u2, invRho * lambda);
+        for (int p = 0; p < count; ++p) {
+            const double z2v = z2[(p % M) * N + p / M];
+            x[p] = (((u1[p] + y[p]) + u2[p]) + rho * (z1[p] + z2v)) * xScale;
+            u1[p] = (z1[p] - x[p]) * rho + u1[p];
+            u2[p] = (z2v - x[p]) * rho + u2[p];
+        }
+    }
+    const SolveResult run = solve(y, M, N, lambda, rho, c.maxIter, 0.0, 0.0);
+    EXPECT_EQ(run.iter, static_cast<uint64_t>(std::max(c.maxIter, 0)));
+    for (int p = 0; p < count; ++p) {
+        const double expected = (z1[p] + z2[(p % M) * N + p / M]) * 0.5;
+        ASSERT_TRUE(sameBits(run.out[p], expected)) << M << " x " << N << " after " << c.maxIter
+                                                     << " iterations, pixel " << p;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockEdges, Denoise2dPhases,
+                         ::testing::Values(PhaseCase{7, 5, 3}, PhaseCase{16, 3, 4}, PhaseCase{17, 33, 3},
+                                           PhaseCase{33, 17, 3}, PhaseCase{48, 21, 2}, PhaseCase{40, 1, 3},
+                                           PhaseCase{1, 40, 3}, PhaseCase{35, 16, 0},
+                                           PhaseCase{530, 3, 2}));
 
 TEST(Denoise2d, EmptyImages)
 {

@@ -1,0 +1,154 @@
+// The wrapped allocation functions and the wrapped kernel of the benchmark
+// binary (linked with -Wl,--wrap=malloc,--wrap=calloc,--wrap=free and
+// --wrap on the mangled name of tvProx1d).
+#include "benchHooks.h"
+
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+
+extern "C" {
+void* __real_malloc(size_t size);
+void* __real_calloc(size_t count, size_t size);
+void __real_free(void* p);
+// tvProx1d(const double*, double*, int32_t, double)
+void __real__Z8tvProx1dPKdPdid(const double* in, double* out, int32_t n, double lambda);
+}
+
+namespace {
+
+// A solver holds a handful of blocks at a time; a small table is enough and
+// needs no allocation of its own inside the allocator.
+constexpr int maxTracked = 64;
+struct Block {
+    void* p;
+    uint64_t bytes;
+};
+std::mutex countLock;
+bool counting = false;
+Block tracked[maxTracked];
+int trackedCount = 0;
+uint64_t liveBytes = 0;
+benchhooks::AllocationCount result{0, 0};
+
+void* track(void* p, uint64_t bytes)
+{
+    if (!p) {
+        return p;
+    }
+    std::lock_guard<std::mutex> hold(countLock);
+    if (!counting || trackedCount == maxTracked) {
+        return p;
+    }
+    tracked[trackedCount++] = Block{p, bytes};
+    liveBytes += bytes;
+    ++result.blocks;
+    if (liveBytes > result.peakBytes) {
+        result.peakBytes = liveBytes;
+    }
+    return p;
+}
+
+void untrack(void* p)
+{
+    std::lock_guard<std::mutex> hold(countLock);
+    for (int i = 0; i < trackedCount; ++i) {
+        if (tracked[i].p == p) {
+            liveBytes -= tracked[i].bytes;
+            tracked[i] = tracked[--trackedCount];
+            return;
+        }
+    }
+}
+
+bool copyOnly = false;
+bool recording = false;
+uint64_t recordFrom = 0;
+benchhooks::RecordedLines* recorder = nullptr;
+
+} // namespace
+
+extern "C" {
+
+void* __wrap_malloc(size_t size)
+{
+    return track(__real_malloc(size), size);
+}
+
+void* __wrap_calloc(size_t count, size_t size)
+{
+    return track(__real_calloc(count, size), static_cast<uint64_t>(count) * size);
+}
+
+void __wrap_free(void* p)
+{
+    if (p) {
+        untrack(p);
+    }
+    __real_free(p);
+}
+
+void __wrap__Z8tvProx1dPKdPdid(const double* in, double* out, int32_t n, double lambda)
+{
+    if (copyOnly) {
+        if (n > 0) {
+            std::memcpy(out, in, static_cast<size_t>(n) * 8);
+        }
+        return;
+    }
+    if (recording) {
+        if (recorder->calls >= recordFrom && n > 0) {
+            recorder->samples.insert(recorder->samples.end(), in, in + n);
+            recorder->lengths.push_back(n);
+            recorder->weights.push_back(lambda);
+        }
+        ++recorder->calls;
+    }
+    __real__Z8tvProx1dPKdPdid(in, out, n, lambda);
+}
+
+} // extern "C"
+
+namespace benchhooks {
+
+void startCounting()
+{
+    std::lock_guard<std::mutex> hold(countLock);
+    counting = true;
+    trackedCount = 0;
+    liveBytes = 0;
+    result = AllocationCount{0, 0};
+}
+
+AllocationCount stopCounting()
+{
+    std::lock_guard<std::mutex> hold(countLock);
+    counting = false;
+    trackedCount = 0;
+    return result;
+}
+
+void startRecording(uint64_t first, RecordedLines* into)
+{
+    recorder = into;
+    recordFrom = first;
+    recording = true;
+}
+
+void stopRecording()
+{
+    recording = false;
+    recorder = nullptr;
+}
+
+void replaceKernelByCopy(bool on)
+{
+    copyOnly = on;
+}
+
+void realKernel(const double* in, double* out, int32_t n, double lambda)
+{
+    __real__Z8tvProx1dPKdPdid(in, out, n, lambda);
+}
+
+} // namespace benchhooks
