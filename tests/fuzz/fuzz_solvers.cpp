@@ -1,5 +1,5 @@
-// Fuzz target of the ADMM solvers: tiny images and volumes (extents 0 to 6)
-// with any data and any parameters, the parallel solvers on teams of 1 to 4
+// Fuzz target of the ADMM solvers: tiny images and volumes (extents 0 to 6,
+// at most one of them longer) with any data and any parameters, the parallel solvers on teams of 1 to 4
 // threads. Built with AddressSanitizer and LeakSanitizer: the solver must
 // stay inside y and out (both exactly sized), leave y as it was, release
 // every work array, return a count within its limit, print one dual line per
@@ -121,8 +121,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Solver& solver = solvers[reader.byte() % (sizeof solvers / sizeof solvers[0])];
     int32_t extents[3] = {1, 1, 1};
     int32_t count = 1;
+    // Mostly 0 to 6; now and then one longer extent, so that the serial
+    // solver's row blocks (16 rows) and bands (512 rows) have edges to cross.
+    static const int32_t longer[] = {15, 16, 17, 33, 511, 512, 513};
+    bool longerTaken = false;
     for (int a = 0; a < solver.dims; ++a) {
-        extents[a] = reader.byte() % 7;
+        const uint8_t b = reader.byte();
+        if (b >= 240 && !longerTaken) {
+            extents[a] = longer[b % 7];
+            longerTaken = true;
+        } else {
+            extents[a] = b % 7;
+        }
         count *= extents[a];
     }
     const unsigned flags = reader.byte();
