@@ -15,8 +15,7 @@ namespace {
 // transposed layout visit their thread's elements. Walked element by element,
 // such a loop reads or writes one of the two layouts at a stride of a whole
 // column or row, touching a new page with nearly every element; a 32 x 32 tile
-// (8 KiB per array) reuses each cache line and page it touches 32 times
-// (measured in the benchmark: tiles of 8 left most of the gain, 64 added none).
+// (8 KiB per array) reuses each cache line and page it touches 32 times.
 constexpr int32_t tile = 32;
 
 // The block of the indices 0 .. extent - 1 that the static schedule gives the
