@@ -21,6 +21,8 @@
 
 #include "benchHooks.h"
 #include "planarprox/denoise2d.h"
+#include "planarproxpar/denoise2dParallel.h"
+#include "volumeproxpar/denoise3d.h"
 
 // The solvers print through the host's console; here it is the terminal
 // (the benchmarks run with verbose 0, so nothing is printed).
@@ -222,6 +224,19 @@ uint64_t solveDenoise2d(double* out, const double* y, const int32_t* e, double l
     return planarprox::denoise2d(out, y, e[0], e[1], lambda, rho, maxIter, 0.0, 0.0, 0);
 }
 
+uint64_t solveDenoise2dParallel(double* out, const double* y, const int32_t* e, double lambda,
+                                double rho, int32_t maxIter)
+{
+    return static_cast<uint64_t>(
+        planarproxpar::denoise2dParallel(out, y, e[0], e[1], lambda, rho, maxIter, 0.0, 0.0, 0));
+}
+
+uint64_t solveDenoise3dParallel(double* out, const double* y, const int32_t* e, double lambda,
+                                double rho, int32_t maxIter)
+{
+    return volumeproxpar::denoise3dParallel(out, y, e[0], e[1], e[2], lambda, rho, maxIter, 0.0, 0.0, 0);
+}
+
 const std::vector<SolverCase>& solverCases()
 {
     static const std::vector<SolverCase> cases = {
@@ -231,6 +246,27 @@ const std::vector<SolverCase>& solverCases()
          5, 1,
          {{{512, 512}, 20}, {{2048, 2048}, 6}, {{4096, 4096}, 3}},
          solveDenoise2d},
+        // The gathers into work (natural, then transposed), the two kernel
+        // passes, xUpdate, the two multiplier updates (one loop each), the
+        // dual test and the copy into xPrev: 30 passes over the image.
+        {"denoise2dParallel", true,
+         {{"columnPass input", 2, 1}, {"columnPass", 1, 1}, {"rowPass input (transposed)", 2, 1},
+          {"rowPass", 1, 1}, {"xUpdate", 5, 1}, {"u1 update", 3, 1}, {"u2 update", 3, 1},
+          {"dualConverged2d", 4, 0}, {"xPrev copy", 1, 1}},
+         6, 0,
+         {{{512, 512}, 20}, {{2048, 2048}, 6}, {{4096, 4096}, 3}},
+         solveDenoise2dParallel},
+        // Three gathers into work (natural, swapped, reversed), three kernel
+        // passes, the fused x and multiplier update (y, u1, u2, u3, z1, z2, z3
+        // read; x, u1, u2, u3 written), the dual test (x, xPrev, u1, u2, u3)
+        // and the copy into xPrev: 33 passes over the volume.
+        {"denoise3dParallel", true,
+         {{"pass 1 input", 2, 1}, {"pass 1", 1, 1}, {"pass 2 input (swapped)", 2, 1}, {"pass 2", 1, 1},
+          {"pass 3 input (reversed)", 2, 1}, {"pass 3", 1, 1}, {"x+multiplier update", 7, 4},
+          {"dualConverged3d", 5, 0}, {"xPrev copy", 1, 1}},
+         8, 0,
+         {{{64, 64, 64}, 20}, {{128, 128, 128}, 6}, {{256, 256, 256}, 2}},
+         solveDenoise3dParallel},
     };
     return cases;
 }
@@ -764,13 +800,15 @@ void printResults(const SummaryReporter& rep)
 void printTargets(const SummaryReporter& rep)
 {
     std::printf("\n## Targets\n\n| target | measured | limit | met |\n|---|---|---|---|\n");
-    auto line = [](const std::string& what, double measured, double limit, const std::string& unit,
-                   bool exact) {
-        const bool met = exact ? measured == limit : measured <= limit;
+    auto check = [](const std::string& what, double measured, double limit, const std::string& unit,
+                    bool exact, bool atLeast) {
+        const bool met = exact ? measured == limit : (atLeast ? measured >= limit : measured <= limit);
         std::printf("| %s | %s %s | %s %s %s | %s |\n", what.c_str(), fixed(measured, exact ? 0 : 3).c_str(),
-                    unit.c_str(), exact ? "=" : "<=", fixed(limit, exact ? 0 : 3).c_str(), unit.c_str(),
-                    met ? "yes" : "NO");
+                    unit.c_str(), exact ? "=" : (atLeast ? ">=" : "<="), fixed(limit, exact ? 0 : 3).c_str(),
+                    unit.c_str(), met ? "yes" : "NO");
     };
+    auto line = [&check](const std::string& what, double measured, double limit, const std::string& unit,
+                         bool exact) { check(what, measured, limit, unit, exact, false); };
     for (const Row& row : rows()) {
         if (row.kind == RowKind::kernel && row.bench.find("/pwconst/") != std::string::npos
             && row.elements == 1000000) {
@@ -794,6 +832,28 @@ void printTargets(const SummaryReporter& rep)
                          std::to_string(sz.extents.size()) + " x " + fixed(kernelNs, 3) + " ns kernel + " +
                          fixed(trafficNs, 3) + " ns traffic)",
                      run->ns / count, limit, "ns/elem/iter", false);
+            }
+            // Threaded solvers at their target sizes: all cores against the
+            // triad's time for the same traffic, and 2 threads against 1.
+            const bool targetSize = (sz.extents.size() == 2 && sz.extents[0] == 2048)
+                                    || (sz.extents.size() == 3 && sz.extents[0] == 256);
+            if (sc.threaded && targetSize) {
+                const int all = threadCounts(sc).back();
+                const Measured* allRun = rep.find(solverName(sc, sz.extents, all));
+                const Measured* allTriad = rep.find(triadName(count, all));
+                if (allRun && allTriad) {
+                    const double boundNs = allTriad->ns / count * (bytesPerElement(sc) / 24.0);
+                    line(std::string(sc.name) + " " + sizeText(sz.extents) + ", " + std::to_string(all)
+                             + " threads: time / bandwidth bound of " + std::to_string(bytesPerElement(sc))
+                             + " bytes (" + fixed(boundNs, 3) + " ns)",
+                         allRun->ns / count / boundNs, 1.3, "", false);
+                }
+                const Measured* two = rep.find(solverName(sc, sz.extents, 2));
+                if (run && two) {
+                    check(std::string(sc.name) + " " + sizeText(sz.extents)
+                              + ", 2 threads: parallel efficiency against 1 thread",
+                          run->ns / (2.0 * two->ns), 0.85, "", false, true);
+                }
             }
             if (run && run->counters.count("peakBytes")) {
                 line(std::string(sc.name) + " " + sizeText(sz.extents) + " peak memory ("

@@ -9,6 +9,44 @@
 
 namespace planarproxpar {
 
+namespace {
+
+// Side of the square tiles in which the loops that mix the natural and the
+// transposed layout visit their thread's elements. Walked element by element,
+// such a loop reads or writes one of the two layouts at a stride of a whole
+// column or row, touching a new page with nearly every element; a 32 x 32 tile
+// (8 KiB per array) reuses each cache line and page it touches 32 times.
+constexpr int32_t tile = 32;
+
+// The block of the indices 0 .. extent - 1 that the static schedule gives the
+// calling thread of the team: [*first, *end). The runtime itself hands out the
+// indices of an (empty) statically scheduled loop of the same extent, so the
+// block is exactly the one of any other such loop; the tiled loops below then
+// cover their own block, and nothing else, in the order of the tiles. Each
+// element is computed independently, so that order does not change a bit.
+// Has no barrier: the caller ends its loop with one.
+void staticBlock(int32_t extent, int32_t* first, int32_t* end)
+{
+    int32_t lo = extent;
+    int32_t hi = extent;
+#pragma omp for schedule(static) nowait
+    for (int32_t i = 0; i < extent; ++i) {
+        if (lo == extent) {
+            lo = i;
+        }
+        hi = i + 1;
+    }
+    *first = lo;
+    *end = hi;
+}
+
+int32_t minOf(int32_t a, int32_t b)
+{
+    return a < b ? a : b;
+}
+
+} // namespace
+
 int32_t denoise2dParallel(double* out, const double* y, int32_t M, int32_t N,
                           double lambda, double rho, int32_t maxIter,
                           double epsAbs, double epsRel, int32_t verbose)
@@ -50,13 +88,25 @@ int32_t denoise2dParallel(double* out, const double* y, int32_t M, int32_t N,
         for (int32_t j = 0; j < N; ++j) {
             tvProx1d(out + j * M, x + j * M, M, lambda);
         }
-        // Rows of x, transposed into work for the row pass.
-#pragma omp for schedule(static)
-        for (int32_t i = 0; i < M; ++i) {
-            for (int32_t j = 0; j < N; ++j) {
-                work[i * N + j] = x[i + j * M];
+        // Rows of x, transposed into work for the row pass, in tiles of this
+        // thread's rows.
+        {
+            int32_t iFirst = 0;
+            int32_t iEnd = 0;
+            staticBlock(M, &iFirst, &iEnd);
+            for (int32_t i0 = iFirst; i0 < iEnd; i0 += tile) {
+                const int32_t i1 = minOf(i0 + tile, iEnd);
+                for (int32_t j0 = 0; j0 < N; j0 += tile) {
+                    const int32_t j1 = minOf(j0 + tile, N);
+                    for (int32_t i = i0; i < i1; ++i) {
+                        for (int32_t j = j0; j < j1; ++j) {
+                            work[i * N + j] = x[i + j * M];
+                        }
+                    }
+                }
             }
         }
+#pragma omp barrier
         // initRowPass
 #pragma omp for schedule(static)
         for (int32_t i = 0; i < M; ++i) {
@@ -70,11 +120,19 @@ int32_t denoise2dParallel(double* out, const double* y, int32_t M, int32_t N,
 #pragma omp parallel
     {
         const double twoRho = rho * 2.0;
-#pragma omp for schedule(static) nowait
-        for (int32_t i = 0; i < M; ++i) {
-            for (int32_t j = 0; j < N; ++j) {
-                const int32_t p = i + j * M;
-                x[p] = (twoRho * z2[i * N + j] + y[p]) * xScale;
+        int32_t iFirst = 0;
+        int32_t iEnd = 0;
+        staticBlock(M, &iFirst, &iEnd);
+        for (int32_t i0 = iFirst; i0 < iEnd; i0 += tile) {
+            const int32_t i1 = minOf(i0 + tile, iEnd);
+            for (int32_t j0 = 0; j0 < N; j0 += tile) {
+                const int32_t j1 = minOf(j0 + tile, N);
+                for (int32_t j = j0; j < j1; ++j) {
+                    for (int32_t i = i0; i < i1; ++i) {
+                        const int32_t p = i + j * M;
+                        x[p] = (twoRho * z2[i * N + j] + y[p]) * xScale;
+                    }
+                }
             }
         }
     }
@@ -100,28 +158,51 @@ int32_t denoise2dParallel(double* out, const double* y, int32_t M, int32_t N,
             for (int32_t j = 0; j < N; ++j) {
                 tvProx1d(work + j * M, out + j * M, M, splitWeight);
             }
-            // Input of rowPass, transposed; it overwrites what columnPass
-            // read, hence the barrier before.
-#pragma omp for schedule(static)
-            for (int32_t i = 0; i < M; ++i) {
-                for (int32_t j = 0; j < N; ++j) {
-                    const int32_t p = i + j * M;
-                    work[i * N + j] = x[p] - invRho * u2[p];
+            // Input of rowPass, transposed, in tiles of this thread's rows; it
+            // overwrites what columnPass read, hence the barrier before.
+            {
+                int32_t iFirst = 0;
+                int32_t iEnd = 0;
+                staticBlock(M, &iFirst, &iEnd);
+                for (int32_t i0 = iFirst; i0 < iEnd; i0 += tile) {
+                    const int32_t i1 = minOf(i0 + tile, iEnd);
+                    for (int32_t j0 = 0; j0 < N; j0 += tile) {
+                        const int32_t j1 = minOf(j0 + tile, N);
+                        for (int32_t i = i0; i < i1; ++i) {
+                            for (int32_t j = j0; j < j1; ++j) {
+                                const int32_t p = i + j * M;
+                                work[i * N + j] = x[p] - invRho * u2[p];
+                            }
+                        }
+                    }
                 }
             }
+#pragma omp barrier
             // rowPass
 #pragma omp for schedule(static)
             for (int32_t i = 0; i < M; ++i) {
                 tvProx1d(work + i * N, z2 + i * N, N, splitWeight);
             }
-            // xUpdate, from the new z1 and z2.
-#pragma omp for schedule(static)
-            for (int32_t j = 0; j < N; ++j) {
-                for (int32_t i = 0; i < M; ++i) {
-                    const int32_t p = i + j * M;
-                    x[p] = ((z2[i * N + j] + out[p]) * rho + ((u1[p] + y[p]) + u2[p])) * xScale;
+            // xUpdate, from the new z1 and z2, in tiles of this thread's
+            // columns (z2 is read across its rows).
+            {
+                int32_t jFirst = 0;
+                int32_t jEnd = 0;
+                staticBlock(N, &jFirst, &jEnd);
+                for (int32_t j0 = jFirst; j0 < jEnd; j0 += tile) {
+                    const int32_t j1 = minOf(j0 + tile, jEnd);
+                    for (int32_t i0 = 0; i0 < M; i0 += tile) {
+                        const int32_t i1 = minOf(i0 + tile, M);
+                        for (int32_t j = j0; j < j1; ++j) {
+                            for (int32_t i = i0; i < i1; ++i) {
+                                const int32_t p = i + j * M;
+                                x[p] = ((z2[i * N + j] + out[p]) * rho + ((u1[p] + y[p]) + u2[p])) * xScale;
+                            }
+                        }
+                    }
                 }
             }
+#pragma omp barrier
             // multiplierUpdate, with the new x.
 #pragma omp for schedule(static)
             for (int32_t j = 0; j < N; ++j) {
@@ -130,13 +211,24 @@ int32_t denoise2dParallel(double* out, const double* y, int32_t M, int32_t N,
                     u1[p] = (out[p] - x[p]) * rho + u1[p];
                 }
             }
-#pragma omp for schedule(static)
-            for (int32_t j = 0; j < N; ++j) {
-                for (int32_t i = 0; i < M; ++i) {
-                    const int32_t p = i + j * M;
-                    u2[p] = (z2[i * N + j] - x[p]) * rho + u2[p];
+            {
+                int32_t jFirst = 0;
+                int32_t jEnd = 0;
+                staticBlock(N, &jFirst, &jEnd);
+                for (int32_t j0 = jFirst; j0 < jEnd; j0 += tile) {
+                    const int32_t j1 = minOf(j0 + tile, jEnd);
+                    for (int32_t i0 = 0; i0 < M; i0 += tile) {
+                        const int32_t i1 = minOf(i0 + tile, M);
+                        for (int32_t j = j0; j < j1; ++j) {
+                            for (int32_t i = i0; i < i1; ++i) {
+                                const int32_t p = i + j * M;
+                                u2[p] = (z2[i * N + j] - x[p]) * rho + u2[p];
+                            }
+                        }
+                    }
                 }
             }
+#pragma omp barrier
         }
         // The tests run their own regions; the primal one only after the dual passed.
         if (dualConverged2d(x, xPrev, u1, u2, M, N, rho, epsAbs, epsRel, verbose)
@@ -150,12 +242,23 @@ int32_t denoise2dParallel(double* out, const double* y, int32_t M, int32_t N,
     }
 
     // finalAverage: the mean of the two split variables, not x.
-#pragma omp parallel for schedule(static)
-    for (int32_t j = 0; j < N; ++j) {
-        for (int32_t i = 0; i < M; ++i) {
-            const int32_t p = i + j * M;
-            out[p] = z2[i * N + j] + out[p];
-            out[p] = out[p] * 0.5;
+#pragma omp parallel
+    {
+        int32_t jFirst = 0;
+        int32_t jEnd = 0;
+        staticBlock(N, &jFirst, &jEnd);
+        for (int32_t j0 = jFirst; j0 < jEnd; j0 += tile) {
+            const int32_t j1 = minOf(j0 + tile, jEnd);
+            for (int32_t i0 = 0; i0 < M; i0 += tile) {
+                const int32_t i1 = minOf(i0 + tile, M);
+                for (int32_t j = j0; j < j1; ++j) {
+                    for (int32_t i = i0; i < i1; ++i) {
+                        const int32_t p = i + j * M;
+                        out[p] = z2[i * N + j] + out[p];
+                        out[p] = out[p] * 0.5;
+                    }
+                }
+            }
         }
     }
 

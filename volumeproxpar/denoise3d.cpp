@@ -10,6 +10,47 @@
 
 namespace volumeproxpar {
 
+namespace {
+
+// Tiles of the loops that mix layouts. A loop over one plane that reads one
+// layout and writes another walks a 32 x 32 tile of it at a time (8 KiB per
+// array), so each cache line and page it touches is reused 32 times instead
+// of once per element. A loop whose swapped arrays are contiguous along j,
+// its distributed index, walks blocks of 8 j by 8 i by all k of its thread's
+// j indices: a cache line of a swapped array (8 consecutive j) is then used
+// whole while it is in the cache, instead of being fetched again for every j.
+constexpr int32_t planeTile = 32;
+constexpr int32_t blockTile = 8;
+
+// The block of the indices 0 .. extent - 1 that the static schedule gives the
+// calling thread of the team: [*first, *end). The runtime itself hands out the
+// indices of an (empty) statically scheduled loop of the same extent, so the
+// block is exactly the one of any other such loop; the blocked loops below
+// then cover their own block, and nothing else. Each element is computed
+// independently, so the order inside a block does not change a bit. Has no
+// barrier: the caller ends its loop with one.
+void staticBlock(int32_t extent, int32_t* first, int32_t* end)
+{
+    int32_t lo = extent;
+    int32_t hi = extent;
+#pragma omp for schedule(static) nowait
+    for (int32_t i = 0; i < extent; ++i) {
+        if (lo == extent) {
+            lo = i;
+        }
+        hi = i + 1;
+    }
+    *first = lo;
+    *end = hi;
+}
+
+int32_t minOf(int32_t a, int32_t b)
+{
+    return a < b ? a : b;
+}
+
+} // namespace
+
 uint64_t denoise3dParallel(double* out, const double* y, int32_t d1, int32_t d2, int32_t d3,
                            double lambda, double rho, int32_t maxIter,
                            double epsAbs, double epsRel, int32_t verbose)
@@ -59,20 +100,39 @@ uint64_t denoise3dParallel(double* out, const double* y, int32_t d1, int32_t d2,
     {
 #pragma omp for schedule(static)
         for (int32_t k = 0; k < d3; ++k) {
-            for (int32_t i = 0; i < d1; ++i) {
-                for (int32_t j = 0; j < d2; ++j) {
-                    u2[j + i * d2 + k * plane12] = y[i + j * d1 + k * plane12];
+            for (int32_t i0 = 0; i0 < d1; i0 += planeTile) {
+                const int32_t i1 = minOf(i0 + planeTile, d1);
+                for (int32_t j0 = 0; j0 < d2; j0 += planeTile) {
+                    const int32_t j1 = minOf(j0 + planeTile, d2);
+                    for (int32_t i = i0; i < i1; ++i) {
+                        for (int32_t j = j0; j < j1; ++j) {
+                            u2[j + i * d2 + k * plane12] = y[i + j * d1 + k * plane12];
+                        }
+                    }
                 }
             }
         }
-#pragma omp for schedule(static)
-        for (int32_t k = 0; k < d3; ++k) {
-            for (int32_t i = 0; i < d1; ++i) {
-                for (int32_t j = 0; j < d2; ++j) {
-                    u3[k + j * d3 + i * plane23] = y[i + j * d1 + k * plane12];
+        // u3 is contiguous along k, the distributed index: blocks of this
+        // thread's k.
+        {
+            int32_t kFirst = 0;
+            int32_t kEnd = 0;
+            staticBlock(d3, &kFirst, &kEnd);
+            for (int32_t k0 = kFirst; k0 < kEnd; k0 += blockTile) {
+                const int32_t k1 = minOf(k0 + blockTile, kEnd);
+                for (int32_t i0 = 0; i0 < d1; i0 += blockTile) {
+                    const int32_t i1 = minOf(i0 + blockTile, d1);
+                    for (int32_t j = 0; j < d2; ++j) {
+                        for (int32_t i = i0; i < i1; ++i) {
+                            for (int32_t k = k0; k < k1; ++k) {
+                                u3[k + j * d3 + i * plane23] = y[i + j * d1 + k * plane12];
+                            }
+                        }
+                    }
                 }
             }
         }
+#pragma omp barrier
 #pragma omp for schedule(static)
         for (int32_t l = 0; l < plane23; ++l) {
             tvProx1d(u1 + l * d1, out + l * d1, d1, lambda * 3.0);
@@ -85,15 +145,27 @@ uint64_t denoise3dParallel(double* out, const double* y, int32_t d1, int32_t d2,
         for (int32_t l = 0; l < plane12; ++l) {
             tvProx1d(u3 + l * d3, z3 + l * d3, d3, lambda * 3.0);
         }
-#pragma omp for schedule(static)
-        for (int32_t j = 0; j < d2; ++j) {
-            for (int32_t i = 0; i < d1; ++i) {
-                for (int32_t k = 0; k < d3; ++k) {
-                    const int32_t a = i + j * d1 + k * plane12;
-                    out[a] = ((z3[k + j * d3 + i * plane23] + z2[j + i * d2 + k * plane12]) + out[a]) / 3.0;
+        {
+            int32_t jFirst = 0;
+            int32_t jEnd = 0;
+            staticBlock(d2, &jFirst, &jEnd);
+            for (int32_t j0 = jFirst; j0 < jEnd; j0 += blockTile) {
+                const int32_t j1 = minOf(j0 + blockTile, jEnd);
+                for (int32_t i0 = 0; i0 < d1; i0 += blockTile) {
+                    const int32_t i1 = minOf(i0 + blockTile, d1);
+                    for (int32_t k = 0; k < d3; ++k) {
+                        for (int32_t j = j0; j < j1; ++j) {
+                            for (int32_t i = i0; i < i1; ++i) {
+                                const int32_t a = i + j * d1 + k * plane12;
+                                out[a] = ((z3[k + j * d3 + i * plane23] + z2[j + i * d2 + k * plane12]) + out[a])
+                                         / 3.0;
+                            }
+                        }
+                    }
                 }
             }
         }
+#pragma omp barrier
 #pragma omp for schedule(static)
         for (int32_t m = 0; m < count; ++m) {
             x[m] = ((rho * 3.0) * out[m] + y[m]) * xScale;
@@ -127,10 +199,16 @@ uint64_t denoise3dParallel(double* out, const double* y, int32_t d1, int32_t d2,
                 }
 #pragma omp for schedule(static)
                 for (int32_t k = 0; k < d3; ++k) {
-                    for (int32_t i = 0; i < d1; ++i) {
-                        for (int32_t j = 0; j < d2; ++j) {
-                            const int32_t b = j + i * d2 + k * plane12;
-                            work[b] = x[i + j * d1 + k * plane12] - invRho * u2[b];
+                    for (int32_t i0 = 0; i0 < d1; i0 += planeTile) {
+                        const int32_t i1 = minOf(i0 + planeTile, d1);
+                        for (int32_t j0 = 0; j0 < d2; j0 += planeTile) {
+                            const int32_t j1 = minOf(j0 + planeTile, d2);
+                            for (int32_t i = i0; i < i1; ++i) {
+                                for (int32_t j = j0; j < j1; ++j) {
+                                    const int32_t b = j + i * d2 + k * plane12;
+                                    work[b] = x[i + j * d1 + k * plane12] - invRho * u2[b];
+                                }
+                            }
                         }
                     }
                 }
@@ -140,10 +218,16 @@ uint64_t denoise3dParallel(double* out, const double* y, int32_t d1, int32_t d2,
                 }
 #pragma omp for schedule(static)
                 for (int32_t j = 0; j < d2; ++j) {
-                    for (int32_t i = 0; i < d1; ++i) {
-                        for (int32_t k = 0; k < d3; ++k) {
-                            const int32_t c = k + j * d3 + i * plane23;
-                            work[c] = x[i + j * d1 + k * plane12] - invRho * u3[c];
+                    for (int32_t i0 = 0; i0 < d1; i0 += planeTile) {
+                        const int32_t i1 = minOf(i0 + planeTile, d1);
+                        for (int32_t k0 = 0; k0 < d3; k0 += planeTile) {
+                            const int32_t k1 = minOf(k0 + planeTile, d3);
+                            for (int32_t i = i0; i < i1; ++i) {
+                                for (int32_t k = k0; k < k1; ++k) {
+                                    const int32_t c = k + j * d3 + i * plane23;
+                                    work[c] = x[i + j * d1 + k * plane12] - invRho * u3[c];
+                                }
+                            }
                         }
                     }
                 }
@@ -152,20 +236,29 @@ uint64_t denoise3dParallel(double* out, const double* y, int32_t d1, int32_t d2,
                     tvProx1d(work + l * d3, z3 + l * d3, d3, splitWeight);
                 }
                 // xUpdate and multiplierUpdate fused: each element's new x is
-                // used at once by its three multipliers, all in one sweep.
-#pragma omp for schedule(static)
-                for (int32_t j = 0; j < d2; ++j) {
-                    for (int32_t i = 0; i < d1; ++i) {
+                // used at once by its three multipliers, all in one sweep. The
+                // end of the region is the barrier of this last loop.
+                int32_t jFirst = 0;
+                int32_t jEnd = 0;
+                staticBlock(d2, &jFirst, &jEnd);
+                for (int32_t j0 = jFirst; j0 < jEnd; j0 += blockTile) {
+                    const int32_t j1 = minOf(j0 + blockTile, jEnd);
+                    for (int32_t i0 = 0; i0 < d1; i0 += blockTile) {
+                        const int32_t i1 = minOf(i0 + blockTile, d1);
                         for (int32_t k = 0; k < d3; ++k) {
-                            const int32_t a = i + j * d1 + k * plane12;
-                            const int32_t b = j + i * d2 + k * plane12;
-                            const int32_t c = k + j * d3 + i * plane23;
-                            const double xv = ((((y[a] + u1[a]) + u2[b]) + u3[c])
-                                               + ((z2[b] + out[a]) + z3[c]) * rho) * xScale;
-                            x[a] = xv;
-                            u1[a] = (out[a] - xv) * rho + u1[a];
-                            u2[b] = (z2[b] - xv) * rho + u2[b];
-                            u3[c] = (z3[c] - xv) * rho + u3[c];
+                            for (int32_t j = j0; j < j1; ++j) {
+                                for (int32_t i = i0; i < i1; ++i) {
+                                    const int32_t a = i + j * d1 + k * plane12;
+                                    const int32_t b = j + i * d2 + k * plane12;
+                                    const int32_t c = k + j * d3 + i * plane23;
+                                    const double xv = ((((y[a] + u1[a]) + u2[b]) + u3[c])
+                                                       + ((z2[b] + out[a]) + z3[c]) * rho) * xScale;
+                                    x[a] = xv;
+                                    u1[a] = (out[a] - xv) * rho + u1[a];
+                                    u2[b] = (z2[b] - xv) * rho + u2[b];
+                                    u3[c] = (z3[c] - xv) * rho + u3[c];
+                                }
+                            }
                         }
                     }
                 }
@@ -185,12 +278,24 @@ uint64_t denoise3dParallel(double* out, const double* y, int32_t d1, int32_t d2,
     }
 
     // finalAverage: the mean of the three split variables, not x.
-#pragma omp parallel for schedule(static)
-    for (int32_t j = 0; j < d2; ++j) {
-        for (int32_t i = 0; i < d1; ++i) {
-            for (int32_t k = 0; k < d3; ++k) {
-                const int32_t a = i + j * d1 + k * plane12;
-                out[a] = ((z2[j + i * d2 + k * plane12] + z3[k + j * d3 + i * plane23]) + out[a]) / 3.0;
+#pragma omp parallel
+    {
+        int32_t jFirst = 0;
+        int32_t jEnd = 0;
+        staticBlock(d2, &jFirst, &jEnd);
+        for (int32_t j0 = jFirst; j0 < jEnd; j0 += blockTile) {
+            const int32_t j1 = minOf(j0 + blockTile, jEnd);
+            for (int32_t i0 = 0; i0 < d1; i0 += blockTile) {
+                const int32_t i1 = minOf(i0 + blockTile, d1);
+                for (int32_t k = 0; k < d3; ++k) {
+                    for (int32_t j = j0; j < j1; ++j) {
+                        for (int32_t i = i0; i < i1; ++i) {
+                            const int32_t a = i + j * d1 + k * plane12;
+                            out[a] = ((z2[j + i * d2 + k * plane12] + z3[k + j * d3 + i * plane23]) + out[a])
+                                     / 3.0;
+                        }
+                    }
+                }
             }
         }
     }
