@@ -292,7 +292,7 @@ int bytesPerElement(const SolverCase& sc)
     return arrays * 8;
 }
 
-uint64_t specifiedBytes(const SolverCase& sc, const std::vector<int32_t>& ext)
+uint64_t arrayBytes(const SolverCase& sc, const std::vector<int32_t>& ext)
 {
     const int32_t longest = *std::max_element(ext.begin(), ext.end());
     return static_cast<uint64_t>(sc.fullArrays) * elementCount(ext) * 8
@@ -615,7 +615,7 @@ void registerAll()
         for (const SolverSize& sz : sc.sizes) {
             const int64_t count = elementCount(sz.extents);
             const double bytes = bytesPerElement(sc);
-            const double spec = static_cast<double>(specifiedBytes(sc, sz.extents));
+            const double expectedBytes = static_cast<double>(arrayBytes(sc, sz.extents));
             if (!sc.threaded) {
                 const std::string name = linesName(sc, sz.extents);
                 benchmark::RegisterBenchmark(name.c_str(), runSolverLines, &sc, &sz)
@@ -643,7 +643,7 @@ void registerAll()
                                   std::string(sc.name) + " per iteration (" + std::to_string(sz.iterations)
                                       + " timed, tolerances 0)",
                                   sizeText(sz.extents), t, static_cast<double>(count), bytes,
-                                  triadName(count, t), 24.0, spec,
+                                  triadName(count, t), 24.0, expectedBytes,
                                   sc.threaded ? solverName(sc, sz.extents, 1) : ""});
             }
         }
@@ -860,7 +860,7 @@ void printTargets(const SummaryReporter& rep)
                          + std::to_string(sc.fullArrays) + " arrays + " + std::to_string(sc.lineArrays)
                          + " line, " + std::to_string(static_cast<int>(run->counters.at("blocks")))
                          + " blocks)",
-                     run->counters.at("peakBytes"), static_cast<double>(specifiedBytes(sc, sz.extents)),
+                     run->counters.at("peakBytes"), static_cast<double>(arrayBytes(sc, sz.extents)),
                      "bytes", true);
             }
         }
