@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/staticBlock.h"
 #include "kernel/tvProx1d.h"
 
 namespace planarproxpar {
@@ -17,33 +18,6 @@ namespace {
 // column or row, touching a new page with nearly every element; a 32 x 32 tile
 // (8 KiB per array) reuses each cache line and page it touches 32 times.
 constexpr int32_t tile = 32;
-
-// The block of the indices 0 .. extent - 1 that the static schedule gives the
-// calling thread of the team: [*first, *end). The runtime itself hands out the
-// indices of an (empty) statically scheduled loop of the same extent, so the
-// block is exactly the one of any other such loop; the tiled loops below then
-// cover their own block, and nothing else, in the order of the tiles. Each
-// element is computed independently, so that order does not change a bit.
-// Has no barrier: the caller ends its loop with one.
-void staticBlock(int32_t extent, int32_t* first, int32_t* end)
-{
-    int32_t lo = extent;
-    int32_t hi = extent;
-#pragma omp for schedule(static) nowait
-    for (int32_t i = 0; i < extent; ++i) {
-        if (lo == extent) {
-            lo = i;
-        }
-        hi = i + 1;
-    }
-    *first = lo;
-    *end = hi;
-}
-
-int32_t minOf(int32_t a, int32_t b)
-{
-    return a < b ? a : b;
-}
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/staticBlock.h"
 #include "kernel/tvProx1d.h"
 
 namespace volumeproxpar {
@@ -21,33 +22,6 @@ namespace {
 // whole while it is in the cache, instead of being fetched again for every j.
 constexpr int32_t planeTile = 32;
 constexpr int32_t blockTile = 8;
-
-// The block of the indices 0 .. extent - 1 that the static schedule gives the
-// calling thread of the team: [*first, *end). The runtime itself hands out the
-// indices of an (empty) statically scheduled loop of the same extent, so the
-// block is exactly the one of any other such loop; the blocked loops below
-// then cover their own block, and nothing else. Each element is computed
-// independently, so the order inside a block does not change a bit. Has no
-// barrier: the caller ends its loop with one.
-void staticBlock(int32_t extent, int32_t* first, int32_t* end)
-{
-    int32_t lo = extent;
-    int32_t hi = extent;
-#pragma omp for schedule(static) nowait
-    for (int32_t i = 0; i < extent; ++i) {
-        if (lo == extent) {
-            lo = i;
-        }
-        hi = i + 1;
-    }
-    *first = lo;
-    *end = hi;
-}
-
-int32_t minOf(int32_t a, int32_t b)
-{
-    return a < b ? a : b;
-}
 
 } // namespace
 
