@@ -26,16 +26,16 @@ if isempty(strfind(flags, '-ffp-contract=off'))
   error('build_modules:flags', 'numeric-flags.txt must contain -ffp-contract=off');
 end
 
-kernel = {'kernel/tvProx1d.cpp'};
-gateway2d = {'common/mexArgs.cpp', 'common/gateway2d.cpp'};
+kernel = {'kernel/tvProx1d.cpp', 'common/console.cpp'};
+gateway = {'common/mexArgs.cpp', 'common/gateway.cpp', 'common/hostConsole.cpp'};
 % name, uses OpenMP, sources
 modules = {
   'planarprox', false, [kernel, {'planarprox/denoise2d.cpp', 'planarprox/converged2d.cpp'}, ...
-                        gateway2d, {'planarprox/planarprox_mex.cpp'}]
+                        gateway, {'planarprox/planarprox_mex.cpp'}]
   'planarproxpar', true, [kernel, {'planarproxpar/denoise2dParallel.cpp', 'planarproxpar/converged2dParallel.cpp'}, ...
-                          gateway2d, {'planarproxpar/planarproxpar_mex.cpp'}]
-  'volumeproxpar', true, [kernel, {'volumeproxpar/denoise3d.cpp', 'volumeproxpar/converged3d.cpp', ...
-                          'common/mexArgs.cpp', 'volumeproxpar/volumeproxpar_mex.cpp'}]
+                          gateway, {'planarproxpar/planarproxpar_mex.cpp'}]
+  'volumeproxpar', true, [kernel, {'volumeproxpar/denoise3dParallel.cpp', 'volumeproxpar/converged3dParallel.cpp'}, ...
+                          gateway, {'volumeproxpar/volumeproxpar_mex.cpp'}]
 };
 
 for i = 1:size(modules, 1)
@@ -85,5 +85,6 @@ function buildMatlab(root, outdir, name, openmp, sources, flags)
     if openmp, omp = ' -fopenmp'; end
     args = {['CXXFLAGS=$CXXFLAGS -std=c++17 ' flags omp], ['LDFLAGS=$LDFLAGS' omp]};
   end
-  mex('-R2017b', args{:}, ['-I' root], '-outdir', outdir, '-output', name, sources{:});
+  % libut: utIsInterruptPending, through which a run notices Ctrl-C.
+  mex('-R2017b', args{:}, ['-I' root], '-outdir', outdir, '-output', name, sources{:}, '-lut');
 end

@@ -22,18 +22,7 @@
 #include "benchHooks.h"
 #include "planarprox/denoise2d.h"
 #include "planarproxpar/denoise2dParallel.h"
-#include "volumeproxpar/denoise3d.h"
-
-// The solvers print through the host's console; here it is the terminal
-// (the benchmarks run with verbose 0, so nothing is printed).
-extern "C" int mexPrintf(const char* fmt, ...)
-{
-    va_list args;
-    va_start(args, fmt);
-    const int n = std::vprintf(fmt, args);
-    va_end(args);
-    return n;
-}
+#include "volumeproxpar/denoise3dParallel.h"
 
 namespace {
 
@@ -198,7 +187,7 @@ struct SolverSize {
     int32_t iterations;  // iterations timed per run
 };
 
-using SolveFn = uint64_t (*)(double* out, const double* y, const int32_t* extents,
+using SolveFn = tvprox::SolveResult (*)(double* out, const double* y, const int32_t* extents,
                              double lambda, double rho, int32_t maxIter);
 
 // One solver under test. Adding a solver is one more entry of solverCases()
@@ -218,21 +207,20 @@ struct SolverCase {
     SolveFn solve;
 };
 
-uint64_t solveDenoise2d(double* out, const double* y, const int32_t* e, double lambda, double rho,
-                        int32_t maxIter)
+tvprox::SolveResult solveDenoise2d(double* out, const double* y, const int32_t* e, double lambda, double rho,
+                                   int32_t maxIter)
 {
     return planarprox::denoise2d(out, y, e[0], e[1], lambda, rho, maxIter, 0.0, 0.0, 0);
 }
 
-uint64_t solveDenoise2dParallel(double* out, const double* y, const int32_t* e, double lambda,
-                                double rho, int32_t maxIter)
+tvprox::SolveResult solveDenoise2dParallel(double* out, const double* y, const int32_t* e, double lambda,
+                                           double rho, int32_t maxIter)
 {
-    return static_cast<uint64_t>(
-        planarproxpar::denoise2dParallel(out, y, e[0], e[1], lambda, rho, maxIter, 0.0, 0.0, 0));
+    return planarproxpar::denoise2dParallel(out, y, e[0], e[1], lambda, rho, maxIter, 0.0, 0.0, 0);
 }
 
-uint64_t solveDenoise3dParallel(double* out, const double* y, const int32_t* e, double lambda,
-                                double rho, int32_t maxIter)
+tvprox::SolveResult solveDenoise3dParallel(double* out, const double* y, const int32_t* e, double lambda,
+                                           double rho, int32_t maxIter)
 {
     return volumeproxpar::denoise3dParallel(out, y, e[0], e[1], e[2], lambda, rho, maxIter, 0.0, 0.0, 0);
 }

@@ -94,10 +94,11 @@ void checkData(const char* module, const mxArray* y)
     }
 }
 
-Parameters readParameters(const char* module, const mxArray* const prhs[])
+tvprox::Settings readParameters(const char* module, const mxArray* const prhs[])
 {
-    Parameters p;
-    p.lambda = readScalar(module, prhs[IN_LAMBDA], "invalidLambda", 2, "lambda");
+    tvprox::Settings p;
+    const double lambda = readScalar(module, prhs[IN_LAMBDA], "invalidLambda", 2, "lambda");
+    p.lambda[0] = p.lambda[1] = p.lambda[2] = lambda;
     p.rho = readScalar(module, prhs[IN_RHO], "invalidRho", 3, "rho");
     p.maxIter = maxIterFromDouble(readScalar(module, prhs[IN_MAXITER], "invalidMaxIter", 4, "maxIter"));
     const mxArray* tol = prhs[IN_TOL];

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/solveResult.h"
 #include "mex.h"
 
 namespace mexargs {
@@ -13,16 +14,6 @@ namespace mexargs {
 // Argument slots of every module: (y, lambda, rho, maxIter, [epsAbs epsRel], verbose).
 enum { IN_Y, IN_LAMBDA, IN_RHO, IN_MAXITER, IN_TOL, IN_VERBOSE, IN_COUNT };
 enum { OUT_X, OUT_ITER, OUT_COUNT };
-
-// The five inputs after the data, converted.
-struct Parameters {
-    double lambda;
-    double rho;
-    int32_t maxIter;
-    double epsAbs;
-    double epsRel;
-    int32_t verbose;
-};
 
 // maxIter: truncated toward zero to 64 bits, of which the low 32 bits are read
 // as a signed integer (2.9 -> 2, -3.7 -> -3, 2^32 + 5 -> 5, 3e9 -> negative).
@@ -41,8 +32,9 @@ void checkArgumentCounts(const char* module, int nlhs, int nrhs);
 // Raises <module>:invalidY unless y is a real, full double array.
 void checkData(const char* module, const mxArray* y);
 
-// Checks and converts inputs 1 to 5 (the caller has checked the counts).
-Parameters readParameters(const char* module, const mxArray* const prhs[]);
+// Checks and converts inputs 1 to 5, the five inputs after the data (the
+// caller has checked the counts); lambda is given to every axis.
+tvprox::Settings readParameters(const char* module, const mxArray* const prhs[]);
 
 // Converts a host extent to a signed 32-bit one; false when it does not fit.
 bool extentFits(size_t value, int32_t* extent);

@@ -22,22 +22,20 @@ using allocwatch::Watch;
 
 const std::string module = STRINGIFY(GATEWAY_MODULE);
 
-// The module's solver, with its own failure value told apart from a count.
 struct Outcome {
     bool outOfMemory;
     int64_t iter;
 };
 
+// The module's solver.
 Outcome solve(double* out, const double* y, int32_t M, int32_t N, int32_t maxIter, double epsAbs,
               double epsRel)
 {
-    if (module == "planarproxpar") {
-        const int32_t iter = planarproxpar::denoise2dParallel(out, y, M, N, 0.1, 1.0, maxIter, epsAbs,
-                                                              epsRel, 0);
-        return {iter == planarproxpar::outOfMemory, iter};
-    }
-    const uint64_t iter = planarprox::denoise2d(out, y, M, N, 0.1, 1.0, maxIter, epsAbs, epsRel, 0);
-    return {iter == planarprox::outOfMemory, static_cast<int64_t>(iter)};
+    const tvprox::SolveResult r
+        = module == "planarproxpar"
+              ? planarproxpar::denoise2dParallel(out, y, M, N, 0.1, 1.0, maxIter, epsAbs, epsRel, 0)
+              : planarprox::denoise2d(out, y, M, N, 0.1, 1.0, maxIter, epsAbs, epsRel, 0);
+    return {r.status == tvprox::SolveStatus::outOfMemory, r.iterations};
 }
 
 TEST(AllocationFailure, SolverReleasesEverythingAndSaysSo)

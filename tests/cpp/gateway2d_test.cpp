@@ -84,9 +84,9 @@ TEST(Gateway2d, ResultEqualsTheSolverAndLeavesTheInputAlone)
     EXPECT_EQ(call.leftOver, 0);
     // The serial solver's image and count, which the parallel solver gives too.
     std::vector<double> expected = in.image;
-    const uint64_t iter = planarprox::denoise2d(expected.data(), in.image.data(), 9, 6, 0.1, 1.0, 4,
-                                                0.0, 0.0, 0);
-    EXPECT_EQ(iter, 4u);
+    const tvprox::SolveResult r = planarprox::denoise2d(expected.data(), in.image.data(), 9, 6, 0.1, 1.0, 4,
+                                                        0.0, 0.0, 0);
+    EXPECT_EQ(r.iterations, 4);
     EXPECT_EQ(countOf(call), 4.0);
     EXPECT_EQ(mexhost::dimensions(call.outputs[1]), (std::vector<mwSize>{1, 1}));
     EXPECT_EQ(mexhost::dimensions(call.outputs[0]), (std::vector<mwSize>{9, 6}));

@@ -12,7 +12,7 @@
 #include "malformedCalls.h"
 #include "mexhost.h"
 #include "tvReference.h"
-#include "volumeproxpar/denoise3d.h"
+#include "volumeproxpar/denoise3dParallel.h"
 
 namespace {
 
@@ -58,9 +58,9 @@ TEST(VolumeGateway, ResultEqualsTheSolverAndLeavesTheInputAlone)
     EXPECT_EQ(call.leftOver, 0);
     EXPECT_EQ(call.console, "The dimensions are 7 x 5 x 9\n");
     std::vector<double> expected(in.volume.size());
-    const uint64_t iter = volumeproxpar::denoise3dParallel(expected.data(), in.volume.data(), 7, 5, 9, 0.1, 1.0,
-                                                           4, 0.0, 0.0, 0);
-    EXPECT_EQ(countOf(call), static_cast<double>(iter));
+    const tvprox::SolveResult r = volumeproxpar::denoise3dParallel(expected.data(), in.volume.data(), 7, 5, 9,
+                                                                   0.1, 1.0, 4, 0.0, 0.0, 0);
+    EXPECT_EQ(countOf(call), static_cast<double>(r.iterations));
     EXPECT_EQ(mexhost::dimensions(call.outputs[0]), (std::vector<mwSize>{7, 5, 9}));
     EXPECT_EQ(mexhost::dimensions(call.outputs[1]), (std::vector<mwSize>{1, 1}));
     const std::vector<double>& out = mexhost::values(call.outputs[0]);

@@ -10,7 +10,7 @@ for i = 1:numel(cases)
   y = cases{i};
   for tol = {[1e-4 1e-4], [0 0]}
     [x, n] = planarprox(y, 0.1, 1.5, 60, tol{1}, 0);
-    [xr, nr] = reference_run(1, y, 0.1, 1.5, 60, tol{1});
+    [xr, nr] = reference_run('planarprox', y, 0.1, 1.5, 60, tol{1});
     label = sprintf('case %d, tol [%g %g]', i, tol{1});
     tvtest(['same image as the C++ solver, ' label], same_bits(x, xr));
     tvtest(['same count as the C++ solver, ' label], n == nr, sprintf('%g vs %g', n, nr));

@@ -28,7 +28,7 @@ end
 % The same as the host-free build of the solver.
 y = phantom2d(33, 20, 0.1, 8);
 [x, n] = planarproxpar(y, 0.1, 1, 3000, [1e-4 1e-4], 0);
-[xr, nr] = reference_run(2, y, 0.1, 1, 3000, [1e-4 1e-4]);
+[xr, nr] = reference_run('planarproxpar', y, 0.1, 1, 3000, [1e-4 1e-4]);
 tvtest('same image and count as the C++ solver', same_bits(x, xr) && n == nr, sprintf('%g vs %g', n, nr));
 
 % The caller's image is not changed.

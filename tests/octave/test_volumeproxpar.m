@@ -13,7 +13,7 @@ for i = 1:numel(cases)
   y = cases{i};
   for tol = {[1e-4 1e-4], [0 0]}
     [~, v, n] = captured(@() volumeproxpar(y, 0.1, 1.5, 40, tol{1}, 0));
-    [vr, nr] = reference_run(3, y, 0.1, 1.5, 40, tol{1});
+    [vr, nr] = reference_run('volumeproxpar', y, 0.1, 1.5, 40, tol{1});
     label = sprintf('case %d (%s), tol [%g %g]', i, mat2str(size(y)), tol{1});
     tvtest(['same volume as the C++ solver, ' label], same_bits(v, vr));
     tvtest(['same count as the C++ solver, ' label], n == nr, sprintf('%g vs %g', n, nr));
