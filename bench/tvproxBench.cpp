@@ -191,7 +191,7 @@ using SolveFn = tvprox::SolveResult (*)(double* out, const double* y, const int3
                              double lambda, double rho, int32_t maxIter);
 
 // One solver under test. Adding a solver is one more entry of solverCases()
-// (its adapter below, its phases' traffic, its specified arrays, its sizes)
+// (its adapter below, its phases' traffic, its documented work arrays, its sizes)
 // and its library in bench/CMakeLists.txt; a threaded one is timed at 1, 2, 4
 // and all threads against the bandwidth reference at the same thread count,
 // with its parallel efficiency, e.g.
@@ -536,7 +536,7 @@ struct Row {
     double bytesPerElem;  // counted traffic
     std::string reference;
     double referenceBytesPerElem;
-    double specifiedPeak;  // -1: not applicable
+    double documentedPeak;  // -1: not applicable
     std::string serialBench;  // the 1-thread run, for the parallel efficiency
 };
 
@@ -749,7 +749,7 @@ void printResults(const SummaryReporter& rep)
         std::printf(" (arrays read and written once each, 8 bytes per element).\n");
     }
     std::printf("\n| case | size | threads | ns/elem | GB/s | reference | ratio | peak memory "
-                "(measured / specified) | parallel efficiency |\n");
+                "(measured / documented) | parallel efficiency |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (const Row& row : rows()) {
         const double ns = nsPerElement(rep, row);
@@ -769,8 +769,8 @@ void printResults(const SummaryReporter& rep)
                 ratio = fixed(ns / refNs, 2);
             }
         }
-        if (row.specifiedPeak >= 0 && m->counters.count("peakBytes")) {
-            peak = mib(m->counters.at("peakBytes")) + " / " + mib(row.specifiedPeak);
+        if (row.documentedPeak >= 0 && m->counters.count("peakBytes")) {
+            peak = mib(m->counters.at("peakBytes")) + " / " + mib(row.documentedPeak);
         }
         if (!row.serialBench.empty()) {
             const Measured* one = rep.find(row.serialBench);

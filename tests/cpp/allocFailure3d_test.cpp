@@ -7,6 +7,7 @@
 
 #include "allocWatch.h"
 #include "mexhost.h"
+#include "testSupport.h"
 #include "volumeproxpar/denoise3dParallel.h"
 
 namespace {
@@ -45,6 +46,24 @@ TEST(AllocationFailure3d, NullForZeroBytesIsNoFailure)
         EXPECT_TRUE(r.ok());
         EXPECT_EQ(r.iterations, 0) << d1 << " x " << d2 << " x " << d3;
     }
+}
+
+TEST(AllocationFailure3d, InterruptedRunReleasesEverything)
+{
+    const int d1 = 3, d2 = 5, d3 = 2;
+    std::vector<double> y(d1 * d2 * d3), out(y.size());
+    for (size_t k = 0; k < y.size(); ++k) {
+        y[k] = static_cast<double>(k % 7) * 0.1;  // not a fixed point: zero tolerances never pass
+    }
+    tvtest::CapturedConsole captured;
+    captured.interruptAt = 2;
+    Watch watch(0, false);
+    const tvprox::SolveResult r = volumeproxpar::denoise3dParallel(
+        out.data(), y.data(), d1, d2, d3, tvprox::uniformSettings(0.1, 1.0, 100, 0.0, 0.0, 0), captured.console());
+    watch.stop();
+    EXPECT_EQ(r.status, tvprox::SolveStatus::interrupted);
+    EXPECT_EQ(r.iterations, 2);
+    EXPECT_EQ(watch.outstanding(), 0u);
 }
 
 TEST(AllocationFailure3d, GatewayRaisesOutOfMemory)

@@ -122,11 +122,22 @@ TEST(VolumeGateway, OutputShapeIsTheInputsAndTheCountComesOnRequest)
     }
 }
 
+TEST(VolumeGateway, CtrlCStopsTheRunWithItsOwnError)
+{
+    const Inputs in({4, 3, 5}, 1e6, 0);
+    mexhost::interruptAtPoll(3);
+    const mexhost::Call call = mexhost::invoke(2, in.all());
+    mexhost::interruptAtPoll(0);
+    EXPECT_TRUE(call.raised);
+    EXPECT_EQ(call.errorId, "volumeproxpar:interrupted");
+    EXPECT_EQ(call.errorMessage, "interrupted by the user after 3 iterations");
+}
+
 TEST(VolumeGateway, ConvertedScalarsReachTheSolver)
 {
     const struct { double maxIter, verbose, count; size_t lines; } cases[] = {
-        {2.9, 1, 2, 2}, {-3.7, 1, 0, 0}, {nan, 1, 0, 0}, {4294967296.0 + 5, 0.9, 5, 0}, {3, nan, 3, 0},
-        {3, 3e9, 3, 0}, {3, 2.5, 3, 3}};
+        {2.9, 1, 2, 2}, {-3.7, 1, 0, 0}, {nan, 1, 0, 0}, {-4294967296.0 - 5, 1, 0, 0}, {3, nan, 3, 0},
+        {3, -3e9, 3, 0}, {3, 3e9, 3, 3}, {3, malformed::infinity, 3, 3}, {3, 2.5, 3, 3}};
     for (const auto& c : cases) {
         const Inputs in({4, 3, 5}, c.maxIter, c.verbose, -1.0, -1.0);
         const mexhost::Call call = mexhost::invoke(2, in.all());
@@ -159,7 +170,11 @@ TEST_P(VolumeGatewayErrors, RaisesItsIdentifier)
         if (b.slot == 0) {
             dims.push_back(2);
         }
-        in.replace(static_cast<size_t>(b.slot), mexhost::makeArray(b.cls, dims, b.complex, b.sparse));
+        mxArray* replacement = mexhost::makeArray(b.cls, dims, b.complex, b.sparse);
+        if (!b.values.empty()) {
+            mexhost::values(replacement) = b.values;
+        }
+        in.replace(static_cast<size_t>(b.slot), replacement);
     }
     const std::vector<double> before = mexhost::values(in.arrays[0]);
     const mexhost::Call call = mexhost::invoke(b.nlhs, in.all(static_cast<size_t>(b.nrhs)));

@@ -39,8 +39,14 @@ for m = {0, -2, NaN, -3.7}
 end
 [~, n] = planarprox(phantom2d(4, 4, 0.1, 7), 0.1, 1, 2.9, [0 0], 0);
 tvtest('maxIter 2.9 gives 2', n == 2);
-[~, n] = planarprox(phantom2d(4, 4, 0.1, 7), 0.1, 1, 2^32 + 5, [0 0], 0);
-tvtest('maxIter 2^32 + 5 gives 5', n == 5);
+[~, n] = planarprox(phantom2d(4, 4, 0.1, 7), 0.1, 1, -2^32 - 5, [0 0], 0);
+tvtest('maxIter -2^32 - 5 gives 0', n == 0);
+% Limits beyond 32 bits saturate: they run until the tests pass.
+[~, nConverged] = planarprox(phantom2d(4, 4, 0.1, 7), 0.1, 1, 1e5, [1e-6 1e-6], 0);
+for m = {2^31 - 1, 2^31, 2^32 + 3, 3e9, 1e10, Inf}
+  [~, n] = planarprox(phantom2d(4, 4, 0.1, 7), 0.1, 1, m{1}, [1e-6 1e-6], 0);
+  tvtest(sprintf('maxIter %g runs until converged', m{1}), n == nConverged && n < 1e5, sprintf('got %g', n));
+end
 [~, n] = planarprox(phantom2d(4, 4, 0.1, 7), 0.1, 1, int32(3), [0 0], 0);
 tvtest('maxIter may be int32', n == 3);
 [~, n] = planarprox(phantom2d(6, 5, 0.1, 8), 0.1, 1, 100, [10 10], 0);

@@ -49,10 +49,16 @@ for e = empties
   tvtest(sprintf('%d x %d: empty output, count %d', e.size, e.count), ...
          isequal(size(x), e.size) && n == e.count, sprintf('count %g', n));
 end
-limits = struct('maxIter', {0, -2, NaN, -3.7, 2.9, 2^32 + 5, int32(3)}, 'count', {0, 0, 0, 0, 2, 5, 3});
+limits = struct('maxIter', {0, -2, NaN, -3.7, 2.9, -2^32 - 5, int32(3)}, 'count', {0, 0, 0, 0, 2, 0, 3});
 for l = limits
   [~, n] = planarproxpar(phantom2d(4, 4, 0.1, 11), 0.1, 1, l.maxIter, [0 0], 0);
   tvtest(sprintf('maxIter %g gives count %d', l.maxIter, l.count), n == l.count, sprintf('got %g', n));
+end
+% Limits beyond 32 bits saturate: they run until the tests pass.
+[~, nConverged] = planarproxpar(phantom2d(4, 4, 0.1, 11), 0.1, 1, 1e5, [1e-6 1e-6], 0);
+for m = {2^31, 2^32 + 3, 1e10, Inf}
+  [~, n] = planarproxpar(phantom2d(4, 4, 0.1, 11), 0.1, 1, m{1}, [1e-6 1e-6], 0);
+  tvtest(sprintf('maxIter %g runs until converged', m{1}), n == nConverged && n < 1e5, sprintf('got %g', n));
 end
 [~, n] = planarproxpar(phantom2d(6, 5, 0.1, 12), 0.1, 1, 100, [10 10], 0);
 tvtest('count 0 when both tests pass at once', n == 0);

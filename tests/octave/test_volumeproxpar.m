@@ -45,11 +45,17 @@ end
 
 % The count.
 y = phantom3d(4, 5, 3, 0.1, 7);
-counts = {0, 0; -2, 0; NaN, 0; -3.7, 0; 2.9, 2; 2^32 + 5, 5; int32(3), 3};
+counts = {0, 0; -2, 0; NaN, 0; -3.7, 0; 2.9, 2; -2^32 - 5, 0; int32(3), 3};
 for i = 1:size(counts, 1)
   [~, ~, n] = captured(@() volumeproxpar(y, 0.1, 1, counts{i, 1}, [-1 -1], 0));
   tvtest(sprintf('maxIter %s gives count %d', num2str(counts{i, 1}), counts{i, 2}), n == counts{i, 2}, ...
          sprintf('got %g', n));
+end
+% Limits beyond 32 bits saturate: they run until the tests pass.
+[~, ~, nConverged] = captured(@() volumeproxpar(y, 0.1, 1, 1e5, [1e-6 1e-6], 0));
+for m = {2^31, 2^32 + 3, 1e10, Inf}
+  [~, ~, n] = captured(@() volumeproxpar(y, 0.1, 1, m{1}, [1e-6 1e-6], 0));
+  tvtest(sprintf('maxIter %g runs until converged', m{1}), n == nConverged && n < 1e5, sprintf('got %g', n));
 end
 [~, ~, n] = captured(@() volumeproxpar(y, 0.1, 1, 100, [10 10], 0));
 tvtest('count 0 when both tests pass at once', n == 0);
