@@ -121,6 +121,26 @@ const ImageCase imageCases[] = {{24, 17, 0.1, 1.5}, {17, 24, 0.2, 1.0}, {1, 30, 
 INSTANTIATE_TEST_SUITE_P(Table, SameAsSerial,
                          ::testing::Combine(::testing::ValuesIn(imageCases), ::testing::Values(1, 2, 3, 8)));
 
+TEST(Denoise2dParallel, DataAtTheEndsOfTheRangeGiveTheSerialBits)
+{
+    // Here the grouping of the final average decides the bits: realmax + realmax
+    // overflows, subnormal halves round.
+    const int M = 40, N = 37;
+    std::vector<double> huge(M * N), tiny(M * N);
+    for (int p = 0; p < M * N; ++p) {
+        huge[p] = (p % 3 == 0 ? -1.0 : 1.0) * std::numeric_limits<double>::max();
+        tiny[p] = static_cast<double>(p % 4) * std::numeric_limits<double>::denorm_min();
+    }
+    for (int threads : {1, 3}) {
+        const Threads team(threads);
+        for (const auto& [y, lambda] : {std::pair{huge, 0.1}, std::pair{tiny, 0.0}}) {
+            const Result a = serial(y, M, N, lambda, 1.0, {0, 0.0, 0.0}, 0);
+            const Result b = parallel(y, M, N, lambda, 1.0, {0, 0.0, 0.0}, 0);
+            EXPECT_TRUE(sameBits(b.out, a.out)) << threads << " threads";
+        }
+    }
+}
+
 TEST(Denoise2dParallel, EmptyImagesGiveTheirCounts)
 {
     for (int threads : {1, 3}) {

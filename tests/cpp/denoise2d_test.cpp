@@ -44,24 +44,34 @@ SolveResult solve(const std::vector<double>& y, int M, int N, double lambda, dou
 TEST(Denoise2d, NoIterationGivesTheAverageOfDataAndInitialRowPass)
 {
     const int M = 7, N = 5;
-    const std::vector<double> y = tvref::phantom(M, N, 0.1, 3);
     const double lambda = 0.15;
-    // The initial passes, rebuilt from the kernel alone.
-    std::vector<double> x(M * N), z2(M * N), line(N), rowOut(N);
-    for (int c = 0; c < N; ++c) {
-        tvProx1d(&y[c * M], &x[c * M], M, lambda);
+    // Ordinary data, and data at the ends of the double range, where only
+    // the grouping (a + b) * 0.5 gives these bits (a * 0.5 + b * 0.5 keeps
+    // realmax finite and rounds subnormals differently).
+    std::vector<double> huge(M * N), tiny(M * N);
+    for (int p = 0; p < M * N; ++p) {
+        huge[p] = (p % 3 == 0 ? -1.0 : 1.0) * std::numeric_limits<double>::max();
+        tiny[p] = static_cast<double>(p % 4) * std::numeric_limits<double>::denorm_min();
     }
-    for (int r = 0; r < M; ++r) {
-        for (int k = 0; k < N; ++k) line[k] = x[r + k * M];
-        tvProx1d(line.data(), rowOut.data(), N, lambda);
-        for (int k = 0; k < N; ++k) z2[r + k * M] = rowOut[k];
-    }
-    for (int maxIter : {0, -1, -1000}) {
-        const SolveResult run = solve(y, M, N, lambda, 2.0, maxIter, 1e-3, 1e-3, 1);
-        EXPECT_EQ(run.iter, 0);
-        EXPECT_EQ(run.console, "");
-        for (int p = 0; p < M * N; ++p) {
-            ASSERT_TRUE(sameBits(run.out[p], (y[p] + z2[p]) * 0.5)) << "maxIter " << maxIter << " at " << p;
+    for (const std::vector<double>& y : {tvref::phantom(M, N, 0.1, 3), huge, tiny}) {
+        const double weight = y == tiny ? 0.0 : lambda;
+        // The initial passes, rebuilt from the kernel alone.
+        std::vector<double> x(M * N), z2(M * N), line(N), rowOut(N);
+        for (int c = 0; c < N; ++c) {
+            tvProx1d(&y[c * M], &x[c * M], M, weight);
+        }
+        for (int r = 0; r < M; ++r) {
+            for (int k = 0; k < N; ++k) line[k] = x[r + k * M];
+            tvProx1d(line.data(), rowOut.data(), N, weight);
+            for (int k = 0; k < N; ++k) z2[r + k * M] = rowOut[k];
+        }
+        for (int maxIter : {0, -1, -1000}) {
+            const SolveResult run = solve(y, M, N, weight, 2.0, maxIter, 1e-3, 1e-3, 1);
+            EXPECT_EQ(run.iter, 0);
+            EXPECT_EQ(run.console, "");
+            for (int p = 0; p < M * N; ++p) {
+                ASSERT_TRUE(sameBits(run.out[p], (y[p] + z2[p]) * 0.5)) << "maxIter " << maxIter << " at " << p;
+            }
         }
     }
 }

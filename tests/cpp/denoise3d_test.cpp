@@ -135,13 +135,22 @@ std::vector<double> straightforward(const std::vector<double>& y, Extents e, dou
 TEST(Denoise3d, NoIterationGivesTheMeanOfTheInitialPasses)
 {
     for (Extents e : {Extents{7, 5, 9}, Extents{1, 6, 4}, Extents{4, 3, 1}}) {
-        const std::vector<double> y = tvref::phantom3d(e.d1, e.d2, e.d3, 0.1, 3);
-        const std::vector<double> expected = straightforward(y, e, 0.15, 2.0, 0);
-        for (int maxIter : {0, -1, INT32_MIN}) {
-            const SolveResult run = solve(y, e, 0.15, 2.0, maxIter, 1e-3, 1e-3, 1);
-            EXPECT_EQ(run.iter, 0) << e;
-            EXPECT_EQ(run.console, "") << e;
-            EXPECT_TRUE(sameBits(run.out, expected)) << e << ", maxIter " << maxIter;
+        // Ordinary data, and data at the ends of the double range, where only
+        // the grouping of the mean gives these bits.
+        std::vector<double> huge(e.count()), tiny(e.count());
+        for (int m = 0; m < e.count(); ++m) {
+            huge[m] = (m % 3 == 0 ? -1.0 : 1.0) * std::numeric_limits<double>::max();
+            tiny[m] = static_cast<double>(m % 4) * std::numeric_limits<double>::denorm_min();
+        }
+        for (const std::vector<double>& y : {tvref::phantom3d(e.d1, e.d2, e.d3, 0.1, 3), huge, tiny}) {
+            const double lambda = y == tiny ? 0.0 : 0.15;
+            const std::vector<double> expected = straightforward(y, e, lambda, 2.0, 0);
+            for (int maxIter : {0, -1, INT32_MIN}) {
+                const SolveResult run = solve(y, e, lambda, 2.0, maxIter, 1e-3, 1e-3, 1);
+                EXPECT_EQ(run.iter, 0) << e;
+                EXPECT_EQ(run.console, "") << e;
+                EXPECT_TRUE(sameBits(run.out, expected)) << e << ", maxIter " << maxIter;
+            }
         }
     }
 }
@@ -149,7 +158,11 @@ TEST(Denoise3d, NoIterationGivesTheMeanOfTheInitialPasses)
 TEST(Denoise3d, IterationsFollowTheNaturalLayoutComputationToTheBit)
 {
     // The permuted layouts change where values are stored, never a result.
-    for (Extents e : {Extents{7, 5, 9}, Extents{1, 6, 4}, Extents{5, 1, 3}, Extents{3, 4, 1}}) {
+    // On one thread the solver's tiled walks span whole extents, so extents
+    // beyond the largest tile (32) and not multiples of any tile size show
+    // every tile edge.
+    const Threads one(1);
+    for (Extents e : {Extents{7, 5, 9}, Extents{1, 6, 4}, Extents{5, 1, 3}, Extents{3, 4, 1}, Extents{35, 37, 33}}) {
         const std::vector<double> y = tvref::phantom3d(e.d1, e.d2, e.d3, 0.1, 4);
         for (int maxIter : {1, 2, 5}) {
             const SolveResult run = solve(y, e, 0.12, 0.8, maxIter, never, never);

@@ -13,6 +13,7 @@
 #include "malformedCalls.h"
 #include "mexhost.h"
 #include "planarprox/denoise2d.h"
+#include "testSupport.h"
 #include "tvReference.h"
 
 #define STRINGIFY2(x) #x
@@ -78,6 +79,23 @@ TEST(Conversions, VerboseTruncatesOrSaturates)
         {-inf, INT32_MIN}};
     for (const auto& c : cases) {
         EXPECT_EQ(mexargs::verboseFromDouble(c.in), c.out) << "verbose " << c.in;
+    }
+}
+
+TEST(Gateway2d, TolerancesReachTheSolverAsEpsAbsThenEpsRel)
+{
+    // Unequal tolerances: swapping them changes the count and the printed tolerances.
+    for (const auto& [epsAbs, epsRel] : {std::pair{1e-6, 0.0}, std::pair{0.0, 1e-6}, std::pair{3e-4, 2e-5}}) {
+        const Inputs in(9, 7, 2000, 1, epsAbs, epsRel);
+        const mexhost::Call call = mexhost::invoke(2, in.all());
+        ASSERT_FALSE(call.raised) << call.errorMessage;
+        std::vector<double> out = in.image;
+        tvtest::takeDefaultConsole();
+        const tvprox::SolveResult r
+            = planarprox::denoise2d(out.data(), in.image.data(), 9, 7, 0.1, 1.0, 2000, epsAbs, epsRel, 1);
+        EXPECT_EQ(countOf(call), static_cast<double>(r.iterations)) << epsAbs << " " << epsRel;
+        EXPECT_EQ(call.console, tvtest::takeDefaultConsole()) << epsAbs << " " << epsRel;
+        EXPECT_LT(r.iterations, 2000);
     }
 }
 

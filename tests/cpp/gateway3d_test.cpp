@@ -11,6 +11,7 @@
 
 #include "malformedCalls.h"
 #include "mexhost.h"
+#include "testSupport.h"
 #include "tvReference.h"
 #include "volumeproxpar/denoise3dParallel.h"
 
@@ -119,6 +120,22 @@ TEST(VolumeGateway, OutputShapeIsTheInputsAndTheCountComesOnRequest)
                 EXPECT_EQ(countOf(call), c.count) << line;
             }
         }
+    }
+}
+
+TEST(VolumeGateway, TolerancesReachTheSolverAsEpsAbsThenEpsRel)
+{
+    for (const auto& [epsAbs, epsRel] : {std::pair{1e-6, 0.0}, std::pair{0.0, 1e-6}, std::pair{3e-4, 2e-5}}) {
+        const Inputs in({6, 5, 4}, 2000, 1, epsAbs, epsRel);
+        const mexhost::Call call = mexhost::invoke(2, in.all());
+        ASSERT_FALSE(call.raised) << call.errorMessage;
+        std::vector<double> out(in.volume.size());
+        tvtest::takeDefaultConsole();
+        const tvprox::SolveResult r = volumeproxpar::denoise3dParallel(out.data(), in.volume.data(), 6, 5, 4, 0.1,
+                                                                       1.0, 2000, epsAbs, epsRel, 1);
+        EXPECT_EQ(countOf(call), static_cast<double>(r.iterations)) << epsAbs << " " << epsRel;
+        EXPECT_EQ(call.console, "The dimensions are 6 x 5 x 4\n" + tvtest::takeDefaultConsole());
+        EXPECT_LT(r.iterations, 2000);
     }
 }
 

@@ -82,6 +82,19 @@ TYPED_TEST(StoppingTests2d, EqualityFailsTheDualTestAndPassesThePrimalTest)
     EXPECT_FALSE(this->primal(z1, zero, zero, 1, 1, 0.0, 0.9999999));
 }
 
+TYPED_TEST(StoppingTests2d, UseTheConstantOneUlpBelowSqrtTwo)
+{
+    // The residuals hold sqrt(2) times 1 and the tolerances the constant
+    // times 1: with the nearest double to sqrt(2) they would be equal and
+    // each test decide the other way.
+    const double nearestSqrtTwo = 1.4142135623730951;
+    const double one[1] = {1.0}, zero[1] = {0.0}, u1[1] = {nearestSqrtTwo};
+    // Dual: residual 1 * (1 * c) against tolerance sqrt(u1^2) * 1.
+    EXPECT_TRUE(this->dual(one, zero, u1, zero, 1, 1, 1.0, 0.0, 1.0));
+    // Primal: residual sqrt((0 - 1)^2 + (0 - 1)^2) against max(0, sqrt(1) * c) * 1.
+    EXPECT_FALSE(this->primal(zero, zero, one, 1, 1, 0.0, 1.0));
+}
+
 TYPED_TEST(StoppingTests2d, EmptyAndNaN)
 {
     EXPECT_FALSE(this->dual(nullptr, nullptr, nullptr, nullptr, 0, 0, 1.0, 1.0, 1.0));
