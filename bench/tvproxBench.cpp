@@ -277,14 +277,14 @@ int bytesPerElement(const SolverCase& sc)
     for (const Phase& p : sc.phases) {
         arrays += p.reads + p.writes;
     }
-    return arrays * 8;
+    return arrays * sizeof(double);
 }
 
 uint64_t arrayBytes(const SolverCase& sc, const std::vector<int32_t>& ext)
 {
     const int32_t longest = *std::max_element(ext.begin(), ext.end());
-    return static_cast<uint64_t>(sc.fullArrays) * elementCount(ext) * 8
-           + static_cast<uint64_t>(sc.lineArrays) * longest * 8;
+    return static_cast<uint64_t>(sc.fullArrays) * elementCount(ext) * sizeof(double)
+           + static_cast<uint64_t>(sc.lineArrays) * longest * sizeof(double);
 }
 
 std::string sizeText(const std::vector<int32_t>& ext)
@@ -391,7 +391,7 @@ void runSolverLines(benchmark::State& state, const SolverCase* sc, const SolverS
         const double* from = last.samples.data();
         for (size_t i = 0; i < last.lengths.size(); ++i) {
             const int32_t n = last.lengths[i];
-            std::memcpy(in.data(), from, static_cast<size_t>(n) * 8);
+            std::memcpy(in.data(), from, static_cast<size_t>(n) * sizeof(double));
             const Clock::time_point t0 = Clock::now();
             benchhooks::realKernel(in.data(), res.data(), n, last.weights[i]);
             benchmark::ClobberMemory();
@@ -493,7 +493,7 @@ void runLineCopy(benchmark::State& state, int32_t n)
     for (auto _ : state) {
         for (int32_t i = 0; i < lines; ++i) {
             std::memcpy(&out[static_cast<size_t>(i) * n], &in[static_cast<size_t>(i) * n],
-                        static_cast<size_t>(n) * 8);
+                        static_cast<size_t>(n) * sizeof(double));
         }
         benchmark::ClobberMemory();
     }
@@ -744,7 +744,7 @@ void printResults(const SummaryReporter& rep)
         std::printf("%s moves %d bytes per element and iteration:", sc.name, bytesPerElement(sc));
         for (size_t i = 0; i < sc.phases.size(); ++i) {
             const Phase& p = sc.phases[i];
-            std::printf("%s %s %d", i ? " +" : "", p.name, (p.reads + p.writes) * 8);
+            std::printf("%s %s %d", i ? " +" : "", p.name, (p.reads + p.writes) * static_cast<int>(sizeof(double)));
         }
         std::printf(" (arrays read and written once each, 8 bytes per element).\n");
     }

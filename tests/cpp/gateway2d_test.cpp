@@ -114,8 +114,8 @@ TEST(Gateway2d, ResultEqualsTheSolverAndLeavesTheInputAlone)
     EXPECT_EQ(mexhost::dimensions(call.outputs[1]), (std::vector<mwSize>{1, 1}));
     EXPECT_EQ(mexhost::dimensions(call.outputs[0]), (std::vector<mwSize>{9, 6}));
     const std::vector<double>& out = mexhost::values(call.outputs[0]);
-    EXPECT_EQ(std::memcmp(out.data(), expected.data(), expected.size() * 8), 0);
-    EXPECT_EQ(std::memcmp(mexhost::values(in.arrays[0]).data(), in.image.data(), in.image.size() * 8), 0);
+    EXPECT_TRUE(tvtest::sameBits(out, expected));
+    EXPECT_TRUE(tvtest::sameBits(mexhost::values(in.arrays[0]), in.image));
 }
 
 TEST(Gateway2d, MaxIterConversionsSetTheCount)

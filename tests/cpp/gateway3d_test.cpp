@@ -65,7 +65,7 @@ TEST(VolumeGateway, ResultEqualsTheSolverAndLeavesTheInputAlone)
     EXPECT_EQ(mexhost::dimensions(call.outputs[0]), (std::vector<mwSize>{7, 5, 9}));
     EXPECT_EQ(mexhost::dimensions(call.outputs[1]), (std::vector<mwSize>{1, 1}));
     const std::vector<double>& out = mexhost::values(call.outputs[0]);
-    EXPECT_EQ(std::memcmp(out.data(), expected.data(), expected.size() * 8), 0);
+    EXPECT_TRUE(tvtest::sameBits(out, expected));
     EXPECT_EQ(mexhost::values(in.arrays[0]), in.volume);
 }
 
