@@ -40,7 +40,9 @@ bool hostInterruptPending(void*)
     return utIsInterruptPending();
 #else
     if (&octave_interrupt_state != nullptr && &octave_signal_caught != nullptr) {
-        if (octave_interrupt_state > 0 || octave_signal_caught != 0) {
+        // Only SIGINT raises the interrupt state; other signals merely set
+        // octave_signal_caught and are left for the interpreter.
+        if (octave_interrupt_state > 0) {
             // Consumed here: the module raises its own error instead of the
             // interpreter raising a second one when the call returns.
             octave_interrupt_state = 0;

@@ -131,8 +131,8 @@ void rowPass(const Arrays& a, double invRho, double weight)
     });
 }
 
-// xUpdate and multiplierUpdate, pixel by pixel: each pixel's new x is used
-// at once by its two multipliers.
+// xUpdate and multiplierUpdate, pixel by pixel: each pixel's x before the
+// update goes to xPrev, and its new x is used at once by its two multipliers.
 void xAndMultiplierUpdate(const Arrays& a, double rho, double xScale)
 {
     forEachPixelByBands(a, [&](int32_t r, int32_t c) {
@@ -140,6 +140,7 @@ void xAndMultiplierUpdate(const Arrays& a, double rho, double xScale)
         const double z1v = a.out[p];
         const double z2v = a.z2[a.tr(r, c)];
         const double xv = (((a.u1[p] + a.y[p]) + a.u2[p]) + rho * (z1v + z2v)) * xScale;
+        a.xPrev[p] = a.x[p];
         a.x[p] = xv;
         a.u1[p] = (z1v - xv) * rho + a.u1[p];
         a.u2[p] = (z2v - xv) * rho + a.u2[p];
@@ -153,13 +154,6 @@ void finalAverage(const Arrays& a)
         const int32_t p = a.nat(r, c);
         a.out[p] = (a.out[p] + a.z2[a.tr(r, c)]) * 0.5;
     });
-}
-
-void copyToPrevious(const Arrays& a)
-{
-    if (a.M * a.N > 0) {
-        std::memcpy(a.xPrev, a.x, a.bytes());
-    }
 }
 
 void release(Arrays& a)
@@ -206,8 +200,8 @@ SolveResult denoise2d(double* out, const double* y, int32_t M, int32_t N, const 
     initColumnPass(a, s.lambda[0]);
     initRowPass(a, s.lambda[1]);
     initX(a, twoRho, xScale);
-    copyToPrevious(a);
 
+    // xPrev takes x as it was before each iteration inside the update.
     int32_t iter = 0;
     while (iter < s.maxIter) {
         columnPass(a, invRho, columnWeight);
@@ -217,7 +211,6 @@ SolveResult denoise2d(double* out, const double* y, int32_t M, int32_t N, const 
             && primalConverged2d(a.out, a.z2, a.x, M, N, s.epsAbs, s.epsRel, s.verbose, console)) {
             break;
         }
-        copyToPrevious(a);
         ++iter;
         if (iter < s.maxIter && tvprox::interruptRequested(console)) {
             release(a);

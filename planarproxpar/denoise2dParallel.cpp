@@ -6,7 +6,6 @@
 
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 
 #include "common/tiles.h"
 #include "kernel/tvProx1d.h"
@@ -51,8 +50,8 @@ struct Arrays {
 };
 
 // The phases below run inside a parallel region. Every `omp for` ends in a
-// barrier, and so does every phase that walks its thread's own block: each
-// phase reads what the one before it wrote.
+// barrier, and so does every phase that walks its thread's own block and is
+// followed by another: each phase reads what the one before it wrote.
 
 // x becomes y denoised column by column (out still holds y).
 void initColumnPass(const Arrays& a, double lambda)
@@ -90,64 +89,56 @@ void initX(const Arrays& a, double rho, double xScale)
     });
 }
 
-// Input of columnPass, in the natural layout.
-void columnInput(const Arrays& a, double invRho)
+// columnPass: out becomes the new z1. Each thread builds the input of one
+// of its columns, x - u1/rho, in that column of work and solves it at once,
+// while the column is in cache; no other column reads it.
+void columnPass(const Arrays& a, double invRho, double weight)
 {
 #pragma omp for schedule(static)
     for (int32_t j = 0; j < a.N; ++j) {
+        double* in = a.work + a.nat(0, j);
         for (int32_t i = 0; i < a.M; ++i) {
             const int32_t p = a.nat(i, j);
-            a.work[p] = a.x[p] - invRho * a.u1[p];
+            in[i] = a.x[p] - invRho * a.u1[p];
         }
+        tvProx1d(in, a.out + a.nat(0, j), a.M, weight);
     }
 }
 
-// out becomes the new z1.
-void columnPass(const Arrays& a, double weight)
+// rowPass: z2 becomes each row of x - u2/rho denoised. The rows of the
+// thread's block are transposed into work a tile of rows at a time and
+// solved while the tile is in cache. work was last read by the column pass,
+// whose barrier has passed.
+void rowPass(const Arrays& a, double invRho, double weight)
 {
-#pragma omp for schedule(static)
-    for (int32_t j = 0; j < a.N; ++j) {
-        tvProx1d(a.work + a.nat(0, j), a.out + a.nat(0, j), a.M, weight);
-    }
-}
-
-// Input of rowPass, transposed, in tiles of this thread's rows; it
-// overwrites what columnPass read, which the barrier before it allows.
-void rowInput(const Arrays& a, double invRho)
-{
-    walkTiles<Within::aOuter>(staticBlock(a.M), tile, Range{0, a.N}, tile, [&](int32_t i, int32_t j) {
-        const int32_t p = a.nat(i, j);
-        a.work[a.tr(i, j)] = a.x[p] - invRho * a.u2[p];
+    tvprox::forEachTile(staticBlock(a.M), tile, [&](Range rows) {
+        walkTiles<Within::aOuter>(rows, tile, Range{0, a.N}, tile, [&](int32_t i, int32_t j) {
+            const int32_t p = a.nat(i, j);
+            a.work[a.tr(i, j)] = a.x[p] - invRho * a.u2[p];
+        });
+        for (int32_t i = rows.first; i < rows.end; ++i) {
+            tvProx1d(a.work + a.tr(i, 0), a.z2 + a.tr(i, 0), a.N, weight);
+        }
     });
 #pragma omp barrier
 }
 
-// x from the new z1 and z2, in tiles of this thread's columns (z2 is read
-// across its rows).
-void xUpdate(const Arrays& a, double rho, double xScale)
+// xUpdate and multiplierUpdate fused, in tiles of this thread's columns (z2
+// is read across its rows): each pixel's x before the update goes to xPrev,
+// its new x is formed from the old multipliers and used at once by the new
+// ones. The end of the iteration's region is the barrier.
+void xAndMultiplierUpdate(const Arrays& a, double rho, double xScale)
 {
     walkTiles<Within::aOuter>(staticBlock(a.N), tile, Range{0, a.M}, tile, [&](int32_t j, int32_t i) {
         const int32_t p = a.nat(i, j);
-        a.x[p] = ((a.z2[a.tr(i, j)] + a.out[p]) * rho + ((a.u1[p] + a.y[p]) + a.u2[p])) * xScale;
+        const double z2v = a.z2[a.tr(i, j)];
+        const double z1v = a.out[p];
+        const double xv = ((z2v + z1v) * rho + ((a.u1[p] + a.y[p]) + a.u2[p])) * xScale;
+        a.xPrev[p] = a.x[p];
+        a.x[p] = xv;
+        a.u1[p] = (z1v - xv) * rho + a.u1[p];
+        a.u2[p] = (z2v - xv) * rho + a.u2[p];
     });
-#pragma omp barrier
-}
-
-// Both multipliers, with the new x.
-void multiplierUpdate(const Arrays& a, double rho)
-{
-#pragma omp for schedule(static)
-    for (int32_t j = 0; j < a.N; ++j) {
-        for (int32_t i = 0; i < a.M; ++i) {
-            const int32_t p = a.nat(i, j);
-            a.u1[p] = (a.out[p] - a.x[p]) * rho + a.u1[p];
-        }
-    }
-    walkTiles<Within::aOuter>(staticBlock(a.N), tile, Range{0, a.M}, tile, [&](int32_t j, int32_t i) {
-        const int32_t p = a.nat(i, j);
-        a.u2[p] = (a.z2[a.tr(i, j)] - a.x[p]) * rho + a.u2[p];
-    });
-#pragma omp barrier
 }
 
 // The result: the mean of the two split variables, not x.
@@ -158,13 +149,6 @@ void finalAverage(const Arrays& a)
         a.out[p] = a.z2[a.tr(i, j)] + a.out[p];
         a.out[p] = a.out[p] * 0.5;
     });
-}
-
-void copyToPrevious(const Arrays& a)
-{
-    if (a.M * a.N > 0) {
-        std::memcpy(a.xPrev, a.x, a.bytes());
-    }
 }
 
 void release(Arrays& a)
@@ -210,27 +194,23 @@ SolveResult denoise2dParallel(double* out, const double* y, int32_t M, int32_t N
     const double xScale = 1.0 / (rho * 2.0 + 1.0);
 #pragma omp parallel
     initX(a, rho, xScale);
-    copyToPrevious(a);
 
     const double columnWeight = invRho * s.lambda[0];
     const double rowWeight = invRho * s.lambda[1];
     int32_t iter = 0;
     while (iter < s.maxIter) {
+        // xPrev takes x as it was before this iteration inside the update.
 #pragma omp parallel
         {
-            columnInput(a, invRho);
-            columnPass(a, columnWeight);
-            rowInput(a, invRho);
-            solveRowsOfWork(a, rowWeight);
-            xUpdate(a, rho, xScale);
-            multiplierUpdate(a, rho);
+            columnPass(a, invRho, columnWeight);
+            rowPass(a, invRho, rowWeight);
+            xAndMultiplierUpdate(a, rho, xScale);
         }
         // The tests run their own regions; the primal one only after the dual passed.
         if (dualConverged2d(a.x, a.xPrev, a.u1, a.u2, M, N, rho, s.epsAbs, s.epsRel, s.verbose, console)
             && primalConverged2d(a.out, a.z2, a.x, M, N, s.epsAbs, s.epsRel, s.verbose, console)) {
             break;
         }
-        copyToPrevious(a);
         ++iter;
         if (iter < s.maxIter && tvprox::interruptRequested(console)) {
             release(a);

@@ -75,17 +75,6 @@ void forEachPlaneElementByTiles(const Arrays& a, Body&& body)
     }
 }
 
-// Each plane j, mixing the natural and the reversed layout, in tiles.
-template <class Body>
-void forEachSidePlaneElementByTiles(const Arrays& a, Body&& body)
-{
-#pragma omp for schedule(static)
-    for (int32_t j = 0; j < a.d2; ++j) {
-        walkTiles<Within::aOuter>(Range{0, a.d1}, planeTile, Range{0, a.d3}, planeTile,
-                                  [&](int32_t i, int32_t k) { body(i, j, k); });
-    }
-}
-
 // Every element of this thread's j, by columns (columnTile x columnTile of
 // (j, i) through all k). No barrier: the caller's phase ends with one, or
 // with the end of its region.
@@ -111,10 +100,10 @@ void initLineInputs(const Arrays& a)
 #pragma omp barrier
 }
 
-// The three line passes, each over the contiguous lines of its layout:
+// The initial line passes, each over the contiguous lines of its layout:
 // dimension 1 (lines of d1, one per (j, k)), dimension 2 (lines of d2, one
 // per (i, k)) and dimension 3 (lines of d3, one per (i, j)).
-void dim1Pass(const Arrays& a, const double* in, double* out, double weight)
+void initDim1Pass(const Arrays& a, const double* in, double* out, double weight)
 {
     const int32_t lines = a.d2 * a.d3;
 #pragma omp for schedule(static)
@@ -123,7 +112,7 @@ void dim1Pass(const Arrays& a, const double* in, double* out, double weight)
     }
 }
 
-void dim2Pass(const Arrays& a, const double* in, double* out, double weight)
+void initDim2Pass(const Arrays& a, const double* in, double* out, double weight)
 {
     const int32_t lines = a.d1 * a.d3;
 #pragma omp for schedule(static)
@@ -132,7 +121,7 @@ void dim2Pass(const Arrays& a, const double* in, double* out, double weight)
     }
 }
 
-void dim3Pass(const Arrays& a, const double* in, double* out, double weight)
+void initDim3Pass(const Arrays& a, const double* in, double* out, double weight)
 {
     const int32_t lines = a.d1 * a.d2;
 #pragma omp for schedule(static)
@@ -160,34 +149,59 @@ void initX(const Arrays& a, double rho, double xScale)
     }
 }
 
-void dim1Input(const Arrays& a, double invRho)
+// The iteration's three line passes. Each builds the input of a piece of
+// its lines in work and solves that piece at once, while it is in cache:
+// the first pass line by line, the second plane k by plane k (its lines of
+// d2, one per i, lie in the swapped plane k), the third plane j by plane j
+// (its lines of d3, one per i, lie d2*d3 apart in the reversed layout).
+// Which thread solves which line changes no result. Each pass ends at a
+// barrier: the next one overwrites work.
+void dim1Pass(const Arrays& a, double invRho, double weight)
 {
-    const int32_t count = a.count();
+    const int32_t lines = a.d2 * a.d3;
 #pragma omp for schedule(static)
-    for (int32_t m = 0; m < count; ++m) {
-        a.work[m] = a.x[m] - invRho * a.u1[m];
+    for (int32_t l = 0; l < lines; ++l) {
+        const int32_t first = l * a.d1;
+        for (int32_t m = first; m < first + a.d1; ++m) {
+            a.work[m] = a.x[m] - invRho * a.u1[m];
+        }
+        tvProx1d(a.work + first, a.out + first, a.d1, weight);
     }
 }
 
-void dim2Input(const Arrays& a, double invRho)
+void dim2Pass(const Arrays& a, double invRho, double weight)
 {
-    forEachPlaneElementByTiles(a, [&](int32_t i, int32_t j, int32_t k) {
-        const int32_t b = a.swapped(i, j, k);
-        a.work[b] = a.x[a.nat(i, j, k)] - invRho * a.u2[b];
-    });
+#pragma omp for schedule(static)
+    for (int32_t k = 0; k < a.d3; ++k) {
+        walkTiles<Within::aOuter>(Range{0, a.d1}, planeTile, Range{0, a.d2}, planeTile, [&](int32_t i, int32_t j) {
+            const int32_t b = a.swapped(i, j, k);
+            a.work[b] = a.x[a.nat(i, j, k)] - invRho * a.u2[b];
+        });
+        for (int32_t i = 0; i < a.d1; ++i) {
+            const int32_t first = a.swapped(i, 0, k);
+            tvProx1d(a.work + first, a.z2 + first, a.d2, weight);
+        }
+    }
 }
 
-void dim3Input(const Arrays& a, double invRho)
+void dim3Pass(const Arrays& a, double invRho, double weight)
 {
-    forEachSidePlaneElementByTiles(a, [&](int32_t i, int32_t j, int32_t k) {
-        const int32_t c = a.reversed(i, j, k);
-        a.work[c] = a.x[a.nat(i, j, k)] - invRho * a.u3[c];
-    });
+#pragma omp for schedule(static)
+    for (int32_t j = 0; j < a.d2; ++j) {
+        walkTiles<Within::aOuter>(Range{0, a.d1}, planeTile, Range{0, a.d3}, planeTile, [&](int32_t i, int32_t k) {
+            const int32_t c = a.reversed(i, j, k);
+            a.work[c] = a.x[a.nat(i, j, k)] - invRho * a.u3[c];
+        });
+        for (int32_t i = 0; i < a.d1; ++i) {
+            const int32_t first = a.reversed(i, j, 0);
+            tvProx1d(a.work + first, a.z3 + first, a.d3, weight);
+        }
+    }
 }
 
-// xUpdate and multiplierUpdate fused: each element's new x is used at once
-// by its three multipliers, all in one sweep. The end of the iteration's
-// region is its barrier.
+// xUpdate and multiplierUpdate fused: each element's x before the update
+// goes to xPrev, and its new x is used at once by its three multipliers, all
+// in one sweep. The end of the iteration's region is its barrier.
 void xAndMultiplierUpdate(const Arrays& a, double rho, double xScale)
 {
     forEachElementByColumns(a, [&](int32_t i, int32_t j, int32_t k) {
@@ -196,6 +210,7 @@ void xAndMultiplierUpdate(const Arrays& a, double rho, double xScale)
         const int32_t c = a.reversed(i, j, k);
         const double xv = ((((a.y[n] + a.u1[n]) + a.u2[b]) + a.u3[c])
                            + ((a.z2[b] + a.out[n]) + a.z3[c]) * rho) * xScale;
+        a.xPrev[n] = a.x[n];
         a.x[n] = xv;
         a.u1[n] = (a.out[n] - xv) * rho + a.u1[n];
         a.u2[b] = (a.z2[b] - xv) * rho + a.u2[b];
@@ -261,9 +276,9 @@ SolveResult denoise3dParallel(double* out, const double* y, int32_t d1, int32_t 
 #pragma omp parallel
     {
         initLineInputs(a);
-        dim1Pass(a, a.u1, a.out, s.lambda[0] * 3.0);
-        dim2Pass(a, a.u2, a.z2, s.lambda[1] * 3.0);
-        dim3Pass(a, a.u3, a.z3, s.lambda[2] * 3.0);
+        initDim1Pass(a, a.u1, a.out, s.lambda[0] * 3.0);
+        initDim2Pass(a, a.u2, a.z2, s.lambda[1] * 3.0);
+        initDim3Pass(a, a.u3, a.z3, s.lambda[2] * 3.0);
         initAverage(a);
         initX(a, rho, xScale);
     }
@@ -273,7 +288,6 @@ SolveResult denoise3dParallel(double* out, const double* y, int32_t d1, int32_t 
         std::memset(a.u1, 0, bytes);
         std::memset(a.u2, 0, bytes);
         std::memset(a.u3, 0, bytes);
-        std::memcpy(a.xPrev, a.x, bytes);
     }
     const double weight1 = invRho * s.lambda[0];
     const double weight2 = invRho * s.lambda[1];
@@ -282,23 +296,18 @@ SolveResult denoise3dParallel(double* out, const double* y, int32_t d1, int32_t 
     int32_t iter = 0;
     while (iter < s.maxIter) {
         // One region per iteration; its end is the barrier of the last phase.
+        // xPrev takes x as it was before this iteration inside the update.
 #pragma omp parallel
         {
-            dim1Input(a, invRho);
-            dim1Pass(a, a.work, a.out, weight1);
-            dim2Input(a, invRho);
-            dim2Pass(a, a.work, a.z2, weight2);
-            dim3Input(a, invRho);
-            dim3Pass(a, a.work, a.z3, weight3);
+            dim1Pass(a, invRho, weight1);
+            dim2Pass(a, invRho, weight2);
+            dim3Pass(a, invRho, weight3);
             xAndMultiplierUpdate(a, rho, xScale);
         }
         if (dualConverged3d(a.x, a.xPrev, a.u1, a.u2, a.u3, d1, d2, d3, rho, s.epsAbs, s.epsRel, s.verbose,
                             console)
             && primalConverged3d(a.out, a.z2, a.z3, a.x, d1, d2, d3, s.epsAbs, s.epsRel, s.verbose, console)) {
             break;
-        }
-        if (count > 0) {
-            std::memcpy(a.xPrev, a.x, bytes);
         }
         ++iter;
         if (iter < s.maxIter && tvprox::interruptRequested(console)) {

@@ -66,19 +66,9 @@ for v = {0, 0.9, -1, NaN}
 end
 
 % Malformed calls.
-y = phantom2d(4, 4, 0.1, 10);
-tvtest_error('too few inputs', 'planarprox:nargin', @() planarprox(y, 0.1, 1, 5, [0 0]));
-tvtest_error('no inputs', 'planarprox:nargin', @() planarprox());
-tvtest_error('three outputs', 'planarprox:nargout', @() three_outputs(@planarprox, y, 0.1, 1, 5, [0 0], 0));
-tvtest_error('single image', 'planarprox:invalidY', @() planarprox(single(y), 0.1, 1, 5, [0 0], 0));
-tvtest_error('complex image', 'planarprox:invalidY', @() planarprox(y + 1i, 0.1, 1, 5, [0 0], 0));
-tvtest_error('sparse image', 'planarprox:invalidY', @() planarprox(sparse(y), 0.1, 1, 5, [0 0], 0));
-tvtest_error('cell image', 'planarprox:invalidY', @() planarprox({y}, 0.1, 1, 5, [0 0], 0));
-tvtest_error('empty lambda', 'planarprox:invalidLambda', @() planarprox(y, [], 1, 5, [0 0], 0));
-tvtest_error('char rho', 'planarprox:invalidRho', @() planarprox(y, 0.1, 'a', 5, [0 0], 0));
-tvtest_error('complex maxIter', 'planarprox:invalidMaxIter', @() planarprox(y, 0.1, 1, 5i, [0 0], 0));
-tvtest_error('one tolerance', 'planarprox:invalidTolerance', @() planarprox(y, 0.1, 1, 5, 1e-3, 0));
-tvtest_error('single tolerances', 'planarprox:invalidTolerance', @() planarprox(y, 0.1, 1, 5, single([0 0]), 0));
-tvtest_error('struct verbose', 'planarprox:invalidVerbose', @() planarprox(y, 0.1, 1, 5, [0 0], struct()));
+bad = bad_calls_2d(@planarprox, phantom2d(4, 4, 0.1, 10));
+for b = 1:rows(bad)
+  tvtest_error(bad{b, 1}, ['planarprox:' bad{b, 2}], bad{b, 3});
+end
 
 tvtest_summary();

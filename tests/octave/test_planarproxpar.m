@@ -85,22 +85,7 @@ for v = {0, 0.5, 0.9, -1, NaN}
 end
 
 % Malformed calls: the checks of planarprox under this module's identifiers.
-y = phantom2d(4, 4, 0.1, 16);
-bad = {
-  'too few inputs',    'nargin',           @() planarproxpar(y, 0.1, 1, 5, [0 0])
-  'no inputs',         'nargin',           @() planarproxpar()
-  'three outputs',     'nargout',          @() three_outputs(@planarproxpar, y, 0.1, 1, 5, [0 0], 0)
-  'single image',      'invalidY',         @() planarproxpar(single(y), 0.1, 1, 5, [0 0], 0)
-  'complex image',     'invalidY',         @() planarproxpar(y + 1i, 0.1, 1, 5, [0 0], 0)
-  'sparse image',      'invalidY',         @() planarproxpar(sparse(y), 0.1, 1, 5, [0 0], 0)
-  'cell image',        'invalidY',         @() planarproxpar({y}, 0.1, 1, 5, [0 0], 0)
-  'empty lambda',      'invalidLambda',    @() planarproxpar(y, [], 1, 5, [0 0], 0)
-  'char rho',          'invalidRho',       @() planarproxpar(y, 0.1, 'a', 5, [0 0], 0)
-  'complex maxIter',   'invalidMaxIter',   @() planarproxpar(y, 0.1, 1, 5i, [0 0], 0)
-  'one tolerance',     'invalidTolerance', @() planarproxpar(y, 0.1, 1, 5, 1e-3, 0)
-  'single tolerances', 'invalidTolerance', @() planarproxpar(y, 0.1, 1, 5, single([0 0]), 0)
-  'struct verbose',    'invalidVerbose',   @() planarproxpar(y, 0.1, 1, 5, [0 0], struct())
-};
+bad = bad_calls_2d(@planarproxpar, phantom2d(4, 4, 0.1, 16));
 for b = 1:rows(bad)
   tvtest_error(bad{b, 1}, ['planarproxpar:' bad{b, 2}], bad{b, 3});
 end
