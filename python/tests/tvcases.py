@@ -1,0 +1,158 @@
+"""Test data and the independent references the Python tests compare with.
+
+- ``phantom`` and ``phantom3d`` are the test images of the C++ tests
+  (tests/cpp/support/tvReference.cpp): the same generator, the same values
+  bit for bit on a platform whose libm gives the same log and cos.
+- ``reference_solve`` runs the host-free C++ solvers of
+  tests/tools/reference_solve.cpp, the tool the Octave tests compare the
+  modules with, on the same input.
+- ``octave_solve`` runs the Octave modules themselves.
+"""
+import math
+import os
+import shutil
+import subprocess
+import tempfile
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+_MASK = 2**64 - 1
+_MUL = 6364136223846793005
+_ADD = 1442695040888963407
+
+
+class Random:
+    """tvref::Random: a 64-bit LCG, uniform from its top 53 bits, normal by Box-Muller."""
+
+    def __init__(self, seed):
+        self.state = (seed * _MUL + _ADD) & _MASK
+
+    def uniform(self):
+        self.state = (self.state * _MUL + _ADD) & _MASK
+        return (self.state >> 11) * (1.0 / 9007199254740992.0)
+
+    def normal(self):
+        u1 = 1.0 - self.uniform()
+        u2 = self.uniform()
+        return math.sqrt(-2.0 * math.log(u1)) * math.cos(6.283185307179586 * u2)
+
+
+def phantom(M, N, sigma, seed):
+    """tvref::phantom: two rectangles on a background plus noise, M x N."""
+    rng = Random(seed)
+    y = np.empty((M, N), order="F")
+    for c in range(N):
+        for r in range(M):
+            v = 0.2
+            if M // 4 <= r < (3 * M) // 4 and N // 5 <= c < N // 2:
+                v = 0.8
+            if r >= M // 2 and c >= (2 * N) // 3:
+                v = 0.5
+            y[r, c] = v + sigma * rng.normal()
+    return y
+
+
+def phantom3d(d1, d2, d3, sigma, seed):
+    """tvref::phantom3d: two nested boxes and a ball plus noise, d1 x d2 x d3."""
+    rng = Random(seed)
+    y = np.empty((d1, d2, d3), order="F")
+    for k in range(d3):
+        for j in range(d2):
+            for i in range(d1):
+                v = 0.2
+                if d1 <= 4 * i < 3 * d1 and d2 <= 4 * j < 3 * d2 and d3 <= 4 * k < 3 * d3:
+                    v = 0.6
+                    if 5 * d1 <= 12 * i < 7 * d1 and 5 * d2 <= 12 * j < 7 * d2 and 5 * d3 <= 12 * k < 7 * d3:
+                        v = 0.9
+                di, dj, dk = (i + 0.5) / d1 - 0.8, (j + 0.5) / d2 - 0.8, (k + 0.5) / d3 - 0.8
+                if di * di + dj * dj + dk * dk < 0.04:
+                    v = 0.4
+                y[i, j, k] = v + sigma * rng.normal()
+    return y
+
+
+def same_bits(a, b):
+    """Equal shapes and equal float64 bits, element by element (NaNs included)."""
+    a = np.asarray(a, dtype=np.float64)
+    b = np.asarray(b, dtype=np.float64)
+    return a.shape == b.shape and np.array_equal(a.view(np.uint64), b.view(np.uint64))
+
+
+def solver_input(y, lam, rho, max_iter, tol):
+    """The input file of reference_solve (and of the Octave runner): the
+    extents, lambda, rho, maxIter, epsAbs, epsRel, then the data in
+    column-major order, as doubles."""
+    header = list(y.shape) + [lam, rho, max_iter, tol[0], tol[1]]
+    return np.concatenate([np.array(header, dtype=np.float64), np.ravel(y, order="F")]).tobytes()
+
+
+def solver_output(raw, shape):
+    """(x, iterations) from an output file of reference_solve: the count, then the data."""
+    v = np.frombuffer(raw, dtype=np.float64)
+    return v[1:].reshape(shape, order="F"), int(v[0])
+
+
+def _tool_from_env(name):
+    """The path in the environment variable, or a skip when it is unset. A
+    path that is set must work: the build passes it, and a broken one fails."""
+    path = os.environ.get(name)
+    if not path:
+        pytest.skip(f"{name} is not set")
+    assert Path(path).exists(), f"{name}={path} does not exist"
+    return path
+
+
+def reference_solve(module, y, lam, rho, max_iter, tol):
+    """(x, iterations) of reference_solve MODULE, on one thread."""
+    tool = _tool_from_env("TVPROX_REFERENCE")
+    with tempfile.TemporaryDirectory() as d:
+        src, dst = Path(d, "in"), Path(d, "out")
+        src.write_bytes(solver_input(y, lam, rho, max_iter, tol))
+        subprocess.run([tool, module, str(src), str(dst)], check=True,
+                       env=dict(os.environ, OMP_NUM_THREADS="1"))
+        return solver_output(dst.read_bytes(), y.shape)
+
+
+# Reads each input file, calls the module as a MATLAB user would and writes
+# the count and the result in reference_solve's format.
+_OCTAVE_RUNNER = r"""
+function run_cases(list)
+  names = strsplit(fileread(list), "\n");
+  for i = 1:numel(names)
+    if isempty(names{i}), continue; end
+    parts = strsplit(names{i}, " ");
+    module = parts{1};
+    fid = fopen(parts{2}, 'rb'); v = fread(fid, Inf, 'double'); fclose(fid);
+    dims = 2 + strcmp(module, 'volumeproxpar');
+    shape = v(1:dims).';
+    p = v(dims + 1:dims + 5);
+    y = reshape(v(dims + 6:end), [shape 1]);
+    [x, n] = feval(module, y, p(1), p(2), p(3), [p(4) p(5)], 0);
+    fid = fopen(parts{3}, 'wb'); fwrite(fid, [n; x(:)], 'double'); fclose(fid);
+  end
+end
+"""
+
+
+def octave_solve(calls):
+    """Runs every (module, y, lam, rho, max_iter, tol) of ``calls`` through
+    the Octave module of that name, in one Octave process; returns the list
+    of (x, iterations)."""
+    module_dir = _tool_from_env("TVPROX_MODULE_DIR")
+    octave = shutil.which("octave-cli")
+    assert octave, "TVPROX_MODULE_DIR is set but octave-cli is not on PATH"
+    with tempfile.TemporaryDirectory() as d:
+        Path(d, "run_cases.m").write_text(_OCTAVE_RUNNER)
+        lines = []
+        for i, (module, y, lam, rho, max_iter, tol) in enumerate(calls):
+            src, dst = Path(d, f"{i}.in"), Path(d, f"{i}.out")
+            src.write_bytes(solver_input(y, lam, rho, max_iter, tol))
+            lines.append(f"{module} {src} {dst}")
+        Path(d, "cases.txt").write_text("\n".join(lines) + "\n")
+        subprocess.run([octave, "--no-gui", "--norc", "--no-history", "--quiet", "--eval",
+                        f"addpath('{module_dir}'); addpath('{d}'); run_cases('{d}/cases.txt');"],
+                       check=True, stdout=subprocess.DEVNULL)
+        return [solver_output(Path(d, f"{i}.out").read_bytes(), call[1].shape)
+                for i, call in enumerate(calls)]

@@ -1,0 +1,78 @@
+"""Build of the Python package tvprox: the extension tvprox._core, compiled
+from the solver sources with the flags of numeric-flags.txt and OpenMP, and
+the pure-Python package in python/tvprox. The metadata is in pyproject.toml.
+
+    pip install .                                # where PyPI is reachable
+    pip install --no-build-isolation --no-index .   # with Debian's setuptools and pybind11
+"""
+import os
+import shlex
+import sysconfig
+from pathlib import Path
+
+from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
+from setuptools import setup
+
+ROOT = Path(__file__).resolve().parent
+
+# Flags that let the compiler reorder or fuse floating-point operations; any
+# of them changes results in the last bits.
+REASSOCIATING = ("-ffast-math", "-Ofast", "-fassociative-math", "-funsafe-math-optimizations")
+
+
+def solver_sources():
+    """The C++ sources compiled into the extension, relative to the project
+    root: the kernel, the console sink and the three solvers with their
+    stopping tests, the same units the modules compile (without the MEX
+    gateways)."""
+    return [
+        "kernel/tvProx1d.cpp",
+        "common/console.cpp",
+        "planarprox/denoise2d.cpp",
+        "planarprox/converged2d.cpp",
+        "planarproxpar/denoise2dParallel.cpp",
+        "planarproxpar/converged2dParallel.cpp",
+        "volumeproxpar/denoise3dParallel.cpp",
+        "volumeproxpar/converged3dParallel.cpp",
+    ]
+
+
+def numeric_flags():
+    """The flags of numeric-flags.txt ('#' starts a comment), refusing a list
+    without -ffp-contract=off and any reassociating flag, there or in the
+    flags the compiler inherits from the environment and from Python's build."""
+    text = (ROOT / "numeric-flags.txt").read_text()
+    flags = shlex.split(" ".join(line.split("#", 1)[0] for line in text.splitlines()))
+    if "-ffp-contract=off" not in flags:
+        raise SystemExit("numeric-flags.txt must contain -ffp-contract=off")
+    inherited = [os.environ.get(v, "") for v in ("CFLAGS", "CXXFLAGS", "CPPFLAGS")]
+    inherited += [sysconfig.get_config_var(v) or "" for v in ("CFLAGS", "CCSHARED")]
+    for flag in flags + shlex.split(" ".join(inherited)):
+        if flag in REASSOCIATING:
+            raise SystemExit(f"refusing a flag that reassociates floating point: {flag}")
+    return flags
+
+
+VERSION = (ROOT / "VERSION").read_text().strip()
+
+# The units compile side by side; TVPROX_BUILD_JOBS sets how many at once.
+ParallelCompile("TVPROX_BUILD_JOBS", default=min(8, os.cpu_count() or 1)).install()
+
+core = Pybind11Extension(
+    "tvprox._core",
+    sources=solver_sources() + ["python/src/tvprox_core.cpp"],
+    include_dirs=["."],
+    cxx_std=17,
+    # After Python's own flags, so that these take precedence.
+    extra_compile_args=numeric_flags() + ["-fopenmp"],
+    extra_link_args=["-fopenmp"],
+    define_macros=[("TVPROX_VERSION", f'"{VERSION}"')],
+)
+
+setup(
+    version=VERSION,
+    ext_modules=[core],
+    cmdclass={"build_ext": build_ext},
+    # Beside, not inside, the CMake build's files in build/.
+    options={"build": {"build_base": "build/python-build"}},
+)
