@@ -1,12 +1,14 @@
 # make               build everything this machine can build (Octave modules when mkoctfile is present)
-# make test          install what is missing, build, run the C++ and the Octave tests (some of the
-#                    Octave ones also under valgrind memcheck), then test-sanitize and test-fuzz
+# make test          install what is missing, build, run the C++, the Octave tests (some of the
+#                    Octave ones also under valgrind memcheck) and the Python package's tests (in a
+#                    virtual environment, build/python-venv), then test-sanitize and test-fuzz
 # make test-sanitize the C++ tests built by clang with AddressSanitizer and UndefinedBehaviorSanitizer
 #                    (build/sanitize; any report fails)
 # make test-fuzz     short bounded runs of the fuzz targets, in the same build
 # make fuzz          each fuzz target for FUZZ_SECONDS seconds (default 60); new inputs stay in build/sanitize
 # make demo          install what is missing, build, denoise generated sample images and a volume in
-#                    Octave, serial and parallel side by side (OMP_NUM_THREADS limits the threads)
+#                    Octave, serial and parallel side by side (OMP_NUM_THREADS limits the threads),
+#                    then an image in Python (the package installed into build/python-venv)
 # make bench         install what is missing, build and run the benchmarks (minutes; never part of test)
 #                    BENCH_ARGS adds Google Benchmark flags, BENCH_PREFIX a launcher (e.g. "taskset -c 3")
 BUILD_DIR := build
@@ -70,6 +72,8 @@ EXAMPLES := demo_planarprox demo_planarproxpar demo_volumeproxpar choose_lambda
 demo: deps
 	$(MAKE) all
 	@for e in $(EXAMPLES); do echo "== examples/$$e.m"; $(OCTAVE_RUN) examples/$$e.m || exit 1; done
+	@bash scripts/python-env.sh $(BUILD_DIR)/python-venv
+	@echo "== examples/denoise_image.py"; $(BUILD_DIR)/python-venv/bin/python examples/denoise_image.py
 
 bench:
 	@bash scripts/install-deps.sh bench

@@ -11,7 +11,10 @@ packages=(make cmake g++ libgtest-dev libbenchmark-dev octave liboctave-dev
   valgrind
   # the fuzz build: clang with libFuzzer and the sanitizer runtimes, its
   # OpenMP runtime for the parallel modules, llvm-symbolizer for readable reports
-  clang-14 libclang-rt-14-dev libomp-14-dev llvm-14)
+  clang-14 libclang-rt-14-dev libomp-14-dev llvm-14
+  # the Python package: its build, its tests (with dask), the example's plot
+  python3 python3-dev python3-venv python3-pip python3-setuptools python3-pybind11 python3-numpy
+  python3-pytest python3-dask python3-distributed python3-matplotlib)
 # The examples' plots need a gnuplot for Octave's print.
 command -v gnuplot >/dev/null 2>&1 || packages+=(gnuplot-nox)
 

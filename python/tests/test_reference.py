@@ -31,10 +31,19 @@ def data(extents):
     return y
 
 
+
+
+def runs(case):
+    # Empty arrays skip the long run: a 0 x 0 image never passes the 2-D
+    # tests and would only count to its limit.
+    empty = 0 in case[:-2]
+    return RUNS[:2] if empty else RUNS
+
+
 # (module, case, max_iter, tol) and how tvprox reaches that module.
-CALLS = ([("planarprox", c, m, t) for c in IMAGES for m, t in RUNS]
-         + [("planarproxpar", c, m, t) for c in IMAGES for m, t in RUNS]
-         + [("volumeproxpar", c, m, t) for c in VOLUMES for m, t in RUNS])
+CALLS = ([("planarprox", c, m, t) for c in IMAGES for m, t in runs(c)]
+         + [("planarproxpar", c, m, t) for c in IMAGES for m, t in runs(c)]
+         + [("volumeproxpar", c, m, t) for c in VOLUMES for m, t in runs(c)])
 THREADS = {"planarprox": 1, "planarproxpar": None, "volumeproxpar": None}
 
 

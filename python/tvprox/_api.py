@@ -96,7 +96,8 @@ def denoise(y, lam, *, rho=None, max_iter=None, tol=(1e-4, 1e-4), verbose=False,
     rho : float, optional
         ADMM penalty, > 0. It changes how fast the iteration converges, not
         the answer. Default: ``tvprox._defaults.default_rho(lam, y)``, 4.0
-        at present, set from measured iteration counts.
+        at present (its docstring gives the iteration counts measured
+        against rho).
     max_iter : int, optional
         Iteration limit (default ``tvprox._defaults.DEFAULT_MAX_ITER``, 500).
         0 or less runs no iteration; values above 2**31 - 1 are taken as

@@ -1,0 +1,66 @@
+"""Denoises a generated image with tvprox.denoise: a piecewise-constant
+phantom plus Gaussian noise. Prints the iteration count, the PSNR before and
+after and the time, and writes noisy | denoised | difference to build/demo/.
+
+    python3 examples/denoise_image.py        (with the tvprox package installed)
+"""
+import time
+from pathlib import Path
+
+import matplotlib
+
+matplotlib.use("Agg")  # no display needed
+import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
+
+import tvprox  # noqa: E402
+
+
+def phantom_image(M, N):
+    """The scene of examples/phantom_image.m: a background, a bright
+    rectangle, a grey disc and a dark bar, values in [0, 1]."""
+    c, r = np.meshgrid((np.arange(N) + 0.5) / N, (np.arange(M) + 0.5) / M)
+    clean = np.full((M, N), 0.2)
+    clean[(r > 0.16) & (r < 0.55) & (c > 0.12) & (c < 0.47)] = 0.85
+    clean[(r - 0.66) ** 2 + (c - 0.66) ** 2 < 0.215**2] = 0.55
+    clean[(r > 0.78) & (r < 0.9) & (c > 0.08) & (c < 0.92)] = 0.05
+    return clean
+
+
+def psnr(x, clean):
+    return 10 * np.log10(1 / np.mean((x - clean) ** 2))
+
+
+def main():
+    out_dir = Path(__file__).resolve().parent.parent / "build" / "demo"
+    out_dir.mkdir(parents=True, exist_ok=True)
+
+    M = N = 256
+    sigma, lam = 0.1, 0.12
+    clean = phantom_image(M, N)
+    noisy = clean + sigma * np.random.default_rng(42).standard_normal((M, N))
+
+    start = time.perf_counter()
+    denoised, iterations = tvprox.denoise(noisy, lam)
+    elapsed = time.perf_counter() - start
+
+    print(f"tvprox {tvprox.__version__}: {M} x {N} image, sigma {sigma}, lambda {lam}, default rho and limit")
+    print(f"iterations: {iterations}")
+    print(f"PSNR noisy: {psnr(noisy, clean):.2f} dB, denoised: {psnr(denoised, clean):.2f} dB")
+    print(f"time: {elapsed:.3f} s")
+
+    # The difference is centred on grey: what the denoiser removed.
+    panels = [("noisy", noisy), ("denoised", denoised), ("removed (+0.5)", 0.5 + noisy - denoised)]
+    fig, axes = plt.subplots(1, 3, figsize=(12, 4.3))
+    for ax, (title, image) in zip(axes, panels):
+        ax.imshow(np.clip(image, 0, 1), cmap="gray", vmin=0, vmax=1, interpolation="nearest")
+        ax.set_title(title)
+        ax.axis("off")
+    fig.tight_layout()
+    path = out_dir / "python_denoise_demo.png"
+    fig.savefig(path, dpi=100)
+    print(f"wrote {path}")
+
+
+if __name__ == "__main__":
+    main()

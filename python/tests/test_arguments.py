@@ -1,0 +1,159 @@
+"""What tvprox.denoise accepts and refuses: data of any real dtype and
+layout, the same bits as the float64 column-major array of the same values;
+the caller's array never written; parameters checked before any solve."""
+import numpy as np
+import pytest
+
+import tvprox
+from tvcases import phantom, phantom3d, same_bits
+
+OPTIONS = dict(rho=1.5, max_iter=30, tol=(1e-4, 1e-4))
+IMAGE = phantom(13, 9, 0.1, 21)
+VOLUME = phantom3d(5, 6, 4, 0.1, 22)
+
+
+def solve(y, lam=0.1, **extra):
+    return tvprox.denoise(y, lam, **{**OPTIONS, **extra})
+
+
+# Each: the caller's data, and the float64 values it stands for.
+CONVERSIONS = {
+    "C-ordered image": (np.ascontiguousarray(IMAGE), IMAGE),
+    "transposed view": (np.ascontiguousarray(IMAGE.T).T, IMAGE),
+    "strided view": (np.repeat(IMAGE, 2, axis=1)[:, ::2], IMAGE),
+    "C-ordered volume": (np.ascontiguousarray(VOLUME), VOLUME),
+    "permuted volume view": (np.ascontiguousarray(VOLUME.transpose(2, 0, 1)).transpose(1, 2, 0), VOLUME),
+    "big-endian float64": (IMAGE.astype(">f8"), IMAGE),
+    "float32": (IMAGE.astype(np.float32), IMAGE.astype(np.float32).astype(np.float64)),
+    "float16": (IMAGE.astype(np.float16), IMAGE.astype(np.float16).astype(np.float64)),
+    "int32": ((IMAGE * 100).astype(np.int32), (IMAGE * 100).astype(np.int32).astype(np.float64)),
+    "uint8": ((IMAGE * 200).clip(0, 255).astype(np.uint8),
+              (IMAGE * 200).clip(0, 255).astype(np.uint8).astype(np.float64)),
+    "bool": (IMAGE > 0.5, (IMAGE > 0.5).astype(np.float64)),
+    "nested lists": (IMAGE.tolist(), IMAGE),
+}
+
+
+@pytest.mark.parametrize("name", CONVERSIONS)
+def test_any_real_array_gives_the_bits_of_its_float64_values(name):
+    given, values = CONVERSIONS[name]
+    expected_x, expected_n = solve(np.asfortranarray(values))
+    x, n = solve(given)
+    assert n == expected_n
+    assert same_bits(x, expected_x)
+    assert x.dtype == np.float64 and x.shape == np.shape(given)
+
+
+@pytest.mark.parametrize("y", [IMAGE, VOLUME], ids=["image", "volume"])
+def test_equal_weights_per_axis_are_the_single_weight(y):
+    x, n = solve(y, 0.1)
+    xs, ns = solve(y, [0.1] * y.ndim)
+    assert n == ns
+    assert same_bits(x, xs)
+
+
+def test_each_weight_acts_along_its_own_axis():
+    # With weight along one axis only, the result is the exact 1-D solution
+    # of every line along that axis, up to the ADMM tolerance: lam[0] runs
+    # down the first (MATLAB's fastest) index, as in the MATLAB functions.
+    tight = dict(rho=1.0, max_iter=5000, tol=(1e-9, 1e-9))
+    x, _ = tvprox.denoise(IMAGE, (0.1, 0.0), **tight)
+    np.testing.assert_allclose(x, tvprox.prox1d(IMAGE, 0.1, axis=0), rtol=0, atol=1e-6)
+    v, _ = tvprox.denoise(VOLUME, (0.0, 0.1, 0.0), **tight)
+    lines = np.stack([tvprox.prox1d(VOLUME[:, :, k], 0.1, axis=1) for k in range(VOLUME.shape[2])], axis=2)
+    np.testing.assert_allclose(v, lines, rtol=0, atol=1e-6)
+
+
+@pytest.mark.parametrize("name", ["Fortran float64", "C float64", "read-only Fortran float64"])
+@pytest.mark.parametrize("threads", [None, 1], ids=["default", "serial"])
+def test_the_callers_array_is_not_written(name, threads):
+    y = {"Fortran float64": np.asfortranarray(IMAGE.copy()), "C float64": np.ascontiguousarray(IMAGE),
+         "read-only Fortran float64": np.asfortranarray(IMAGE.copy())}[name]
+    if name.startswith("read-only"):
+        y.setflags(write=False)
+    before = y.copy(order="K")
+    x, _ = solve(y, threads=threads)
+    assert same_bits(y, before)
+    assert not np.shares_memory(x, y)
+
+
+REFUSED_DATA = {
+    "complex": (IMAGE + 1j, TypeError),
+    "object": (IMAGE.astype(object), TypeError),
+    "strings": (np.full((3, 3), "a"), TypeError),
+    "datetimes": (np.zeros((3, 3), dtype="datetime64[s]"), TypeError),
+    "structured": (np.zeros((3, 3), dtype=[("a", "f8")]), TypeError),
+    "scalar": (np.float64(1.0), ValueError),
+    "1-D": (np.zeros(5), ValueError),
+    "4-D": (np.zeros((2, 2, 2, 2)), ValueError),
+    "ragged lists": ([[1.0, 2.0], [3.0]], ValueError),
+}
+
+
+@pytest.mark.parametrize("name", REFUSED_DATA)
+def test_data_that_is_not_a_real_image_or_volume_is_refused(name):
+    y, error = REFUSED_DATA[name]
+    with pytest.raises(error):
+        tvprox.denoise(y, 0.1)
+
+
+REFUSED_PARAMETERS = {
+    "complex lam": (dict(lam=0.1j), TypeError),
+    "string lam": (dict(lam="0.1"), TypeError),
+    "lam per axis of the wrong length": (dict(lam=(0.1, 0.1, 0.1)), ValueError),
+    "string rho": (dict(rho="1"), TypeError),
+    "float max_iter": (dict(max_iter=30.0), TypeError),
+    "bool max_iter": (dict(max_iter=True), TypeError),
+    "one tolerance": (dict(tol=1e-4), TypeError),
+    "three tolerances": (dict(tol=(1e-4, 1e-4, 1e-4)), ValueError),
+    "complex tolerance": (dict(tol=(1e-4, 1j)), TypeError),
+    "zero threads": (dict(threads=0), ValueError),
+    "float threads": (dict(threads=2.0), TypeError),
+}
+
+
+@pytest.mark.parametrize("name", REFUSED_PARAMETERS)
+def test_malformed_parameters_are_refused(name):
+    change, error = REFUSED_PARAMETERS[name]
+    arguments = {"lam": 0.1, **OPTIONS, **change}
+    with pytest.raises(error):
+        tvprox.denoise(IMAGE, **arguments)
+
+
+@pytest.mark.parametrize("max_iter, count", [(-5, 0), (0, 0), (np.int64(3), 3), (2**40, None)])
+def test_max_iter_limits(max_iter, count):
+    # Negative runs none; beyond 32 bits is the largest limit, so a
+    # converging run stops on its tests as with any large limit.
+    _, n = solve(IMAGE, max_iter=max_iter, tol=(0, 0) if count is not None else (1e-4, 1e-4))
+    expected = count if count is not None else solve(IMAGE, max_iter=2**31 - 1)[1]
+    assert n == expected
+
+
+def test_defaults_are_those_of_the_defaults_module():
+    from tvprox._defaults import DEFAULT_MAX_ITER, default_rho
+
+    x, n = tvprox.denoise(IMAGE, 0.1)
+    xe, ne = tvprox.denoise(IMAGE, 0.1, rho=default_rho(0.1, IMAGE), max_iter=DEFAULT_MAX_ITER,
+                            tol=(1e-4, 1e-4))
+    assert n == ne and same_bits(x, xe)
+
+
+def test_verbose_prints_the_stopping_tests_on_sys_stdout(capsys):
+    solve(IMAGE, max_iter=3, tol=(0, 0), verbose=True)
+    lines = capsys.readouterr().out.splitlines()
+    assert len(lines) == 3
+    assert all(line.startswith("DualError and Resideual is ") for line in lines)
+    solve(IMAGE, max_iter=3, tol=(10, 10), verbose=True)
+    assert capsys.readouterr().out.splitlines()[1].startswith("PriError and Resideual is ")
+    solve(IMAGE, max_iter=3, tol=(0, 0))
+    assert capsys.readouterr().out == ""
+
+
+def test_a_failing_stdout_stops_the_solve_with_its_error(monkeypatch):
+    class Broken:
+        def write(self, text):
+            raise OSError("stdout is gone")
+
+    monkeypatch.setattr("sys.stdout", Broken())
+    with pytest.raises(OSError, match="stdout is gone"):
+        solve(IMAGE, max_iter=1000, tol=(0, 0), verbose=True)

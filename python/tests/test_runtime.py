@@ -1,0 +1,221 @@
+"""How a solve behaves in a Python program: the team size changes nothing but
+the speed and is restored, other threads run during a solve, repeated calls
+keep no memory, Ctrl-C stops a long solve, a failed allocation is a
+MemoryError."""
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+import tracemalloc
+
+import numpy as np
+import pytest
+
+import tvprox
+from tvprox import _core
+from tvcases import phantom, phantom3d, same_bits
+
+IMAGE = phantom(61, 47, 0.1, 31)
+VOLUME = phantom3d(17, 13, 11, 0.1, 32)
+
+
+@pytest.mark.parametrize("y", [IMAGE, VOLUME], ids=["image", "volume"])
+@pytest.mark.parametrize("tol", [(0.0, 0.0), (1e-4, 1e-4)], ids=["fixed count", "converging"])
+def test_the_team_size_does_not_change_the_result(y, tol):
+    runs = {t: tvprox.denoise(y, 0.1, rho=1.5, max_iter=40, tol=tol, threads=t) for t in (None, 1, 2, 3, 8)}
+    x, n = runs[1]
+    for threads, (xt, nt) in runs.items():
+        assert nt == n, threads
+        assert same_bits(xt, x), threads
+
+
+def test_the_team_size_is_restored_after_the_call():
+    before = _core.max_threads()
+    for threads in (1, 2, 5):
+        tvprox.denoise(IMAGE, 0.1, max_iter=2, threads=threads)
+        tvprox.denoise(VOLUME, 0.1, max_iter=2, threads=threads)
+        tvprox.prox1d(IMAGE, 0.1, threads=threads)
+        assert _core.max_threads() == before
+
+
+def test_threads_none_takes_omp_num_threads():
+    code = "from tvprox import _core; print(_core.max_threads())"
+    out = subprocess.run([sys.executable, "-c", code], env=dict(os.environ, OMP_NUM_THREADS="3"),
+                         check=True, capture_output=True, text=True).stdout
+    assert out.strip() == "3"
+
+
+def test_solves_on_several_python_threads_at_once():
+    expected = tvprox.denoise(IMAGE, 0.1, max_iter=40, tol=(0, 0))
+    results = [None] * 4
+
+    def run(i):
+        results[i] = tvprox.denoise(IMAGE, 0.1, max_iter=40, tol=(0, 0), threads=1 + i % 2)
+
+    workers = [threading.Thread(target=run, args=(i,)) for i in range(len(results))]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    for x, n in results:
+        assert n == expected[1] and same_bits(x, expected[0])
+
+
+def long_image():
+    # About a quarter of a second per 100 iterations on one core.
+    return phantom(160, 160, 0.1, 33)
+
+
+@pytest.mark.parametrize("threads", [1, 2], ids=["serial", "parallel"])
+def test_other_python_threads_run_during_a_solve(threads):
+    y = long_image()
+    counter = [0]
+    running = threading.Event()
+    stop = threading.Event()
+
+    def count():
+        running.set()
+        while not stop.is_set():
+            counter[0] += 1
+
+    t = threading.Thread(target=count)
+    t.start()
+    running.wait()
+    try:
+        start = counter[0]
+        tvprox.denoise(y, 0.1, max_iter=100, tol=(0, 0), threads=threads)
+        during = counter[0] - start
+    finally:
+        stop.set()
+        t.join()
+    # Holding the GIL for the solve would let the counter move only in the
+    # microseconds around it.
+    assert during > 10000
+
+
+def resident_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def test_repeated_calls_keep_no_memory(capsys):
+    y = phantom(96, 80, 0.1, 34)
+    v = phantom3d(24, 20, 16, 0.1, 35)
+
+    def calls():
+        tvprox.denoise(y, 0.1, max_iter=3, threads=1)
+        tvprox.denoise(y, (0.1, 0.2), max_iter=3, verbose=True)
+        tvprox.denoise(v, 0.1, max_iter=3)
+        tvprox.prox1d(y, 0.1, axis=0)
+        with pytest.raises(TypeError):
+            tvprox.denoise(y + 1j, 0.1)
+
+    for _ in range(10):
+        calls()
+    tracemalloc.start()
+    rss = resident_bytes()
+    traced = tracemalloc.get_traced_memory()[0]
+    for _ in range(100):
+        calls()
+    # The work arrays of one round take about 1 MB (malloc, seen in the
+    # resident size); numpy's arrays are traced.
+    grown_traced = tracemalloc.get_traced_memory()[0] - traced
+    tracemalloc.stop()
+    grown_rss = resident_bytes() - rss
+    capsys.readouterr()
+    assert grown_traced < 256 * 1024
+    assert grown_rss < 16 * 2**20
+
+
+SOLVES = {
+    "2-D parallel": (lambda: long_image(), None),
+    "2-D serial": (lambda: long_image(), 1),
+    "3-D": (lambda: phantom3d(40, 40, 40, 0.1, 36), None),
+}
+
+
+@pytest.mark.parametrize("name", SOLVES)
+def test_ctrl_c_stops_a_long_solve(name):
+    make, threads = SOLVES[name]
+    y = make()
+    # A limit that keeps the solve going for about half a minute, measured.
+    start = time.monotonic()
+    tvprox.denoise(y, 0.1, max_iter=10, tol=(0, 0), threads=threads)
+    per_iteration = (time.monotonic() - start) / 10
+    max_iter = int(30 / per_iteration) + 10
+    timer = threading.Timer(0.3, os.kill, args=(os.getpid(), signal.SIGINT))
+    start = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            tvprox.denoise(y, 0.1, max_iter=max_iter, tol=(0, 0), threads=threads)
+    finally:
+        timer.cancel()
+    stopped_after = time.monotonic() - start
+    # A solve that ignored the signal would run its whole half minute.
+    assert stopped_after < 0.3 + 5 + 3 * per_iteration
+    # Nothing is left behind: the next call runs normally.
+    x, n = tvprox.denoise(IMAGE, 0.1, max_iter=5, tol=(0, 0), threads=threads)
+    assert n == 5
+
+
+def test_a_signal_handler_exception_is_what_the_call_raises():
+    class Stop(Exception):
+        pass
+
+    def handler(signum, frame):
+        raise Stop()
+
+    previous = signal.signal(signal.SIGUSR1, handler)
+    timer = threading.Timer(0.3, os.kill, args=(os.getpid(), signal.SIGUSR1))
+    timer.start()
+    try:
+        with pytest.raises(Stop):
+            tvprox.denoise(long_image(), 0.1, max_iter=2**31 - 1, tol=(0, 0))
+    finally:
+        timer.cancel()
+        signal.signal(signal.SIGUSR1, previous)
+
+
+# Run in a child whose address space is limited so that the output array fits
+# but the work arrays do not; afterwards the address space must be back where
+# it was, and a smaller solve must work.
+MEMORY_CHILD = textwrap.dedent("""
+    import resource, sys
+    import numpy as np
+    import tvprox
+
+    def mapped():
+        with open("/proc/self/status") as f:
+            return next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:"))
+
+    shape = (2000, 2000) if sys.argv[1] == "2" else (160, 160, 160)
+    y = np.ones(shape, order="F")  # taken as it is, without a copy
+    tvprox.denoise(y[:4, :4] if y.ndim == 2 else y[:4, :4, :4], 0.1, max_iter=2, threads=1)
+    base = mapped()
+    resource.setrlimit(resource.RLIMIT_AS, (base + 2 * y.nbytes, resource.RLIM_INFINITY))
+    for _ in range(3):
+        try:
+            tvprox.denoise(y, 0.1, max_iter=2, threads=1)
+        except MemoryError as e:
+            print("MemoryError:", e)
+        else:
+            print("no error")
+    print("growth", mapped() - base)
+    x, n = tvprox.denoise(y[:50, :50] if y.ndim == 2 else y[:20, :20, :20], 0.1, max_iter=2, tol=(0, 0),
+                          threads=1)
+    print("small solve", n)
+""")
+
+
+@pytest.mark.parametrize("ndim", ["2", "3"])
+def test_out_of_memory_is_a_memory_error_and_frees_everything(ndim):
+    env = dict(os.environ, OMP_NUM_THREADS="1")
+    out = subprocess.run([sys.executable, "-c", MEMORY_CHILD, ndim], env=env, check=True,
+                         capture_output=True, text=True).stdout.splitlines()
+    assert out[:3] == [out[0]] * 3 and out[0].startswith("MemoryError: not enough memory for the work arrays"), out
+    assert int(out[3].split()[1]) < 2**20, out
+    assert out[4] == "small solve 2", out
