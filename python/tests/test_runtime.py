@@ -65,35 +65,53 @@ def test_solves_on_several_python_threads_at_once():
 
 
 def long_image():
-    # About a quarter of a second per 100 iterations on one core.
     return phantom(160, 160, 0.1, 33)
 
 
-@pytest.mark.parametrize("threads", [1, 2], ids=["serial", "parallel"])
-def test_other_python_threads_run_during_a_solve(threads):
-    y = long_image()
-    counter = [0]
+LONG_SOLVES = pytest.mark.parametrize(
+    "y, threads", [(long_image(), 1), (long_image(), None), (phantom3d(40, 40, 40, 0.1, 36), None)],
+    ids=["2-D serial", "2-D parallel", "3-D"])
+
+
+def iterations_lasting(seconds, y, threads):
+    """An iteration limit that keeps a solve of y (tolerances 0) going for
+    about that long, measured on a short run."""
+    start = time.monotonic()
+    tvprox.denoise(y, 0.1, max_iter=10, tol=(0, 0), threads=threads)
+    per_iteration = (time.monotonic() - start) / 10
+    return int(seconds / per_iteration) + 10, per_iteration
+
+
+@LONG_SOLVES
+def test_other_python_threads_run_during_a_solve(y, threads):
+    max_iter, _ = iterations_lasting(0.5, y, threads)
+    stalls = []  # (from, to) of every pause of more than a millisecond
     running = threading.Event()
     stop = threading.Event()
 
-    def count():
+    def beat():
+        last = time.monotonic()
         running.set()
         while not stop.is_set():
-            counter[0] += 1
+            now = time.monotonic()
+            if now - last > 1e-3:
+                stalls.append((last, now))
+            last = now
 
-    t = threading.Thread(target=count)
+    t = threading.Thread(target=beat)
     t.start()
     running.wait()
     try:
-        start = counter[0]
-        tvprox.denoise(y, 0.1, max_iter=100, tol=(0, 0), threads=threads)
-        during = counter[0] - start
+        start = time.monotonic()
+        tvprox.denoise(y, 0.1, max_iter=max_iter, tol=(0, 0), threads=threads)
+        end = time.monotonic()
     finally:
         stop.set()
         t.join()
-    # Holding the GIL for the solve would let the counter move only in the
-    # microseconds around it.
-    assert during > 10000
+    # A solve holding the GIL would stop the other thread for its whole
+    # length, but for a switch interval (5 ms) at its start.
+    longest = max([min(b, end) - max(a, start) for a, b in stalls] + [0])
+    assert longest < (end - start) / 2
 
 
 def resident_bytes():
@@ -130,22 +148,9 @@ def test_repeated_calls_keep_no_memory(capsys):
     assert grown_rss < 16 * 2**20
 
 
-SOLVES = {
-    "2-D parallel": (lambda: long_image(), None),
-    "2-D serial": (lambda: long_image(), 1),
-    "3-D": (lambda: phantom3d(40, 40, 40, 0.1, 36), None),
-}
-
-
-@pytest.mark.parametrize("name", SOLVES)
-def test_ctrl_c_stops_a_long_solve(name):
-    make, threads = SOLVES[name]
-    y = make()
-    # A limit that keeps the solve going for about half a minute, measured.
-    start = time.monotonic()
-    tvprox.denoise(y, 0.1, max_iter=10, tol=(0, 0), threads=threads)
-    per_iteration = (time.monotonic() - start) / 10
-    max_iter = int(30 / per_iteration) + 10
+@LONG_SOLVES
+def test_ctrl_c_stops_a_long_solve(y, threads):
+    max_iter, per_iteration = iterations_lasting(30, y, threads)
     timer = threading.Timer(0.3, os.kill, args=(os.getpid(), signal.SIGINT))
     start = time.monotonic()
     timer.start()
@@ -155,7 +160,7 @@ def test_ctrl_c_stops_a_long_solve(name):
     finally:
         timer.cancel()
     stopped_after = time.monotonic() - start
-    # A solve that ignored the signal would run its whole half minute.
+    # A solve that ignored the signal would run for its whole half minute.
     assert stopped_after < 0.3 + 5 + 3 * per_iteration
     # Nothing is left behind: the next call runs normally.
     x, n = tvprox.denoise(IMAGE, 0.1, max_iter=5, tol=(0, 0), threads=threads)
