@@ -157,3 +157,12 @@ def test_a_failing_stdout_stops_the_solve_with_its_error(monkeypatch):
     monkeypatch.setattr("sys.stdout", Broken())
     with pytest.raises(OSError, match="stdout is gone"):
         solve(IMAGE, max_iter=1000, tol=(0, 0), verbose=True)
+
+
+@pytest.mark.parametrize("module", ["tvprox._api", "tvprox.dask"])
+def test_the_docstring_examples_run(module):
+    import doctest
+    import importlib
+
+    result = doctest.testmod(importlib.import_module(module), optionflags=doctest.ELLIPSIS)
+    assert result.attempted > 0 and result.failed == 0
