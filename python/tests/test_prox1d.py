@@ -76,7 +76,9 @@ def test_a_long_line_in_any_dtype_and_layout():
     (np.float64(1.0), 0.1, -1, ValueError),
     (np.zeros((2, 2, 2)), 0.1, -1, ValueError),
     (np.zeros((2, 2)), 0.1, 2, ValueError),
-], ids=["complex data", "complex weight", "scalar", "3-D", "axis out of range"])
+    (np.zeros(3), -0.1, -1, ValueError),
+    (np.zeros(3), np.nan, -1, ValueError),
+], ids=["complex data", "complex weight", "scalar", "3-D", "axis out of range", "negative weight", "NaN weight"])
 def test_refusals(y, lam, axis, error):
     with pytest.raises(error):
         tvprox.prox1d(y, lam, axis=axis)

@@ -203,8 +203,8 @@ def prox1d(y, lam, axis=-1, *, threads=None):
     TypeError
         ``y`` is not real, ``lam`` not a real number.
     ValueError
-        ``y`` is not 1-D or 2-D, ``axis`` is out of range, a line has more
-        than 2**31 - 1 samples.
+        ``y`` is not 1-D or 2-D, ``lam`` is negative or NaN, ``axis`` is out
+        of range, a line has more than 2**31 - 1 samples.
 
     Examples
     --------
@@ -214,6 +214,8 @@ def prox1d(y, lam, axis=-1, *, threads=None):
     """
     data = _real_array(y)
     weight = _real(lam, "lam")
+    if not weight >= 0:
+        raise ValueError(f"lam must be >= 0; got {weight}")
     team = _team(threads)
     if data.ndim == 1:
         return _core.prox1d_lines(np.ascontiguousarray(data).reshape(1, -1), weight, team).reshape(data.shape)
