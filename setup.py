@@ -71,6 +71,8 @@ core = Pybind11Extension(
 
 setup(
     version=VERSION,
+    packages=["tvprox"],
+    package_dir={"": "python"},
     ext_modules=[core],
     cmdclass={"build_ext": build_ext},
     # Beside, not inside, the CMake build's files in build/.
