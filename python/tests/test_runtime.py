@@ -41,8 +41,11 @@ def test_the_team_size_is_restored_after_the_call():
         assert _core.max_threads() == before
 
 
-def test_threads_none_takes_omp_num_threads():
-    code = "from tvprox import _core; print(_core.max_threads())"
+def test_omp_num_threads_stays_the_default():
+    code = ("import numpy as np, tvprox; from tvprox import _core\n"
+            "tvprox.denoise(np.ones((8, 8)), 0.1, max_iter=2)\n"
+            "tvprox.denoise(np.ones((8, 8, 8)), 0.1, max_iter=2, threads=2)\n"
+            "print(_core.max_threads())")
     out = subprocess.run([sys.executable, "-c", code], env=dict(os.environ, OMP_NUM_THREADS="3"),
                          check=True, capture_output=True, text=True).stdout
     assert out.strip() == "3"
