@@ -16,4 +16,4 @@ if [ ! -x "$venv/bin/python" ]; then
 fi
 cd "$root"
 "$venv/bin/python" -m pip install --quiet --no-build-isolation --no-index --no-cache-dir \
-  --disable-pip-version-check .
+  --disable-pip-version-check --root-user-action=ignore .
