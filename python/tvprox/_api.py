@@ -27,15 +27,31 @@ def _real(value, name):
     return float(a)
 
 
+def _weight(value):
+    # As the MATLAB functions: a NaN weight propagates into the result like
+    # NaN data; a negative one has no meaningful result.
+    w = _real(value, "lam")
+    if w < 0:
+        raise ValueError(f"lam must be 0 or greater (or NaN); got {w}")
+    return w
+
+
 def _weights(lam, ndim):
     """One weight per axis (the third is not read by the 2-D solvers)."""
     if np.ndim(lam) == 0:
-        w = _real(lam, "lam")
+        w = _weight(lam)
         return (w, w, w)
-    weights = [_real(v, "lam") for v in lam]
+    weights = [_weight(v) for v in lam]
     if len(weights) != ndim:
         raise ValueError(f"lam must be one number or one per axis ({ndim}); got {len(weights)}")
     return tuple(weights) + (weights[-1],) * (3 - ndim)
+
+
+def _rho(value):
+    rho = _real(value, "rho")
+    if not 0 < rho < np.inf:
+        raise ValueError(f"rho must be a finite number greater than 0; got {rho}")
+    return rho
 
 
 def _max_iter(value):
@@ -90,8 +106,8 @@ def denoise(y, lam, *, rho=None, max_iter=None, tol=(1e-4, 1e-4), verbose=False,
         converted to float64; the caller's array is never modified). An
         (M, N, 1) array is a volume.
     lam : float or sequence of float
-        The regularisation weight, in the units of ``y``; larger values give
-        flatter results. A sequence gives one weight per axis (``lam[0]``
+        The regularisation weight, >= 0, in the units of ``y``; larger
+        values give flatter results (NaN gives NaN, as NaN data do). A sequence gives one weight per axis (``lam[0]``
         along axis 0); equal weights give the same bits as one number.
     rho : float, optional
         ADMM penalty, > 0. It changes how fast the iteration converges, not
@@ -130,8 +146,8 @@ def denoise(y, lam, *, rho=None, max_iter=None, tol=(1e-4, 1e-4), verbose=False,
         of the wrong type.
     ValueError
         ``y`` is not 2-D or 3-D, has more than 2**31 - 1 elements (or, 3-D,
-        a plane that large); ``lam`` or ``tol`` of the wrong length;
-        ``threads`` below 1.
+        a plane that large); a negative ``lam``; ``rho`` not a finite number
+        above 0; ``lam`` or ``tol`` of the wrong length; ``threads`` below 1.
     MemoryError
         The work arrays could not be allocated (nothing is left allocated).
     KeyboardInterrupt
@@ -159,7 +175,7 @@ def denoise(y, lam, *, rho=None, max_iter=None, tol=(1e-4, 1e-4), verbose=False,
     if data.ndim not in (2, 3):
         raise ValueError(f"y must be a 2-D image or a 3-D volume; got {data.ndim} dimension(s)")
     weights = _weights(lam, data.ndim)
-    rho = default_rho(lam, data) if rho is None else _real(rho, "rho")
+    rho = default_rho(lam, data) if rho is None else _rho(rho)
     max_iter = DEFAULT_MAX_ITER if max_iter is None else _max_iter(max_iter)
     eps_abs, eps_rel = _tolerances(tol)
     team = _team(threads)
