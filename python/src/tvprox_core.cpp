@@ -65,11 +65,11 @@ struct CallState {
     std::unique_ptr<py::error_already_set> error;
 };
 
-// Python runs its signal handlers on the main thread only, and acquiring the
-// GIL for nothing costs a busy Python thread's switch interval (5 ms), so
-// other threads never look; the main thread looks at most every 20 ms, which
-// is one iteration of a 1024 x 1024 image or less than a tenth of a second
-// for any image.
+// Python runs its signal handlers on the main thread only, so a solve on any
+// other thread never looks. Taking the GIL can wait up to a switch interval
+// (5 ms) while another Python thread runs, so the main thread looks after an
+// iteration only when 20 ms have passed since it last did: Ctrl-C then stops
+// a solve within 20 ms or one iteration, whichever is longer.
 constexpr std::chrono::milliseconds signalCheckInterval{20};
 
 bool onMainThread()
