@@ -1,0 +1,102 @@
+% The Octave package as a user gets it: pkg install of the tarball that make
+% dist writes, in a temporary folder with a temporary prefix and package
+% lists, so that the user's own packages are untouched. The installed
+% functions must give the make build's results bit for bit and console lines
+% byte for byte, pass their self-tests (pkg test and test on each), and
+% pkg uninstall must remove them again.
+addpath(getenv('TVPROX_TEST_DIR'));
+tarball = getenv('TVPROX_PACKAGE');
+moduleDir = getenv('TVPROX_MODULE_DIR');
+modules = strsplit(getenv('TVPROX_MODULES'), ',');
+version = getenv('TVPROX_VERSION');
+
+userLists = {pkg('local_list'), pkg('global_list')};
+userBefore = cellfun(@file_state, userLists, 'UniformOutput', false);
+
+% The calls compared with the make build: converging with the console on,
+% and running to the limit.
+calls = struct('module', {}, 'y', {}, 'args', {});
+for m = {'planarprox', 'planarproxpar'}
+  calls(end + 1) = struct('module', m{1}, 'y', phantom2d(23, 17, 0.1, 31), 'args', {{0.1, 1.2, 40, [1e-4 1e-4], 1}});
+  calls(end + 1) = struct('module', m{1}, 'y', phantom2d(40, 9, 0.2, 32), 'args', {{0.15, 1, 12, [0 0], 0}});
+end
+calls(end + 1) = struct('module', 'volumeproxpar', 'y', phantom3d(9, 7, 5, 0.1, 33), 'args', {{0.1, 1.2, 40, [1e-4 1e-4], 1}});
+calls(end + 1) = struct('module', 'volumeproxpar', 'y', phantom3d(4, 11, 6, 0.2, 34), 'args', {{0.15, 1, 12, [0 0], 0}});
+tvtest('every module of sources.txt is called', all(ismember(modules, {calls.module})));
+
+work = tempname();
+mkdir(work);
+old = cd(work);
+unwind_protect
+  pkg('prefix', fullfile(work, 'share'), fullfile(work, 'lib'));
+  pkg('local_list', fullfile(work, 'octave_packages'));
+  pkg('global_list', fullfile(work, 'octave_global_packages'));
+  % -local: a root user would otherwise install into the global list.
+  pkg('install', '-local', tarball);
+  installed = pkg('list');
+  tvtest('pkg install lists tvprox', numel(installed) == 1 && strcmp(installed{1}.name, 'tvprox'));
+  if numel(installed) == 1
+    desc = installed{1};
+    tvtest('the installed version is VERSION', strcmp(desc.version, version), desc.version);
+    tvtest('DESCRIPTION has Url and Categories', isfield(desc, 'url') && isfield(desc, 'categories'));
+  end
+
+  pkg('load', 'tvprox');
+  for i = 1:numel(modules)
+    where = which(modules{i});
+    tvtest([modules{i} ' is the installed module'], ...
+           strncmp(where, work, numel(work)) && ~isempty(regexp(where, '\.mex$', 'once')), where);
+  end
+  contents = fileread(fullfile(installed{1}.dir, 'Contents.m'));
+  tvtest('Contents.m carries the version', ~isempty(strfind(contents, ['% Version ' version])));
+  helpText = evalc('help planarprox');
+  tvtest('help planarprox prints the installed help', ~isempty(strfind(helpText, 'PLANARPROX(Y, LAMBDA, RHO, MAXITER')));
+
+  results = cell(numel(calls), 3);
+  for i = 1:numel(calls)
+    fn = str2func(calls(i).module);
+    [results{i, 1}, results{i, 2}, results{i, 3}] = captured(@() fn(calls(i).y, calls(i).args{:}));
+  end
+
+  % The self-tests of the installed copy: pkg test (which writes its log to
+  % the current folder), then test on each function.
+  printed = evalc('pkg(''test'', ''tvprox'')');
+  passes = regexp(printed, 'PASS\s+(\d+)', 'tokens', 'once');
+  fails = regexp(printed, 'FAIL\s+(\d+)', 'tokens', 'once');
+  fprintf('pkg test tvprox: PASS %s, FAIL %s\n', char(passes), char(fails));
+  tvtest('pkg test tvprox passes', ~isempty(passes) && str2double(passes{1}) >= 3 * numel(modules) ...
+         && ~isempty(fails) && str2double(fails{1}) == 0, printed);
+  pkg('load', 'tvprox');
+  for i = 1:numel(modules)
+    [passed, total] = test(modules{i}, 'quiet', stdout);
+    tvtest(sprintf('test %s on the installed copy (%d of %d)', modules{i}, passed, total), ...
+           total >= 3 && passed == total);
+  end
+  pkg('unload', 'tvprox');
+
+  % The same calls on the modules make built.
+  addpath(moduleDir);
+  tvtest('the make build''s modules are called now', strcmp(fileparts(which(modules{1})), moduleDir));
+  for i = 1:numel(calls)
+    fn = str2func(calls(i).module);
+    [printed, x, n] = captured(@() fn(calls(i).y, calls(i).args{:}));
+    label = sprintf('%s, call %d', calls(i).module, i);
+    tvtest([label ': the same result as the make build'], same_bits(results{i, 2}, x) && results{i, 3} == n);
+    tvtest([label ': the same console lines'], strcmp(results{i, 1}, printed));
+  end
+  rmpath(moduleDir);
+
+  pkg('uninstall', '-local', 'tvprox');
+  tvtest('pkg uninstall removes it', isempty(pkg('list')));
+  tvtest('pkg uninstall removes its files', ...
+         ~exist(fullfile(work, 'share', ['tvprox-' version]), 'dir') ...
+         && ~exist(fullfile(work, 'lib', ['tvprox-' version]), 'dir'));
+unwind_protect_cleanup
+  cd(old);
+  confirm_recursive_rmdir(false);
+  rmdir(work, 's');
+end_unwind_protect
+
+userAfter = cellfun(@file_state, userLists, 'UniformOutput', false);
+tvtest('the user''s package lists are unchanged', isequal(userBefore, userAfter));
+tvtest_summary();
