@@ -5,7 +5,8 @@
 #   src/    every module's sources and the headers beside them, and a
 #           Makefile that builds each module with $(MKOCTFILE) --mex and the
 #           flags of numeric-flags.txt, so pkg install needs no CMake, and
-#           puts it, with its help file, in pkg's folder for compiled files
+#           puts it, with its help file, in pkg's folder for compiled files;
+#           configure does the same where make is missing
 # Run by `make dist`:
 #   cmake -DTVPROX_SOURCE_DIR=<project> -DTVPROX_DIST_DIR=<folder> -P cmake/dist.cmake
 cmake_minimum_required(VERSION 3.20)
@@ -73,6 +74,27 @@ TVPROX_CXXFLAGS := -std=c++17 ${TVPROX_NUMERIC_FLAGS_TEXT}
 # so each module's help file moves there from ../inst, next to the module.
 ARCH_DIR := ../inst/$(shell $(OCTAVE_CONFIG) -p CANONICAL_HOST_TYPE)-$(shell $(OCTAVE_CONFIG) -p API_VERSION)
 ")
+# The same build, for a machine without make (which comes with neither octave
+# nor liboctave-dev): pkg install runs src/configure before it looks for
+# src/Makefile, so configure builds the modules itself there and sets the
+# Makefile aside.
+set(configure "#!/bin/sh
+# pkg install runs this script, then make when this folder holds a Makefile.
+# Where make is missing (it comes with neither octave nor liboctave-dev),
+# this script builds the modules with the Makefile's commands and sets the
+# Makefile aside, so that pkg goes on without make. Written by make dist from
+# sources.txt and numeric-flags.txt.
+command -v make >/dev/null 2>&1 && exit 0
+set -e
+MKOCTFILE=\${MKOCTFILE:-mkoctfile}
+OCTAVE_CONFIG=\${OCTAVE_CONFIG:-octave-config}
+CXXFLAGS='-std=c++17 ${TVPROX_NUMERIC_FLAGS_TEXT}'
+export CXXFLAGS
+# eval: pkg escapes the spaces in the paths of its tools for a shell.
+config() { eval \"\$OCTAVE_CONFIG -p \$1\"; }
+ARCH_DIR=../inst/\$(config CANONICAL_HOST_TYPE)-\$(config API_VERSION)
+mkdir -p \"\$ARCH_DIR\"
+")
 set(targets "")
 set(rules "")
 set(folders "")
@@ -97,6 +119,10 @@ $(ARCH_DIR)/${module}.mex: $(${module}_SOURCES)
 \t@mkdir -p $(ARCH_DIR)
 \tCXXFLAGS='$(TVPROX_CXXFLAGS)' $(MKOCTFILE) --mex${openmp} -I. -o $@ $(${module}_SOURCES)
 ")
+  # eval: pkg escapes spaces in the path of mkoctfile for a shell.
+  string(APPEND configure "eval \"\$MKOCTFILE --mex${openmp} -I. -o '\$ARCH_DIR/${module}.mex' ${sourceText}\"
+mv ../inst/${module}.m \"\$ARCH_DIR/${module}.m\"
+")
 endforeach()
 list(REMOVE_DUPLICATES folders)
 foreach(folder IN LISTS folders)
@@ -118,6 +144,11 @@ clean:
 .PHONY: all clean
 ")
 file(WRITE ${stage}/src/Makefile "${makefile}")
+string(APPEND configure "mv Makefile Makefile.unused
+")
+file(WRITE ${stage}/src/configure "${configure}")
+file(CHMOD ${stage}/src/configure PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+     GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar czf ${tarball} ${name}
   WORKING_DIRECTORY ${distDir} RESULT_VARIABLE tarStatus)
