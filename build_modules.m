@@ -76,7 +76,8 @@ function buildMatlab(root, outdir, name, openmp, sources, flags)
     if openmp, omp = ' -fopenmp'; end
     args = {['CXXFLAGS=$CXXFLAGS -std=c++17 ' flags omp], ['LDFLAGS=$LDFLAGS' omp]};
   end
-  mex('-R2017b', args{:}, ['-I' root], '-outdir', outdir, '-output', name, sources{:});
+  % libut: utIsInterruptPending, through which a run notices Ctrl-C.
+  mex('-R2017b', args{:}, ['-I' root], '-outdir', outdir, '-output', name, sources{:}, '-lut');
 end
 
 function [modules, mfiles] = readSources(root)

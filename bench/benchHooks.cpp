@@ -92,7 +92,7 @@ void __wrap__Z8tvProx1dPKdPdid(const double* in, double* out, int32_t n, double 
 {
     if (copyOnly) {
         if (n > 0) {
-            std::memcpy(out, in, static_cast<size_t>(n) * 8);
+            std::memcpy(out, in, static_cast<size_t>(n) * sizeof(double));
         }
         return;
     }

@@ -22,18 +22,7 @@
 #include "benchHooks.h"
 #include "planarprox/denoise2d.h"
 #include "planarproxpar/denoise2dParallel.h"
-#include "volumeproxpar/denoise3d.h"
-
-// The solvers print through the host's console; here it is the terminal
-// (the benchmarks run with verbose 0, so nothing is printed).
-extern "C" int mexPrintf(const char* fmt, ...)
-{
-    va_list args;
-    va_start(args, fmt);
-    const int n = std::vprintf(fmt, args);
-    va_end(args);
-    return n;
-}
+#include "volumeproxpar/denoise3dParallel.h"
 
 namespace {
 
@@ -198,11 +187,11 @@ struct SolverSize {
     int32_t iterations;  // iterations timed per run
 };
 
-using SolveFn = uint64_t (*)(double* out, const double* y, const int32_t* extents,
+using SolveFn = tvprox::SolveResult (*)(double* out, const double* y, const int32_t* extents,
                              double lambda, double rho, int32_t maxIter);
 
 // One solver under test. Adding a solver is one more entry of solverCases()
-// (its adapter below, its phases' traffic, its specified arrays, its sizes)
+// (its adapter below, its phases' traffic, its documented work arrays, its sizes)
 // and its library in bench/CMakeLists.txt; a threaded one is timed at 1, 2, 4
 // and all threads against the bandwidth reference at the same thread count,
 // with its parallel efficiency, e.g.
@@ -218,21 +207,20 @@ struct SolverCase {
     SolveFn solve;
 };
 
-uint64_t solveDenoise2d(double* out, const double* y, const int32_t* e, double lambda, double rho,
-                        int32_t maxIter)
+tvprox::SolveResult solveDenoise2d(double* out, const double* y, const int32_t* e, double lambda, double rho,
+                                   int32_t maxIter)
 {
     return planarprox::denoise2d(out, y, e[0], e[1], lambda, rho, maxIter, 0.0, 0.0, 0);
 }
 
-uint64_t solveDenoise2dParallel(double* out, const double* y, const int32_t* e, double lambda,
-                                double rho, int32_t maxIter)
+tvprox::SolveResult solveDenoise2dParallel(double* out, const double* y, const int32_t* e, double lambda,
+                                           double rho, int32_t maxIter)
 {
-    return static_cast<uint64_t>(
-        planarproxpar::denoise2dParallel(out, y, e[0], e[1], lambda, rho, maxIter, 0.0, 0.0, 0));
+    return planarproxpar::denoise2dParallel(out, y, e[0], e[1], lambda, rho, maxIter, 0.0, 0.0, 0);
 }
 
-uint64_t solveDenoise3dParallel(double* out, const double* y, const int32_t* e, double lambda,
-                                double rho, int32_t maxIter)
+tvprox::SolveResult solveDenoise3dParallel(double* out, const double* y, const int32_t* e, double lambda,
+                                           double rho, int32_t maxIter)
 {
     return volumeproxpar::denoise3dParallel(out, y, e[0], e[1], e[2], lambda, rho, maxIter, 0.0, 0.0, 0);
 }
@@ -289,14 +277,14 @@ int bytesPerElement(const SolverCase& sc)
     for (const Phase& p : sc.phases) {
         arrays += p.reads + p.writes;
     }
-    return arrays * 8;
+    return arrays * sizeof(double);
 }
 
 uint64_t arrayBytes(const SolverCase& sc, const std::vector<int32_t>& ext)
 {
     const int32_t longest = *std::max_element(ext.begin(), ext.end());
-    return static_cast<uint64_t>(sc.fullArrays) * elementCount(ext) * 8
-           + static_cast<uint64_t>(sc.lineArrays) * longest * 8;
+    return static_cast<uint64_t>(sc.fullArrays) * elementCount(ext) * sizeof(double)
+           + static_cast<uint64_t>(sc.lineArrays) * longest * sizeof(double);
 }
 
 std::string sizeText(const std::vector<int32_t>& ext)
@@ -403,7 +391,7 @@ void runSolverLines(benchmark::State& state, const SolverCase* sc, const SolverS
         const double* from = last.samples.data();
         for (size_t i = 0; i < last.lengths.size(); ++i) {
             const int32_t n = last.lengths[i];
-            std::memcpy(in.data(), from, static_cast<size_t>(n) * 8);
+            std::memcpy(in.data(), from, static_cast<size_t>(n) * sizeof(double));
             const Clock::time_point t0 = Clock::now();
             benchhooks::realKernel(in.data(), res.data(), n, last.weights[i]);
             benchmark::ClobberMemory();
@@ -505,7 +493,7 @@ void runLineCopy(benchmark::State& state, int32_t n)
     for (auto _ : state) {
         for (int32_t i = 0; i < lines; ++i) {
             std::memcpy(&out[static_cast<size_t>(i) * n], &in[static_cast<size_t>(i) * n],
-                        static_cast<size_t>(n) * 8);
+                        static_cast<size_t>(n) * sizeof(double));
         }
         benchmark::ClobberMemory();
     }
@@ -548,7 +536,7 @@ struct Row {
     double bytesPerElem;  // counted traffic
     std::string reference;
     double referenceBytesPerElem;
-    double specifiedPeak;  // -1: not applicable
+    double documentedPeak;  // -1: not applicable
     std::string serialBench;  // the 1-thread run, for the parallel efficiency
 };
 
@@ -756,12 +744,12 @@ void printResults(const SummaryReporter& rep)
         std::printf("%s moves %d bytes per element and iteration:", sc.name, bytesPerElement(sc));
         for (size_t i = 0; i < sc.phases.size(); ++i) {
             const Phase& p = sc.phases[i];
-            std::printf("%s %s %d", i ? " +" : "", p.name, (p.reads + p.writes) * 8);
+            std::printf("%s %s %d", i ? " +" : "", p.name, (p.reads + p.writes) * static_cast<int>(sizeof(double)));
         }
         std::printf(" (arrays read and written once each, 8 bytes per element).\n");
     }
     std::printf("\n| case | size | threads | ns/elem | GB/s | reference | ratio | peak memory "
-                "(measured / specified) | parallel efficiency |\n");
+                "(measured / documented) | parallel efficiency |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (const Row& row : rows()) {
         const double ns = nsPerElement(rep, row);
@@ -781,8 +769,8 @@ void printResults(const SummaryReporter& rep)
                 ratio = fixed(ns / refNs, 2);
             }
         }
-        if (row.specifiedPeak >= 0 && m->counters.count("peakBytes")) {
-            peak = mib(m->counters.at("peakBytes")) + " / " + mib(row.specifiedPeak);
+        if (row.documentedPeak >= 0 && m->counters.count("peakBytes")) {
+            peak = mib(m->counters.at("peakBytes")) + " / " + mib(row.documentedPeak);
         }
         if (!row.serialBench.empty()) {
             const Measured* one = rep.find(row.serialBench);

@@ -1,6 +1,7 @@
 // Argument checks and conversions shared by the gateways.
 #include "mexArgs.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -39,22 +40,24 @@ int32_t maxIterFromDouble(double v)
     if (std::isnan(v)) {
         return 0;
     }
-    // 2^63 and -2^63 exactly; (int64_t) v is defined only strictly inside.
-    if (v >= 9223372036854775808.0) {
+    // A limit beyond the 32-bit range means "as many as can be counted";
+    // one at or below -2^31 means none, as every limit <= 0 does.
+    if (v >= 2147483647.0) {
         return INT32_MAX;
     }
-    if (v < -9223372036854775808.0) {
+    if (v <= -2147483648.0) {
         return 0;
     }
-    const uint32_t low = static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(v)));
-    return low <= 0x7fffffffu ? static_cast<int32_t>(low) : -static_cast<int32_t>(~low) - 1;
+    return static_cast<int32_t>(v);
 }
 
 int32_t verboseFromDouble(double v)
 {
-    // The truncation lies in range exactly when -2^31 - 1 < v < 2^31.
-    if (!(v > -2147483649.0 && v < 2147483648.0)) {
+    if (std::isnan(v) || v <= -2147483649.0) {
         return INT32_MIN;
+    }
+    if (v >= 2147483647.0) {
+        return INT32_MAX;
     }
     return static_cast<int32_t>(v);
 }
@@ -94,11 +97,22 @@ void checkData(const char* module, const mxArray* y)
     }
 }
 
-Parameters readParameters(const char* module, const mxArray* const prhs[])
+tvprox::Settings readParameters(const char* module, const mxArray* const prhs[])
 {
-    Parameters p;
-    p.lambda = readScalar(module, prhs[IN_LAMBDA], "invalidLambda", 2, "lambda");
+    tvprox::Settings p;
+    const double lambda = readScalar(module, prhs[IN_LAMBDA], "invalidLambda", 2, "lambda");
+    p.lambda[0] = p.lambda[1] = p.lambda[2] = lambda;
+    // A negative lambda or a rho that is not a finite positive number gives
+    // no meaningful result (values of any size, NaN everywhere, or a stop at
+    // iteration 0): refused before any work. A NaN lambda is let through and
+    // propagates into the result, like NaN data.
+    if (lambda < 0) {
+        raise(module, "invalidLambda", "input 2 (lambda) must be 0 or greater (or NaN).");
+    }
     p.rho = readScalar(module, prhs[IN_RHO], "invalidRho", 3, "rho");
+    if (!(p.rho > 0 && p.rho <= DBL_MAX)) {
+        raise(module, "invalidRho", "input 3 (rho) must be a finite number greater than 0.");
+    }
     p.maxIter = maxIterFromDouble(readScalar(module, prhs[IN_MAXITER], "invalidMaxIter", 4, "maxIter"));
     const mxArray* tol = prhs[IN_TOL];
     if (!isRealFullDouble(tol) || mxGetNumberOfElements(tol) < 2) {

@@ -4,7 +4,6 @@
 
 #include <cmath>
 
-#include "common/console.h"
 
 namespace planarprox {
 
@@ -13,11 +12,17 @@ namespace {
 // Stored one unit in the last place below the double nearest to sqrt(2).
 constexpr double sqrtTwo = 1.414213562373095;
 
+// The lines show the single-precision roundings of the doubles.
+double asPrinted(double v)
+{
+    return static_cast<double>(static_cast<float>(v));
+}
+
 } // namespace
 
 bool dualConverged2d(const double* x, const double* xPrev, const double* u1, const double* u2,
                      int32_t M, int32_t N, double rho, double epsAbs, double epsRel,
-                     int32_t verbose)
+                     int32_t verbose, const Console& console)
 {
     const int32_t count = M * N;
     double diffSum = 0.0;
@@ -27,19 +32,20 @@ bool dualConverged2d(const double* x, const double* xPrev, const double* u1, con
         diffSum += d * d;
         multSum += (u2[k] * u2[k] + u1[k] * u1[k]);
     }
-    const double sizeTerm = static_cast<double>(M > N ? M : N);
+    const double maxExtent = static_cast<double>(M > N ? M : N);
     const double dualResidual = std::sqrt(diffSum) * (rho * sqrtTwo);
-    const double dualTolerance = std::sqrt(multSum) * epsRel + (sizeTerm * sqrtTwo) * epsAbs;
+    const double dualTolerance = std::sqrt(multSum) * epsRel + (maxExtent * sqrtTwo) * epsAbs;
     if (verbose > 0) {
-        mexPrintf("DualError and Resideual is %f %f\n",
-                  static_cast<double>(static_cast<float>(dualTolerance)),
-                  static_cast<double>(static_cast<float>(dualResidual)));
+        tvprox::printLine(console, "DualError and Resideual is %f %f\n", asPrinted(dualTolerance),
+                          asPrinted(dualResidual));
     }
+    // Strict: a residual equal to its tolerance has not converged.
     return dualResidual < dualTolerance;
 }
 
 bool primalConverged2d(const double* z1, const double* z2, const double* x,
-                       int32_t M, int32_t N, double epsAbs, double epsRel, int32_t verbose)
+                       int32_t M, int32_t N, double epsAbs, double epsRel, int32_t verbose,
+                       const Console& console)
 {
     double residualSum = 0.0;
     double splitSum = 0.0;
@@ -57,16 +63,16 @@ bool primalConverged2d(const double* z1, const double* z2, const double* x,
             xSum += v * v;
         }
     }
-    const double sizeTerm = static_cast<double>(M > N ? M : N);
+    const double maxExtent = static_cast<double>(M > N ? M : N);
     const double primalResidual = std::sqrt(residualSum);
-    const double s = std::sqrt(splitSum);
-    const double q = std::sqrt(xSum) * sqrtTwo;
-    const double relTerm = s > q ? s : q;
-    const double primalTolerance = (sizeTerm * sqrtTwo) * epsAbs + relTerm * epsRel;
+    const double splitNorm = std::sqrt(splitSum);
+    const double xPairNorm = std::sqrt(xSum) * sqrtTwo;
+    // The larger of the two norms; a NaN split norm is never chosen.
+    const double relativeNorm = splitNorm > xPairNorm ? splitNorm : xPairNorm;
+    const double primalTolerance = (maxExtent * sqrtTwo) * epsAbs + relativeNorm * epsRel;
     if (verbose > 0) {
-        mexPrintf("PriError and Resideual is %f %f\n",
-                  static_cast<double>(static_cast<float>(primalTolerance)),
-                  static_cast<double>(static_cast<float>(primalResidual)));
+        tvprox::printLine(console, "PriError and Resideual is %f %f\n", asPrinted(primalTolerance),
+                          asPrinted(primalResidual));
     }
     return primalResidual <= primalTolerance;
 }

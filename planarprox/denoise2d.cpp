@@ -1,15 +1,24 @@
 // Serial 2-D ADMM solver: split x = z1 (columns) and x = z2 (rows), each split
-// subproblem solved line by line by the exact 1-D kernel.
+// subproblem solved line by line by the exact 1-D kernel. The solver reads as
+// its list of phases; each phase is one function below.
 #include "denoise2d.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/tiles.h"
 #include "kernel/tvProx1d.h"
 
 namespace planarprox {
 
 namespace {
+
+using tvprox::Range;
+using tvprox::SolveStatus;
+using tvprox::Within;
+using tvprox::forEachTile;
+using tvprox::walkTiles;
 
 // Rows per block of the row passes. A row's values lie M apart in the natural
 // arrays, so gathering one row at a time reads a whole cache line (and often
@@ -26,160 +35,200 @@ constexpr int32_t blockRows = 16;
 // below; images of at most 512 rows are one band, in the plain order.
 constexpr int32_t bandRows = 512;
 
-// Solves rows r0 .. r1-1 of z2 (transposed layout, rows of N values), which
-// hold the gathered input lines: each row is copied to lineBuf and solved back
-// into its place, while the block is still in cache.
-void solveGatheredRows(double* z2, double* lineBuf, int32_t r0, int32_t r1, int32_t N, double weight)
+// A tile size that makes one tile of any range.
+constexpr int32_t wholeRange = INT32_MAX;
+
+// The arrays of one solve. x, xPrev, u1, u2 and out (= z1) are natural
+// (pixel (r, c) at r + c*M); z2 is transposed (r*N + c) so that the row pass
+// writes each row's solution contiguously; u2 stays natural.
+struct Arrays {
+    int32_t M;
+    int32_t N;
+    double* out;
+    const double* y;
+    double* z2;
+    double* x;
+    double* xPrev;
+    double* u1;
+    double* u2;
+    double* lineBuf;  // one line of max(M, N) values
+
+    int32_t nat(int32_t r, int32_t c) const { return r + c * M; }
+    int32_t tr(int32_t r, int32_t c) const { return r * N + c; }
+    size_t bytes() const { return static_cast<size_t>(static_cast<int64_t>(M * N)) * sizeof(double); }
+};
+
+// Walks every pixel by bands of bandRows rows, column by column in a band.
+template <class Body>
+void forEachPixelByBands(const Arrays& a, Body&& body)
 {
-    if (N <= 0) {
-        return;
+    walkTiles<Within::bOuter>(Range{0, a.M}, bandRows, Range{0, a.N}, wholeRange, body);
+}
+
+// The row passes: each block of blockRows rows is first gathered by
+// rowInput(r, c) into its own rows of z2 (column by column), then every row
+// of the block is copied to lineBuf and solved back into its place while the
+// block is still in cache. The previous z2 is not needed any more when this
+// runs.
+template <class RowInput>
+void solveRows(const Arrays& a, double weight, RowInput&& rowInput)
+{
+    const size_t rowBytes = static_cast<size_t>(a.N) * sizeof(double);
+    forEachTile(Range{0, a.M}, blockRows, [&](Range rows) {
+        walkTiles<Within::bOuter>(rows, blockRows, Range{0, a.N}, wholeRange,
+                                  [&](int32_t r, int32_t c) { a.z2[a.tr(r, c)] = rowInput(r, c); });
+        if (a.N <= 0) {
+            return;
+        }
+        for (int32_t r = rows.first; r < rows.end; ++r) {
+            std::memcpy(a.lineBuf, a.z2 + a.tr(r, 0), rowBytes);
+            tvProx1d(a.lineBuf, a.z2 + a.tr(r, 0), a.N, weight);
+        }
+    });
+}
+
+// x becomes y denoised column by column (out still holds y).
+void initColumnPass(const Arrays& a, double lambda)
+{
+    for (int32_t c = 0; c < a.N; ++c) {
+        tvProx1d(a.out + a.nat(0, c), a.x + a.nat(0, c), a.M, lambda);
     }
-    const size_t rowBytes = static_cast<size_t>(N) * 8;
-    for (int32_t r = r0; r < r1; ++r) {
-        std::memcpy(lineBuf, z2 + r * N, rowBytes);
-        tvProx1d(lineBuf, z2 + r * N, N, weight);
+}
+
+// z2 becomes x denoised row by row.
+void initRowPass(const Arrays& a, double lambda)
+{
+    solveRows(a, lambda, [&](int32_t r, int32_t c) { return a.x[a.nat(r, c)]; });
+}
+
+void initX(const Arrays& a, double twoRho, double xScale)
+{
+    forEachPixelByBands(a, [&](int32_t r, int32_t c) {
+        const int32_t p = a.nat(r, c);
+        a.x[p] = (twoRho * a.z2[a.tr(r, c)] + a.y[p]) * xScale;
+    });
+}
+
+// out becomes the new z1: each column of x - u1/rho denoised.
+void columnPass(const Arrays& a, double invRho, double weight)
+{
+    for (int32_t c = 0; c < a.N; ++c) {
+        const double* xc = a.x + a.nat(0, c);
+        const double* u1c = a.u1 + a.nat(0, c);
+        for (int32_t k = 0; k < a.M; ++k) {
+            a.lineBuf[k] = xc[k] - invRho * u1c[k];
+        }
+        tvProx1d(a.lineBuf, a.out + a.nat(0, c), a.M, weight);
     }
+}
+
+// z2 becomes each row of x - u2/rho denoised.
+void rowPass(const Arrays& a, double invRho, double weight)
+{
+    solveRows(a, weight, [&](int32_t r, int32_t c) {
+        const int32_t p = a.nat(r, c);
+        return a.x[p] - invRho * a.u2[p];
+    });
+}
+
+// xUpdate and multiplierUpdate, pixel by pixel: each pixel's x before the
+// update goes to xPrev, and its new x is used at once by its two multipliers.
+void xAndMultiplierUpdate(const Arrays& a, double rho, double xScale)
+{
+    forEachPixelByBands(a, [&](int32_t r, int32_t c) {
+        const int32_t p = a.nat(r, c);
+        const double z1v = a.out[p];
+        const double z2v = a.z2[a.tr(r, c)];
+        const double xv = (((a.u1[p] + a.y[p]) + a.u2[p]) + rho * (z1v + z2v)) * xScale;
+        a.xPrev[p] = a.x[p];
+        a.x[p] = xv;
+        a.u1[p] = (z1v - xv) * rho + a.u1[p];
+        a.u2[p] = (z2v - xv) * rho + a.u2[p];
+    });
+}
+
+// The result: the mean of the two split variables, not x.
+void finalAverage(const Arrays& a)
+{
+    forEachPixelByBands(a, [&](int32_t r, int32_t c) {
+        const int32_t p = a.nat(r, c);
+        a.out[p] = (a.out[p] + a.z2[a.tr(r, c)]) * 0.5;
+    });
+}
+
+void release(Arrays& a)
+{
+    std::free(a.z2);
+    std::free(a.lineBuf);
+    std::free(a.u1);
+    std::free(a.x);
+    std::free(a.u2);
+    std::free(a.xPrev);
 }
 
 } // namespace
 
-uint64_t denoise2d(double* out, const double* y, int32_t M, int32_t N,
-                   double lambda, double rho, int32_t maxIter,
-                   double epsAbs, double epsRel, int32_t verbose)
+SolveResult denoise2d(double* out, const double* y, int32_t M, int32_t N, const Settings& s,
+                      const Console& console)
 {
     const int32_t count = M * N;
     const int32_t lineLength = M > N ? M : N;
-    const size_t bytes = static_cast<size_t>(static_cast<int64_t>(count)) * 8;
-    const size_t lineBytes = static_cast<size_t>(static_cast<int64_t>(lineLength)) * 8;
+    const size_t lineBytes = static_cast<size_t>(static_cast<int64_t>(lineLength)) * sizeof(double);
 
-    // z2 is kept transposed (pixel (r, c) at r*N + c) so that the row pass
-    // writes each row's solution contiguously; u2 stays in the natural layout.
-    double* z2 = static_cast<double*>(std::malloc(bytes));
-    double* x = static_cast<double*>(std::malloc(bytes));
-    double* xPrev = static_cast<double*>(std::malloc(bytes));
-    double* u1 = static_cast<double*>(std::calloc(static_cast<size_t>(count), 8));
-    double* u2 = static_cast<double*>(std::calloc(static_cast<size_t>(count), 8));
-    double* lineBuf = static_cast<double*>(std::malloc(lineBytes));
+    Arrays a{M, N, out, y, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    const size_t bytes = a.bytes();
+    a.z2 = static_cast<double*>(std::malloc(bytes));
+    a.x = static_cast<double*>(std::malloc(bytes));
+    a.xPrev = static_cast<double*>(std::malloc(bytes));
+    a.u1 = static_cast<double*>(std::calloc(static_cast<size_t>(count), sizeof(double)));
+    a.u2 = static_cast<double*>(std::calloc(static_cast<size_t>(count), sizeof(double)));
+    a.lineBuf = static_cast<double*>(std::malloc(lineBytes));
     // An empty image asks for zero bytes, for which a null pointer is a valid
     // answer; only a null for a non-empty request is a failure.
-    if ((bytes > 0 && (!z2 || !x || !xPrev || !u1 || !u2)) || (lineBytes > 0 && !lineBuf)) {
-        std::free(z2);
-        std::free(lineBuf);
-        std::free(u1);
-        std::free(x);
-        std::free(u2);
-        std::free(xPrev);
-        return outOfMemory;
+    if ((bytes > 0 && (!a.z2 || !a.x || !a.xPrev || !a.u1 || !a.u2)) || (lineBytes > 0 && !a.lineBuf)) {
+        release(a);
+        return {SolveStatus::outOfMemory, 0};
     }
 
+    const double rho = s.rho;
     const double invRho = 1.0 / rho;
     const double twoRho = rho * 2.0;
     const double xScale = 1.0 / (twoRho + 1.0);
-    const double splitWeight = invRho * lambda;
+    const double columnWeight = invRho * s.lambda[0];
+    const double rowWeight = invRho * s.lambda[1];
 
-    // initColumnPass: out still holds y, so x becomes y denoised column-wise.
-    for (int32_t c = 0; c < N; ++c) {
-        tvProx1d(out + c * M, x + c * M, M, lambda);
-    }
-    // initRowPass: rows of x are strided by M. Each block of rows is gathered
-    // into its own rows of z2, which hold nothing yet, and solved there.
-    for (int32_t r0 = 0; r0 < M; r0 += blockRows) {
-        const int32_t r1 = M - r0 > blockRows ? r0 + blockRows : M;
-        for (int32_t k = 0; k < N; ++k) {
-            const double* xk = x + k * M;
-            for (int32_t r = r0; r < r1; ++r) {
-                z2[r * N + k] = xk[r];
-            }
-        }
-        solveGatheredRows(z2, lineBuf, r0, r1, N, lambda);
-    }
-    // initX, by bands of rows.
-    for (int32_t r0 = 0; r0 < M; r0 += bandRows) {
-        const int32_t r1 = M - r0 > bandRows ? r0 + bandRows : M;
-        for (int32_t c = 0; c < N; ++c) {
-            for (int32_t r = r0; r < r1; ++r) {
-                const int32_t p = r + c * M;
-                x[p] = (twoRho * z2[r * N + c] + y[p]) * xScale;
-            }
-        }
-    }
-    if (count > 0) {
-        std::memcpy(xPrev, x, bytes);
-    }
+    initColumnPass(a, s.lambda[0]);
+    initRowPass(a, s.lambda[1]);
+    initX(a, twoRho, xScale);
 
-    uint64_t iter = 0;
-    if (maxIter > 0) {
-        for (;;) {
-            // columnPass: out becomes the new z1.
-            for (int32_t c = 0; c < N; ++c) {
-                const double* xc = x + c * M;
-                const double* u1c = u1 + c * M;
-                for (int32_t k = 0; k < M; ++k) {
-                    lineBuf[k] = xc[k] - invRho * u1c[k];
-                }
-                tvProx1d(lineBuf, out + c * M, M, splitWeight);
-            }
-            // rowPass, gathered by blocks of rows through z2 as in initRowPass:
-            // the previous z2 is not read again once the column pass has run.
-            for (int32_t r0 = 0; r0 < M; r0 += blockRows) {
-                const int32_t r1 = M - r0 > blockRows ? r0 + blockRows : M;
-                for (int32_t k = 0; k < N; ++k) {
-                    const double* xk = x + k * M;
-                    const double* u2k = u2 + k * M;
-                    for (int32_t r = r0; r < r1; ++r) {
-                        z2[r * N + k] = xk[r] - invRho * u2k[r];
-                    }
-                }
-                solveGatheredRows(z2, lineBuf, r0, r1, N, splitWeight);
-            }
-            // xUpdate and multiplierUpdate, pixel by pixel with the new x, by
-            // bands of rows.
-            for (int32_t r0 = 0; r0 < M; r0 += bandRows) {
-                const int32_t r1 = M - r0 > bandRows ? r0 + bandRows : M;
-                for (int32_t c = 0; c < N; ++c) {
-                    for (int32_t r = r0; r < r1; ++r) {
-                        const int32_t p = r + c * M;
-                        const double z1v = out[p];
-                        const double z2v = z2[r * N + c];
-                        const double xv = (((u1[p] + y[p]) + u2[p]) + rho * (z1v + z2v)) * xScale;
-                        x[p] = xv;
-                        u1[p] = (z1v - xv) * rho + u1[p];
-                        u2[p] = (z2v - xv) * rho + u2[p];
-                    }
-                }
-            }
-            if (dualConverged2d(x, xPrev, u1, u2, M, N, rho, epsAbs, epsRel, verbose)
-                && primalConverged2d(out, z2, x, M, N, epsAbs, epsRel, verbose)) {
-                break;
-            }
-            if (count > 0) {
-                std::memcpy(xPrev, x, bytes);
-            }
-            ++iter;
-            if (iter >= static_cast<uint64_t>(maxIter)) {
-                break;
-            }
+    // xPrev takes x as it was before each iteration inside the update.
+    int32_t iter = 0;
+    while (iter < s.maxIter) {
+        columnPass(a, invRho, columnWeight);
+        rowPass(a, invRho, rowWeight);
+        xAndMultiplierUpdate(a, rho, xScale);
+        if (dualConverged2d(a.x, a.xPrev, a.u1, a.u2, M, N, rho, s.epsAbs, s.epsRel, s.verbose, console)
+            && primalConverged2d(a.out, a.z2, a.x, M, N, s.epsAbs, s.epsRel, s.verbose, console)) {
+            break;
+        }
+        ++iter;
+        if (iter < s.maxIter && tvprox::interruptRequested(console)) {
+            release(a);
+            return {SolveStatus::interrupted, iter};
         }
     }
 
-    // finalAverage: the mean of the two split variables, not x; by bands.
-    for (int32_t r0 = 0; r0 < M; r0 += bandRows) {
-        const int32_t r1 = M - r0 > bandRows ? r0 + bandRows : M;
-        for (int32_t c = 0; c < N; ++c) {
-            for (int32_t r = r0; r < r1; ++r) {
-                const int32_t p = r + c * M;
-                out[p] = (out[p] + z2[r * N + c]) * 0.5;
-            }
-        }
-    }
+    finalAverage(a);
+    release(a);
+    return {SolveStatus::done, iter};
+}
 
-    std::free(z2);
-    std::free(lineBuf);
-    std::free(u1);
-    std::free(x);
-    std::free(u2);
-    std::free(xPrev);
-    return iter;
+SolveResult denoise2d(double* out, const double* y, int32_t M, int32_t N,
+                      double lambda, double rho, int32_t maxIter,
+                      double epsAbs, double epsRel, int32_t verbose)
+{
+    return denoise2d(out, y, M, N, tvprox::uniformSettings(lambda, rho, maxIter, epsAbs, epsRel, verbose),
+                     tvprox::defaultConsole());
 }
 
 } // namespace planarprox

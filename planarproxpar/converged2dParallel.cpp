@@ -4,7 +4,6 @@
 
 #include <cmath>
 
-#include "common/console.h"
 
 namespace planarproxpar {
 
@@ -42,10 +41,10 @@ void primalSums2d(const double* z1, const double* z2, const double* x, int32_t M
 {
     double residual = 0.0;
     double split = 0.0;
-    double xx = 0.0;
+    double xNorm = 0.0;
     // M blocks of N consecutive storage indices cover the storage order of x
     // exactly; a block may start mid-column and run across column ends.
-#pragma omp parallel for schedule(static) reduction(+ : residual, split, xx)
+#pragma omp parallel for schedule(static) reduction(+ : residual, split, xNorm)
     for (int32_t g = 0; g < M; ++g) {
         const int32_t first = g * N;
         // Pixel (i, j) of storage index k is (k mod M, k div M), followed
@@ -58,7 +57,7 @@ void primalSums2d(const double* z1, const double* z2, const double* x, int32_t M
             const double b = z2[i * N + j];
             residual += ((b - v) * (b - v) + (a - v) * (a - v));
             split += (a * a + b * b);
-            xx += v * v;
+            xNorm += v * v;
             if (++i == M) {
                 i = 0;
                 ++j;
@@ -67,44 +66,45 @@ void primalSums2d(const double* z1, const double* z2, const double* x, int32_t M
     }
     *residualSum = residual;
     *splitSum = split;
-    *xSum = xx;
+    *xSum = xNorm;
 }
 
 bool dualConverged2d(const double* x, const double* xPrev, const double* u1, const double* u2,
                      int32_t M, int32_t N, double rho, double epsAbs, double epsRel,
-                     int32_t verbose)
+                     int32_t verbose, const Console& console)
 {
     double diffSum = 0.0;
     double multSum = 0.0;
     dualSums2d(x, xPrev, u1, u2, M, N, &diffSum, &multSum);
-    const double sizeTerm = static_cast<double>(M > N ? M : N);
+    const double maxExtent = static_cast<double>(M > N ? M : N);
     const double dualResidual = std::sqrt(diffSum) * (rho * sqrtTwo);
-    const double dualTolerance = std::sqrt(multSum) * epsRel + (sizeTerm * sqrtTwo) * epsAbs;
+    const double dualTolerance = std::sqrt(multSum) * epsRel + (maxExtent * sqrtTwo) * epsAbs;
     if (verbose > 0) {
-        mexPrintf("DualError and Resideual is %f %f\n", asPrinted(dualTolerance),
-                  asPrinted(dualResidual));
+        tvprox::printLine(console, "DualError and Resideual is %f %f\n", asPrinted(dualTolerance),
+                          asPrinted(dualResidual));
     }
     // Strict: a residual equal to its tolerance has not converged.
-    return dualTolerance > dualResidual;
+    return dualResidual < dualTolerance;
 }
 
 bool primalConverged2d(const double* z1, const double* z2, const double* x,
-                       int32_t M, int32_t N, double epsAbs, double epsRel, int32_t verbose)
+                       int32_t M, int32_t N, double epsAbs, double epsRel, int32_t verbose,
+                       const Console& console)
 {
     double residualSum = 0.0;
     double splitSum = 0.0;
     double xSum = 0.0;
     primalSums2d(z1, z2, x, M, N, &residualSum, &splitSum, &xSum);
-    const double sizeTerm = static_cast<double>(M > N ? M : N);
+    const double maxExtent = static_cast<double>(M > N ? M : N);
     const double primalResidual = std::sqrt(residualSum);
-    const double s = std::sqrt(splitSum);
-    const double q = std::sqrt(xSum) * sqrtTwo;
-    // A NaN split norm is never chosen.
-    const double m = s > q ? s : q;
-    const double primalTolerance = (sizeTerm * sqrtTwo) * epsAbs + m * epsRel;
+    const double splitNorm = std::sqrt(splitSum);
+    const double xPairNorm = std::sqrt(xSum) * sqrtTwo;
+    // The larger of the two norms; a NaN split norm is never chosen.
+    const double relativeNorm = splitNorm > xPairNorm ? splitNorm : xPairNorm;
+    const double primalTolerance = (maxExtent * sqrtTwo) * epsAbs + relativeNorm * epsRel;
     if (verbose > 0) {
-        mexPrintf("PriError and Resideual is %f %f\n", asPrinted(primalTolerance),
-                  asPrinted(primalResidual));
+        tvprox::printLine(console, "PriError and Resideual is %f %f\n", asPrinted(primalTolerance),
+                          asPrinted(primalResidual));
     }
     return primalResidual <= primalTolerance;
 }

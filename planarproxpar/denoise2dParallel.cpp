@@ -1,16 +1,24 @@
 // Parallel 2-D ADMM solver: the phases of the serial solver, each one a
 // statically scheduled OpenMP loop over independent columns, rows or pixels.
+// The solver reads as its list of phases; each phase is one function below,
+// called inside a parallel region by every thread of the team.
 #include "denoise2dParallel.h"
 
+#include <climits>
 #include <cstdlib>
-#include <cstring>
 
-#include "common/staticBlock.h"
+#include "common/tiles.h"
 #include "kernel/tvProx1d.h"
 
 namespace planarproxpar {
 
 namespace {
+
+using tvprox::Range;
+using tvprox::SolveStatus;
+using tvprox::Within;
+using tvprox::staticBlock;
+using tvprox::walkTiles;
 
 // Side of the square tiles in which the loops that mix the natural and the
 // transposed layout visit their thread's elements. Walked element by element,
@@ -19,230 +27,211 @@ namespace {
 // (8 KiB per array) reuses each cache line and page it touches 32 times.
 constexpr int32_t tile = 32;
 
+// The arrays of one solve. x, xPrev, u1, u2 and out (= z1) are natural
+// (pixel (i, j) at i + j*M); z2 and the row inputs in `work` are transposed
+// (i*N + j) so that every row handed to the kernel is contiguous. `work`
+// replaces the serial line buffer: a whole pass of line inputs is written
+// before the kernel loop reads it.
+struct Arrays {
+    int32_t M;
+    int32_t N;
+    double* out;
+    const double* y;
+    double* z2;
+    double* u1;
+    double* work;
+    double* x;
+    double* xPrev;
+    double* u2;
+
+    int32_t nat(int32_t i, int32_t j) const { return i + j * M; }
+    int32_t tr(int32_t i, int32_t j) const { return i * N + j; }
+    size_t bytes() const { return static_cast<size_t>(static_cast<int64_t>(M * N)) * sizeof(double); }
+};
+
+// The phases below run inside a parallel region. Every `omp for` ends in a
+// barrier, and so does every phase that walks its thread's own block and is
+// followed by another: each phase reads what the one before it wrote.
+
+// x becomes y denoised column by column (out still holds y).
+void initColumnPass(const Arrays& a, double lambda)
+{
+#pragma omp for schedule(static)
+    for (int32_t j = 0; j < a.N; ++j) {
+        tvProx1d(a.out + a.nat(0, j), a.x + a.nat(0, j), a.M, lambda);
+    }
+}
+
+// Rows of x, transposed into work, in tiles of this thread's rows.
+void initRowInput(const Arrays& a)
+{
+    walkTiles<Within::aOuter>(staticBlock(a.M), tile, Range{0, a.N}, tile,
+                              [&](int32_t i, int32_t j) { a.work[a.tr(i, j)] = a.x[a.nat(i, j)]; });
+#pragma omp barrier
+}
+
+// z2 becomes each row held in work, denoised.
+void solveRowsOfWork(const Arrays& a, double weight)
+{
+#pragma omp for schedule(static)
+    for (int32_t i = 0; i < a.M; ++i) {
+        tvProx1d(a.work + a.tr(i, 0), a.z2 + a.tr(i, 0), a.N, weight);
+    }
+}
+
+// x0, in tiles of this thread's rows; the end of its region is the barrier.
+void initX(const Arrays& a, double rho, double xScale)
+{
+    const double twoRho = rho * 2.0;
+    walkTiles<Within::bOuter>(staticBlock(a.M), tile, Range{0, a.N}, tile, [&](int32_t i, int32_t j) {
+        const int32_t p = a.nat(i, j);
+        a.x[p] = (twoRho * a.z2[a.tr(i, j)] + a.y[p]) * xScale;
+    });
+}
+
+// columnPass: out becomes the new z1. Each thread builds the input of one
+// of its columns, x - u1/rho, in that column of work and solves it at once,
+// while the column is in cache; no other column reads it.
+void columnPass(const Arrays& a, double invRho, double weight)
+{
+#pragma omp for schedule(static)
+    for (int32_t j = 0; j < a.N; ++j) {
+        double* in = a.work + a.nat(0, j);
+        for (int32_t i = 0; i < a.M; ++i) {
+            const int32_t p = a.nat(i, j);
+            in[i] = a.x[p] - invRho * a.u1[p];
+        }
+        tvProx1d(in, a.out + a.nat(0, j), a.M, weight);
+    }
+}
+
+// rowPass: z2 becomes each row of x - u2/rho denoised. The rows of the
+// thread's block are transposed into work a tile of rows at a time and
+// solved while the tile is in cache. work was last read by the column pass,
+// whose barrier has passed.
+void rowPass(const Arrays& a, double invRho, double weight)
+{
+    tvprox::forEachTile(staticBlock(a.M), tile, [&](Range rows) {
+        walkTiles<Within::aOuter>(rows, tile, Range{0, a.N}, tile, [&](int32_t i, int32_t j) {
+            const int32_t p = a.nat(i, j);
+            a.work[a.tr(i, j)] = a.x[p] - invRho * a.u2[p];
+        });
+        for (int32_t i = rows.first; i < rows.end; ++i) {
+            tvProx1d(a.work + a.tr(i, 0), a.z2 + a.tr(i, 0), a.N, weight);
+        }
+    });
+#pragma omp barrier
+}
+
+// xUpdate and multiplierUpdate fused, in tiles of this thread's columns (z2
+// is read across its rows): each pixel's x before the update goes to xPrev,
+// its new x is formed from the old multipliers and used at once by the new
+// ones. The end of the iteration's region is the barrier.
+void xAndMultiplierUpdate(const Arrays& a, double rho, double xScale)
+{
+    walkTiles<Within::aOuter>(staticBlock(a.N), tile, Range{0, a.M}, tile, [&](int32_t j, int32_t i) {
+        const int32_t p = a.nat(i, j);
+        const double z2v = a.z2[a.tr(i, j)];
+        const double z1v = a.out[p];
+        const double xv = ((z2v + z1v) * rho + ((a.u1[p] + a.y[p]) + a.u2[p])) * xScale;
+        a.xPrev[p] = a.x[p];
+        a.x[p] = xv;
+        a.u1[p] = (z1v - xv) * rho + a.u1[p];
+        a.u2[p] = (z2v - xv) * rho + a.u2[p];
+    });
+}
+
+// The result: the mean of the two split variables, not x.
+void finalAverage(const Arrays& a)
+{
+    walkTiles<Within::aOuter>(staticBlock(a.N), tile, Range{0, a.M}, tile, [&](int32_t j, int32_t i) {
+        const int32_t p = a.nat(i, j);
+        a.out[p] = a.z2[a.tr(i, j)] + a.out[p];
+        a.out[p] = a.out[p] * 0.5;
+    });
+}
+
+void release(Arrays& a)
+{
+    std::free(a.z2);
+    std::free(a.work);
+    std::free(a.u1);
+    std::free(a.x);
+    std::free(a.u2);
+    std::free(a.xPrev);
+}
+
 } // namespace
 
-int32_t denoise2dParallel(double* out, const double* y, int32_t M, int32_t N,
-                          double lambda, double rho, int32_t maxIter,
-                          double epsAbs, double epsRel, int32_t verbose)
+SolveResult denoise2dParallel(double* out, const double* y, int32_t M, int32_t N, const Settings& s,
+                              const Console& console)
 {
     const int32_t count = M * N;
-    const size_t bytes = static_cast<size_t>(static_cast<int64_t>(count)) * 8;
-
-    // z2 and the line inputs in `work` of the row phases are transposed
-    // (pixel (i, j) at i*N + j) so that every row handed to the kernel is
-    // contiguous; u2 stays in the natural layout. `work` replaces the serial
-    // line buffer: a whole pass of line inputs is written before the kernel
-    // loop reads it.
-    double* z2 = static_cast<double*>(std::malloc(bytes));
-    double* u1 = static_cast<double*>(std::calloc(static_cast<size_t>(count), 8));
-    double* work = static_cast<double*>(std::malloc(bytes));
-    double* x = static_cast<double*>(std::malloc(bytes));
-    double* xPrev = static_cast<double*>(std::malloc(bytes));
-    double* u2 = static_cast<double*>(std::calloc(static_cast<size_t>(count), 8));
+    Arrays a{M, N, out, y, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    const size_t bytes = a.bytes();
+    a.z2 = static_cast<double*>(std::malloc(bytes));
+    a.u1 = static_cast<double*>(std::calloc(static_cast<size_t>(count), sizeof(double)));
+    a.work = static_cast<double*>(std::malloc(bytes));
+    a.x = static_cast<double*>(std::malloc(bytes));
+    a.xPrev = static_cast<double*>(std::malloc(bytes));
+    a.u2 = static_cast<double*>(std::calloc(static_cast<size_t>(count), sizeof(double)));
     // An empty image asks for zero bytes, for which a null pointer is a valid
     // answer; only a null for a non-empty request is a failure.
-    if (bytes > 0 && (!z2 || !u1 || !work || !x || !xPrev || !u2)) {
-        std::free(z2);
-        std::free(work);
-        std::free(u1);
-        std::free(x);
-        std::free(u2);
-        std::free(xPrev);
-        return outOfMemory;
+    if (bytes > 0 && (!a.z2 || !a.u1 || !a.work || !a.x || !a.xPrev || !a.u2)) {
+        release(a);
+        return {SolveStatus::outOfMemory, 0};
     }
 
+    const double rho = s.rho;
     const double invRho = 1.0 / rho;
 
-    // Every `omp for` ends in a barrier: each loop reads what the one before
-    // it wrote.
 #pragma omp parallel
     {
-        // initColumnPass: out still holds y, so x becomes y denoised column-wise.
-#pragma omp for schedule(static)
-        for (int32_t j = 0; j < N; ++j) {
-            tvProx1d(out + j * M, x + j * M, M, lambda);
-        }
-        // Rows of x, transposed into work for the row pass, in tiles of this
-        // thread's rows.
-        {
-            int32_t iFirst = 0;
-            int32_t iEnd = 0;
-            staticBlock(M, &iFirst, &iEnd);
-            for (int32_t i0 = iFirst; i0 < iEnd; i0 += tile) {
-                const int32_t i1 = minOf(i0 + tile, iEnd);
-                for (int32_t j0 = 0; j0 < N; j0 += tile) {
-                    const int32_t j1 = minOf(j0 + tile, N);
-                    for (int32_t i = i0; i < i1; ++i) {
-                        for (int32_t j = j0; j < j1; ++j) {
-                            work[i * N + j] = x[i + j * M];
-                        }
-                    }
-                }
-            }
-        }
-#pragma omp barrier
-        // initRowPass
-#pragma omp for schedule(static)
-        for (int32_t i = 0; i < M; ++i) {
-            tvProx1d(work + i * N, z2 + i * N, N, lambda);
-        }
+        initColumnPass(a, s.lambda[0]);
+        initRowInput(a);
+        solveRowsOfWork(a, s.lambda[1]);
     }
-
     const double xScale = 1.0 / (rho * 2.0 + 1.0);
-
-    // initX; the end of the region is the only synchronisation needed.
 #pragma omp parallel
-    {
-        const double twoRho = rho * 2.0;
-        int32_t iFirst = 0;
-        int32_t iEnd = 0;
-        staticBlock(M, &iFirst, &iEnd);
-        for (int32_t i0 = iFirst; i0 < iEnd; i0 += tile) {
-            const int32_t i1 = minOf(i0 + tile, iEnd);
-            for (int32_t j0 = 0; j0 < N; j0 += tile) {
-                const int32_t j1 = minOf(j0 + tile, N);
-                for (int32_t j = j0; j < j1; ++j) {
-                    for (int32_t i = i0; i < i1; ++i) {
-                        const int32_t p = i + j * M;
-                        x[p] = (twoRho * z2[i * N + j] + y[p]) * xScale;
-                    }
-                }
-            }
-        }
-    }
-    if (count > 0) {
-        std::memcpy(xPrev, x, bytes);
-    }
+    initX(a, rho, xScale);
 
-    const double splitWeight = invRho * lambda;
+    const double columnWeight = invRho * s.lambda[0];
+    const double rowWeight = invRho * s.lambda[1];
     int32_t iter = 0;
-    while (iter < maxIter) {
+    while (iter < s.maxIter) {
+        // xPrev takes x as it was before this iteration inside the update.
 #pragma omp parallel
         {
-            // Input of columnPass, in the natural layout.
-#pragma omp for schedule(static)
-            for (int32_t j = 0; j < N; ++j) {
-                for (int32_t i = 0; i < M; ++i) {
-                    const int32_t p = i + j * M;
-                    work[p] = x[p] - invRho * u1[p];
-                }
-            }
-            // columnPass: out becomes the new z1.
-#pragma omp for schedule(static)
-            for (int32_t j = 0; j < N; ++j) {
-                tvProx1d(work + j * M, out + j * M, M, splitWeight);
-            }
-            // Input of rowPass, transposed, in tiles of this thread's rows; it
-            // overwrites what columnPass read, hence the barrier before.
-            {
-                int32_t iFirst = 0;
-                int32_t iEnd = 0;
-                staticBlock(M, &iFirst, &iEnd);
-                for (int32_t i0 = iFirst; i0 < iEnd; i0 += tile) {
-                    const int32_t i1 = minOf(i0 + tile, iEnd);
-                    for (int32_t j0 = 0; j0 < N; j0 += tile) {
-                        const int32_t j1 = minOf(j0 + tile, N);
-                        for (int32_t i = i0; i < i1; ++i) {
-                            for (int32_t j = j0; j < j1; ++j) {
-                                const int32_t p = i + j * M;
-                                work[i * N + j] = x[p] - invRho * u2[p];
-                            }
-                        }
-                    }
-                }
-            }
-#pragma omp barrier
-            // rowPass
-#pragma omp for schedule(static)
-            for (int32_t i = 0; i < M; ++i) {
-                tvProx1d(work + i * N, z2 + i * N, N, splitWeight);
-            }
-            // xUpdate, from the new z1 and z2, in tiles of this thread's
-            // columns (z2 is read across its rows).
-            {
-                int32_t jFirst = 0;
-                int32_t jEnd = 0;
-                staticBlock(N, &jFirst, &jEnd);
-                for (int32_t j0 = jFirst; j0 < jEnd; j0 += tile) {
-                    const int32_t j1 = minOf(j0 + tile, jEnd);
-                    for (int32_t i0 = 0; i0 < M; i0 += tile) {
-                        const int32_t i1 = minOf(i0 + tile, M);
-                        for (int32_t j = j0; j < j1; ++j) {
-                            for (int32_t i = i0; i < i1; ++i) {
-                                const int32_t p = i + j * M;
-                                x[p] = ((z2[i * N + j] + out[p]) * rho + ((u1[p] + y[p]) + u2[p])) * xScale;
-                            }
-                        }
-                    }
-                }
-            }
-#pragma omp barrier
-            // multiplierUpdate, with the new x.
-#pragma omp for schedule(static)
-            for (int32_t j = 0; j < N; ++j) {
-                for (int32_t i = 0; i < M; ++i) {
-                    const int32_t p = i + j * M;
-                    u1[p] = (out[p] - x[p]) * rho + u1[p];
-                }
-            }
-            {
-                int32_t jFirst = 0;
-                int32_t jEnd = 0;
-                staticBlock(N, &jFirst, &jEnd);
-                for (int32_t j0 = jFirst; j0 < jEnd; j0 += tile) {
-                    const int32_t j1 = minOf(j0 + tile, jEnd);
-                    for (int32_t i0 = 0; i0 < M; i0 += tile) {
-                        const int32_t i1 = minOf(i0 + tile, M);
-                        for (int32_t j = j0; j < j1; ++j) {
-                            for (int32_t i = i0; i < i1; ++i) {
-                                const int32_t p = i + j * M;
-                                u2[p] = (z2[i * N + j] - x[p]) * rho + u2[p];
-                            }
-                        }
-                    }
-                }
-            }
-#pragma omp barrier
+            columnPass(a, invRho, columnWeight);
+            rowPass(a, invRho, rowWeight);
+            xAndMultiplierUpdate(a, rho, xScale);
         }
         // The tests run their own regions; the primal one only after the dual passed.
-        if (dualConverged2d(x, xPrev, u1, u2, M, N, rho, epsAbs, epsRel, verbose)
-            && primalConverged2d(out, z2, x, M, N, epsAbs, epsRel, verbose)) {
+        if (dualConverged2d(a.x, a.xPrev, a.u1, a.u2, M, N, rho, s.epsAbs, s.epsRel, s.verbose, console)
+            && primalConverged2d(a.out, a.z2, a.x, M, N, s.epsAbs, s.epsRel, s.verbose, console)) {
             break;
         }
-        if (count > 0) {
-            std::memcpy(xPrev, x, bytes);
-        }
         ++iter;
-    }
-
-    // finalAverage: the mean of the two split variables, not x.
-#pragma omp parallel
-    {
-        int32_t jFirst = 0;
-        int32_t jEnd = 0;
-        staticBlock(N, &jFirst, &jEnd);
-        for (int32_t j0 = jFirst; j0 < jEnd; j0 += tile) {
-            const int32_t j1 = minOf(j0 + tile, jEnd);
-            for (int32_t i0 = 0; i0 < M; i0 += tile) {
-                const int32_t i1 = minOf(i0 + tile, M);
-                for (int32_t j = j0; j < j1; ++j) {
-                    for (int32_t i = i0; i < i1; ++i) {
-                        const int32_t p = i + j * M;
-                        out[p] = z2[i * N + j] + out[p];
-                        out[p] = out[p] * 0.5;
-                    }
-                }
-            }
+        if (iter < s.maxIter && tvprox::interruptRequested(console)) {
+            release(a);
+            return {SolveStatus::interrupted, iter};
         }
     }
 
-    std::free(z2);
-    std::free(work);
-    std::free(u1);
-    std::free(x);
-    std::free(u2);
-    std::free(xPrev);
-    return iter;
+#pragma omp parallel
+    finalAverage(a);
+
+    release(a);
+    return {SolveStatus::done, iter};
+}
+
+SolveResult denoise2dParallel(double* out, const double* y, int32_t M, int32_t N,
+                              double lambda, double rho, int32_t maxIter,
+                              double epsAbs, double epsRel, int32_t verbose)
+{
+    return denoise2dParallel(out, y, M, N,
+                             tvprox::uniformSettings(lambda, rho, maxIter, epsAbs, epsRel, verbose),
+                             tvprox::defaultConsole());
 }
 
 } // namespace planarproxpar

@@ -1,22 +1,20 @@
 // MEX gateway of planarproxpar: [x, iter] = planarproxpar(y, lambda, rho, maxIter, [epsAbs epsRel], verbose).
 #include "mex.h"
 
-#include "common/gateway2d.h"
+#include "common/gateway.h"
 #include "planarproxpar/denoise2dParallel.h"
 
 namespace {
 
-int64_t solveParallel(double* out, const double* y, int32_t M, int32_t N,
-                      const mexargs::Parameters& p)
+tvprox::SolveResult solveParallel(double* out, const double* y, const int32_t* extents,
+                                  const tvprox::Settings& s, const tvprox::Console& console)
 {
-    const int32_t iter = planarproxpar::denoise2dParallel(out, y, M, N, p.lambda, p.rho, p.maxIter,
-                                                          p.epsAbs, p.epsRel, p.verbose);
-    return iter == planarproxpar::outOfMemory ? -1 : static_cast<int64_t>(iter);
+    return planarproxpar::denoise2dParallel(out, y, extents[0], extents[1], s, console);
 }
 
 } // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
-    gateway2d::run("planarproxpar", solveParallel, nlhs, plhs, nrhs, prhs);
+    gateway::run2d("planarproxpar", solveParallel, nlhs, plhs, nrhs, prhs);
 }

@@ -2,10 +2,10 @@
 #include "mex.h"
 
 #include <cstdio>
-#include <cstring>
 
+#include "common/gateway.h"
 #include "common/mexArgs.h"
-#include "volumeproxpar/denoise3d.h"
+#include "volumeproxpar/denoise3dParallel.h"
 
 namespace {
 
@@ -29,6 +29,12 @@ bool volumeFits(const mwSize* dims, int32_t extent[3])
            && plane12 * d3 <= INT32_MAX;
 }
 
+tvprox::SolveResult solveVolume(double* out, const double* y, const int32_t* extents,
+                                const tvprox::Settings& s, const tvprox::Console& console)
+{
+    return volumeproxpar::denoise3dParallel(out, y, extents[0], extents[1], extents[2], s, console);
+}
+
 } // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
@@ -46,7 +52,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     checkData(module, prhs[IN_Y]);
     const double* y = mxGetPr(prhs[IN_Y]);
     const mwSize* dims = mxGetDimensions(prhs[IN_Y]);
-    const Parameters p = readParameters(module, prhs);
+    const tvprox::Settings p = readParameters(module, prhs);
 
     int32_t extent[3] = {0, 0, 0};
     if (!volumeFits(dims, extent)) {
@@ -58,28 +64,6 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
                       static_cast<unsigned long long>(dims[2]));
         raise(module, "tooLarge", message);
     }
-    const int32_t d1 = extent[0], d2 = extent[1], d3 = extent[2];
-    mexPrintf("The dimensions are %d x %d x %d\n", d1, d2, d3);
-
-    plhs[OUT_X] = mxCreateDoubleMatrix(d1, d2 * d3, mxREAL);
-    mxSetDimensions(plhs[OUT_X], dims, 3);
-    if (nlhs > OUT_ITER) {
-        plhs[OUT_ITER] = mxCreateDoubleMatrix(1, 1, mxREAL);
-    }
-    double* out = mxGetPr(plhs[OUT_X]);
-    const int64_t count = static_cast<int64_t>(d1) * d2 * d3;
-    if (count > 0) {
-        std::memcpy(out, y, static_cast<size_t>(count) * 8);
-    }
-    const uint64_t iter = volumeproxpar::denoise3dParallel(out, y, d1, d2, d3, p.lambda, p.rho, p.maxIter,
-                                                           p.epsAbs, p.epsRel, p.verbose);
-    if (iter == volumeproxpar::outOfMemory) {
-        char message[256];
-        std::snprintf(message, sizeof message,
-                      "not enough memory for the work arrays of a %d x %d x %d volume.", d1, d2, d3);
-        raise(module, "outOfMemory", message);
-    }
-    if (nlhs > OUT_ITER) {
-        *mxGetPr(plhs[OUT_ITER]) = static_cast<double>(iter);
-    }
+    mexPrintf("The dimensions are %d x %d x %d\n", extent[0], extent[1], extent[2]);
+    gateway::solveIntoOutputs(module, solveVolume, y, extent, 3, p, nlhs, plhs);
 }

@@ -10,9 +10,9 @@ tvprox_read_sources(${TVPROX_SOURCE_DIR})
 # header -> the modules that include it, directly or through another header
 set(cases
   "kernel/tvProx1d.h=planarprox,planarproxpar,volumeproxpar"
-  "common/staticBlock.h=planarproxpar,volumeproxpar"
-  "common/gateway2d.h=planarprox,planarproxpar"
-  "planarprox/denoise2d.h=planarprox")
+  "common/tiles.h=planarprox,planarproxpar,volumeproxpar"
+  "planarprox/denoise2d.h=planarprox"
+  "volumeproxpar/denoise3dParallel.h=volumeproxpar")
 
 set(copy ${WORK_DIR}/source)
 set(build ${WORK_DIR}/build)

@@ -7,7 +7,8 @@
 
 #include "allocWatch.h"
 #include "mexhost.h"
-#include "volumeproxpar/denoise3d.h"
+#include "testSupport.h"
+#include "volumeproxpar/denoise3dParallel.h"
 
 namespace {
 
@@ -19,16 +20,18 @@ TEST(AllocationFailure3d, SolverReleasesEverythingAndSaysSo)
     std::vector<double> y(d1 * d2 * d3, 0.5), out(y.size());
     for (int k = 1; k <= 8; ++k) {
         Watch watch(k, false);
-        const uint64_t iter = volumeproxpar::denoise3dParallel(out.data(), y.data(), d1, d2, d3, 0.1, 1.0, 10,
-                                                               -1.0, -1.0, 0);
+        const tvprox::SolveResult r = volumeproxpar::denoise3dParallel(out.data(), y.data(), d1, d2, d3, 0.1,
+                                                                       1.0, 10, -1.0, -1.0, 0);
         watch.stop();
-        EXPECT_EQ(iter, volumeproxpar::outOfMemory) << "failing allocation " << k;
+        EXPECT_EQ(r.status, tvprox::SolveStatus::outOfMemory) << "failing allocation " << k;
         EXPECT_EQ(watch.outstanding(), 0u) << "failing allocation " << k;
         EXPECT_EQ(watch.allocations(), 8) << "all eight arrays are asked for before any is used";
     }
     Watch watch(0, false);
-    EXPECT_EQ(volumeproxpar::denoise3dParallel(out.data(), y.data(), d1, d2, d3, 0.1, 1.0, 10, -1.0, -1.0, 0),
-              10u);
+    const tvprox::SolveResult r
+        = volumeproxpar::denoise3dParallel(out.data(), y.data(), d1, d2, d3, 0.1, 1.0, 10, -1.0, -1.0, 0);
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.iterations, 10);
     watch.stop();
     EXPECT_EQ(watch.allocations(), 8) << "nothing is allocated inside the iterations";
     EXPECT_EQ(watch.outstanding(), 0u);
@@ -38,10 +41,29 @@ TEST(AllocationFailure3d, NullForZeroBytesIsNoFailure)
 {
     for (auto [d1, d2, d3] : {std::tuple{0, 0, 0}, {0, 3, 4}, {3, 0, 4}, {3, 4, 0}}) {
         Watch watch(0, true);
-        const uint64_t iter = volumeproxpar::denoise3dParallel(nullptr, nullptr, d1, d2, d3, 0.1, 1.0, 8,
-                                                               1e-3, 1e-3, 0);
-        EXPECT_EQ(iter, 0u) << d1 << " x " << d2 << " x " << d3;
+        const tvprox::SolveResult r
+            = volumeproxpar::denoise3dParallel(nullptr, nullptr, d1, d2, d3, 0.1, 1.0, 8, 1e-3, 1e-3, 0);
+        EXPECT_TRUE(r.ok());
+        EXPECT_EQ(r.iterations, 0) << d1 << " x " << d2 << " x " << d3;
     }
+}
+
+TEST(AllocationFailure3d, InterruptedRunReleasesEverything)
+{
+    const int d1 = 3, d2 = 5, d3 = 2;
+    std::vector<double> y(d1 * d2 * d3), out(y.size());
+    for (size_t k = 0; k < y.size(); ++k) {
+        y[k] = static_cast<double>(k % 7) * 0.1;  // not a fixed point: zero tolerances never pass
+    }
+    tvtest::CapturedConsole captured;
+    captured.interruptAt = 2;
+    Watch watch(0, false);
+    const tvprox::SolveResult r = volumeproxpar::denoise3dParallel(
+        out.data(), y.data(), d1, d2, d3, tvprox::uniformSettings(0.1, 1.0, 100, 0.0, 0.0, 0), captured.console());
+    watch.stop();
+    EXPECT_EQ(r.status, tvprox::SolveStatus::interrupted);
+    EXPECT_EQ(r.iterations, 2);
+    EXPECT_EQ(watch.outstanding(), 0u);
 }
 
 TEST(AllocationFailure3d, GatewayRaisesOutOfMemory)

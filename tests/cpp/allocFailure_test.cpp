@@ -12,6 +12,7 @@
 #include "mexhost.h"
 #include "planarprox/denoise2d.h"
 #include "planarproxpar/denoise2dParallel.h"
+#include "testSupport.h"
 
 #define STRINGIFY2(x) #x
 #define STRINGIFY(x) STRINGIFY2(x)
@@ -22,22 +23,20 @@ using allocwatch::Watch;
 
 const std::string module = STRINGIFY(GATEWAY_MODULE);
 
-// The module's solver, with its own failure value told apart from a count.
 struct Outcome {
     bool outOfMemory;
     int64_t iter;
 };
 
+// The module's solver.
 Outcome solve(double* out, const double* y, int32_t M, int32_t N, int32_t maxIter, double epsAbs,
               double epsRel)
 {
-    if (module == "planarproxpar") {
-        const int32_t iter = planarproxpar::denoise2dParallel(out, y, M, N, 0.1, 1.0, maxIter, epsAbs,
-                                                              epsRel, 0);
-        return {iter == planarproxpar::outOfMemory, iter};
-    }
-    const uint64_t iter = planarprox::denoise2d(out, y, M, N, 0.1, 1.0, maxIter, epsAbs, epsRel, 0);
-    return {iter == planarprox::outOfMemory, static_cast<int64_t>(iter)};
+    const tvprox::SolveResult r
+        = module == "planarproxpar"
+              ? planarproxpar::denoise2dParallel(out, y, M, N, 0.1, 1.0, maxIter, epsAbs, epsRel, 0)
+              : planarprox::denoise2d(out, y, M, N, 0.1, 1.0, maxIter, epsAbs, epsRel, 0);
+    return {r.status == tvprox::SolveStatus::outOfMemory, r.iterations};
 }
 
 TEST(AllocationFailure, SolverReleasesEverythingAndSaysSo)
@@ -68,6 +67,26 @@ TEST(AllocationFailure, NullForZeroBytesIsNoFailure)
         watch.stop();
         EXPECT_FALSE(outcome.outOfMemory) << M << " x " << N;
         EXPECT_EQ(outcome.iter, expected) << M << " x " << N;
+    }
+}
+
+TEST(AllocationFailure, InterruptedRunReleasesEverything)
+{
+    const int M = 5, N = 4;
+    std::vector<double> y(M * N, 0.5), out = y;
+    for (int k : {1, 5}) {
+        tvtest::CapturedConsole captured;
+        captured.interruptAt = k;
+        Watch watch(0, false);
+        const tvprox::Settings s = tvprox::uniformSettings(0.1, 1.0, 100, 0.0, 0.0, 0);
+        const tvprox::SolveResult r = module == "planarproxpar"
+                                          ? planarproxpar::denoise2dParallel(out.data(), y.data(), M, N, s,
+                                                                             captured.console())
+                                          : planarprox::denoise2d(out.data(), y.data(), M, N, s, captured.console());
+        watch.stop();
+        EXPECT_EQ(r.status, tvprox::SolveStatus::interrupted);
+        EXPECT_EQ(r.iterations, k);
+        EXPECT_EQ(watch.outstanding(), 0u) << "interrupted at poll " << k;
     }
 }
 

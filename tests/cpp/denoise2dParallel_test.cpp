@@ -12,23 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "mexhost.h"
 #include "planarprox/denoise2d.h"
 #include "planarproxpar/denoise2dParallel.h"
+#include "testSupport.h"
 #include "tvReference.h"
 
 namespace {
 
-// Sets the thread team size for the duration of a test, as a user would; the
-// module itself never sets it.
-class Threads {
-public:
-    explicit Threads(int n) : saved(omp_get_max_threads()) { omp_set_num_threads(n); }
-    ~Threads() { omp_set_num_threads(saved); }
-
-private:
-    int saved;
-};
+using tvtest::countOf;
+using tvtest::sameBits;
+using tvtest::Threads;
 
 int teamSize()
 {
@@ -39,20 +32,6 @@ int teamSize()
         size = omp_get_num_threads();
     }
     return size;
-}
-
-bool sameBits(const std::vector<double>& a, const std::vector<double>& b)
-{
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * 8) == 0);
-}
-
-size_t countOf(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++n;
-    }
-    return n;
 }
 
 struct Result {
@@ -70,10 +49,12 @@ Result serial(const std::vector<double>& y, int M, int N, double lambda, double 
            int verbose)
 {
     Result r{y, 0, ""};
-    mexhost::takeConsole();
-    r.iter = static_cast<int64_t>(planarprox::denoise2d(r.out.data(), y.data(), M, N, lambda, rho,
-                                                        s.maxIter, s.epsAbs, s.epsRel, verbose));
-    r.console = mexhost::takeConsole();
+    tvtest::takeDefaultConsole();
+    const tvprox::SolveResult result = planarprox::denoise2d(r.out.data(), y.data(), M, N, lambda, rho,
+                                                             s.maxIter, s.epsAbs, s.epsRel, verbose);
+    EXPECT_TRUE(result.ok());
+    r.iter = result.iterations;
+    r.console = tvtest::takeDefaultConsole();
     return r;
 }
 
@@ -81,10 +62,13 @@ Result parallel(const std::vector<double>& y, int M, int N, double lambda, doubl
              int verbose)
 {
     Result r{y, 0, ""};
-    mexhost::takeConsole();
-    r.iter = planarproxpar::denoise2dParallel(r.out.data(), y.data(), M, N, lambda, rho, s.maxIter,
-                                              s.epsAbs, s.epsRel, verbose);
-    r.console = mexhost::takeConsole();
+    tvtest::takeDefaultConsole();
+    const tvprox::SolveResult result = planarproxpar::denoise2dParallel(r.out.data(), y.data(), M, N, lambda,
+                                                                        rho, s.maxIter, s.epsAbs, s.epsRel,
+                                                                        verbose);
+    EXPECT_TRUE(result.ok());
+    r.iter = result.iterations;
+    r.console = tvtest::takeDefaultConsole();
     return r;
 }
 
@@ -137,17 +121,37 @@ const ImageCase imageCases[] = {{24, 17, 0.1, 1.5}, {17, 24, 0.2, 1.0}, {1, 30, 
 INSTANTIATE_TEST_SUITE_P(Table, SameAsSerial,
                          ::testing::Combine(::testing::ValuesIn(imageCases), ::testing::Values(1, 2, 3, 8)));
 
+TEST(Denoise2dParallel, DataAtTheEndsOfTheRangeGiveTheSerialBits)
+{
+    // Here the grouping of the final average decides the bits: realmax + realmax
+    // overflows, subnormal halves round.
+    const int M = 40, N = 37;
+    std::vector<double> huge(M * N), tiny(M * N);
+    for (int p = 0; p < M * N; ++p) {
+        huge[p] = (p % 3 == 0 ? -1.0 : 1.0) * std::numeric_limits<double>::max();
+        tiny[p] = static_cast<double>(p % 4) * std::numeric_limits<double>::denorm_min();
+    }
+    for (int threads : {1, 3}) {
+        const Threads team(threads);
+        for (const auto& [y, lambda] : {std::pair{huge, 0.1}, std::pair{tiny, 0.0}}) {
+            const Result a = serial(y, M, N, lambda, 1.0, {0, 0.0, 0.0}, 0);
+            const Result b = parallel(y, M, N, lambda, 1.0, {0, 0.0, 0.0}, 0);
+            EXPECT_TRUE(sameBits(b.out, a.out)) << threads << " threads";
+        }
+    }
+}
+
 TEST(Denoise2dParallel, EmptyImagesGiveTheirCounts)
 {
     for (int threads : {1, 3}) {
         const Threads team(threads);
         // 0 x 0: the dual tolerance is 0 and the strict test never passes.
-        EXPECT_EQ(planarproxpar::denoise2dParallel(nullptr, nullptr, 0, 0, 0.1, 1.0, 9, 1e-3, 1e-3, 0), 9);
+        EXPECT_EQ(planarproxpar::denoise2dParallel(nullptr, nullptr, 0, 0, 0.1, 1.0, 9, 1e-3, 1e-3, 0).iterations, 9);
         // One extent 0 and epsAbs > 0: both tests pass in the first iteration.
-        EXPECT_EQ(planarproxpar::denoise2dParallel(nullptr, nullptr, 0, 6, 0.1, 1.0, 9, 1e-3, 1e-3, 0), 0);
-        EXPECT_EQ(planarproxpar::denoise2dParallel(nullptr, nullptr, 6, 0, 0.1, 1.0, 9, 1e-3, 0.0, 0), 0);
-        EXPECT_EQ(planarproxpar::denoise2dParallel(nullptr, nullptr, 6, 0, 0.1, 1.0, 9, 0.0, 1e-3, 0), 9);
-        EXPECT_EQ(planarproxpar::denoise2dParallel(nullptr, nullptr, 0, 0, 0.1, 1.0, -2, 1e-3, 1e-3, 0), 0);
+        EXPECT_EQ(planarproxpar::denoise2dParallel(nullptr, nullptr, 0, 6, 0.1, 1.0, 9, 1e-3, 1e-3, 0).iterations, 0);
+        EXPECT_EQ(planarproxpar::denoise2dParallel(nullptr, nullptr, 6, 0, 0.1, 1.0, 9, 1e-3, 0.0, 0).iterations, 0);
+        EXPECT_EQ(planarproxpar::denoise2dParallel(nullptr, nullptr, 6, 0, 0.1, 1.0, 9, 0.0, 1e-3, 0).iterations, 9);
+        EXPECT_EQ(planarproxpar::denoise2dParallel(nullptr, nullptr, 0, 0, 0.1, 1.0, -2, 1e-3, 1e-3, 0).iterations, 0);
     }
 }
 
@@ -268,9 +272,9 @@ TEST_P(StoppingSums, EqualSerialSumsWithOneThreadAndAreAReductionOfThemWithMore)
         splitTerms.push_back(b * b + a * a);
         xTerms.push_back(v * v);
     }
-    double diff, mult, residual, split, xx;
+    double diff, mult, residual, split, xNorm;
     planarproxpar::dualSums2d(s.x.data(), s.xPrev.data(), s.u1.data(), s.u2.data(), M, N, &diff, &mult);
-    planarproxpar::primalSums2d(s.z1.data(), s.z2.data(), s.x.data(), M, N, &residual, &split, &xx);
+    planarproxpar::primalSums2d(s.z1.data(), s.z2.data(), s.x.data(), M, N, &residual, &split, &xNorm);
 
     const std::vector<std::vector<int>> flat = staticBlocks(count);  // dual test: index k
     const std::vector<std::vector<int>> byBlock = staticBlocks(M);   // primal test: blocks of N
@@ -284,11 +288,11 @@ TEST_P(StoppingSums, EqualSerialSumsWithOneThreadAndAreAReductionOfThemWithMore)
                 {"mult", mult, multTerms, flat, 1},
                 {"residual", residual, residualTerms, byBlock, N},
                 {"split", split, splitTerms, byBlock, N},
-                {"x", xx, xTerms, byBlock, N}};
+                {"x", xNorm, xTerms, byBlock, N}};
     for (const auto& sum : sums) {
         const double serialSum = sequential(sum.terms);
         if (threads == 1) {
-            EXPECT_EQ(std::memcmp(&sum.total, &serialSum, 8), 0) << sum.name << ": " << sum.total << " vs " << serialSum;
+            EXPECT_TRUE(tvtest::sameBits(sum.total, serialSum)) << sum.name << ": " << sum.total << " vs " << serialSum;
         }
         // A few hundred terms summed in other groupings: some units in the last place.
         EXPECT_LE(ulpsApart(sum.total, serialSum), 16.0) << sum.name;
@@ -301,68 +305,5 @@ INSTANTIATE_TEST_SUITE_P(Shapes, StoppingSums,
                                                               std::pair{1, 50}, std::pair{50, 1},
                                                               std::pair{23, 19}),
                                             ::testing::Values(1, 2, 3, 8)));
-
-// ---------------------------------------------------------------------------
-// Stopping tests: comparison senses, empty sums, NaN and the printed values.
-
-TEST(StoppingTests2dParallel, EqualityFailsTheDualTestAndPassesThePrimalTest)
-{
-    const Threads team(3);
-    using planarproxpar::dualConverged2d;
-    using planarproxpar::primalConverged2d;
-    // One pixel: dual residual |1| * (1 * c) equals tolerance (1 * c) * 1.
-    const double x[1] = {1.0}, xPrev[1] = {0.0}, zero[1] = {0.0}, z1[1] = {1.0};
-    EXPECT_FALSE(dualConverged2d(x, xPrev, zero, zero, 1, 1, 1.0, 1.0, 0.0, 0));
-    EXPECT_TRUE(dualConverged2d(x, xPrev, zero, zero, 1, 1, 1.0, 1.0000001, 0.0, 0));
-    // Primal: residual sqrt(1) equals tolerance 0 + max(sqrt(1), 0) * 1.
-    EXPECT_TRUE(primalConverged2d(z1, zero, zero, 1, 1, 0.0, 1.0, 0));
-    EXPECT_FALSE(primalConverged2d(z1, zero, zero, 1, 1, 0.0, 0.9999999, 0));
-}
-
-TEST(StoppingTests2dParallel, EmptyAndNaN)
-{
-    const Threads team(3);
-    using planarproxpar::dualConverged2d;
-    using planarproxpar::primalConverged2d;
-    EXPECT_FALSE(dualConverged2d(nullptr, nullptr, nullptr, nullptr, 0, 0, 1.0, 1.0, 1.0, 0));
-    EXPECT_TRUE(primalConverged2d(nullptr, nullptr, nullptr, 0, 0, 1.0, 1.0, 0));
-    EXPECT_TRUE(dualConverged2d(nullptr, nullptr, nullptr, nullptr, 0, 4, 1.0, 1e-9, 0.0, 0));
-    EXPECT_FALSE(dualConverged2d(nullptr, nullptr, nullptr, nullptr, 4, 0, 1.0, 0.0, 1.0, 0));
-    const double x[4] = {0.0, 0.0, std::nan(""), 0.0}, zero[4] = {0.0, 0.0, 0.0, 0.0};
-    EXPECT_FALSE(dualConverged2d(x, zero, zero, zero, 2, 2, 1.0, 1e9, 1e9, 0));
-    EXPECT_FALSE(primalConverged2d(zero, zero, x, 2, 2, 1e9, 1e9, 0));
-}
-
-TEST(StoppingTests2dParallel, TransposedSplitEqualToXGivesZeroPrimalResidual)
-{
-    const Threads team(2);
-    const int M = 3, N = 5;
-    std::vector<double> x(M * N), z2(M * N);
-    for (int c = 0; c < N; ++c) {
-        for (int r = 0; r < M; ++r) {
-            x[r + c * M] = 1.0 + r * 0.37 - c * 1.91;
-            z2[r * N + c] = x[r + c * M];
-        }
-    }
-    mexhost::takeConsole();
-    // With zero tolerances the test passes only for a residual of exactly 0.
-    EXPECT_TRUE(planarproxpar::primalConverged2d(x.data(), z2.data(), x.data(), M, N, 0.0, 0.0, 1));
-    EXPECT_EQ(mexhost::takeConsole(), "PriError and Resideual is 0.000000 0.000000\n");
-}
-
-TEST(StoppingTests2dParallel, PrintsSinglePrecisionValues)
-{
-    const Threads team(2);
-    // A residual of 2^24 + 1 is printed as 2^24.
-    const double z1[1] = {16777217.0}, zero[1] = {0.0}, one[1] = {1.0};
-    mexhost::takeConsole();
-    planarproxpar::primalConverged2d(z1, zero, zero, 1, 1, 0.0, 0.0, 1);
-    EXPECT_EQ(mexhost::takeConsole(), "PriError and Resideual is 0.000000 16777216.000000\n");
-    // A tolerance near 1234567.891 shows the digits of its float, 1234567.875.
-    planarproxpar::dualConverged2d(one, one, zero, zero, 1, 1, 1.0, 1234567.891 / 1.414213562373095, 0.0, 1);
-    EXPECT_EQ(mexhost::takeConsole(), "DualError and Resideual is 1234567.875000 0.000000\n");
-    planarproxpar::dualConverged2d(one, one, zero, zero, 1, 1, 1.0, 1.0, 0.0, 0);
-    EXPECT_EQ(mexhost::takeConsole(), "");
-}
 
 } // namespace

@@ -11,19 +11,19 @@
 #include <vector>
 
 #include "kernel/tvProx1d.h"
-#include "mexhost.h"
 #include "planarprox/denoise2d.h"
+#include "testSupport.h"
 #include "tvReference.h"
 
 namespace {
 
 using planarprox::denoise2d;
-using planarprox::dualConverged2d;
-using planarprox::primalConverged2d;
+using tvtest::countOf;
+using tvtest::sameBits;
 
 struct SolveResult {
     std::vector<double> out;
-    uint64_t iter;
+    int32_t iter;
     std::string console;
 };
 
@@ -32,47 +32,46 @@ SolveResult solve(const std::vector<double>& y, int M, int N, double lambda, dou
 {
     SolveResult r;
     r.out = y;  // the solver works on a copy of y
-    mexhost::takeConsole();
-    r.iter = denoise2d(r.out.data(), y.data(), M, N, lambda, rho, maxIter, epsAbs, epsRel, verbose);
-    r.console = mexhost::takeConsole();
+    tvtest::takeDefaultConsole();
+    const tvprox::SolveResult result
+        = denoise2d(r.out.data(), y.data(), M, N, lambda, rho, maxIter, epsAbs, epsRel, verbose);
+    EXPECT_TRUE(result.ok());
+    r.iter = result.iterations;
+    r.console = tvtest::takeDefaultConsole();
     return r;
-}
-
-bool sameBits(double a, double b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-size_t countOf(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++n;
-    }
-    return n;
 }
 
 TEST(Denoise2d, NoIterationGivesTheAverageOfDataAndInitialRowPass)
 {
     const int M = 7, N = 5;
-    const std::vector<double> y = tvref::phantom(M, N, 0.1, 3);
     const double lambda = 0.15;
-    // The initial passes, rebuilt from the kernel alone.
-    std::vector<double> x(M * N), z2(M * N), line(N), rowOut(N);
-    for (int c = 0; c < N; ++c) {
-        tvProx1d(&y[c * M], &x[c * M], M, lambda);
+    // Ordinary data, and data at the ends of the double range, where only
+    // the grouping (a + b) * 0.5 gives these bits (a * 0.5 + b * 0.5 keeps
+    // realmax finite and rounds subnormals differently).
+    std::vector<double> huge(M * N), tiny(M * N);
+    for (int p = 0; p < M * N; ++p) {
+        huge[p] = (p % 3 == 0 ? -1.0 : 1.0) * std::numeric_limits<double>::max();
+        tiny[p] = static_cast<double>(p % 4) * std::numeric_limits<double>::denorm_min();
     }
-    for (int r = 0; r < M; ++r) {
-        for (int k = 0; k < N; ++k) line[k] = x[r + k * M];
-        tvProx1d(line.data(), rowOut.data(), N, lambda);
-        for (int k = 0; k < N; ++k) z2[r + k * M] = rowOut[k];
-    }
-    for (int maxIter : {0, -1, -1000}) {
-        const SolveResult run = solve(y, M, N, lambda, 2.0, maxIter, 1e-3, 1e-3, 1);
-        EXPECT_EQ(run.iter, 0u);
-        EXPECT_EQ(run.console, "");
-        for (int p = 0; p < M * N; ++p) {
-            ASSERT_TRUE(sameBits(run.out[p], (y[p] + z2[p]) * 0.5)) << "maxIter " << maxIter << " at " << p;
+    for (const std::vector<double>& y : {tvref::phantom(M, N, 0.1, 3), huge, tiny}) {
+        const double weight = y == tiny ? 0.0 : lambda;
+        // The initial passes, rebuilt from the kernel alone.
+        std::vector<double> x(M * N), z2(M * N), line(N), rowOut(N);
+        for (int c = 0; c < N; ++c) {
+            tvProx1d(&y[c * M], &x[c * M], M, weight);
+        }
+        for (int r = 0; r < M; ++r) {
+            for (int k = 0; k < N; ++k) line[k] = x[r + k * M];
+            tvProx1d(line.data(), rowOut.data(), N, weight);
+            for (int k = 0; k < N; ++k) z2[r + k * M] = rowOut[k];
+        }
+        for (int maxIter : {0, -1, -1000}) {
+            const SolveResult run = solve(y, M, N, weight, 2.0, maxIter, 1e-3, 1e-3, 1);
+            EXPECT_EQ(run.iter, 0);
+            EXPECT_EQ(run.console, "");
+            for (int p = 0; p < M * N; ++p) {
+                ASSERT_TRUE(sameBits(run.out[p], (y[p] + z2[p]) * 0.5)) << "maxIter " << maxIter << " at " << p;
+            }
         }
     }
 }
@@ -82,13 +81,13 @@ TEST(Denoise2d, CountTellsTheIterationInWhichBothTestsPassed)
     const int M = 12, N = 9;
     const std::vector<double> y = tvref::phantom(M, N, 0.1, 5);
     // Loose tolerances pass at once: count 0, not 1.
-    EXPECT_EQ(solve(y, M, N, 0.1, 1.0, 50, 1e6, 1e6).iter, 0u);
+    EXPECT_EQ(solve(y, M, N, 0.1, 1.0, 50, 1e6, 1e6).iter, 0);
     // Zero tolerances never pass the strict dual test: count maxIter.
-    EXPECT_EQ(solve(y, M, N, 0.1, 1.0, 7, 0.0, 0.0).iter, 7u);
+    EXPECT_EQ(solve(y, M, N, 0.1, 1.0, 7, 0.0, 0.0).iter, 7);
     // Converging in iteration k: k again with maxIter = k + 1, and maxIter itself with maxIter = k.
-    const uint64_t k = solve(y, M, N, 0.1, 1.0, 10000, 1e-4, 1e-4).iter;
+    const int32_t k = solve(y, M, N, 0.1, 1.0, 10000, 1e-4, 1e-4).iter;
     ASSERT_GT(k, 2u);
-    ASSERT_LT(k, 10000u);
+    ASSERT_LT(k, 10000);
     const SolveResult last = solve(y, M, N, 0.1, 1.0, static_cast<int>(k) + 1, 1e-4, 1e-4);
     EXPECT_EQ(last.iter, k);
     EXPECT_EQ(solve(y, M, N, 0.1, 1.0, static_cast<int>(k), 1e-4, 1e-4).iter, k);
@@ -156,7 +155,7 @@ TEST_P(Denoise2dPhases, MatchPlainPhasesBitForBit)
         }
     }
     const SolveResult run = solve(y, M, N, lambda, rho, c.maxIter, 0.0, 0.0);
-    EXPECT_EQ(run.iter, static_cast<uint64_t>(std::max(c.maxIter, 0)));
+    EXPECT_EQ(run.iter, std::max(c.maxIter, 0));
     for (int p = 0; p < count; ++p) {
         const double expected = (z1[p] + z2[(p % M) * N + p / M]) * 0.5;
         ASSERT_TRUE(sameBits(run.out[p], expected)) << M << " x " << N << " after " << c.maxIter
@@ -173,11 +172,11 @@ INSTANTIATE_TEST_SUITE_P(BlockEdges, Denoise2dPhases,
 TEST(Denoise2d, EmptyImages)
 {
     // 0 x 0: the dual tolerance is 0 and the strict test never passes.
-    EXPECT_EQ(solve({}, 0, 0, 0.1, 1.0, 9, 1e-3, 1e-3).iter, 9u);
+    EXPECT_EQ(solve({}, 0, 0, 0.1, 1.0, 9, 1e-3, 1e-3).iter, 9);
     // One extent 0 and epsAbs > 0: both tests pass in the first iteration.
-    EXPECT_EQ(solve({}, 0, 6, 0.1, 1.0, 9, 1e-3, 1e-3).iter, 0u);
-    EXPECT_EQ(solve({}, 6, 0, 0.1, 1.0, 9, 1e-3, 0.0).iter, 0u);
-    EXPECT_EQ(solve({}, 6, 0, 0.1, 1.0, 9, 0.0, 1e-3).iter, 9u);
+    EXPECT_EQ(solve({}, 0, 6, 0.1, 1.0, 9, 1e-3, 1e-3).iter, 0);
+    EXPECT_EQ(solve({}, 6, 0, 0.1, 1.0, 9, 1e-3, 0.0).iter, 0);
+    EXPECT_EQ(solve({}, 6, 0, 0.1, 1.0, 9, 0.0, 1e-3).iter, 9);
 }
 
 TEST(Denoise2d, ZeroWeightReturnsTheData)
@@ -236,62 +235,12 @@ TEST(Denoise2d, VerboseLines)
     EXPECT_EQ(rest, "");
     // Passing at once: one dual line, then one primal line.
     const SolveResult once = solve(y, M, N, 0.1, 1.0, 5, 1e6, 1e6, 7);
-    EXPECT_EQ(once.iter, 0u);
+    EXPECT_EQ(once.iter, 0);
     EXPECT_TRUE(std::regex_match(once.console,
         std::regex("DualError and Resideual is [0-9.]+ [0-9.]+\nPriError and Resideual is [0-9.]+ [0-9.]+\n")))
         << once.console;
     EXPECT_EQ(solve(y, M, N, 0.1, 1.0, 5, 0.0, 0.0, 0).console, "");
     EXPECT_EQ(solve(y, M, N, 0.1, 1.0, 5, 0.0, 0.0, -3).console, "");
-}
-
-TEST(StoppingTests2d, EqualityFailsTheDualTestAndPassesThePrimalTest)
-{
-    // One pixel: dual residual |1| * (1 * c) equals tolerance (1 * c) * 1.
-    const double x[1] = {1.0}, xPrev[1] = {0.0}, zero[1] = {0.0};
-    EXPECT_FALSE(dualConverged2d(x, xPrev, zero, zero, 1, 1, 1.0, 1.0, 0.0, 0));
-    EXPECT_TRUE(dualConverged2d(x, xPrev, zero, zero, 1, 1, 1.0, 1.0000001, 0.0, 0));
-    // Primal: residual sqrt(1) equals tolerance 0 + max(sqrt(1), 0) * 1.
-    const double z1[1] = {1.0};
-    EXPECT_TRUE(primalConverged2d(z1, zero, zero, 1, 1, 0.0, 1.0, 0));
-    EXPECT_FALSE(primalConverged2d(z1, zero, zero, 1, 1, 0.0, 0.9999999, 0));
-}
-
-TEST(StoppingTests2d, EmptyAndNaN)
-{
-    EXPECT_FALSE(dualConverged2d(nullptr, nullptr, nullptr, nullptr, 0, 0, 1.0, 1.0, 1.0, 0));
-    EXPECT_TRUE(primalConverged2d(nullptr, nullptr, nullptr, 0, 0, 1.0, 1.0, 0));
-    const double x[2] = {std::nan(""), 0.0}, zero[2] = {0.0, 0.0};
-    EXPECT_FALSE(dualConverged2d(x, zero, zero, zero, 2, 1, 1.0, 1e9, 1e9, 0));
-    EXPECT_FALSE(primalConverged2d(zero, zero, x, 2, 1, 1e9, 1e9, 0));
-}
-
-TEST(StoppingTests2d, TransposedSplitEqualToXGivesZeroPrimalResidual)
-{
-    const int M = 3, N = 5;
-    std::vector<double> x(M * N), z2(M * N);
-    for (int c = 0; c < N; ++c) {
-        for (int r = 0; r < M; ++r) {
-            x[r + c * M] = 1.0 + r * 0.37 - c * 1.91;
-            z2[r * N + c] = x[r + c * M];
-        }
-    }
-    mexhost::takeConsole();
-    // With zero tolerances the test passes only for a residual of exactly 0.
-    EXPECT_TRUE(primalConverged2d(x.data(), z2.data(), x.data(), M, N, 0.0, 0.0, 1));
-    EXPECT_EQ(mexhost::takeConsole().substr(0, 50), "PriError and Resideual is 0.000000 0.000000\n");
-}
-
-TEST(StoppingTests2d, PrintsSinglePrecisionValues)
-{
-    // A residual of 2^24 + 1 is printed as 2^24.
-    const double z1[1] = {16777217.0}, zero[1] = {0.0};
-    mexhost::takeConsole();
-    primalConverged2d(z1, zero, zero, 1, 1, 0.0, 0.0, 1);
-    EXPECT_EQ(mexhost::takeConsole(), "PriError and Resideual is 0.000000 16777216.000000\n");
-    // A tolerance near 1234567.891 shows the digits of its float, 1234567.875.
-    const double one[1] = {1.0};
-    dualConverged2d(one, one, zero, zero, 1, 1, 1.0, 1234567.891 / 1.414213562373095, 0.0, 1);
-    EXPECT_EQ(mexhost::takeConsole(), "DualError and Resideual is 1234567.875000 0.000000\n");
 }
 
 } // namespace

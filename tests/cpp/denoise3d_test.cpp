@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "kernel/tvProx1d.h"
-#include "mexhost.h"
 #include "planarprox/denoise2d.h"
 #include "tvReference.h"
-#include "volumeproxpar/denoise3d.h"
+#include "testSupport.h"
+#include "volumeproxpar/denoise3dParallel.h"
 
 namespace {
 
@@ -41,13 +41,8 @@ std::ostream& operator<<(std::ostream& os, const Extents& e)
     return os << e.d1 << " x " << e.d2 << " x " << e.d3;
 }
 
-// Sets the thread count of the following parallel regions of this thread and
-// restores the previous one on leaving the scope.
-struct Threads {
-    explicit Threads(int n) : previous(omp_get_max_threads()) { omp_set_num_threads(n); }
-    ~Threads() { omp_set_num_threads(previous); }
-    int previous;
-};
+using tvtest::Threads;
+using tvtest::sameBits;
 
 // The size of the team that a parallel region gets now.
 int teamSize()
@@ -63,7 +58,7 @@ int teamSize()
 
 struct SolveResult {
     std::vector<double> out;
-    uint64_t iter;
+    int32_t iter;
     std::string console;
 };
 
@@ -73,25 +68,13 @@ SolveResult solve(const std::vector<double>& y, Extents e, double lambda, double
     SolveResult r;
     // Anything but y: the solver must not read out before writing it.
     r.out.assign(y.size(), std::numeric_limits<double>::quiet_NaN());
-    mexhost::takeConsole();
-    r.iter = denoise3dParallel(r.out.data(), y.data(), e.d1, e.d2, e.d3, lambda, rho, maxIter, epsAbs, epsRel,
-                               verbose);
-    r.console = mexhost::takeConsole();
+    tvtest::takeDefaultConsole();
+    const tvprox::SolveResult result = denoise3dParallel(r.out.data(), y.data(), e.d1, e.d2, e.d3, lambda, rho,
+                                                         maxIter, epsAbs, epsRel, verbose);
+    EXPECT_TRUE(result.ok());
+    r.iter = result.iterations;
+    r.console = tvtest::takeDefaultConsole();
     return r;
-}
-
-bool sameBits(const std::vector<double>& a, const std::vector<double>& b)
-{
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * 8) == 0);
-}
-
-size_t occurrences(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++n;
-    }
-    return n;
 }
 
 // The exact 1-D solution of every line along one axis of a natural-layout
@@ -152,13 +135,22 @@ std::vector<double> straightforward(const std::vector<double>& y, Extents e, dou
 TEST(Denoise3d, NoIterationGivesTheMeanOfTheInitialPasses)
 {
     for (Extents e : {Extents{7, 5, 9}, Extents{1, 6, 4}, Extents{4, 3, 1}}) {
-        const std::vector<double> y = tvref::phantom3d(e.d1, e.d2, e.d3, 0.1, 3);
-        const std::vector<double> expected = straightforward(y, e, 0.15, 2.0, 0);
-        for (int maxIter : {0, -1, INT32_MIN}) {
-            const SolveResult run = solve(y, e, 0.15, 2.0, maxIter, 1e-3, 1e-3, 1);
-            EXPECT_EQ(run.iter, 0u) << e;
-            EXPECT_EQ(run.console, "") << e;
-            EXPECT_TRUE(sameBits(run.out, expected)) << e << ", maxIter " << maxIter;
+        // Ordinary data, and data at the ends of the double range, where only
+        // the grouping of the mean gives these bits.
+        std::vector<double> huge(e.count()), tiny(e.count());
+        for (int m = 0; m < e.count(); ++m) {
+            huge[m] = (m % 3 == 0 ? -1.0 : 1.0) * std::numeric_limits<double>::max();
+            tiny[m] = static_cast<double>(m % 4) * std::numeric_limits<double>::denorm_min();
+        }
+        for (const std::vector<double>& y : {tvref::phantom3d(e.d1, e.d2, e.d3, 0.1, 3), huge, tiny}) {
+            const double lambda = y == tiny ? 0.0 : 0.15;
+            const std::vector<double> expected = straightforward(y, e, lambda, 2.0, 0);
+            for (int maxIter : {0, -1, INT32_MIN}) {
+                const SolveResult run = solve(y, e, lambda, 2.0, maxIter, 1e-3, 1e-3, 1);
+                EXPECT_EQ(run.iter, 0) << e;
+                EXPECT_EQ(run.console, "") << e;
+                EXPECT_TRUE(sameBits(run.out, expected)) << e << ", maxIter " << maxIter;
+            }
         }
     }
 }
@@ -166,11 +158,15 @@ TEST(Denoise3d, NoIterationGivesTheMeanOfTheInitialPasses)
 TEST(Denoise3d, IterationsFollowTheNaturalLayoutComputationToTheBit)
 {
     // The permuted layouts change where values are stored, never a result.
-    for (Extents e : {Extents{7, 5, 9}, Extents{1, 6, 4}, Extents{5, 1, 3}, Extents{3, 4, 1}}) {
+    // On one thread the solver's tiled walks span whole extents, so extents
+    // beyond the largest tile (32) and not multiples of any tile size show
+    // every tile edge.
+    const Threads one(1);
+    for (Extents e : {Extents{7, 5, 9}, Extents{1, 6, 4}, Extents{5, 1, 3}, Extents{3, 4, 1}, Extents{35, 37, 33}}) {
         const std::vector<double> y = tvref::phantom3d(e.d1, e.d2, e.d3, 0.1, 4);
         for (int maxIter : {1, 2, 5}) {
             const SolveResult run = solve(y, e, 0.12, 0.8, maxIter, never, never);
-            EXPECT_EQ(run.iter, static_cast<uint64_t>(maxIter));
+            EXPECT_EQ(run.iter, maxIter);
             EXPECT_TRUE(sameBits(run.out, straightforward(y, e, 0.12, 0.8, maxIter)))
                 << e << ", maxIter " << maxIter;
         }
@@ -214,14 +210,14 @@ TEST(Denoise3d, CountTellsTheIterationInWhichBothTestsPassed)
     const Extents e{6, 5, 7};
     const std::vector<double> y = tvref::phantom3d(e.d1, e.d2, e.d3, 0.1, 5);
     // Loose tolerances pass at once: count 0, not 1.
-    EXPECT_EQ(solve(y, e, 0.1, 1.0, 50, 1e6, 1e6).iter, 0u);
+    EXPECT_EQ(solve(y, e, 0.1, 1.0, 50, 1e6, 1e6).iter, 0);
     // Tolerances that cannot be met: count maxIter.
-    EXPECT_EQ(solve(y, e, 0.1, 1.0, 7, never, never).iter, 7u);
+    EXPECT_EQ(solve(y, e, 0.1, 1.0, 7, never, never).iter, 7);
     // Converging in iteration k: k again with maxIter = k + 1, and maxIter itself with maxIter = k.
     const SolveResult full = solve(y, e, 0.1, 1.0, 10000, 1e-4, 1e-4);
-    const uint64_t k = full.iter;
-    ASSERT_GT(k, 2u);
-    ASSERT_LT(k, 10000u);
+    const int32_t k = full.iter;
+    ASSERT_GT(k, 2);
+    ASSERT_LT(k, 10000);
     const SolveResult last = solve(y, e, 0.1, 1.0, static_cast<int>(k) + 1, 1e-4, 1e-4);
     EXPECT_EQ(last.iter, k);
     EXPECT_TRUE(sameBits(last.out, full.out));
@@ -234,11 +230,11 @@ TEST(Denoise3d, EmptyVolumesPassBothTestsAtOnce)
     for (Extents e : {Extents{0, 3, 4}, Extents{3, 0, 4}, Extents{3, 4, 0}, Extents{0, 0, 0}}) {
         for (double eps : {1e-3, 0.0}) {
             const SolveResult run = solve({}, e, 0.1, 1.0, 9, eps, eps, 1);
-            EXPECT_EQ(run.iter, 0u) << e << ", eps " << eps;
+            EXPECT_EQ(run.iter, 0) << e << ", eps " << eps;
             EXPECT_EQ(run.console, "DualError and Resideual is 0.000000 0.000000\n"
                                    "PriError and Resideual is 0.000000 0.000000\n") << e;
         }
-        EXPECT_EQ(solve({}, e, 0.1, 1.0, 0, 1e-3, 1e-3).iter, 0u) << e;
+        EXPECT_EQ(solve({}, e, 0.1, 1.0, 0, 1e-3, 1e-3).iter, 0) << e;
     }
 }
 
@@ -278,11 +274,12 @@ TEST_P(Denoise3dFlat, AgreesWithThe2dSolverOnTheOtherAxes)
     for (int m = 0; m < c.e.count(); ++m) y[m] = image[pixel[m]];
     const double lambda = 0.1;
     std::vector<double> flat = image;
-    const uint64_t iter2d = planarprox::denoise2d(flat.data(), image.data(), M, N, lambda, 1.0, 200000,
-                                                  1e-10, 1e-10, 0);
-    ASSERT_LT(iter2d, 200000u);
+    const tvprox::SolveResult iter2d = planarprox::denoise2d(flat.data(), image.data(), M, N, lambda, 1.0,
+                                                             200000, 1e-10, 1e-10, 0);
+    ASSERT_TRUE(iter2d.ok());
+    ASSERT_LT(iter2d.iterations, 200000);
     const SolveResult run = solve(y, c.e, lambda, 1.0, 200000, 1e-10, 1e-10);
-    ASSERT_LT(run.iter, 200000u);
+    ASSERT_LT(run.iter, 200000);
     double worst = 0.0;
     for (int m = 0; m < c.e.count(); ++m) worst = std::max(worst, std::fabs(run.out[m] - flat[pixel[m]]));
     EXPECT_LT(worst, 1e-6) << c;
@@ -325,13 +322,13 @@ TEST(Denoise3d, VerboseLines)
     const std::vector<double> y = tvref::phantom3d(e.d1, e.d2, e.d3, 0.1, 2);
     // Never passing the dual test: one dual line per iteration, no primal line.
     const SolveResult dualFails = solve(y, e, 0.1, 1.0, 5, never, never, 1);
-    EXPECT_EQ(occurrences(dualFails.console, "DualError and Resideual is "), 5u);
-    EXPECT_EQ(occurrences(dualFails.console, "PriError"), 0u);
+    EXPECT_EQ(tvtest::countOf(dualFails.console, "DualError and Resideual is "), 5u);
+    EXPECT_EQ(tvtest::countOf(dualFails.console, "PriError"), 0u);
     const std::regex line("DualError and Resideual is -?[0-9]+\\.[0-9]{6} [0-9]+\\.[0-9]{6}\n");
     EXPECT_EQ(std::regex_replace(dualFails.console, line, ""), "");
     // Passing at once: one dual line, then one primal line.
     const SolveResult once = solve(y, e, 0.1, 1.0, 5, 1e6, 1e6, 7);
-    EXPECT_EQ(once.iter, 0u);
+    EXPECT_EQ(once.iter, 0);
     EXPECT_TRUE(std::regex_match(once.console,
         std::regex("DualError and Resideual is [0-9.]+ [0-9.]+\nPriError and Resideual is [0-9.]+ [0-9.]+\n")))
         << once.console;
@@ -422,10 +419,10 @@ TEST(StoppingTests3dLayouts, SplitVariablesHoldingXGiveZeroPrimalResidual)
         }
         for (int threads : {1, 3}) {
             Threads team(threads);
-            mexhost::takeConsole();
+            tvtest::takeDefaultConsole();
             // With zero tolerances the test passes only for a residual of exactly 0.
             EXPECT_TRUE(s.primal(0.0, 0.0, 1)) << e;
-            EXPECT_EQ(mexhost::takeConsole(), "PriError and Resideual is 0.000000 0.000000\n") << e;
+            EXPECT_EQ(tvtest::takeDefaultConsole(), "PriError and Resideual is 0.000000 0.000000\n") << e;
         }
     }
 }
@@ -447,27 +444,27 @@ TEST(StoppingTests3dLines, ExactLines)
     s.u1[0] = 3.0;                   // |(u1, u2, u3)| = 13
     s.u2[5] = 4.0;
     s.u3[7] = 12.0;
-    mexhost::takeConsole();
+    tvtest::takeDefaultConsole();
     s.dual(0.5, 0.5, 1.0, 1);        // tolerance (sqrt(8) * c) * 0.5 + 13
-    EXPECT_EQ(mexhost::takeConsole(), "DualError and Resideual is 15.449490 1.732051\n");
+    EXPECT_EQ(tvtest::takeDefaultConsole(), "DualError and Resideual is 15.449490 1.732051\n");
     State p(Extents{2, 2, 2});
     p.z1[0] = 1.0;                   // residual sqrt(1 + 4 + 4) = 3, |(z1, z2, z3)| = 3
     p.z2[5] = 2.0;
     p.z3[6] = 2.0;
     p.primal(0.25, 0.5, 1);          // tolerance (sqrt(8) * c) * 0.25 + 3 * 0.5
-    EXPECT_EQ(mexhost::takeConsole(), "PriError and Resideual is 2.724745 3.000000\n");
+    EXPECT_EQ(tvtest::takeDefaultConsole(), "PriError and Resideual is 2.724745 3.000000\n");
     // Single-precision values: 2^24 + 1 prints as 2^24, and a tolerance near
     // 1234567.891 shows the digits of its float, 1234567.875.
     State one(Extents{1, 1, 1});
     one.z1[0] = 16777217.0;
     one.primal(0.0, 0.0, 1);
-    EXPECT_EQ(mexhost::takeConsole(), "PriError and Resideual is 0.000000 16777216.000000\n");
+    EXPECT_EQ(tvtest::takeDefaultConsole(), "PriError and Resideual is 0.000000 16777216.000000\n");
     one.dual(1.0, 1234567.891 / sqrtThree, 0.0, 1);
-    EXPECT_EQ(mexhost::takeConsole(), "DualError and Resideual is 1234567.875000 0.000000\n");
+    EXPECT_EQ(tvtest::takeDefaultConsole(), "DualError and Resideual is 1234567.875000 0.000000\n");
     // verbose <= 0 prints nothing.
     one.dual(1.0, 1.0, 1.0, 0);
     one.primal(1.0, 1.0, -5);
-    EXPECT_EQ(mexhost::takeConsole(), "");
+    EXPECT_EQ(tvtest::takeDefaultConsole(), "");
 }
 
 // On a dense random state, each test's decision flips where an independent

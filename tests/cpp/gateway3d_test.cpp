@@ -11,8 +11,9 @@
 
 #include "malformedCalls.h"
 #include "mexhost.h"
+#include "testSupport.h"
 #include "tvReference.h"
-#include "volumeproxpar/denoise3d.h"
+#include "volumeproxpar/denoise3dParallel.h"
 
 namespace {
 
@@ -58,13 +59,13 @@ TEST(VolumeGateway, ResultEqualsTheSolverAndLeavesTheInputAlone)
     EXPECT_EQ(call.leftOver, 0);
     EXPECT_EQ(call.console, "The dimensions are 7 x 5 x 9\n");
     std::vector<double> expected(in.volume.size());
-    const uint64_t iter = volumeproxpar::denoise3dParallel(expected.data(), in.volume.data(), 7, 5, 9, 0.1, 1.0,
-                                                           4, 0.0, 0.0, 0);
-    EXPECT_EQ(countOf(call), static_cast<double>(iter));
+    const tvprox::SolveResult r = volumeproxpar::denoise3dParallel(expected.data(), in.volume.data(), 7, 5, 9,
+                                                                   0.1, 1.0, 4, 0.0, 0.0, 0);
+    EXPECT_EQ(countOf(call), static_cast<double>(r.iterations));
     EXPECT_EQ(mexhost::dimensions(call.outputs[0]), (std::vector<mwSize>{7, 5, 9}));
     EXPECT_EQ(mexhost::dimensions(call.outputs[1]), (std::vector<mwSize>{1, 1}));
     const std::vector<double>& out = mexhost::values(call.outputs[0]);
-    EXPECT_EQ(std::memcmp(out.data(), expected.data(), expected.size() * 8), 0);
+    EXPECT_TRUE(tvtest::sameBits(out, expected));
     EXPECT_EQ(mexhost::values(in.arrays[0]), in.volume);
 }
 
@@ -122,11 +123,38 @@ TEST(VolumeGateway, OutputShapeIsTheInputsAndTheCountComesOnRequest)
     }
 }
 
+TEST(VolumeGateway, TolerancesReachTheSolverAsEpsAbsThenEpsRel)
+{
+    for (const auto& [epsAbs, epsRel] : {std::pair{1e-6, 0.0}, std::pair{0.0, 1e-6}, std::pair{3e-4, 2e-5}}) {
+        const Inputs in({6, 5, 4}, 2000, 1, epsAbs, epsRel);
+        const mexhost::Call call = mexhost::invoke(2, in.all());
+        ASSERT_FALSE(call.raised) << call.errorMessage;
+        std::vector<double> out(in.volume.size());
+        tvtest::takeDefaultConsole();
+        const tvprox::SolveResult r = volumeproxpar::denoise3dParallel(out.data(), in.volume.data(), 6, 5, 4, 0.1,
+                                                                       1.0, 2000, epsAbs, epsRel, 1);
+        EXPECT_EQ(countOf(call), static_cast<double>(r.iterations)) << epsAbs << " " << epsRel;
+        EXPECT_EQ(call.console, "The dimensions are 6 x 5 x 4\n" + tvtest::takeDefaultConsole());
+        EXPECT_LT(r.iterations, 2000);
+    }
+}
+
+TEST(VolumeGateway, CtrlCStopsTheRunWithItsOwnError)
+{
+    const Inputs in({4, 3, 5}, 1e6, 0);
+    mexhost::interruptAtPoll(3);
+    const mexhost::Call call = mexhost::invoke(2, in.all());
+    mexhost::interruptAtPoll(0);
+    EXPECT_TRUE(call.raised);
+    EXPECT_EQ(call.errorId, "volumeproxpar:interrupted");
+    EXPECT_EQ(call.errorMessage, "interrupted by the user after 3 iterations");
+}
+
 TEST(VolumeGateway, ConvertedScalarsReachTheSolver)
 {
     const struct { double maxIter, verbose, count; size_t lines; } cases[] = {
-        {2.9, 1, 2, 2}, {-3.7, 1, 0, 0}, {nan, 1, 0, 0}, {4294967296.0 + 5, 0.9, 5, 0}, {3, nan, 3, 0},
-        {3, 3e9, 3, 0}, {3, 2.5, 3, 3}};
+        {2.9, 1, 2, 2}, {-3.7, 1, 0, 0}, {nan, 1, 0, 0}, {-4294967296.0 - 5, 1, 0, 0}, {3, nan, 3, 0},
+        {3, -3e9, 3, 0}, {3, 3e9, 3, 3}, {3, malformed::infinity, 3, 3}, {3, 2.5, 3, 3}};
     for (const auto& c : cases) {
         const Inputs in({4, 3, 5}, c.maxIter, c.verbose, -1.0, -1.0);
         const mexhost::Call call = mexhost::invoke(2, in.all());
@@ -159,7 +187,11 @@ TEST_P(VolumeGatewayErrors, RaisesItsIdentifier)
         if (b.slot == 0) {
             dims.push_back(2);
         }
-        in.replace(static_cast<size_t>(b.slot), mexhost::makeArray(b.cls, dims, b.complex, b.sparse));
+        mxArray* replacement = mexhost::makeArray(b.cls, dims, b.complex, b.sparse);
+        if (!b.values.empty()) {
+            mexhost::values(replacement) = b.values;
+        }
+        in.replace(static_cast<size_t>(b.slot), replacement);
     }
     const std::vector<double> before = mexhost::values(in.arrays[0]);
     const mexhost::Call call = mexhost::invoke(b.nlhs, in.all(static_cast<size_t>(b.nrhs)));

@@ -4,7 +4,9 @@
 // stay inside y and out (both exactly sized), leave y as it was, release
 // every work array, return a count within its limit, print one dual line per
 // iteration run and the primal lines after them, and give a finite result
-// for moderate data and parameters.
+// for moderate data and parameters. Now and then the console's interrupt
+// poll stops the run after a few iterations: it must then report the
+// iterations completed and release everything.
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -19,47 +21,38 @@
 #include "fuzzInput.h"
 #include "planarprox/denoise2d.h"
 #include "planarproxpar/denoise2dParallel.h"
-#include "volumeproxpar/denoise3d.h"
+#include "volumeproxpar/denoise3dParallel.h"
 
 namespace {
 
-struct Parameters {
-    double lambda;
-    double rho;
-    int32_t maxIter;
-    double epsAbs;
-    double epsRel;
-    int32_t verbose;
-};
+using tvprox::Console;
+using tvprox::Settings;
+using tvprox::SolveResult;
 
 // One solver under test: how many extents it takes and how to call it on a
 // column-major array with those extents (`out` holds a copy of y on entry).
-// The adapter returns the count, or -1 for the solver's out-of-memory result.
 struct Solver {
     const char* name;
     int dims;
-    int64_t (*solve)(double* out, const double* y, const int32_t* extents, const Parameters& p);
+    SolveResult (*solve)(double* out, const double* y, const int32_t* extents, const Settings& s,
+                         const Console& console);
 };
 
-int64_t runDenoise2d(double* out, const double* y, const int32_t* e, const Parameters& p)
+SolveResult runDenoise2d(double* out, const double* y, const int32_t* e, const Settings& s, const Console& c)
 {
-    const uint64_t n = planarprox::denoise2d(out, y, e[0], e[1], p.lambda, p.rho, p.maxIter,
-                                             p.epsAbs, p.epsRel, p.verbose);
-    return n == planarprox::outOfMemory ? -1 : static_cast<int64_t>(n);
+    return planarprox::denoise2d(out, y, e[0], e[1], s, c);
 }
 
-int64_t runDenoise2dParallel(double* out, const double* y, const int32_t* e, const Parameters& p)
+SolveResult runDenoise2dParallel(double* out, const double* y, const int32_t* e, const Settings& s,
+                                 const Console& c)
 {
-    const int32_t n = planarproxpar::denoise2dParallel(out, y, e[0], e[1], p.lambda, p.rho, p.maxIter,
-                                                       p.epsAbs, p.epsRel, p.verbose);
-    return n == planarproxpar::outOfMemory ? -1 : n;
+    return planarproxpar::denoise2dParallel(out, y, e[0], e[1], s, c);
 }
 
-int64_t runDenoise3dParallel(double* out, const double* y, const int32_t* e, const Parameters& p)
+SolveResult runDenoise3dParallel(double* out, const double* y, const int32_t* e, const Settings& s,
+                                 const Console& c)
 {
-    const uint64_t n = volumeproxpar::denoise3dParallel(out, y, e[0], e[1], e[2], p.lambda, p.rho,
-                                                        p.maxIter, p.epsAbs, p.epsRel, p.verbose);
-    return n == volumeproxpar::outOfMemory ? -1 : static_cast<int64_t>(n);
+    return volumeproxpar::denoise3dParallel(out, y, e[0], e[1], e[2], s, c);
 }
 
 // Every solver of the library, one row each; the fuzzer's first byte picks
@@ -84,26 +77,28 @@ bool isModerate(double v, double low, double high)
     return std::isfinite(v) && v >= low && v <= high;
 }
 
-[[noreturn]] void fail(const Solver& s, const char* what, const int32_t* e, const Parameters& p,
+[[noreturn]] void fail(const Solver& s, const char* what, const int32_t* e, const Settings& p,
                        uint64_t count)
 {
     std::fprintf(stderr,
                  "%s fuzz: %s (extents %d %d %d, lambda %.17g, rho %.17g, maxIter %d, "
                  "tol [%.17g %.17g], verbose %d, count %llu)\n",
-                 s.name, what, e[0], e[1], s.dims > 2 ? e[2] : 1, p.lambda, p.rho, p.maxIter,
+                 s.name, what, e[0], e[1], s.dims > 2 ? e[2] : 1, p.lambda[0], p.rho, p.maxIter,
                  p.epsAbs, p.epsRel, p.verbose, static_cast<unsigned long long>(count));
     std::abort();
 }
 
-} // namespace
+// The interrupt poll: true at its interruptAt-th call (0: never).
+int interruptAt = 0;
+int polls = 0;
 
-extern "C" int mexPrintf(const char* fmt, ...)
+bool poll(void*)
 {
-    char line[512];
-    va_list args;
-    va_start(args, fmt);
-    const int length = std::vsnprintf(line, sizeof line, fmt, args);
-    va_end(args);
+    return ++polls == interruptAt;
+}
+
+void classifyLine(void*, const char* line)
+{
     lastWasPrimal = std::strncmp(line, "PriError and Resideual is ", 26) == 0;
     if (std::strncmp(line, "DualError and Resideual is ", 27) == 0) {
         ++dualLines;
@@ -112,8 +107,9 @@ extern "C" int mexPrintf(const char* fmt, ...)
     } else {
         ++otherLines;
     }
-    return length;
 }
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -136,17 +132,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         count *= extents[a];
     }
     const unsigned flags = reader.byte();
-    Parameters p;
-    p.lambda = reader.value(reader.byte());
+    Settings p;
+    p.lambda[0] = p.lambda[1] = p.lambda[2] = reader.value(reader.byte());
     p.rho = reader.value(reader.byte());
     p.epsAbs = reader.value(reader.byte());
     p.epsRel = reader.value(reader.byte());
-    if (flags & 1) p.lambda = std::fabs(p.lambda);
+    if (flags & 1) p.lambda[0] = p.lambda[1] = p.lambda[2] = std::fabs(p.lambda[0]);
     if (flags & 2) p.rho = std::fabs(p.rho);
     if (flags & 4) p.epsAbs = std::fabs(p.epsAbs);
     if (flags & 8) p.epsRel = std::fabs(p.epsRel);
     // Bounded so that a run that never converges still ends quickly.
     p.maxIter = static_cast<int32_t>(reader.byte() % 40) - 8;
+    interruptAt = (flags & 16) ? 1 + reader.byte() % 8 : 0;
+    polls = 0;
     const int32_t verboseValues[] = {0, 1, -1, INT32_MIN, INT32_MAX};
     p.verbose = verboseValues[reader.byte() % 5];
     const unsigned dataMask = reader.byte();
@@ -167,11 +165,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     dualLines = primalLines = otherLines = 0;
     lastWasPrimal = false;
-    const int64_t result = solver.solve(out, y, extents, p);
-    const uint64_t iter = static_cast<uint64_t>(result);
+    const Console console{classifyLine, poll, nullptr};
+    const SolveResult result = solver.solve(out, y, extents, p, console);
+    const uint64_t iter = static_cast<uint64_t>(result.iterations);
 
-    if (result < 0) {
+    if (result.status == tvprox::SolveStatus::outOfMemory) {
         fail(solver, "reported out of memory for a tiny array", extents, p, iter);
+    }
+    if (result.status == tvprox::SolveStatus::interrupted) {
+        // Polled once after each iteration that leaves another to run.
+        if (interruptAt == 0 || polls != interruptAt || result.iterations != interruptAt
+            || result.iterations >= p.maxIter) {
+            fail(solver, "interrupted at the wrong iteration", extents, p, iter);
+        }
+        if (count > 0 && std::memcmp(y, image.data(), bytes) != 0) {
+            fail(solver, "y was changed", extents, p, iter);
+        }
+        std::free(y);
+        std::free(out);
+        return 0;
+    }
+    if (interruptAt > 0 && polls >= interruptAt) {
+        fail(solver, "an interrupt request was not obeyed", extents, p, iter);
     }
     if (p.maxIter <= 0 ? iter != 0 : iter > static_cast<uint64_t>(p.maxIter)) {
         fail(solver, "count outside 0 .. maxIter", extents, p, iter);
@@ -191,7 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             fail(solver, "console lines do not match the count", extents, p, iter);
         }
     }
-    bool sane = isModerate(p.lambda, 0.0, moderate) && isModerate(p.rho, 1e-3, 1e3)
+    bool sane = isModerate(p.lambda[0], 0.0, moderate) && isModerate(p.rho, 1e-3, 1e3)
                 && std::isfinite(p.epsAbs) && std::isfinite(p.epsRel);
     for (int32_t k = 0; k < count && sane; ++k) {
         sane = isModerate(image[k], -moderate, moderate);

@@ -65,6 +65,10 @@ bool mxIsSparse(const mxArray* a);
 int mexPrintf(const char* fmt, ...);
 void mexErrMsgIdAndTxt(const char* id, const char* fmt, ...);
 
+/* The host's pending Ctrl-C, as one host names it; the tests schedule it with
+ * mexhost::interruptAtPoll. */
+bool utIsInterruptPending(void);
+
 } /* extern "C" */
 
 #endif

@@ -28,6 +28,8 @@ using mexhost::detail::inCall;
 namespace {
 
 std::string console;
+int interruptPoll = 0;  // the poll that reports Ctrl-C, 0: none
+int pollCount = 0;
 
 size_t elementCount(const std::vector<mwSize>& dims)
 {
@@ -162,6 +164,12 @@ int mexPrintf(const char* fmt, ...)
     return static_cast<int>(s.size());
 }
 
+bool utIsInterruptPending(void)
+{
+    ++pollCount;
+    return interruptPoll > 0 && pollCount == interruptPoll;
+}
+
 void mexErrMsgIdAndTxt(const char* id, const char* fmt, ...)
 {
     va_list args;
@@ -230,6 +238,17 @@ std::string takeConsole()
     std::string s;
     s.swap(console);
     return s;
+}
+
+void interruptAtPoll(int k)
+{
+    interruptPoll = k;
+    pollCount = 0;
+}
+
+int polls()
+{
+    return pollCount;
 }
 
 void destroy(const std::vector<mxArray*>& arrays)

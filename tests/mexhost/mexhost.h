@@ -36,6 +36,12 @@ void reshapeWithoutData(mxArray* a, const std::vector<mwSize>& dims);
 // Everything mexPrintf printed since the last call, which it then forgets.
 std::string takeConsole();
 
+// Makes the k-th following call of utIsInterruptPending report a pending
+// Ctrl-C (k >= 1; 0 cancels), as if the user had pressed it then. Returns
+// nothing; polls() tells how many polls were made since.
+void interruptAtPoll(int k);
+int polls();
+
 // The outcome of one gateway call. Owns the outputs the gateway left in the
 // slots it was given.
 struct Call {

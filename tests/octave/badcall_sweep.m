@@ -1,8 +1,8 @@
 function [tried, refused] = badcall_sweep(name, layout)
   % Calls the module `name` in every malformed or extreme way of the table
   % below, in this Octave process: each call must either raise the error
-  % whose identifier the table names (printing nothing), or do what is
-  % specified: return outputs of the right shape, printing only the lines
+  % whose identifier the table names (printing nothing), or do what the
+  % module documents: return outputs of the right shape, printing only the lines
   % due, or for a 3-D module turn away data without three dimensions with
   % its console line and no output. No call may change its inputs.
   % layout '2-D': the image is size(y, 1) x (the other extents), classes
@@ -75,24 +75,30 @@ function [tried, refused] = badcall_sweep(name, layout)
 
   % lambda, rho, maxIter and verbose: non-finite, empty, huge, negative, and
   % of every class. Any real, full numeric or logical array with an element
-  % is read through its first element.
-  accepted = {NaN, Inf, -Inf, 1e300, realmax, -1, -1e300, 0, 0.5, 2^31, 2^63, 3e9, ...
-              int32(2), uint8(3), single(0.25), true, [0.2 7], int8(-5), intmax('int64')};
-  refusedValues = {[], zeros(0, 3), 'a', {1}, struct('v', 1), 1 + 1i, sparse(1), @sin, single([])};
-  parameters = {{2, 'invalidLambda'}, {3, 'invalidRho'}, {4, 'invalidMaxIter'}, {6, 'invalidVerbose'}};
+  % is read through its first element. lambda must not be negative (NaN
+  % passes and propagates), rho must be finite and positive; those values
+  % are refused with the parameter's identifier, as are the wrong kinds.
+  values = {NaN, Inf, -Inf, 1e300, realmax, -1, -1e300, 0, -0, 0.5, 2^31, 2^63, 3e9, ...
+            int32(2), uint8(3), single(0.25), true, false, [0.2 7], int8(-5), intmax('int64')};
+  refusedKinds = {[], zeros(0, 3), 'a', {1}, struct('v', 1), 1 + 1i, sparse(1), @sin, single([])};
+  parameters = {{2, 'invalidLambda', @(v) v < 0}, {3, 'invalidRho', @(v) ~(v > 0 && v < Inf)}, ...
+                {4, 'invalidMaxIter', @(v) false}, {6, 'invalidVerbose', @(v) false}};
   for q = 1:numel(parameters)
     slot = parameters{q}{1};
+    refusedValue = parameters{q}{3};
     base = good;
     if slot == 4
       base{5} = pass;  % an unbounded maxIter must still end at once
     end
-    for v = 1:numel(accepted)
-      calls{end + 1} = make_call(sprintf('input %d = %s', slot, describe(accepted{v})), ...
-                                 with_arg(base, slot, accepted{v}), 1 + mod(v, 2), '');
+    for v = 1:numel(values)
+      expect = '';
+      if refusedValue(double(values{v}(1))), expect = parameters{q}{2}; end
+      calls{end + 1} = make_call(sprintf('input %d = %s', slot, describe(values{v})), ...
+                                 with_arg(base, slot, values{v}), 1 + mod(v, 2), expect);
     end
-    for v = 1:numel(refusedValues)
-      calls{end + 1} = make_call(sprintf('input %d = %s', slot, describe(refusedValues{v})), ...
-                                 with_arg(base, slot, refusedValues{v}), 2, parameters{q}{2});
+    for v = 1:numel(refusedKinds)
+      calls{end + 1} = make_call(sprintf('input %d = %s', slot, describe(refusedKinds{v})), ...
+                                 with_arg(base, slot, refusedKinds{v}), 2, parameters{q}{2});
     end
   end
 
@@ -217,10 +223,10 @@ function [ok, detail] = check_outputs(layout, call, outputs, console)
     return;
   end
   console = console(numel(preamble) + 1:end);
-  % Stopping-test lines appear exactly when verbose truncates to a positive
-  % 32-bit value.
+  % Stopping-test lines appear exactly when verbose is at least 1 (values
+  % beyond the 32-bit range, Inf included, print too; NaN does not).
   v = double(call.args{6}(1));
-  printing = v >= 1 && v < 2^31;
+  printing = v >= 1;
   lines = strsplit(strtrim(console), "\n");
   wellFormed = all(cellfun(@(l) ~isempty(regexp(l, ...
       '^(DualError|PriError) and Resideual is -?(\d+\.\d{6}|inf|nan|-nan) -?(\d+\.\d{6}|inf|nan|-nan)$', 'once')), lines));

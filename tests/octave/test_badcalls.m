@@ -1,5 +1,5 @@
 % Malformed and extreme calls of every module, all in this one Octave
-% process: each is refused with its own identifier or answered as specified,
+% process: each is refused with its own identifier or answered as documented,
 % no input changes, and the module still works afterwards.
 addpath(getenv('TVPROX_MODULE_DIR'));
 addpath(getenv('TVPROX_TEST_DIR'));

@@ -18,10 +18,10 @@ for i = 1:numel(built)
   [~, name] = fileparts(built(i).name);
   if strcmp(name, 'volumeproxpar'), data = reshape(phantom2d(12, 8, 0.1, 22), 4, 3, 8); else, data = y; end
   addpath(outdir);
-  [x1, n1] = evalc_free(name, data);
+  [x1, n1] = call_quietly(name, data);
   rmpath(outdir);
   addpath(getenv('TVPROX_MODULE_DIR'));
-  [x2, n2] = evalc_free(name, data);
+  [x2, n2] = call_quietly(name, data);
   rmpath(getenv('TVPROX_MODULE_DIR'));
   tvtest([name ' from build_modules equals the make build'], same_bits(x1, x2) && n1 == n2);
   tvtest([name ' help is installed'], exist(fullfile(outdir, [name '.m']), 'file') == 2);

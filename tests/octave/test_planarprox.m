@@ -10,7 +10,7 @@ for i = 1:numel(cases)
   y = cases{i};
   for tol = {[1e-4 1e-4], [0 0]}
     [x, n] = planarprox(y, 0.1, 1.5, 60, tol{1}, 0);
-    [xr, nr] = reference_run(1, y, 0.1, 1.5, 60, tol{1});
+    [xr, nr] = reference_run('planarprox', y, 0.1, 1.5, 60, tol{1});
     label = sprintf('case %d, tol [%g %g]', i, tol{1});
     tvtest(['same image as the C++ solver, ' label], same_bits(x, xr));
     tvtest(['same count as the C++ solver, ' label], n == nr, sprintf('%g vs %g', n, nr));
@@ -39,8 +39,14 @@ for m = {0, -2, NaN, -3.7}
 end
 [~, n] = planarprox(phantom2d(4, 4, 0.1, 7), 0.1, 1, 2.9, [0 0], 0);
 tvtest('maxIter 2.9 gives 2', n == 2);
-[~, n] = planarprox(phantom2d(4, 4, 0.1, 7), 0.1, 1, 2^32 + 5, [0 0], 0);
-tvtest('maxIter 2^32 + 5 gives 5', n == 5);
+[~, n] = planarprox(phantom2d(4, 4, 0.1, 7), 0.1, 1, -2^32 - 5, [0 0], 0);
+tvtest('maxIter -2^32 - 5 gives 0', n == 0);
+% Limits beyond 32 bits saturate: they run until the tests pass.
+[~, nConverged] = planarprox(phantom2d(4, 4, 0.1, 7), 0.1, 1, 1e5, [1e-6 1e-6], 0);
+for m = {2^31 - 1, 2^31, 2^32 + 3, 3e9, 1e10, Inf}
+  [~, n] = planarprox(phantom2d(4, 4, 0.1, 7), 0.1, 1, m{1}, [1e-6 1e-6], 0);
+  tvtest(sprintf('maxIter %g runs until converged', m{1}), n == nConverged && n < 1e5, sprintf('got %g', n));
+end
 [~, n] = planarprox(phantom2d(4, 4, 0.1, 7), 0.1, 1, int32(3), [0 0], 0);
 tvtest('maxIter may be int32', n == 3);
 [~, n] = planarprox(phantom2d(6, 5, 0.1, 8), 0.1, 1, 100, [10 10], 0);
@@ -60,19 +66,9 @@ for v = {0, 0.9, -1, NaN}
 end
 
 % Malformed calls.
-y = phantom2d(4, 4, 0.1, 10);
-tvtest_error('too few inputs', 'planarprox:nargin', @() planarprox(y, 0.1, 1, 5, [0 0]));
-tvtest_error('no inputs', 'planarprox:nargin', @() planarprox());
-tvtest_error('three outputs', 'planarprox:nargout', @() three_outputs(@planarprox, y, 0.1, 1, 5, [0 0], 0));
-tvtest_error('single image', 'planarprox:invalidY', @() planarprox(single(y), 0.1, 1, 5, [0 0], 0));
-tvtest_error('complex image', 'planarprox:invalidY', @() planarprox(y + 1i, 0.1, 1, 5, [0 0], 0));
-tvtest_error('sparse image', 'planarprox:invalidY', @() planarprox(sparse(y), 0.1, 1, 5, [0 0], 0));
-tvtest_error('cell image', 'planarprox:invalidY', @() planarprox({y}, 0.1, 1, 5, [0 0], 0));
-tvtest_error('empty lambda', 'planarprox:invalidLambda', @() planarprox(y, [], 1, 5, [0 0], 0));
-tvtest_error('char rho', 'planarprox:invalidRho', @() planarprox(y, 0.1, 'a', 5, [0 0], 0));
-tvtest_error('complex maxIter', 'planarprox:invalidMaxIter', @() planarprox(y, 0.1, 1, 5i, [0 0], 0));
-tvtest_error('one tolerance', 'planarprox:invalidTolerance', @() planarprox(y, 0.1, 1, 5, 1e-3, 0));
-tvtest_error('single tolerances', 'planarprox:invalidTolerance', @() planarprox(y, 0.1, 1, 5, single([0 0]), 0));
-tvtest_error('struct verbose', 'planarprox:invalidVerbose', @() planarprox(y, 0.1, 1, 5, [0 0], struct()));
+bad = bad_calls_2d(@planarprox, phantom2d(4, 4, 0.1, 10));
+for b = 1:rows(bad)
+  tvtest_error(bad{b, 1}, ['planarprox:' bad{b, 2}], bad{b, 3});
+end
 
 tvtest_summary();

@@ -28,7 +28,7 @@ end
 % The same as the host-free build of the solver.
 y = phantom2d(33, 20, 0.1, 8);
 [x, n] = planarproxpar(y, 0.1, 1, 3000, [1e-4 1e-4], 0);
-[xr, nr] = reference_run(2, y, 0.1, 1, 3000, [1e-4 1e-4]);
+[xr, nr] = reference_run('planarproxpar', y, 0.1, 1, 3000, [1e-4 1e-4]);
 tvtest('same image and count as the C++ solver', same_bits(x, xr) && n == nr, sprintf('%g vs %g', n, nr));
 
 % The caller's image is not changed.
@@ -49,10 +49,16 @@ for e = empties
   tvtest(sprintf('%d x %d: empty output, count %d', e.size, e.count), ...
          isequal(size(x), e.size) && n == e.count, sprintf('count %g', n));
 end
-limits = struct('maxIter', {0, -2, NaN, -3.7, 2.9, 2^32 + 5, int32(3)}, 'count', {0, 0, 0, 0, 2, 5, 3});
+limits = struct('maxIter', {0, -2, NaN, -3.7, 2.9, -2^32 - 5, int32(3)}, 'count', {0, 0, 0, 0, 2, 0, 3});
 for l = limits
   [~, n] = planarproxpar(phantom2d(4, 4, 0.1, 11), 0.1, 1, l.maxIter, [0 0], 0);
   tvtest(sprintf('maxIter %g gives count %d', l.maxIter, l.count), n == l.count, sprintf('got %g', n));
+end
+% Limits beyond 32 bits saturate: they run until the tests pass.
+[~, nConverged] = planarproxpar(phantom2d(4, 4, 0.1, 11), 0.1, 1, 1e5, [1e-6 1e-6], 0);
+for m = {2^31, 2^32 + 3, 1e10, Inf}
+  [~, n] = planarproxpar(phantom2d(4, 4, 0.1, 11), 0.1, 1, m{1}, [1e-6 1e-6], 0);
+  tvtest(sprintf('maxIter %g runs until converged', m{1}), n == nConverged && n < 1e5, sprintf('got %g', n));
 end
 [~, n] = planarproxpar(phantom2d(6, 5, 0.1, 12), 0.1, 1, 100, [10 10], 0);
 tvtest('count 0 when both tests pass at once', n == 0);
@@ -79,22 +85,7 @@ for v = {0, 0.5, 0.9, -1, NaN}
 end
 
 % Malformed calls: the checks of planarprox under this module's identifiers.
-y = phantom2d(4, 4, 0.1, 16);
-bad = {
-  'too few inputs',    'nargin',           @() planarproxpar(y, 0.1, 1, 5, [0 0])
-  'no inputs',         'nargin',           @() planarproxpar()
-  'three outputs',     'nargout',          @() three_outputs(@planarproxpar, y, 0.1, 1, 5, [0 0], 0)
-  'single image',      'invalidY',         @() planarproxpar(single(y), 0.1, 1, 5, [0 0], 0)
-  'complex image',     'invalidY',         @() planarproxpar(y + 1i, 0.1, 1, 5, [0 0], 0)
-  'sparse image',      'invalidY',         @() planarproxpar(sparse(y), 0.1, 1, 5, [0 0], 0)
-  'cell image',        'invalidY',         @() planarproxpar({y}, 0.1, 1, 5, [0 0], 0)
-  'empty lambda',      'invalidLambda',    @() planarproxpar(y, [], 1, 5, [0 0], 0)
-  'char rho',          'invalidRho',       @() planarproxpar(y, 0.1, 'a', 5, [0 0], 0)
-  'complex maxIter',   'invalidMaxIter',   @() planarproxpar(y, 0.1, 1, 5i, [0 0], 0)
-  'one tolerance',     'invalidTolerance', @() planarproxpar(y, 0.1, 1, 5, 1e-3, 0)
-  'single tolerances', 'invalidTolerance', @() planarproxpar(y, 0.1, 1, 5, single([0 0]), 0)
-  'struct verbose',    'invalidVerbose',   @() planarproxpar(y, 0.1, 1, 5, [0 0], struct())
-};
+bad = bad_calls_2d(@planarproxpar, phantom2d(4, 4, 0.1, 16));
 for b = 1:rows(bad)
   tvtest_error(bad{b, 1}, ['planarproxpar:' bad{b, 2}], bad{b, 3});
 end

@@ -13,7 +13,7 @@ for i = 1:numel(cases)
   y = cases{i};
   for tol = {[1e-4 1e-4], [0 0]}
     [~, v, n] = captured(@() volumeproxpar(y, 0.1, 1.5, 40, tol{1}, 0));
-    [vr, nr] = reference_run(3, y, 0.1, 1.5, 40, tol{1});
+    [vr, nr] = reference_run('volumeproxpar', y, 0.1, 1.5, 40, tol{1});
     label = sprintf('case %d (%s), tol [%g %g]', i, mat2str(size(y)), tol{1});
     tvtest(['same volume as the C++ solver, ' label], same_bits(v, vr));
     tvtest(['same count as the C++ solver, ' label], n == nr, sprintf('%g vs %g', n, nr));
@@ -45,11 +45,17 @@ end
 
 % The count.
 y = phantom3d(4, 5, 3, 0.1, 7);
-counts = {0, 0; -2, 0; NaN, 0; -3.7, 0; 2.9, 2; 2^32 + 5, 5; int32(3), 3};
+counts = {0, 0; -2, 0; NaN, 0; -3.7, 0; 2.9, 2; -2^32 - 5, 0; int32(3), 3};
 for i = 1:size(counts, 1)
   [~, ~, n] = captured(@() volumeproxpar(y, 0.1, 1, counts{i, 1}, [-1 -1], 0));
   tvtest(sprintf('maxIter %s gives count %d', num2str(counts{i, 1}), counts{i, 2}), n == counts{i, 2}, ...
          sprintf('got %g', n));
+end
+% Limits beyond 32 bits saturate: they run until the tests pass.
+[~, ~, nConverged] = captured(@() volumeproxpar(y, 0.1, 1, 1e5, [1e-6 1e-6], 0));
+for m = {2^31, 2^32 + 3, 1e10, Inf}
+  [~, ~, n] = captured(@() volumeproxpar(y, 0.1, 1, m{1}, [1e-6 1e-6], 0));
+  tvtest(sprintf('maxIter %g runs until converged', m{1}), n == nConverged && n < 1e5, sprintf('got %g', n));
 end
 [~, ~, n] = captured(@() volumeproxpar(y, 0.1, 1, 100, [10 10], 0));
 tvtest('count 0 when both tests pass at once', n == 0);
@@ -101,7 +107,10 @@ bad = {
   'int8 volume',       'invalidY',         @() volumeproxpar(int8(y), 0.1, 1, 5, [0 0], 0)
   'cell volume',       'invalidY',         @() volumeproxpar(cell(2, 2, 2), 0.1, 1, 5, [0 0], 0)
   'empty lambda',      'invalidLambda',    @() volumeproxpar(y, [], 1, 5, [0 0], 0)
+  'negative lambda',   'invalidLambda',    @() volumeproxpar(y, -0.1, 1, 5, [0 0], 0)
   'char rho',          'invalidRho',       @() volumeproxpar(y, 0.1, 'a', 5, [0 0], 0)
+  'zero rho',          'invalidRho',       @() volumeproxpar(y, 0.1, 0, 5, [0 0], 0)
+  'NaN rho',           'invalidRho',       @() volumeproxpar(y, 0.1, NaN, 5, [0 0], 0)
   'complex maxIter',   'invalidMaxIter',   @() volumeproxpar(y, 0.1, 1, 5i, [0 0], 0)
   'one tolerance',     'invalidTolerance', @() volumeproxpar(y, 0.1, 1, 5, 1e-3, 0)
   'single tolerances', 'invalidTolerance', @() volumeproxpar(y, 0.1, 1, 5, single([0 0]), 0)

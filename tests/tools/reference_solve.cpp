@@ -1,16 +1,17 @@
 // Host-free runner of the solvers, for comparing the host modules with them.
-// Reads a file of doubles: module code (1 planarprox, 3 volumeproxpar), the
-// extents (three for a volume, two otherwise), lambda, rho, maxIter, epsAbs,
-// epsRel, then the data in column-major order. Writes the count and then the
-// result, as doubles.
-//   reference_solve INPUT OUTPUT
+//   reference_solve MODULE INPUT OUTPUT
+// MODULE is planarprox, planarproxpar or volumeproxpar. INPUT is a file of
+// doubles: the extents (three for volumeproxpar, two otherwise), lambda, rho,
+// maxIter, epsAbs, epsRel, then the data in column-major order. OUTPUT gets
+// the count and then the result, as doubles.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "planarprox/denoise2d.h"
 #include "planarproxpar/denoise2dParallel.h"
-#include "volumeproxpar/denoise3d.h"
+#include "volumeproxpar/denoise3dParallel.h"
 
 namespace {
 
@@ -28,28 +29,36 @@ bool readAll(const char* path, std::vector<double>* values)
     return true;
 }
 
+const char* const usage = "usage: reference_solve planarprox|planarproxpar|volumeproxpar INPUT OUTPUT\n";
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::vector<double> in;
-    if (argc != 3 || !readAll(argv[1], &in) || in.size() < 8) {
-        std::fprintf(stderr, "usage: reference_solve INPUT OUTPUT (see the source for the format)\n");
+    if (argc != 4) {
+        std::fputs(usage, stderr);
         return 2;
     }
-    const int code = static_cast<int>(in[0]);
-    const int dims = code == 3 ? 3 : 2;
-    const size_t header = 1 + dims + 5;
-    if (in.size() < header) {
+    const char* module = argv[1];
+    const bool volume = std::strcmp(module, "volumeproxpar") == 0;
+    if (!volume && std::strcmp(module, "planarprox") != 0 && std::strcmp(module, "planarproxpar") != 0) {
+        std::fprintf(stderr, "reference_solve: unknown module %s\n%s", module, usage);
+        return 2;
+    }
+    const int dims = volume ? 3 : 2;
+    const size_t header = dims + 5;
+    std::vector<double> in;
+    if (!readAll(argv[2], &in) || in.size() < header) {
+        std::fprintf(stderr, "reference_solve: cannot read %s\n", argv[2]);
         return 2;
     }
     int64_t count = 1;
     int32_t extent[3] = {1, 1, 1};
     for (int a = 0; a < dims; ++a) {
-        extent[a] = static_cast<int32_t>(in[1 + a]);
+        extent[a] = static_cast<int32_t>(in[a]);
         count *= extent[a];
     }
-    const double* p = &in[1 + dims];
+    const double* p = &in[dims];
     const double lambda = p[0], rho = p[1], epsAbs = p[3], epsRel = p[4];
     const int32_t maxIter = static_cast<int32_t>(p[2]);
     if (in.size() != header + static_cast<size_t>(count)) {
@@ -58,29 +67,26 @@ int main(int argc, char** argv)
     }
     const std::vector<double> y(in.begin() + static_cast<long>(header), in.end());
     std::vector<double> out = y;
-    double iter = -1;
-    switch (code) {
-    case 1:
-        iter = static_cast<double>(planarprox::denoise2d(out.data(), y.data(), extent[0], extent[1], lambda,
-                                                         rho, maxIter, epsAbs, epsRel, 0));
-        break;
-    case 2:
-        iter = static_cast<double>(planarproxpar::denoise2dParallel(out.data(), y.data(), extent[0], extent[1],
-                                                                    lambda, rho, maxIter, epsAbs, epsRel, 0));
-        break;
-    case 3:
-        iter = static_cast<double>(volumeproxpar::denoise3dParallel(out.data(), y.data(), extent[0], extent[1],
-                                                                    extent[2], lambda, rho, maxIter, epsAbs,
-                                                                    epsRel, 0));
-        break;
-    default:
-        std::fprintf(stderr, "reference_solve: unknown module code %d\n", code);
-        return 2;
+    tvprox::SolveResult r;
+    if (volume) {
+        r = volumeproxpar::denoise3dParallel(out.data(), y.data(), extent[0], extent[1], extent[2], lambda, rho,
+                                             maxIter, epsAbs, epsRel, 0);
+    } else if (std::strcmp(module, "planarprox") == 0) {
+        r = planarprox::denoise2d(out.data(), y.data(), extent[0], extent[1], lambda, rho, maxIter, epsAbs,
+                                  epsRel, 0);
+    } else {
+        r = planarproxpar::denoise2dParallel(out.data(), y.data(), extent[0], extent[1], lambda, rho, maxIter,
+                                             epsAbs, epsRel, 0);
     }
-    std::FILE* f = std::fopen(argv[2], "wb");
+    if (!r.ok()) {
+        std::fprintf(stderr, "reference_solve: the solver could not run (out of memory)\n");
+        return 1;
+    }
+    std::FILE* f = std::fopen(argv[3], "wb");
     if (!f) {
         return 1;
     }
+    const double iter = static_cast<double>(r.iterations);
     std::fwrite(&iter, sizeof iter, 1, f);
     std::fwrite(out.data(), sizeof(double), out.size(), f);
     std::fclose(f);

@@ -2,6 +2,7 @@
 // identifier, before it prints, creates or allocates anything.
 #pragma once
 
+#include <limits>
 #include <ostream>
 #include <vector>
 
@@ -10,7 +11,8 @@
 namespace malformed {
 
 // One call: nlhs outputs, the first nrhs of the six inputs, and input `slot`
-// (if not -1) replaced by an array of the given class and shape.
+// (if not -1) replaced by an array of the given class and shape, holding
+// `values` when they are given.
 struct BadCall {
     const char* what;
     int nlhs;
@@ -20,7 +22,10 @@ struct BadCall {
     std::vector<mwSize> dims;
     bool complex, sparse;
     const char* reason;  // the identifier is "<module>:<reason>"
+    std::vector<double> values = {};
 };
+
+const double infinity = std::numeric_limits<double>::infinity();
 
 inline std::ostream& operator<<(std::ostream& os, const BadCall& b) { return os << b.what; }
 
@@ -38,6 +43,15 @@ inline const std::vector<BadCall> badCalls = {
     {"empty lambda", 2, 6, 1, mxDOUBLE_CLASS, {0, 0}, false, false, "invalidLambda"},
     {"complex lambda", 2, 6, 1, mxDOUBLE_CLASS, {1, 1}, true, false, "invalidLambda"},
     {"struct rho", 2, 6, 2, mxSTRUCT_CLASS, {1, 1}, false, false, "invalidRho"},
+    // Values that give no meaningful result.
+    {"negative lambda", 2, 6, 1, mxDOUBLE_CLASS, {1, 1}, false, false, "invalidLambda", {-0.1}},
+    {"-Inf lambda", 2, 6, 1, mxDOUBLE_CLASS, {1, 1}, false, false, "invalidLambda", {-infinity}},
+    {"zero rho", 2, 6, 2, mxDOUBLE_CLASS, {1, 1}, false, false, "invalidRho", {0.0}},
+    {"negative zero rho", 2, 6, 2, mxDOUBLE_CLASS, {1, 1}, false, false, "invalidRho", {-0.0}},
+    {"negative rho", 2, 6, 2, mxDOUBLE_CLASS, {1, 1}, false, false, "invalidRho", {-2.0}},
+    {"NaN rho", 2, 6, 2, mxDOUBLE_CLASS, {1, 1}, false, false, "invalidRho",
+     {std::numeric_limits<double>::quiet_NaN()}},
+    {"Inf rho", 2, 6, 2, mxDOUBLE_CLASS, {1, 1}, false, false, "invalidRho", {infinity}},
     {"char maxIter", 2, 6, 3, mxCHAR_CLASS, {1, 2}, false, false, "invalidMaxIter"},
     {"sparse maxIter", 2, 6, 3, mxDOUBLE_CLASS, {1, 1}, false, true, "invalidMaxIter"},
     {"one tolerance", 2, 6, 4, mxDOUBLE_CLASS, {1, 1}, false, false, "invalidTolerance"},

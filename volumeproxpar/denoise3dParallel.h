@@ -3,13 +3,14 @@
 
 #include <cstdint>
 
+#include "common/console.h"
+#include "common/solveResult.h"
+
 namespace volumeproxpar {
 
-// Returned by denoise3dParallel instead of an iteration count when a work
-// array could not be obtained; every array obtained so far has been released
-// and `out` is unspecified. No real count comes near this value (counts fit
-// in 31 bits).
-constexpr uint64_t outOfMemory = UINT64_MAX;
+using tvprox::Console;
+using tvprox::Settings;
+using tvprox::SolveResult;
 
 // Layouts of the 3-D arrays, for element (i, j, k) of a d1 x d2 x d3 volume:
 //   natural  (d1, d2, d3): i + j*d1 + k*d1*d2, lines along dimension 1 contiguous;
@@ -25,10 +26,16 @@ constexpr uint64_t outOfMemory = UINT64_MAX;
 // depend on the number of threads. d1*d2*d3, d1*d2, d2*d3 and d1*d3 must
 // fit in a signed 32-bit integer. Returns 0 when maxIter <= 0, the 0-based
 // iteration in which both stopping tests passed, or maxIter when they never
-// passed together.
-uint64_t denoise3dParallel(double* out, const double* y, int32_t d1, int32_t d2, int32_t d3,
-                           double lambda, double rho, int32_t maxIter,
-                           double epsAbs, double epsRel, int32_t verbose);
+// passed together. s.lambda[a] weighs the differences along dimension a + 1.
+// The stopping tests print on `console`, whose interrupt poll is asked once
+// per iteration on the calling thread, between parallel regions.
+SolveResult denoise3dParallel(double* out, const double* y, int32_t d1, int32_t d2, int32_t d3,
+                              const Settings& s, const Console& console);
+
+// The same with one weight for all three axes, printing on the default console.
+SolveResult denoise3dParallel(double* out, const double* y, int32_t d1, int32_t d2, int32_t d3,
+                              double lambda, double rho, int32_t maxIter,
+                              double epsAbs, double epsRel, int32_t verbose);
 
 // Dual test: sqrt(sum (x - xPrev)^2) * (rho*sqrt(3)) at most
 // sqrt(d1*d2*d3)*sqrt(3) * epsAbs + |(u1, u2, u3)| * epsRel. The sums run over
@@ -37,7 +44,8 @@ uint64_t denoise3dParallel(double* out, const double* y, int32_t d1, int32_t d2,
 // only read. Prints one line when verbose > 0.
 bool dualConverged3d(const double* x, const double* xPrev, const double* u1, const double* u2,
                      const double* u3, int32_t d1, int32_t d2, int32_t d3,
-                     double rho, double epsAbs, double epsRel, int32_t verbose);
+                     double rho, double epsAbs, double epsRel, int32_t verbose,
+                     const Console& console = tvprox::defaultConsole());
 
 // Primal test: distance of the split triple (z1, z2, z3) from (x, x, x) at
 // most sqrt(d1*d2*d3)*sqrt(3) * epsAbs + max(|(z1, z2, z3)|, sqrt(3)*|x|) * epsRel.
@@ -45,6 +53,7 @@ bool dualConverged3d(const double* x, const double* xPrev, const double* u1, con
 // only read. Prints one line when verbose > 0.
 bool primalConverged3d(const double* z1, const double* z2, const double* z3, const double* x,
                        int32_t d1, int32_t d2, int32_t d3,
-                       double epsAbs, double epsRel, int32_t verbose);
+                       double epsAbs, double epsRel, int32_t verbose,
+                       const Console& console = tvprox::defaultConsole());
 
 } // namespace volumeproxpar

@@ -1,10 +1,9 @@
 // Stopping tests of the parallel 3-D solver: each forms its sums in one
 // OpenMP loop with + reductions, then decides and prints on the calling thread.
-#include "denoise3d.h"
+#include "denoise3dParallel.h"
 
 #include <cmath>
 
-#include "common/console.h"
 
 namespace volumeproxpar {
 
@@ -15,7 +14,7 @@ constexpr double sqrtThree = 1.732050807568877;
 
 // sqrt of the element count, with the extents widened before they are
 // multiplied so that no 32-bit product can overflow.
-double sizeTerm(int32_t d1, int32_t d2, int32_t d3)
+double sqrtCount(int32_t d1, int32_t d2, int32_t d3)
 {
     return std::sqrt((static_cast<double>(d1) * static_cast<double>(d2)) * static_cast<double>(d3));
 }
@@ -30,7 +29,8 @@ double asPrinted(double v)
 
 bool dualConverged3d(const double* x, const double* xPrev, const double* u1, const double* u2,
                      const double* u3, int32_t d1, int32_t d2, int32_t d3,
-                     double rho, double epsAbs, double epsRel, int32_t verbose)
+                     double rho, double epsAbs, double epsRel, int32_t verbose,
+                     const Console& console)
 {
     const int32_t count = d1 * d2 * d3;
     double diffSum = 0.0;
@@ -44,16 +44,17 @@ bool dualConverged3d(const double* x, const double* xPrev, const double* u1, con
         multSum += ((u2[m] * u2[m] + u1[m] * u1[m]) + u3[m] * u3[m]);
     }
     const double dualResidual = std::sqrt(diffSum) * (rho * sqrtThree);
-    const double dualTolerance = (sizeTerm(d1, d2, d3) * sqrtThree) * epsAbs + std::sqrt(multSum) * epsRel;
+    const double dualTolerance = (sqrtCount(d1, d2, d3) * sqrtThree) * epsAbs + std::sqrt(multSum) * epsRel;
     if (verbose > 0) {
-        mexPrintf("DualError and Resideual is %f %f\n", asPrinted(dualTolerance), asPrinted(dualResidual));
+        tvprox::printLine(console, "DualError and Resideual is %f %f\n", asPrinted(dualTolerance), asPrinted(dualResidual));
     }
     return dualResidual <= dualTolerance;
 }
 
 bool primalConverged3d(const double* z1, const double* z2, const double* z3, const double* x,
                        int32_t d1, int32_t d2, int32_t d3,
-                       double epsAbs, double epsRel, int32_t verbose)
+                       double epsAbs, double epsRel, int32_t verbose,
+                       const Console& console)
 {
     const int32_t plane12 = d1 * d2;
     const int32_t plane23 = d2 * d3;
@@ -80,12 +81,13 @@ bool primalConverged3d(const double* z1, const double* z2, const double* z3, con
         }
     }
     const double primalResidual = std::sqrt(residualSum);
-    const double s = std::sqrt(splitSum);
-    const double t = std::sqrt(xSum) * sqrtThree;
-    const double relTerm = s > t ? s : t;
-    const double primalTolerance = (sizeTerm(d1, d2, d3) * sqrtThree) * epsAbs + relTerm * epsRel;
+    const double splitNorm = std::sqrt(splitSum);
+    const double xTripleNorm = std::sqrt(xSum) * sqrtThree;
+    // The larger of the two norms; a NaN split norm is never chosen.
+    const double relativeNorm = splitNorm > xTripleNorm ? splitNorm : xTripleNorm;
+    const double primalTolerance = (sqrtCount(d1, d2, d3) * sqrtThree) * epsAbs + relativeNorm * epsRel;
     if (verbose > 0) {
-        mexPrintf("PriError and Resideual is %f %f\n", asPrinted(primalTolerance), asPrinted(primalResidual));
+        tvprox::printLine(console, "PriError and Resideual is %f %f\n", asPrinted(primalTolerance), asPrinted(primalResidual));
     }
     return primalResidual <= primalTolerance;
 }

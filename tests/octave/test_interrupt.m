@@ -1,0 +1,38 @@
+% Ctrl-C during a long run: the process sends itself SIGINT while each module
+% runs without end (zero tolerances, a limit of 1e9 iterations). The module
+% must stop within about an iteration with <module>:interrupted, and Octave
+% must go on working: the next call of the module gives its usual result.
+addpath(getenv('TVPROX_MODULE_DIR'));
+addpath(getenv('TVPROX_TEST_DIR'));
+pid = getpid();
+modules = struct('name', {'planarprox', 'planarproxpar', 'volumeproxpar'}, ...
+                 'y', {phantom2d(256, 256, 0.1, 1), phantom2d(256, 256, 0.1, 2), phantom3d(40, 40, 40, 0.1, 3)});
+delay = 0.5;
+for m = modules
+  fn = str2func(m.name);
+  y = m.y;
+  system(sprintf('(sleep %g; kill -INT %d) &', delay, pid));
+  t0 = tic();
+  id = '';
+  message = '';
+  try
+    evalc('fn(y, 0.1, 1, 1e9, [0 0], 0);');
+  catch err
+    id = err.identifier;
+    message = err.message;
+  end
+  elapsed = toc(t0);
+  tvtest(sprintf('%s: Ctrl-C raises %s:interrupted', m.name, m.name), strcmp(id, [m.name ':interrupted']), ...
+         sprintf('(got "%s": %s)', id, message));
+  tvtest(sprintf('%s: the message says how far it got', m.name), ...
+         ~isempty(regexp(message, 'interrupted by the user after \d+ iterations', 'once')), message);
+  tvtest(sprintf('%s: stopped within a second of the signal', m.name), elapsed < delay + 1, ...
+         sprintf('(%.2f s after the call began)', elapsed));
+  % Still usable: a short run gives the host-free solver's result.
+  small = y(1:8, 1:7, 1);
+  if strcmp(m.name, 'volumeproxpar'), small = y(1:5, 1:4, 1:3); end
+  [~, x, n] = captured(@() fn(small, 0.1, 1, 30, [1e-4 1e-4], 0));
+  [xr, nr] = reference_run(m.name, small, 0.1, 1, 30, [1e-4 1e-4]);
+  tvtest(sprintf('%s: works as before after the interrupt', m.name), same_bits(x, xr) && n == nr);
+end
+tvtest_summary();
