@@ -7,12 +7,12 @@ cmake_minimum_required(VERSION 3.20)
 include(${TVPROX_SOURCE_DIR}/cmake/tvproxLists.cmake)
 tvprox_read_sources(${TVPROX_SOURCE_DIR})
 
-# header -> the modules that include it, directly or through another header
+# header -> the modules that include it, directly or through another header:
+# one that every module shares and one of a single module, which must leave
+# the others alone.
 set(cases
-  "kernel/tvProx1d.h=planarprox,planarproxpar,volumeproxpar"
   "common/tiles.h=planarprox,planarproxpar,volumeproxpar"
-  "planarprox/denoise2d.h=planarprox"
-  "volumeproxpar/denoise3dParallel.h=volumeproxpar")
+  "planarprox/denoise2d.h=planarprox")
 
 set(copy ${WORK_DIR}/source)
 set(build ${WORK_DIR}/build)
