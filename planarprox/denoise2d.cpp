@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/iterate.h"
 #include "common/tiles.h"
 #include "kernel/tvProx1d.h"
 
@@ -201,26 +202,27 @@ SolveResult denoise2d(double* out, const double* y, int32_t M, int32_t N, const 
     initRowPass(a, s.lambda[1]);
     initX(a, twoRho, xScale);
 
-    // xPrev takes x as it was before each iteration inside the update.
-    int32_t iter = 0;
-    while (iter < s.maxIter) {
-        columnPass(a, invRho, columnWeight);
-        rowPass(a, invRho, rowWeight);
-        xAndMultiplierUpdate(a, rho, xScale);
-        if (dualConverged2d(a.x, a.xPrev, a.u1, a.u2, M, N, rho, s.epsAbs, s.epsRel, s.verbose, console)
-            && primalConverged2d(a.out, a.z2, a.x, M, N, s.epsAbs, s.epsRel, s.verbose, console)) {
-            break;
-        }
-        ++iter;
-        if (iter < s.maxIter && tvprox::interruptRequested(console)) {
-            release(a);
-            return {SolveStatus::interrupted, iter};
-        }
+    // xPrev takes x as it was before each iteration inside the update; the
+    // primal test runs only after the dual one passed.
+    const SolveResult result = tvprox::runIterations(
+        s.maxIter, console,
+        [&] {
+            columnPass(a, invRho, columnWeight);
+            rowPass(a, invRho, rowWeight);
+            xAndMultiplierUpdate(a, rho, xScale);
+        },
+        [&] {
+            return dualConverged2d(a.x, a.xPrev, a.u1, a.u2, M, N, rho, s.epsAbs, s.epsRel, s.verbose, console)
+                   && primalConverged2d(a.out, a.z2, a.x, M, N, s.epsAbs, s.epsRel, s.verbose, console);
+        });
+    if (!result.ok()) {
+        release(a);
+        return result;
     }
 
     finalAverage(a);
     release(a);
-    return {SolveStatus::done, iter};
+    return result;
 }
 
 SolveResult denoise2d(double* out, const double* y, int32_t M, int32_t N,

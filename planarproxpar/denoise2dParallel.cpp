@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "common/iterate.h"
 #include "common/tiles.h"
 #include "kernel/tvProx1d.h"
 
@@ -197,32 +198,32 @@ SolveResult denoise2dParallel(double* out, const double* y, int32_t M, int32_t N
 
     const double columnWeight = invRho * s.lambda[0];
     const double rowWeight = invRho * s.lambda[1];
-    int32_t iter = 0;
-    while (iter < s.maxIter) {
-        // xPrev takes x as it was before this iteration inside the update.
+    // xPrev takes x as it was before each iteration inside the update. The
+    // tests run their own regions; the primal one only after the dual passed.
+    const SolveResult result = tvprox::runIterations(
+        s.maxIter, console,
+        [&] {
 #pragma omp parallel
-        {
-            columnPass(a, invRho, columnWeight);
-            rowPass(a, invRho, rowWeight);
-            xAndMultiplierUpdate(a, rho, xScale);
-        }
-        // The tests run their own regions; the primal one only after the dual passed.
-        if (dualConverged2d(a.x, a.xPrev, a.u1, a.u2, M, N, rho, s.epsAbs, s.epsRel, s.verbose, console)
-            && primalConverged2d(a.out, a.z2, a.x, M, N, s.epsAbs, s.epsRel, s.verbose, console)) {
-            break;
-        }
-        ++iter;
-        if (iter < s.maxIter && tvprox::interruptRequested(console)) {
-            release(a);
-            return {SolveStatus::interrupted, iter};
-        }
+            {
+                columnPass(a, invRho, columnWeight);
+                rowPass(a, invRho, rowWeight);
+                xAndMultiplierUpdate(a, rho, xScale);
+            }
+        },
+        [&] {
+            return dualConverged2d(a.x, a.xPrev, a.u1, a.u2, M, N, rho, s.epsAbs, s.epsRel, s.verbose, console)
+                   && primalConverged2d(a.out, a.z2, a.x, M, N, s.epsAbs, s.epsRel, s.verbose, console);
+        });
+    if (!result.ok()) {
+        release(a);
+        return result;
     }
 
 #pragma omp parallel
     finalAverage(a);
 
     release(a);
-    return {SolveStatus::done, iter};
+    return result;
 }
 
 SolveResult denoise2dParallel(double* out, const double* y, int32_t M, int32_t N,

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/iterate.h"
 #include "common/tiles.h"
 #include "kernel/tvProx1d.h"
 
@@ -293,34 +294,35 @@ SolveResult denoise3dParallel(double* out, const double* y, int32_t d1, int32_t 
     const double weight2 = invRho * s.lambda[1];
     const double weight3 = invRho * s.lambda[2];
 
-    int32_t iter = 0;
-    while (iter < s.maxIter) {
-        // One region per iteration; its end is the barrier of the last phase.
-        // xPrev takes x as it was before this iteration inside the update.
+    // One region per iteration; its end is the barrier of the last phase.
+    // xPrev takes x as it was before this iteration inside the update.
+    const SolveResult result = tvprox::runIterations(
+        s.maxIter, console,
+        [&] {
 #pragma omp parallel
-        {
-            dim1Pass(a, invRho, weight1);
-            dim2Pass(a, invRho, weight2);
-            dim3Pass(a, invRho, weight3);
-            xAndMultiplierUpdate(a, rho, xScale);
-        }
-        if (dualConverged3d(a.x, a.xPrev, a.u1, a.u2, a.u3, d1, d2, d3, rho, s.epsAbs, s.epsRel, s.verbose,
-                            console)
-            && primalConverged3d(a.out, a.z2, a.z3, a.x, d1, d2, d3, s.epsAbs, s.epsRel, s.verbose, console)) {
-            break;
-        }
-        ++iter;
-        if (iter < s.maxIter && tvprox::interruptRequested(console)) {
-            release(a);
-            return {SolveStatus::interrupted, iter};
-        }
+            {
+                dim1Pass(a, invRho, weight1);
+                dim2Pass(a, invRho, weight2);
+                dim3Pass(a, invRho, weight3);
+                xAndMultiplierUpdate(a, rho, xScale);
+            }
+        },
+        [&] {
+            return dualConverged3d(a.x, a.xPrev, a.u1, a.u2, a.u3, d1, d2, d3, rho, s.epsAbs, s.epsRel,
+                                   s.verbose, console)
+                   && primalConverged3d(a.out, a.z2, a.z3, a.x, d1, d2, d3, s.epsAbs, s.epsRel, s.verbose,
+                                        console);
+        });
+    if (!result.ok()) {
+        release(a);
+        return result;
     }
 
 #pragma omp parallel
     finalAverage(a);
 
     release(a);
-    return {SolveStatus::done, iter};
+    return result;
 }
 
 SolveResult denoise3dParallel(double* out, const double* y, int32_t d1, int32_t d2, int32_t d3,
