@@ -11,6 +11,8 @@
 #                    then an image in Python (the package installed into build/python-venv)
 # make bench         install what is missing, build and run the benchmarks (minutes; never part of test)
 #                    BENCH_ARGS adds Google Benchmark flags, BENCH_PREFIX a launcher (e.g. "taskset -c 3")
+# make dist          the GNU Octave package build/dist/tvprox-<version>.tar.gz (needs only cmake here;
+#                    pkg install builds it with mkoctfile alone)
 BUILD_DIR := build
 # One sanitizer build serves the C++ tests and the fuzz targets (libFuzzer needs clang).
 SANITIZE_DIR := $(BUILD_DIR)/sanitize
@@ -31,7 +33,7 @@ report = @grep -h -E '^[a-z_0-9]+: [0-9]+ (calls tried|executions)' $(1)/Testing
 BENCH_ARGS ?=
 BENCH_PREFIX ?=
 
-.PHONY: all deps configure test sanitize-build test-sanitize test-fuzz fuzz demo bench clean
+.PHONY: all deps configure test sanitize-build test-sanitize test-fuzz fuzz demo bench dist clean
 
 all: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -80,6 +82,9 @@ bench:
 	$(MAKE) configure
 	cmake --build $(BUILD_DIR) --target tvprox_bench -j $(JOBS)
 	$(BENCH_PREFIX) $(BUILD_DIR)/bench/tvprox_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true $(BENCH_ARGS)
+
+dist:
+	cmake -DTVPROX_SOURCE_DIR=. -DTVPROX_DIST_DIR=$(BUILD_DIR)/dist -P cmake/dist.cmake
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -6,9 +6,10 @@ function outdir = build_modules(outdir)
 %   (MATLAB) under this folder, copies their help files there, and prints the
 %   folder to add to the path. BUILD_MODULES(OUTDIR) builds into OUTDIR.
 %
-%   The compiler flags come from numeric-flags.txt, the same file the CMake
-%   build reads: results are reproducible to the bit only when the compiler
-%   neither fuses multiply-adds (-ffp-contract=off) nor reassociates.
+%   The modules and their source files come from sources.txt, the compiler
+%   flags from numeric-flags.txt: the same files the CMake build and the
+%   Octave package read. Results are reproducible to the bit only when the
+%   compiler neither fuses multiply-adds (-ffp-contract=off) nor reassociates.
 %
 %   See also PLANARPROX, PLANARPROXPAR, VOLUMEPROXPAR.
 
@@ -26,31 +27,21 @@ if isempty(strfind(flags, '-ffp-contract=off'))
   error('build_modules:flags', 'numeric-flags.txt must contain -ffp-contract=off');
 end
 
-kernel = {'kernel/tvProx1d.cpp', 'common/console.cpp'};
-gateway = {'common/mexArgs.cpp', 'common/gateway.cpp', 'common/hostConsole.cpp'};
-% name, uses OpenMP, sources
-modules = {
-  'planarprox', false, [kernel, {'planarprox/denoise2d.cpp', 'planarprox/converged2d.cpp'}, ...
-                        gateway, {'planarprox/planarprox_mex.cpp'}]
-  'planarproxpar', true, [kernel, {'planarproxpar/denoise2dParallel.cpp', 'planarproxpar/converged2dParallel.cpp'}, ...
-                          gateway, {'planarproxpar/planarproxpar_mex.cpp'}]
-  'volumeproxpar', true, [kernel, {'volumeproxpar/denoise3dParallel.cpp', 'volumeproxpar/converged3dParallel.cpp'}, ...
-                          gateway, {'volumeproxpar/volumeproxpar_mex.cpp'}]
-};
-
-for i = 1:size(modules, 1)
-  name = modules{i, 1};
-  openmp = modules{i, 2};
-  sources = cellfun(@(s) fullfile(root, s), modules{i, 3}, 'UniformOutput', false);
+[modules, mfiles] = readSources(root);
+for i = 1:numel(modules)
+  name = modules(i).name;
+  sources = cellfun(@(s) fullfile(root, s), modules(i).sources, 'UniformOutput', false);
   fprintf('building %s\n', name);
   if isOctave
-    buildOctave(root, outdir, name, openmp, sources, flags);
+    buildOctave(root, outdir, name, modules(i).openmp, sources, flags);
   else
-    buildMatlab(root, outdir, name, openmp, sources, flags);
+    buildMatlab(root, outdir, name, modules(i).openmp, sources, flags);
   end
   copyfile(fullfile(root, name, [name '.m']), outdir);
 end
-copyfile(fullfile(root, 'Contents.m'), outdir);
+for i = 1:numel(mfiles)
+  copyfile(fullfile(root, mfiles{i}), outdir);
+end
 fprintf('modules built in %s\nadd it to the path with: addpath(''%s'')\n', outdir, outdir);
 end
 
@@ -87,4 +78,70 @@ function buildMatlab(root, outdir, name, openmp, sources, flags)
   end
   % libut: utIsInterruptPending, through which a run notices Ctrl-C.
   mex('-R2017b', args{:}, ['-I' root], '-outdir', outdir, '-output', name, sources{:}, '-lut');
+end
+
+function [modules, mfiles] = readSources(root)
+  % The modules of sources.txt (its header explains the format), each with
+  % every source file it compiles, and the m-files installed beside them.
+  listFile = fullfile(root, 'sources.txt');
+  lines = regexp(fileread(listFile), '\r?\n', 'split');
+  names = {};          % libraries and groups defined so far
+  files = {};          % ... the files each stands for
+  openmps = [];        % ... and whether it needs OpenMP
+  modules = struct('name', {}, 'sources', {}, 'openmp', {});
+  mfiles = {};
+  for n = 1:numel(lines)
+    line = strtrim(regexprep(lines{n}, '#.*', ''));
+    if isempty(line), continue; end
+    colon = find(line == ':', 1);
+    if isempty(colon)
+      error('build_modules:sources', 'sources.txt:%d: expected "<kind> <name>: <part> ..."', n);
+    end
+    head = words(line(1:colon - 1));
+    parts = words(line(colon + 1:end));
+    if isempty(head)
+      error('build_modules:sources', 'sources.txt:%d: no kind before the colon', n);
+    end
+    kind = head{1};
+    if strcmp(kind, 'mfiles')
+      mfiles = [mfiles, parts]; %#ok<AGROW>
+      continue;
+    end
+    if ~any(strcmp(kind, {'library', 'group', 'module'})) || numel(head) < 2
+      error('build_modules:sources', 'sources.txt:%d: expected "<kind> <name>:" with kind library, group, module or mfiles', n);
+    end
+    openmp = any(strcmp(head(3:end), 'openmp'));
+    flat = {};
+    for p = 1:numel(parts)
+      k = find(strcmp(names, parts{p}), 1);
+      if ~isempty(k)
+        flat = [flat, files{k}]; %#ok<AGROW>
+        openmp = openmp || openmps(k);
+      elseif exist(fullfile(root, parts{p}), 'file')
+        flat = [flat, parts(p)]; %#ok<AGROW>
+      else
+        error('build_modules:sources', 'sources.txt:%d: %s is neither a file nor a name defined above', n, parts{p});
+      end
+    end
+    flat = firstOccurrences(flat);
+    if strcmp(kind, 'module')
+      modules(end + 1) = struct('name', head{2}, 'sources', {flat}, 'openmp', openmp); %#ok<AGROW>
+    else
+      names{end + 1} = head{2}; %#ok<AGROW>
+      files{end + 1} = flat; %#ok<AGROW>
+      openmps(end + 1) = openmp; %#ok<AGROW>
+    end
+  end
+end
+
+function w = words(text)
+  w = regexp(strtrim(text), '\s+', 'split');
+  w = w(~cellfun('isempty', w));
+end
+
+function out = firstOccurrences(list)
+  out = {};
+  for i = 1:numel(list)
+    if ~any(strcmp(out, list{i})), out{end + 1} = list{i}; end %#ok<AGROW>
+  end
 end

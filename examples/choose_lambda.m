@@ -1,10 +1,16 @@
 % Chooses lambda by a sweep: denoises one noisy phantom with a range of
 % weights, prints PSNR and iteration count for each, and plots both against
 % lambda/sigma to build/demo/choose_lambda.png.
+%
+% Runs in MATLAB and GNU Octave. Needs the planarprox module on the path: the
+% installed Octave package (pkg load tvprox), or a build in the project folder
+% with "make" (Octave) or build_modules (MATLAB or Octave), whose folder
+% use_modules adds. Writes its picture to build/demo/ under the project
+% folder.
 here = fileparts(mfilename('fullpath'));
 root = fileparts(here);
 addpath(here);
-addpath(fullfile(root, 'build', 'octave'));
+use_modules('planarprox');
 outDir = fullfile(root, 'build', 'demo');
 if ~exist(outDir, 'dir'), mkdir(outDir); end
 

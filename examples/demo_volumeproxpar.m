@@ -2,8 +2,16 @@
 % plus Gaussian noise. Prints the iteration count, the PSNR before and after,
 % the time and the thread setting, and writes the three middle slices, noisy
 % above and denoised below, to build/demo/.
-root = fileparts(fileparts(mfilename('fullpath')));
-addpath(fullfile(root, 'build', 'octave'));
+%
+% Runs in MATLAB and GNU Octave. Needs the volumeproxpar module on the path:
+% the installed Octave package (pkg load tvprox), or a build in the project
+% folder with "make" (Octave) or build_modules (MATLAB or Octave), whose
+% folder use_modules adds. Writes its picture to build/demo/ under the project
+% folder.
+here = fileparts(mfilename('fullpath'));
+root = fileparts(here);
+addpath(here);
+use_modules('volumeproxpar');
 outDir = fullfile(root, 'build', 'demo');
 if ~exist(outDir, 'dir'), mkdir(outDir); end
 
@@ -25,7 +33,11 @@ tic;
 elapsed = toc;
 
 threads = getenv('OMP_NUM_THREADS');
-if isempty(threads), threads = sprintf('unset, %d cores', nproc()); end
+if isempty(threads) && exist('OCTAVE_VERSION', 'builtin')
+  threads = sprintf('unset, %d cores', nproc());
+elseif isempty(threads)
+  threads = 'unset';
+end
 psnr = @(x) 10 * log10(1 / mean((x(:) - clean(:)).^2));
 fprintf('volumeproxpar: %d x %d x %d volume, lambda %g, rho %g, OMP_NUM_THREADS %s\n', d, d, d, lambda, rho, threads);
 fprintf('iterations: %d (limit %d)\n', iter, maxIter);

@@ -57,3 +57,27 @@ error('planarprox:notCompiled', ...
       ['The compiled planarprox module is missing. Build it with build_modules ', ...
        'from the project folder (or "make" in a shell) and add its output folder to the path.']);
 end
+
+% Self-tests: "test planarprox" in GNU Octave (the full suites are in tests/).
+%!test
+%! % Two pixels: 0.5*||x - [0 1]||^2 + lambda*|x(2) - x(1)| is least at
+%! % [lambda, 1 - lambda] for lambda < 1/2.
+%! [x, iter] = planarprox([0 1], 0.1, 1, 1000, [1e-12 1e-12], 0);
+%! assert(x, [0.1 0.9], 1e-9);
+%! assert(iter > 0 && iter < 1000);
+%!test
+%! % A constant image is a fixed point, found in the first iteration.
+%! y = 0.3 * ones(6, 5);
+%! [x, iter] = planarprox(y, 0.1, 1, 50, [1e-6 1e-6], 0);
+%! assert(x, y, 4 * eps);
+%! assert(iter, 0);
+%!test
+%! % The mean is kept; with tolerances [0 0] every iteration runs and, with
+%! % VERBOSE, prints its dual line.
+%! y = 0.2 + 0.1 * magic(6);
+%! printed = evalc('[x, iter] = planarprox(y, 0.3, 1, 3, [0 0], 1);');
+%! assert(mean(x(:)), mean(y(:)), 1e-15);
+%! assert(iter, 3);
+%! assert(numel(strfind(printed, 'DualError and Resideual is')), 3);
+%!error id=planarprox:nargin planarprox(1, 0.1)
+%!error id=planarprox:invalidY planarprox(single(ones(3)), 0.1, 1, 10, [1e-4 1e-4], 0)

@@ -49,3 +49,27 @@ error('planarproxpar:notCompiled', ...
       ['The compiled planarproxpar module is missing. Build it with build_modules ', ...
        'from the project folder (or "make" in a shell) and add its output folder to the path.']);
 end
+
+% Self-tests: "test planarproxpar" in GNU Octave (the full suites are in tests/).
+%!test
+%! % Two pixels: 0.5*||x - [0 1]||^2 + lambda*|x(2) - x(1)| is least at
+%! % [lambda, 1 - lambda] for lambda < 1/2.
+%! [x, iter] = planarproxpar([0 1], 0.1, 1, 1000, [1e-12 1e-12], 0);
+%! assert(x, [0.1 0.9], 1e-9);
+%! assert(iter > 0 && iter < 1000);
+%!test
+%! % The same image as planarprox, bit for bit, when both run the same
+%! % number of iterations (tolerances [0 0] run them all).
+%! y = 0.5 + 0.1 * sin((1:70)' * (1:45) / 7);
+%! [x1, n1] = planarprox(y, 0.1, 1, 12, [0 0], 0);
+%! [x2, n2] = planarproxpar(y, 0.1, 1, 12, [0 0], 0);
+%! assert(n2, n1);
+%! assert(typecast(x2(:), 'uint64'), typecast(x1(:), 'uint64'));
+%!test
+%! % A constant image is a fixed point, found in the first iteration.
+%! y = 0.3 * ones(9, 4);
+%! [x, iter] = planarproxpar(y, 0.1, 1, 50, [1e-6 1e-6], 0);
+%! assert(x, y, 4 * eps);
+%! assert(iter, 0);
+%!error id=planarproxpar:nargout [a, b, c] = planarproxpar(1, 0.1, 1, 10, [1e-4 1e-4], 0)
+%!error id=planarproxpar:invalidTolerance planarproxpar(ones(3), 0.1, 1, 10, 1e-4, 0)

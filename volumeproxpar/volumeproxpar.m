@@ -68,3 +68,25 @@ error('volumeproxpar:notCompiled', ...
       ['The compiled volumeproxpar module is missing. Build it with build_modules ', ...
        'from the project folder (or "make" in a shell) and add its output folder to the path.']);
 end
+
+% Self-tests: "test volumeproxpar" in GNU Octave (the full suites are in tests/).
+%!test
+%! % A step along the third dimension only: each line along it is least at
+%! % [lambda, 1 - lambda] for lambda < 1/2, the lines along the others are flat.
+%! y = cat(3, zeros(2, 2), ones(2, 2));
+%! printed = evalc('[v, iter] = volumeproxpar(y, 0.1, 1, 1000, [1e-12 1e-12], 0);');
+%! assert(printed, sprintf('The dimensions are 2 x 2 x 2\n'));
+%! assert(v, cat(3, 0.1 * ones(2, 2), 0.9 * ones(2, 2)), 1e-9);
+%! assert(iter > 0 && iter < 1000);
+%!test
+%! % A constant volume is a fixed point, found in the first iteration.
+%! y = 0.3 * ones(4, 3, 5);
+%! evalc('[v, iter] = volumeproxpar(y, 0.1, 1, 50, [1e-6 1e-6], 0);');
+%! assert(v, y, 4 * eps);
+%! assert(iter, 0);
+%!test
+%! % Anything but three dimensions is turned away with a console line.
+%! assert(evalc('volumeproxpar(ones(3), 0.1, 1, 10, [1e-4 1e-4], 0);'), ...
+%!        sprintf('The dimension should be 3...2\n'));
+%!error id=volumeproxpar:nargin volumeproxpar(ones(2, 2, 2))
+%!error id=volumeproxpar:invalidLambda volumeproxpar(ones(2, 2, 2), 'a', 1, 10, [1e-4 1e-4], 0)

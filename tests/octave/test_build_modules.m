@@ -6,7 +6,11 @@ addpath(root);
 outdir = tempname();
 build_modules(outdir);
 built = dir(fullfile(outdir, '*.mex'));
-tvtest('build_modules produced modules', numel(built) >= 1);
+% The modules of sources.txt, as CMake read them, and no other.
+expected = sort(strsplit(getenv('TVPROX_MODULES'), ','));
+names = sort(regexprep({built.name}, '\.mex$', ''));
+tvtest('build_modules built the modules of sources.txt', isequal(names, expected), ...
+       sprintf('(built %s, listed %s)', strjoin(names, ' '), strjoin(expected, ' ')));
 
 % Each module it built gives the same result as the one make built.
 y = phantom2d(13, 8, 0.1, 21);
