@@ -20,21 +20,35 @@ ROOT = Path(__file__).resolve().parent
 REASSOCIATING = ("-ffast-math", "-Ofast", "-fassociative-math", "-funsafe-math-optimizations")
 
 
+# The solver libraries of sources.txt that the extension is built from.
+SOLVER_LIBRARIES = ("planarprox_solver", "planarproxpar_solver", "volumeproxpar_solver")
+
+
 def solver_sources():
     """The C++ sources compiled into the extension, relative to the project
-    root: the kernel, the console sink and the three solvers with their
-    stopping tests, the same units the modules compile (without the MEX
-    gateways)."""
-    return [
-        "kernel/tvProx1d.cpp",
-        "common/console.cpp",
-        "planarprox/denoise2d.cpp",
-        "planarprox/converged2d.cpp",
-        "planarproxpar/denoise2dParallel.cpp",
-        "planarproxpar/converged2dParallel.cpp",
-        "volumeproxpar/denoise3dParallel.cpp",
-        "volumeproxpar/converged3dParallel.cpp",
-    ]
+    root: the files of the solver libraries in sources.txt (the kernel, the
+    console sink and the three solvers with their stopping tests), the same
+    units the modules compile, without the MEX gateways."""
+    entries = {}
+    for line in (ROOT / "sources.txt").read_text().splitlines():
+        line = line.split("#", 1)[0].strip()
+        if not line or ":" not in line:
+            continue
+        head, parts = line.split(":", 1)
+        words = head.split()
+        if len(words) >= 2 and words[0] in ("library", "group", "module"):
+            entries[words[1]] = parts.split()
+
+    def files_of(name, seen):
+        for part in entries[name]:
+            if part in entries:
+                yield from files_of(part, seen)
+            elif part not in seen:
+                seen.add(part)
+                yield part
+
+    seen = set()
+    return [f for lib in SOLVER_LIBRARIES for f in files_of(lib, seen)]
 
 
 def numeric_flags():
