@@ -1,10 +1,7 @@
 function y = phantom2d(M, N, sigma, seed)
-  % Piecewise-constant test image (two rectangles on a background) plus
-  % Gaussian noise of standard deviation sigma, reproducible from seed.
-  [c, r] = meshgrid(0:N-1, 0:M-1);
-  y = 0.2 * ones(M, N);
-  y(r >= floor(M / 4) & r < floor(3 * M / 4) & c >= floor(N / 5) & c < floor(N / 2)) = 0.8;
-  y(r >= floor(M / 2) & c >= floor(2 * N / 3)) = 0.5;
-  randn('state', seed);
-  y = y + sigma * randn(M, N);
+  % The C++ tests' image (tvref::phantom: two rectangles on a background
+  % plus Gaussian noise of standard deviation sigma, from seed), written by
+  % the reference_solve tool, so that every front-end's tests denoise the
+  % same data.
+  y = reshape(tool_phantom(sprintf('%d %d %.17g %d', M, N, sigma, seed)), M, N);
 end

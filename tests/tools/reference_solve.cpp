@@ -1,15 +1,23 @@
-// Host-free runner of the solvers, for comparing the host modules with them.
+// Host-free runner of the solvers, for comparing the host modules with them,
+// and the source of the tests' data, so that the C++, Octave and Python
+// tests denoise the very same arrays.
 //   reference_solve MODULE INPUT OUTPUT
 // MODULE is planarprox, planarproxpar or volumeproxpar. INPUT is a file of
 // doubles: the extents (three for volumeproxpar, two otherwise), lambda, rho,
 // maxIter, epsAbs, epsRel, then the data in column-major order. OUTPUT gets
 // the count and then the result, as doubles.
+//   reference_solve phantom M N SIGMA SEED OUTPUT
+//   reference_solve phantom D1 D2 D3 SIGMA SEED OUTPUT
+// writes tvref::phantom (or tvref::phantom3d) with those arguments to OUTPUT,
+// as doubles in column-major order.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "planarprox/denoise2d.h"
+#include "tvReference.h"
 #include "planarproxpar/denoise2dParallel.h"
 #include "volumeproxpar/denoise3dParallel.h"
 
@@ -29,12 +37,32 @@ bool readAll(const char* path, std::vector<double>* values)
     return true;
 }
 
-const char* const usage = "usage: reference_solve planarprox|planarproxpar|volumeproxpar INPUT OUTPUT\n";
+const char* const usage = "usage: reference_solve planarprox|planarproxpar|volumeproxpar INPUT OUTPUT\n"
+                          "       reference_solve phantom M N [D3] SIGMA SEED OUTPUT\n";
+
+int writePhantom(int argc, char** argv)
+{
+    const bool volume = argc == 8;
+    const int e1 = std::atoi(argv[2]), e2 = std::atoi(argv[3]), e3 = volume ? std::atoi(argv[4]) : 1;
+    const double sigma = std::atof(argv[volume ? 5 : 4]);
+    const uint64_t seed = std::strtoull(argv[volume ? 6 : 5], nullptr, 10);
+    const std::vector<double> y = volume ? tvref::phantom3d(e1, e2, e3, sigma, seed) : tvref::phantom(e1, e2, sigma, seed);
+    std::FILE* f = std::fopen(argv[argc - 1], "wb");
+    if (!f) {
+        return 1;
+    }
+    std::fwrite(y.data(), sizeof(double), y.size(), f);
+    std::fclose(f);
+    return 0;
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc >= 2 && std::strcmp(argv[1], "phantom") == 0 && (argc == 7 || argc == 8)) {
+        return writePhantom(argc, argv);
+    }
     if (argc != 4) {
         std::fputs(usage, stderr);
         return 2;
