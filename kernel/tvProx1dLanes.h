@@ -1,27 +1,36 @@
 // The lane engine of the batched kernel, written once over an instruction-set
 // policy V and compiled by each instruction-set unit with its own target
-// attribute (TVPROX_LANES_TARGET, defined before this header is included).
+// attribute (TVPROX_LANES_TARGET and TVPROX_LANE_OP, defined before this
+// header is included).
 //
 // Every lane runs tvProx1d's scan on a line of its own. One step of the loop
-// below is one pass through tvProx1d's loop in every active lane at once: each
-// lane computes the operands of all the branches it could take, with the same
-// operations in the same order and grouping as the scalar kernel, and keeps the
-// ones of the branch its own comparisons select (masks, no jumps). Equal
+// below is one pass through tvProx1d's loop in every lane at once: each lane
+// computes the operands of all the branches it could take, with the same
+// operations in the same order and grouping as the scalar kernel, and keeps
+// the ones of the branch its own comparisons select (masks, no jumps). Equal
 // operations on equal operands give equal IEEE results, so each lane follows
 // its line's scalar run bit for bit. What the scalar kernel does in a loop of
-// its own, writing a run of equal outputs, is done by plain stores here; a lane
-// whose line is finished takes the next line of the batch.
+// its own, writing a run of equal outputs, is done by plain stores here; a
+// lane whose line is finished takes the next line of the batch.
+//
+// Two changes of schedule keep memory loads off the chain of dependent
+// operations from one step to the next (they do not change any operation):
+// - a lane's next sample is loaded one step ahead, on the guess that the lane
+//   absorbs its current one;
+// - a lane that jumps restarts its segment at once, but waits one step for
+//   the first two samples of the new segment (loaded in the step of the jump)
+//   and only then takes the values that depend on them, as the scalar
+//   kernel's restart does.
 //
 // Positions (the scan position, the start of the open segment, the two
 // breakpoints, the last sample) are kept as byte addresses of input samples
-// in 64-bit lanes, so that a lane's next sample is one gather away; the
-// output address is the input address plus the lane's line offset `toOut`.
-// The segment length, used as a divisor, is kept as a double: the scalar
-// kernel converts the same integer exactly.
+// in 64-bit lanes; the output address is the input address plus the lane's
+// line offset `toOut`. The segment length, used as a divisor, is kept as a
+// double: the scalar kernel converts the same integer exactly.
 #pragma once
 
-#ifndef TVPROX_LANES_TARGET
-#error "TVPROX_LANES_TARGET must name the including unit's target attribute"
+#if !defined(TVPROX_LANES_TARGET) || !defined(TVPROX_LANE_OP)
+#error "TVPROX_LANES_TARGET and TVPROX_LANE_OP must name the including unit's target attributes"
 #endif
 
 #include <cstdint>
@@ -31,10 +40,10 @@
 namespace tvlanes {
 namespace {
 
-// A lane's state in memory, as the scalar code that hands out lines sees it.
+// The lanes' state in memory, as the scalar code that hands out lines sees it.
 template <int W>
 struct Spill {
-    alignas(64) double lowValue[W], highValue[W], lowSum[W], highSum[W], segLen[W];
+    alignas(64) double lowValue[W], highValue[W], lowSum[W], highSum[W], segLen[W], next[W], afterNext[W];
     alignas(64) int64_t pos[W], segStart[W], lowBreak[W], highBreak[W], last[W], toOut[W];
 };
 
@@ -50,8 +59,9 @@ inline double* outputAt(int64_t address)
 
 // Puts the next line of the batch with at least one sample into lane i, in
 // tvProx1d's initial state, and returns true; returns false (the lane stays
-// idle) when none is left. An idle lane's positions all point at `idle`, an
-// 8-element scratch block, so the stores every lane makes each step land there.
+// idle) when none is left. An idle lane's positions point into `idle`, a
+// scratch block of a chunk, with the scan position past the last sample, so
+// that it neither scans nor ends a line.
 template <int W>
 TVPROX_LANES_TARGET bool takeLine(Spill<W>& s, int i, const LineBatch& batch, int32_t& next, double lambda,
                                   double* idle)
@@ -72,59 +82,20 @@ TVPROX_LANES_TARGET bool takeLine(Spill<W>& s, int i, const LineBatch& batch, in
         s.lowSum[i] = lambda;
         s.highSum[i] = -lambda;
         s.segLen[i] = 1.0;
+        s.next[i] = n > 1 ? in[1] : 0.0;
+        s.afterNext[i] = n > 2 ? in[2] : 0.0;
         return true;
     }
-    s.pos[i] = s.segStart[i] = s.lowBreak[i] = s.highBreak[i] = s.last[i] = addressOf(idle);
+    s.segStart[i] = s.lowBreak[i] = s.highBreak[i] = s.last[i] = addressOf(idle);
+    s.pos[i] = addressOf(idle + 1);
     s.toOut[i] = 0;
-    s.lowValue[i] = s.highValue[i] = s.lowSum[i] = s.highSum[i] = 0.0;
+    s.lowValue[i] = s.highValue[i] = s.lowSum[i] = s.highSum[i] = s.next[i] = s.afterNext[i] = 0.0;
     s.segLen[i] = 1.0;
     return false;
 }
 
-// One vector of lanes: every variable of tvProx1d's scan, a lane each.
-template <class V>
-struct LaneGroup {
-    typename V::Real lowValue, highValue, lowSum, highSum, segLen;
-    typename V::Addr pos, segStart, lowBreak, highBreak, last, toOut;
-    typename V::Mask active;
-    unsigned activeBits;
-};
-
-template <class V>
-TVPROX_LANES_TARGET inline void spill(const LaneGroup<V>& g, Spill<V::width>& s)
-{
-    V::store(s.lowValue, g.lowValue);
-    V::store(s.highValue, g.highValue);
-    V::store(s.lowSum, g.lowSum);
-    V::store(s.highSum, g.highSum);
-    V::store(s.segLen, g.segLen);
-    V::store(s.pos, g.pos);
-    V::store(s.segStart, g.segStart);
-    V::store(s.lowBreak, g.lowBreak);
-    V::store(s.highBreak, g.highBreak);
-    V::store(s.last, g.last);
-    V::store(s.toOut, g.toOut);
-}
-
-template <class V>
-TVPROX_LANES_TARGET inline void reload(LaneGroup<V>& g, const Spill<V::width>& s)
-{
-    g.lowValue = V::load(s.lowValue);
-    g.highValue = V::load(s.highValue);
-    g.lowSum = V::load(s.lowSum);
-    g.highSum = V::load(s.highSum);
-    g.segLen = V::load(s.segLen);
-    g.pos = V::load(s.pos);
-    g.segStart = V::load(s.segStart);
-    g.lowBreak = V::load(s.lowBreak);
-    g.highBreak = V::load(s.highBreak);
-    g.last = V::load(s.last);
-    g.toOut = V::load(s.toOut);
-    g.active = V::maskOf(g.activeBits);
-}
-
-// Gives each lane in `lanes` (bits) the next line, or leaves it idle, in
-// the lanes' state in memory; returns the lanes that have a line.
+// Gives each lane in `lanes` (bits) the next line, or leaves it idle, in the
+// lanes' state in memory; returns the lanes that have a line.
 template <int W>
 TVPROX_LANES_TARGET __attribute__((noinline)) unsigned refill(Spill<W>& s, unsigned activeBits, unsigned lanes,
                                                               const LineBatch& batch, int32_t& next, double lambda,
@@ -141,93 +112,122 @@ TVPROX_LANES_TARGET __attribute__((noinline)) unsigned refill(Spill<W>& s, unsig
     return activeBits;
 }
 
+// One vector of lanes: every variable of tvProx1d's scan, a lane each, and
+// what the schedule adds.
+template <class V>
+struct LaneGroup {
+    typename V::Real lowValue, highValue, lowSum, highSum, segLen;
+    typename V::Addr pos, segStart, lowBreak, highBreak, last, toOut;
+    typename V::Real next, afterNext;  // in[pos + 1] and in[pos + 2], when the lane scans
+    // Lanes waiting for their new segment's first samples, and the values
+    // they take when the wait ends (computed from those samples).
+    typename V::Mask waiting;
+    typename V::Real waitLowValue, waitHighValue, waitLowSum, waitHighSum, waitNext;
+    unsigned activeBits;  // lanes that have a line
+};
+
+template <class V>
+TVPROX_LANES_TARGET inline void spill(const LaneGroup<V>& g, Spill<V::width>& s)
+{
+    V::store(s.lowValue, g.lowValue);
+    V::store(s.highValue, g.highValue);
+    V::store(s.lowSum, g.lowSum);
+    V::store(s.highSum, g.highSum);
+    V::store(s.segLen, g.segLen);
+    V::store(s.next, g.next);
+    V::store(s.afterNext, g.afterNext);
+    V::store(s.pos, g.pos);
+    V::store(s.segStart, g.segStart);
+    V::store(s.lowBreak, g.lowBreak);
+    V::store(s.highBreak, g.highBreak);
+    V::store(s.last, g.last);
+    V::store(s.toOut, g.toOut);
+}
+
+template <class V>
+TVPROX_LANES_TARGET inline void reload(LaneGroup<V>& g, const Spill<V::width>& s)
+{
+    g.lowValue = V::load(s.lowValue);
+    g.highValue = V::load(s.highValue);
+    g.lowSum = V::load(s.lowSum);
+    g.highSum = V::load(s.highSum);
+    g.segLen = V::load(s.segLen);
+    g.next = V::load(s.next);
+    g.afterNext = V::load(s.afterNext);
+    g.pos = V::load(s.pos);
+    g.segStart = V::load(s.segStart);
+    g.lowBreak = V::load(s.lowBreak);
+    g.highBreak = V::load(s.highBreak);
+    g.last = V::load(s.last);
+    g.toOut = V::load(s.toOut);
+}
+
 // Constants of a call, in vectors.
 template <class V>
 struct Weights {
     typename V::Real lambda, negLambda, twoLambda, zero, one;
-    const double* spare;  // what the lanes that need no sample read
+    double* spare;  // a chunk that lanes with nothing to load or store use instead
 };
 
-// One pass through tvProx1d's loop in every active lane of g; returns the
-// lanes whose line it finished.
+// The state of a step's absorbing lanes, before it becomes the group's.
 template <class V>
-TVPROX_LANES_TARGET inline unsigned step(LaneGroup<V>& g, const Weights<V>& k)
+struct StepState {
+    typename V::Real lowValue, highValue, lowSum, highSum, segLen, next, afterNext;
+    typename V::Addr pos, lowBreak, highBreak;
+};
+
+// The jumps and ends of line of one step, for the lanes in `event`, whose
+// state in g is still the one before the step: writes their runs and
+// restarts their segments; returns the lanes whose line is done.
+template <class V>
+TVPROX_LANES_TARGET inline unsigned jumps(LaneGroup<V>& g, const Weights<V>& k, typename V::Mask event, typename V::Mask scan,
+                                          typename V::Mask notDown, typename V::Real lowSumNext,
+                                          typename V::Real highSumNext)
 {
     using Real = typename V::Real;
     using Addr = typename V::Addr;
     using Mask = typename V::Mask;
     constexpr int W = V::width;
-    // A run of up to `chunk` outputs is written by whole-vector stores.
+    // Runs of up to `chunk` outputs take no loop.
     constexpr int64_t chunkBytes = 8 * V::chunk;
 
-    // Which branch of tvProx1d's loop each lane takes. A scanning lane tests
-    // the downward jump first, and decides on it before the upward one; a
-    // lane at its last sample does the end step.
-    const Mask scan = V::both(g.active, V::lessAddr(g.pos, g.last));
-    const Mask ending = V::without(g.active, scan);
-    const Real t = V::gather(scan, V::plus(g.pos, 8), k.spare);
-    const Real lowSumNext = V::add(g.lowSum, V::sub(t, g.lowValue));
-    const Real highSumNext = V::add(g.highSum, V::sub(t, g.highValue));
-    const Mask down = V::both(scan, V::less(lowSumNext, k.negLambda));
-    const Mask up = V::without(V::both(scan, V::greater(highSumNext, k.lambda)), down);
-    const Mask absorb = V::without(scan, V::either(down, up));
-    const Mask endLow = V::both(ending, V::less(g.lowSum, k.zero));
-    const Mask endHigh = V::without(V::both(ending, V::greater(g.highSum, k.zero)), endLow);
-    const Mask settle = V::without(ending, V::either(endLow, endHigh));
+    // The jump each lane takes: while scanning, downward before upward; in
+    // the end step (lanes of `event` that do not scan) downward, upward, or
+    // the settled last segment.
+    const Mask ending = V::without(event, scan);
+    const Mask down = V::lessIn(scan, lowSumNext, k.negLambda);
+    const Mask up = V::greaterIn(notDown, highSumNext, k.lambda);
+    const Mask endLow = V::lessIn(ending, g.lowSum, k.zero);
+    const Mask endHigh = V::greaterIn(V::notLessIn(ending, g.lowSum, k.zero), g.highSum, k.zero);
     const Mask lowJump = V::either(down, endLow);
     const Mask highJump = V::either(up, endHigh);
-    const Mask event = V::without(g.active, absorb);
+    Real settled = g.lowValue;
+    if (V::any(V::without(ending, V::either(endLow, endHigh)))) {
+        settled = V::add(g.lowValue, V::div(g.lowSum, g.segLen));
+    }
 
-    // Absorbing lanes: the lower clamp, then the upper one, both over the
-    // incremented length. A settling lane never absorbs, and its final value
-    // lowValue + lowSum / length takes the lower clamp's division.
-    const Real grown = V::add(g.segLen, k.one);
-    const Mask clampLow = V::both(absorb, V::greaterEqual(lowSumNext, k.lambda));
-    const Mask clampHigh = V::both(absorb, V::lessEqual(highSumNext, k.negLambda));
-    const Real lowShift = V::div(V::pick(settle, g.lowSum, V::sub(lowSumNext, k.lambda)),
-                                 V::pick(settle, g.segLen, grown));
-    const Real highShift = V::div(V::add(highSumNext, k.lambda), grown);
-    const Real lowMoved = V::add(g.lowValue, lowShift);
-    const Real highMoved = V::add(g.highValue, highShift);
-
-    // Jumping and settling lanes: the run segStart..max(break, segStart) gets
-    // one value; the line is done when the run reaches its end, otherwise the
-    // scan restarts after the run.
-    const Real runValue = V::pick(lowJump, g.lowValue, V::pick(highJump, g.highValue, lowMoved));
+    // The run segStart..max(break, segStart) gets one value; the line is done
+    // when the run reaches its end, otherwise the scan restarts after the
+    // run, where the first two samples are loaded (as the pair ending at the
+    // last sample when the segment starts there).
+    const Real runValue = V::pick(lowJump, g.lowValue, V::pick(highJump, g.highValue, settled));
     const Addr runBreak = V::pick(lowJump, g.lowBreak, V::pick(highJump, g.highBreak, g.last));
     const Addr runEnd = V::maxAddr(runBreak, g.segStart);
-    const Mask done = V::both(event, V::equalAddr(runEnd, g.last));
-    const Mask restart = V::without(event, done);
+    const Mask done = V::equalAddrIn(event, runEnd, g.last);
+    const Mask restart = V::notEqualAddrIn(event, runEnd, g.last);
     const Addr resume = V::plus(runEnd, 8);
-    const Real x = V::gather(restart, resume, k.spare);
+    const Mask resumeAtLast = V::equalAddr(resume, g.last);
+    Real pairLow, pairHigh;
+    V::gatherPairs(restart, V::pick(resumeAtLast, runEnd, resume), k.spare, pairLow, pairHigh);
 
-    // The runs of the lanes that jump. With exact stores (a masked vector
-    // store of the run's length) every lane takes part, the others with
-    // length 0. Without them each lane stores `chunk` copies at its segment's
-    // start: for a lane that jumps this is its run and samples after it,
-    // which later runs overwrite; for any other lane the elements are still
-    // open and will be written again; lanes near the end of their line take
-    // the exact loop. So do runs longer than a chunk.
+    // The runs, unless one is longer than a chunk (an exact loop then). For
+    // an instruction set without masked stores, the lanes whose chunk would
+    // pass the end of their line are named as well.
     const Addr chunkEnd = V::plus(g.segStart, chunkBytes - 8);
     const Mask longRun = V::both(event, V::lessAddr(chunkEnd, runEnd));
-    const Mask cramped = V::exactRuns ? longRun
-                                      : V::either(longRun, V::both(g.active, V::lessAddr(g.last, chunkEnd)));
-    if (!V::any(cramped)) {
-        alignas(64) int64_t at[W];
-        alignas(64) double value[W];
-        V::store(at, V::plusAddr(g.segStart, g.toOut));
-        V::store(value, runValue);
-        if (V::exactRuns) {
-            alignas(64) int64_t count[W];
-            V::store(count, V::pick(event, V::plus(V::eighth(V::minusAddr(runEnd, g.segStart)), 1), V::noAddr()));
-            for (int i = 0; i < W; ++i) {
-                V::storeRun(outputAt(at[i]), value[i], count[i]);
-            }
-        } else {
-            for (int i = 0; i < W; ++i) {
-                V::fillChunk(outputAt(at[i]), value[i]);
-            }
-        }
+    if (!V::any(longRun)) {
+        V::storeRuns(event, V::both(event, V::lessAddr(g.last, chunkEnd)), V::plusAddr(g.segStart, g.toOut),
+                     V::plus(V::eighth(V::minusAddr(runEnd, g.segStart)), 1), runValue, k.spare);
     } else {
         alignas(64) int64_t from[W], to[W], shift[W];
         alignas(64) double value[W];
@@ -245,47 +245,114 @@ TVPROX_LANES_TARGET inline unsigned step(LaneGroup<V>& g, const Weights<V>& k)
         }
     }
 
-    // The new state. Absorbing lanes move one sample on and take their
-    // clamps; restarting lanes begin a segment at `resume` with x, its first
-    // sample: after a jump found while scanning both bounds start afresh;
-    // after one found in the end step the other bound, its breakpoint and
-    // (through its sum) its residual stay.
-    const Addr advanced = V::plus(g.pos, 8);
-    const Mask restartLow = V::without(restart, endHigh);  // restarts that reset lowBreak and lowSum
-    const Mask restartHigh = V::without(restart, endLow);  // ... highBreak and highSum
-    const Mask freshLow = V::either(V::both(restart, down), V::both(restart, endLow));
-    const Mask freshHigh = V::either(V::both(restart, up), V::both(restart, endHigh));
-    const Real oldLowValue = g.lowValue, oldHighValue = g.highValue;
-    g.lowValue = V::pick(clampLow, lowMoved,
-                         V::pick(freshLow, x, V::pick(V::both(restart, up), V::sub(x, k.twoLambda), g.lowValue)));
-    g.highValue = V::pick(clampHigh, highMoved,
-                          V::pick(freshHigh, x, V::pick(V::both(restart, down), V::add(k.twoLambda, x), g.highValue)));
-    g.lowSum = V::pick(absorb, V::pick(clampLow, k.lambda, lowSumNext),
-                       V::pick(restartLow, k.lambda,
-                               V::pick(restart, V::sub(V::add(k.negLambda, x), oldLowValue), g.lowSum)));
-    g.highSum = V::pick(absorb, V::pick(clampHigh, k.negLambda, highSumNext),
-                        V::pick(restartHigh, k.negLambda,
-                                V::pick(restart, V::sub(V::add(x, k.lambda), oldHighValue), g.highSum)));
-    g.lowBreak = V::pick(clampLow, advanced, V::pick(restartLow, resume, g.lowBreak));
-    g.highBreak = V::pick(clampHigh, advanced, V::pick(restartHigh, resume, g.highBreak));
-    g.pos = V::pick(absorb, advanced, V::pick(restart, resume, g.pos));
+    // Restarting lanes begin a segment at `resume` now, with what does not
+    // depend on its first sample: after a jump found while scanning both
+    // bounds and sums start afresh; after one found in the end step the
+    // other bound and its breakpoint stay, and the other sum waits. What the
+    // first sample x gives them they take when their wait ends, as the
+    // scalar restart computes it: lowValue = x, highValue = twoLambda + x
+    // after a downward jump; highValue = x, lowValue = x - twoLambda after an
+    // upward one; after a jump found in the end step the new bound is x and
+    // the other sum (x + lambda) - highValue or (-lambda + x) - lowValue.
+    const Mask resetLow = V::without(restart, endHigh);
+    const Mask resetHigh = V::without(restart, endLow);
+    g.lowSum = V::pick(resetLow, k.lambda, g.lowSum);
+    g.highSum = V::pick(resetHigh, k.negLambda, g.highSum);
+    g.lowBreak = V::pick(resetLow, resume, g.lowBreak);
+    g.highBreak = V::pick(resetHigh, resume, g.highBreak);
+    g.pos = V::pick(restart, resume, g.pos);
+    g.segLen = V::pick(restart, k.one, g.segLen);
     g.segStart = V::pick(restart, resume, g.segStart);
-    g.segLen = V::pick(absorb, grown, V::pick(restart, k.one, g.segLen));
+    const Real x = V::pick(resumeAtLast, pairHigh, pairLow);
+    g.waitLowValue = V::pick(endHigh, g.lowValue, V::pick(up, V::sub(x, k.twoLambda), x));
+    g.waitHighValue = V::pick(endLow, g.highValue, V::pick(down, V::add(k.twoLambda, x), x));
+    g.waitLowSum = V::pick(endHigh, V::sub(V::add(k.negLambda, x), g.lowValue), k.lambda);
+    g.waitHighSum = V::pick(endLow, V::sub(V::add(x, k.lambda), g.highValue), k.negLambda);
+    g.waitNext = pairHigh;
+    g.waiting = restart;
     return V::bitsOf(done);
 }
 
-// Solves every line of the batch on the V::width lanes of V. The state
-// stays in registers; only handing out lines goes through memory.
+// One pass through tvProx1d's loop in every lane of g that has a line and is
+// not waiting; returns the lanes whose line it finished.
+template <class V>
+TVPROX_LANES_TARGET inline unsigned step(LaneGroup<V>& g, const Weights<V>& k)
+{
+    using Real = typename V::Real;
+    using Addr = typename V::Addr;
+    using Mask = typename V::Mask;
+
+    // A scanning lane absorbs its next sample unless the downward test
+    // (first) or the upward one asks for a jump. The masked comparisons are
+    // false outside their mask; the negated ones are true for NaN, as the
+    // scalar kernel's `else` is. The third sample ahead is loaded now for
+    // the step after next (a waiting lane's second, for the step after its
+    // wait), so that no step waits for a load.
+    const Mask live = V::without(V::lessEqualAddr(g.pos, g.last), g.waiting);
+    const Mask scan = V::lessAddrIn(live, g.pos, g.last);
+    const Addr advanced = V::plus(g.pos, 8);
+    const Addr ahead2 = V::pick(g.waiting, V::plus(g.pos, 8), V::plus(g.pos, 16));
+    const Real ahead = V::gather(V::lessAddrIn(V::either(scan, g.waiting), ahead2, g.last), V::plus(ahead2, 8), k.spare);
+    const Real lowSumNext = V::add(g.lowSum, V::sub(g.next, g.lowValue));
+    const Real highSumNext = V::add(g.highSum, V::sub(g.next, g.highValue));
+    const Mask notDown = V::notLessIn(scan, lowSumNext, k.negLambda);
+    const Mask absorb = V::notGreaterIn(notDown, highSumNext, k.lambda);
+
+    // Absorbing lanes: the lower clamp, then the upper one, both over the
+    // incremented length.
+    const Real grown = V::add(g.segLen, k.one);
+    const Mask clampLow = V::greaterEqualIn(absorb, lowSumNext, k.lambda);
+    const Mask clampHigh = V::lessEqualIn(absorb, highSumNext, k.negLambda);
+    StepState<V> n;
+    n.lowValue = V::addIn(clampLow, g.lowValue, g.lowValue, V::div(V::sub(lowSumNext, k.lambda), grown));
+    n.highValue = V::addIn(clampHigh, g.highValue, g.highValue, V::div(V::add(highSumNext, k.lambda), grown));
+    n.lowSum = V::pick(clampLow, k.lambda, V::pick(absorb, lowSumNext, g.lowSum));
+    n.highSum = V::pick(clampHigh, k.negLambda, V::pick(absorb, highSumNext, g.highSum));
+    n.lowBreak = V::pick(clampLow, advanced, g.lowBreak);
+    n.highBreak = V::pick(clampHigh, advanced, g.highBreak);
+    n.pos = V::pick(absorb, advanced, g.pos);
+    n.segLen = V::pick(absorb, grown, g.segLen);
+    n.next = V::pick(absorb, g.afterNext, g.next);
+    n.afterNext = V::pick(absorb, ahead, g.afterNext);
+
+    // Lanes that waited this step take what their segment's first samples
+    // gave. The jumps and ends of line come after: their lanes kept their
+    // state so far.
+    const Mask waited = g.waiting;
+    g.lowValue = V::pick(waited, g.waitLowValue, n.lowValue);
+    g.highValue = V::pick(waited, g.waitHighValue, n.highValue);
+    g.lowSum = V::pick(waited, g.waitLowSum, n.lowSum);
+    g.highSum = V::pick(waited, g.waitHighSum, n.highSum);
+    g.next = V::pick(waited, g.waitNext, n.next);
+    g.afterNext = V::pick(waited, ahead, n.afterNext);
+    g.segLen = n.segLen;
+    g.pos = n.pos;
+    g.lowBreak = n.lowBreak;
+    g.highBreak = n.highBreak;
+    const Mask event = V::without(live, absorb);
+    unsigned done = 0;
+    g.waiting = V::maskOf(0);
+    if (V::any(event)) {
+        done = jumps(g, k, event, scan, notDown, lowSumNext, highSumNext);
+    }
+    return done;
+}
+
+// Solves every line of the batch on the V::width lanes of V. The state stays
+// in registers; only handing out lines goes through memory.
 template <class V>
 TVPROX_LANES_TARGET void solveLanes(const LineBatch& batch, double lambda)
 {
+    alignas(64) double spare[V::chunk] = {};
     alignas(64) double idle[V::chunk] = {};
-    const Weights<V> k{V::real(lambda), V::real(-lambda), V::real(lambda * 2), V::real(0.0), V::real(1.0), idle};
+    const Weights<V> k{V::real(lambda), V::real(-lambda), V::real(lambda * 2), V::real(0.0), V::real(1.0), spare};
     int32_t next = 0;
     Spill<V::width> s;
     LaneGroup<V> g;
     g.activeBits = refill(s, 0, (1u << V::width) - 1, batch, next, lambda, idle);
     reload(g, s);
+    g.waiting = V::maskOf(0);
+    g.waitLowValue = g.waitHighValue = g.waitLowSum = g.waitHighSum = g.waitNext = k.zero;
     while (g.activeBits != 0) {
         const unsigned finished = step(g, k);
         if (finished != 0) {
@@ -295,93 +362,6 @@ TVPROX_LANES_TARGET void solveLanes(const LineBatch& batch, double lambda)
         }
     }
 }
-
-// G vectors of an instruction set's lanes side by side, as one policy of
-// G times the width: every operation is G independent instructions, so the
-// processor overlaps the groups' chains of dependent operations (a gather
-// and a division in each step) instead of waiting on one.
-template <class V, int G>
-struct Lanes {
-    static constexpr int width = G * V::width;
-    static constexpr int chunk = V::chunk;
-    static constexpr bool exactRuns = V::exactRuns;
-    struct Real {
-        typename V::Real v[G];
-    };
-    struct Addr {
-        typename V::Addr v[G];
-    };
-    struct Mask {
-        typename V::Mask v[G];
-    };
-
-#define TVPROX_EACH(Type, expr)    \
-    Type r;                        \
-    for (int j = 0; j < G; ++j) {  \
-        r.v[j] = expr;             \
-    }                              \
-    return r
-
-    TVPROX_LANE_OP Real real(double x) { TVPROX_EACH(Real, V::real(x)); }
-    TVPROX_LANE_OP Real load(const double* p) { TVPROX_EACH(Real, V::load(p + j * V::width)); }
-    TVPROX_LANE_OP Addr load(const int64_t* p) { TVPROX_EACH(Addr, V::load(p + j * V::width)); }
-    TVPROX_LANE_OP void store(double* p, const Real& a)
-    {
-        for (int j = 0; j < G; ++j) {
-            V::store(p + j * V::width, a.v[j]);
-        }
-    }
-    TVPROX_LANE_OP void store(int64_t* p, const Addr& a)
-    {
-        for (int j = 0; j < G; ++j) {
-            V::store(p + j * V::width, a.v[j]);
-        }
-    }
-    TVPROX_LANE_OP Real add(const Real& a, const Real& b) { TVPROX_EACH(Real, V::add(a.v[j], b.v[j])); }
-    TVPROX_LANE_OP Real sub(const Real& a, const Real& b) { TVPROX_EACH(Real, V::sub(a.v[j], b.v[j])); }
-    TVPROX_LANE_OP Real div(const Real& a, const Real& b) { TVPROX_EACH(Real, V::div(a.v[j], b.v[j])); }
-    TVPROX_LANE_OP Mask less(const Real& a, const Real& b) { TVPROX_EACH(Mask, V::less(a.v[j], b.v[j])); }
-    TVPROX_LANE_OP Mask greater(const Real& a, const Real& b) { TVPROX_EACH(Mask, V::greater(a.v[j], b.v[j])); }
-    TVPROX_LANE_OP Mask lessEqual(const Real& a, const Real& b) { TVPROX_EACH(Mask, V::lessEqual(a.v[j], b.v[j])); }
-    TVPROX_LANE_OP Mask greaterEqual(const Real& a, const Real& b)
-    {
-        TVPROX_EACH(Mask, V::greaterEqual(a.v[j], b.v[j]));
-    }
-    TVPROX_LANE_OP Real pick(const Mask& m, const Real& a, const Real& b) { TVPROX_EACH(Real, V::pick(m.v[j], a.v[j], b.v[j])); }
-    TVPROX_LANE_OP Addr plus(const Addr& a, int64_t x) { TVPROX_EACH(Addr, V::plus(a.v[j], x)); }
-    TVPROX_LANE_OP Addr plusAddr(const Addr& a, const Addr& b) { TVPROX_EACH(Addr, V::plusAddr(a.v[j], b.v[j])); }
-    TVPROX_LANE_OP Addr minusAddr(const Addr& a, const Addr& b) { TVPROX_EACH(Addr, V::minusAddr(a.v[j], b.v[j])); }
-    TVPROX_LANE_OP Addr eighth(const Addr& a) { TVPROX_EACH(Addr, V::eighth(a.v[j])); }
-    TVPROX_LANE_OP Addr noAddr() { TVPROX_EACH(Addr, V::noAddr()); }
-    TVPROX_LANE_OP Addr maxAddr(const Addr& a, const Addr& b) { TVPROX_EACH(Addr, V::maxAddr(a.v[j], b.v[j])); }
-    TVPROX_LANE_OP Mask lessAddr(const Addr& a, const Addr& b) { TVPROX_EACH(Mask, V::lessAddr(a.v[j], b.v[j])); }
-    TVPROX_LANE_OP Mask equalAddr(const Addr& a, const Addr& b) { TVPROX_EACH(Mask, V::equalAddr(a.v[j], b.v[j])); }
-    TVPROX_LANE_OP Addr pick(const Mask& m, const Addr& a, const Addr& b) { TVPROX_EACH(Addr, V::pick(m.v[j], a.v[j], b.v[j])); }
-    TVPROX_LANE_OP Real gather(const Mask& m, const Addr& at, const double* spare) { TVPROX_EACH(Real, V::gather(m.v[j], at.v[j], spare)); }
-    TVPROX_LANE_OP Mask both(const Mask& a, const Mask& b) { TVPROX_EACH(Mask, V::both(a.v[j], b.v[j])); }
-    TVPROX_LANE_OP Mask either(const Mask& a, const Mask& b) { TVPROX_EACH(Mask, V::either(a.v[j], b.v[j])); }
-    TVPROX_LANE_OP Mask without(const Mask& a, const Mask& b) { TVPROX_EACH(Mask, V::without(a.v[j], b.v[j])); }
-    TVPROX_LANE_OP unsigned bitsOf(const Mask& m)
-    {
-        unsigned bits = 0;
-        for (int j = 0; j < G; ++j) {
-            bits |= V::bitsOf(m.v[j]) << (j * V::width);
-        }
-        return bits;
-    }
-    TVPROX_LANE_OP bool any(const Mask& m)
-    {
-        Mask all = m;
-        for (int j = 1; j < G; ++j) {
-            all.v[0] = V::either(all.v[0], m.v[j]);
-        }
-        return V::any(all.v[0]);
-    }
-    TVPROX_LANE_OP Mask maskOf(unsigned bits) { TVPROX_EACH(Mask, V::maskOf(bits >> (j * V::width))); }
-    TVPROX_LANE_OP void storeRun(double* p, double x, int64_t count) { V::storeRun(p, x, count); }
-    TVPROX_LANE_OP void fillChunk(double* p, double x) { V::fillChunk(p, x); }
-#undef TVPROX_EACH
-};
 
 } // namespace
 } // namespace tvlanes
