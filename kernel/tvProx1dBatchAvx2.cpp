@@ -45,6 +45,7 @@ struct Avx2 {
     TVPROX_LANE_OP Real pick(Mask m, Real yes, Real no) { return _mm256_blendv_pd(no, yes, m); }
     TVPROX_LANE_OP Real addIn(Mask m, Real other, Real a, Real b) { return pick(m, add(a, b), other); }
 
+    TVPROX_LANE_OP Addr addr(int64_t v) { return _mm256_set1_epi64x(v); }
     TVPROX_LANE_OP Addr plus(Addr a, int64_t k) { return _mm256_add_epi64(a, _mm256_set1_epi64x(k)); }
     TVPROX_LANE_OP Addr plusAddr(Addr a, Addr b) { return _mm256_add_epi64(a, b); }
     TVPROX_LANE_OP Addr minusAddr(Addr a, Addr b) { return _mm256_sub_epi64(a, b); }
@@ -55,6 +56,7 @@ struct Avx2 {
     TVPROX_LANE_OP Mask equalAddr(Addr a, Addr b) { return _mm256_castsi256_pd(_mm256_cmpeq_epi64(a, b)); }
     TVPROX_LANE_OP Mask equalAddrIn(Mask m, Addr a, Addr b) { return both(m, equalAddr(a, b)); }
     TVPROX_LANE_OP Mask lessAddrIn(Mask m, Addr a, Addr b) { return both(m, lessAddr(a, b)); }
+    TVPROX_LANE_OP Mask lessEqualAddrIn(Mask m, Addr a, Addr b) { return without(m, lessAddr(b, a)); }
     TVPROX_LANE_OP Mask notEqualAddrIn(Mask m, Addr a, Addr b) { return without(m, equalAddr(a, b)); }
     TVPROX_LANE_OP Addr addrOf(const double* p) { return _mm256_set1_epi64x(reinterpret_cast<int64_t>(p)); }
     TVPROX_LANE_OP Addr pick(Mask m, Addr yes, Addr no)
@@ -77,6 +79,10 @@ struct Avx2 {
 
     // The two samples from each address of the lanes in m (the others read
     // `spare`): first in `low`, second in `high`.
+    TVPROX_LANE_OP void gatherAllPairs(Mask m, Addr at, const double* spare, Real& low, Real& high)
+    {
+        gatherPairs(m, at, spare, low, high);
+    }
     TVPROX_LANE_OP void gatherPairs(Mask m, Addr at, const double* spare, Real& low, Real& high)
     {
         alignas(32) int64_t a[4];
@@ -111,10 +117,6 @@ struct Avx2 {
     // are any every run takes one.
     TVPROX_LANE_OP void storeRuns(Mask m, Mask near, Addr at, Addr count, Real value, double* spare)
     {
-        const unsigned lanes = bitsOf(m);
-        if (lanes == 0) {
-            return;
-        }
         alignas(32) int64_t a[4];
         alignas(32) double v[4];
         store(a, pick(m, at, addrOf(spare)));
@@ -130,7 +132,7 @@ struct Avx2 {
         }
         alignas(32) int64_t c[4];
         store(c, count);
-        for (unsigned bits = lanes; bits != 0; bits &= bits - 1) {
+        for (unsigned bits = bitsOf(m); bits != 0; bits &= bits - 1) {
             const int i = __builtin_ctz(bits);
             double* p = reinterpret_cast<double*>(a[i]);
             for (int64_t j = 0; j < c[i]; ++j) {

@@ -46,6 +46,7 @@ struct Avx512 {
     TVPROX_LANE_OP Real addIn(Mask m, Real other, Real a, Real b) { return _mm512_mask_add_pd(other, m, a, b); }
 
     TVPROX_LANE_OP Addr addrOf(const double* p) { return _mm512_set1_epi64(reinterpret_cast<int64_t>(p)); }
+    TVPROX_LANE_OP Addr addr(int64_t v) { return _mm512_set1_epi64(v); }
     TVPROX_LANE_OP Addr plus(Addr a, int64_t k) { return _mm512_add_epi64(a, _mm512_set1_epi64(k)); }
     TVPROX_LANE_OP Addr plusAddr(Addr a, Addr b) { return _mm512_add_epi64(a, b); }
     TVPROX_LANE_OP Addr minusAddr(Addr a, Addr b) { return _mm512_sub_epi64(a, b); }
@@ -53,6 +54,7 @@ struct Avx512 {
     TVPROX_LANE_OP Addr noAddr() { return _mm512_setzero_si512(); }
     TVPROX_LANE_OP Addr maxAddr(Addr a, Addr b) { return _mm512_maskz_max_epi64(0xFF, a, b); }
     TVPROX_LANE_OP Mask lessEqualAddr(Addr a, Addr b) { return _mm512_cmple_epi64_mask(a, b); }
+    TVPROX_LANE_OP Mask lessEqualAddrIn(Mask m, Addr a, Addr b) { return _mm512_mask_cmple_epi64_mask(m, a, b); }
     TVPROX_LANE_OP Mask lessAddr(Addr a, Addr b) { return _mm512_cmplt_epi64_mask(a, b); }
     TVPROX_LANE_OP Mask lessAddrIn(Mask m, Addr a, Addr b) { return _mm512_mask_cmplt_epi64_mask(m, a, b); }
     TVPROX_LANE_OP Mask equalAddr(Addr a, Addr b) { return _mm512_cmpeq_epi64_mask(a, b); }
@@ -118,9 +120,6 @@ struct Avx512 {
     TVPROX_LANE_OP void storeRuns(Mask m, Mask, Addr at, Addr count, Real value, double* spare)
     {
         const unsigned lanes = bitsOf(m);
-        if (lanes == 0) {
-            return;
-        }
         const __m512i where = _mm512_mask_compress_epi64(addrOf(spare), m, at);
         const __m512i many = _mm512_maskz_compress_epi64(m, count);
         const __m512d what = _mm512_maskz_compress_pd(m, value);

@@ -1,26 +1,26 @@
 // The lane engine of the batched kernel, written once over an instruction-set
 // policy V and compiled by each instruction-set unit with its own target
-// attribute (TVPROX_LANES_TARGET and TVPROX_LANE_OP, defined before this
+// attributes (TVPROX_LANES_TARGET and TVPROX_LANE_OP, defined before this
 // header is included).
 //
-// Every lane runs tvProx1d's scan on a line of its own. One step of the loop
-// below is one pass through tvProx1d's loop in every lane at once: each lane
-// computes the operands of all the branches it could take, with the same
-// operations in the same order and grouping as the scalar kernel, and keeps
-// the ones of the branch its own comparisons select (masks, no jumps). Equal
-// operations on equal operands give equal IEEE results, so each lane follows
-// its line's scalar run bit for bit. What the scalar kernel does in a loop of
-// its own, writing a run of equal outputs, is done by plain stores here; a
-// lane whose line is finished takes the next line of the batch.
+// Every lane runs tvProx1d's scan on a line of its own. In a pass through
+// tvProx1d's loop every lane computes the operands of all the branches it
+// could take, with the same operations in the same order and grouping as the
+// scalar kernel, and keeps the ones of the branch its own comparisons select
+// (masks, no jumps). Equal operations on equal operands give equal IEEE
+// results, so each lane follows its line's scalar run bit for bit. What the
+// scalar kernel does in a loop of its own, writing a run of equal outputs,
+// is done by vector stores here; a lane whose line is finished takes the
+// next line of the batch.
 //
-// Two changes of schedule keep memory loads off the chain of dependent
-// operations from one step to the next (they do not change any operation):
-// - a lane's next sample is loaded one step ahead, on the guess that the lane
-//   absorbs its current one;
-// - a lane that jumps restarts its segment at once, but waits one step for
-//   the first two samples of the new segment (loaded in the step of the jump)
-//   and only then takes the values that depend on them, as the scalar
-//   kernel's restart does.
+// Only the schedule differs from the scalar kernel's, to keep memory loads
+// off the chain of dependent operations from one step to the next:
+// - a step makes up to two passes in each lane (see step), and loads the
+//   two samples after those, for the next step;
+// - a lane that jumps begins its new segment at once, but waits a step for
+//   the segment's first two samples (loaded in that step) and only then
+//   takes the values that depend on them, as the scalar kernel's restart
+//   does; in its first step after the wait it makes one pass.
 //
 // Positions (the scan position, the start of the open segment, the two
 // breakpoints, the last sample) are kept as byte addresses of input samples
@@ -119,12 +119,16 @@ struct LaneGroup {
     typename V::Real lowValue, highValue, lowSum, highSum, segLen;
     typename V::Addr pos, segStart, lowBreak, highBreak, last, toOut;
     typename V::Real next, afterNext;  // in[pos + 1] and in[pos + 2], when the lane scans
-    // Lanes waiting for their new segment's first samples, and the values
-    // they take when the wait ends (computed from those samples).
-    typename V::Mask waiting;
-    typename V::Real waitLowValue, waitHighValue, waitLowSum, waitHighSum, waitNext;
+    // Lanes that jumped in the last step and wait for their new segment's
+    // first two samples, with the kind of the jump (a JumpKind); lanes that
+    // waited in the last step.
+    typename V::Mask waiting, fresh;
+    typename V::Addr jumpKind;
     unsigned activeBits;  // lanes that have a line
 };
+
+// What a restart that waits still has to do with the segment's first sample.
+enum JumpKind : int64_t { afterDown = 0, afterUp = 1, afterEndLow = 2, afterEndHigh = 3 };
 
 template <class V>
 TVPROX_LANES_TARGET inline void spill(const LaneGroup<V>& g, Spill<V::width>& s)
@@ -166,14 +170,8 @@ TVPROX_LANES_TARGET inline void reload(LaneGroup<V>& g, const Spill<V::width>& s
 template <class V>
 struct Weights {
     typename V::Real lambda, negLambda, twoLambda, zero, one;
+    typename V::Addr kindDown, kindUp, kindEndLow, kindEndHigh;
     double* spare;  // a chunk that lanes with nothing to load or store use instead
-};
-
-// The state of a step's absorbing lanes, before it becomes the group's.
-template <class V>
-struct StepState {
-    typename V::Real lowValue, highValue, lowSum, highSum, segLen, next, afterNext;
-    typename V::Addr pos, lowBreak, highBreak;
 };
 
 // The jumps and ends of line of one step, for the lanes in `event`, whose
@@ -207,18 +205,13 @@ TVPROX_LANES_TARGET inline unsigned jumps(LaneGroup<V>& g, const Weights<V>& k, 
     }
 
     // The run segStart..max(break, segStart) gets one value; the line is done
-    // when the run reaches its end, otherwise the scan restarts after the
-    // run, where the first two samples are loaded (as the pair ending at the
-    // last sample when the segment starts there).
+    // when the run reaches its end, otherwise the scan restarts after it.
     const Real runValue = V::pick(lowJump, g.lowValue, V::pick(highJump, g.highValue, settled));
     const Addr runBreak = V::pick(lowJump, g.lowBreak, V::pick(highJump, g.highBreak, g.last));
     const Addr runEnd = V::maxAddr(runBreak, g.segStart);
     const Mask done = V::equalAddrIn(event, runEnd, g.last);
     const Mask restart = V::notEqualAddrIn(event, runEnd, g.last);
     const Addr resume = V::plus(runEnd, 8);
-    const Mask resumeAtLast = V::equalAddr(resume, g.last);
-    Real pairLow, pairHigh;
-    V::gatherPairs(restart, V::pick(resumeAtLast, runEnd, resume), k.spare, pairLow, pairHigh);
 
     // The runs, unless one is longer than a chunk (an exact loop then). For
     // an instruction set without masked stores, the lanes whose chunk would
@@ -248,12 +241,7 @@ TVPROX_LANES_TARGET inline unsigned jumps(LaneGroup<V>& g, const Weights<V>& k, 
     // Restarting lanes begin a segment at `resume` now, with what does not
     // depend on its first sample: after a jump found while scanning both
     // bounds and sums start afresh; after one found in the end step the
-    // other bound and its breakpoint stay, and the other sum waits. What the
-    // first sample x gives them they take when their wait ends, as the
-    // scalar restart computes it: lowValue = x, highValue = twoLambda + x
-    // after a downward jump; highValue = x, lowValue = x - twoLambda after an
-    // upward one; after a jump found in the end step the new bound is x and
-    // the other sum (x + lambda) - highValue or (-lambda + x) - lowValue.
+    // other bound and its breakpoint stay, and the other sum waits.
     const Mask resetLow = V::without(restart, endHigh);
     const Mask resetHigh = V::without(restart, endLow);
     g.lowSum = V::pick(resetLow, k.lambda, g.lowSum);
@@ -263,18 +251,17 @@ TVPROX_LANES_TARGET inline unsigned jumps(LaneGroup<V>& g, const Weights<V>& k, 
     g.pos = V::pick(restart, resume, g.pos);
     g.segLen = V::pick(restart, k.one, g.segLen);
     g.segStart = V::pick(restart, resume, g.segStart);
-    const Real x = V::pick(resumeAtLast, pairHigh, pairLow);
-    g.waitLowValue = V::pick(endHigh, g.lowValue, V::pick(up, V::sub(x, k.twoLambda), x));
-    g.waitHighValue = V::pick(endLow, g.highValue, V::pick(down, V::add(k.twoLambda, x), x));
-    g.waitLowSum = V::pick(endHigh, V::sub(V::add(k.negLambda, x), g.lowValue), k.lambda);
-    g.waitHighSum = V::pick(endLow, V::sub(V::add(x, k.lambda), g.highValue), k.negLambda);
-    g.waitNext = pairHigh;
+    g.jumpKind = V::pick(up, k.kindUp, V::pick(endLow, k.kindEndLow, V::pick(endHigh, k.kindEndHigh, k.kindDown)));
     g.waiting = restart;
     return V::bitsOf(done);
 }
 
-// One pass through tvProx1d's loop in every lane of g that has a line and is
-// not waiting; returns the lanes whose line it finished.
+// Up to two passes through tvProx1d's loop in every lane of g that has a
+// line and is not waiting: a first one that only absorbs (a lane whose next
+// sample would jump is left as it is; a fresh lane skips it), then a full
+// one, which handles the jumps and ends of line. Returns the lanes whose
+// line it finished. Most samples are absorbed, so a step takes two of them
+// in most lanes while the work of jumps and loads is done once.
 template <class V>
 TVPROX_LANES_TARGET inline unsigned step(LaneGroup<V>& g, const Weights<V>& k)
 {
@@ -282,60 +269,90 @@ TVPROX_LANES_TARGET inline unsigned step(LaneGroup<V>& g, const Weights<V>& k)
     using Addr = typename V::Addr;
     using Mask = typename V::Mask;
 
-    // A scanning lane absorbs its next sample unless the downward test
-    // (first) or the upward one asks for a jump. The masked comparisons are
-    // false outside their mask; the negated ones are true for NaN, as the
-    // scalar kernel's `else` is. The third sample ahead is loaded now for
-    // the step after next (a waiting lane's second, for the step after its
-    // wait), so that no step waits for a load.
+    // The samples the next step needs are loaded now: a scanning lane's two
+    // after the two it may absorb (after the one, for a fresh lane), a
+    // waiting lane's first two of its segment. A pair that would pass the
+    // last sample is loaded one sample earlier.
     const Mask live = V::without(V::lessEqualAddr(g.pos, g.last), g.waiting);
+    const Mask scan0 = V::lessAddrIn(live, g.pos, g.last);
+    const Addr want = V::pick(g.waiting, g.pos, V::pick(g.fresh, V::plus(g.pos, 16), V::plus(g.pos, 24)));
+    const Mask wantAtLast = V::equalAddr(want, g.last);
+    Real pairLow, pairHigh;
+    V::gatherAllPairs(V::lessEqualAddrIn(V::either(scan0, g.waiting), want, g.last),
+                      V::pick(wantAtLast, V::plus(want, -8), want), k.spare, pairLow, pairHigh);
+    const Real wanted = V::pick(wantAtLast, pairHigh, pairLow);
+
+    // The first pass: a scanning lane absorbs its next sample unless the
+    // downward test (first) or the upward one asks for a jump; then the lower
+    // clamp and the upper one, both over the incremented length. The masked
+    // comparisons are false outside their mask; the negated ones are true
+    // for NaN, as the scalar kernel's `else` is.
+    {
+        const Real lowSumNext = V::add(g.lowSum, V::sub(g.next, g.lowValue));
+        const Real highSumNext = V::add(g.highSum, V::sub(g.next, g.highValue));
+        const Mask absorb = V::notGreaterIn(V::notLessIn(V::without(scan0, g.fresh), lowSumNext, k.negLambda),
+                                            highSumNext, k.lambda);
+        const Real grown = V::add(g.segLen, k.one);
+        const Addr advanced = V::plus(g.pos, 8);
+        const Mask clampLow = V::greaterEqualIn(absorb, lowSumNext, k.lambda);
+        const Mask clampHigh = V::lessEqualIn(absorb, highSumNext, k.negLambda);
+        g.lowValue = V::addIn(clampLow, g.lowValue, g.lowValue, V::div(V::sub(lowSumNext, k.lambda), grown));
+        g.highValue = V::addIn(clampHigh, g.highValue, g.highValue, V::div(V::add(highSumNext, k.lambda), grown));
+        g.lowSum = V::pick(clampLow, k.lambda, V::pick(absorb, lowSumNext, g.lowSum));
+        g.highSum = V::pick(clampHigh, k.negLambda, V::pick(absorb, highSumNext, g.highSum));
+        g.lowBreak = V::pick(clampLow, advanced, g.lowBreak);
+        g.highBreak = V::pick(clampHigh, advanced, g.highBreak);
+        g.pos = V::pick(absorb, advanced, g.pos);
+        g.segLen = V::pick(absorb, grown, g.segLen);
+        g.next = V::pick(absorb, g.afterNext, g.next);
+    }
+
+    // The full pass on what the first one left. A lane that did not absorb
+    // there repeats the same tests on the same values and now jumps; only a
+    // lane that absorbed there (or a fresh one) can absorb here, and then it
+    // has reached the sample before the pair loaded above.
     const Mask scan = V::lessAddrIn(live, g.pos, g.last);
-    const Addr advanced = V::plus(g.pos, 8);
-    const Addr ahead2 = V::pick(g.waiting, V::plus(g.pos, 8), V::plus(g.pos, 16));
-    const Real ahead = V::gather(V::lessAddrIn(V::either(scan, g.waiting), ahead2, g.last), V::plus(ahead2, 8), k.spare);
     const Real lowSumNext = V::add(g.lowSum, V::sub(g.next, g.lowValue));
     const Real highSumNext = V::add(g.highSum, V::sub(g.next, g.highValue));
     const Mask notDown = V::notLessIn(scan, lowSumNext, k.negLambda);
     const Mask absorb = V::notGreaterIn(notDown, highSumNext, k.lambda);
-
-    // Absorbing lanes: the lower clamp, then the upper one, both over the
-    // incremented length.
     const Real grown = V::add(g.segLen, k.one);
+    const Addr advanced = V::plus(g.pos, 8);
     const Mask clampLow = V::greaterEqualIn(absorb, lowSumNext, k.lambda);
     const Mask clampHigh = V::lessEqualIn(absorb, highSumNext, k.negLambda);
-    StepState<V> n;
-    n.lowValue = V::addIn(clampLow, g.lowValue, g.lowValue, V::div(V::sub(lowSumNext, k.lambda), grown));
-    n.highValue = V::addIn(clampHigh, g.highValue, g.highValue, V::div(V::add(highSumNext, k.lambda), grown));
-    n.lowSum = V::pick(clampLow, k.lambda, V::pick(absorb, lowSumNext, g.lowSum));
-    n.highSum = V::pick(clampHigh, k.negLambda, V::pick(absorb, highSumNext, g.highSum));
-    n.lowBreak = V::pick(clampLow, advanced, g.lowBreak);
-    n.highBreak = V::pick(clampHigh, advanced, g.highBreak);
-    n.pos = V::pick(absorb, advanced, g.pos);
-    n.segLen = V::pick(absorb, grown, g.segLen);
-    n.next = V::pick(absorb, g.afterNext, g.next);
-    n.afterNext = V::pick(absorb, ahead, g.afterNext);
+    const Real lowValue = V::addIn(clampLow, g.lowValue, g.lowValue, V::div(V::sub(lowSumNext, k.lambda), grown));
+    const Real highValue = V::addIn(clampHigh, g.highValue, g.highValue, V::div(V::add(highSumNext, k.lambda), grown));
+    const Real lowSum = V::pick(clampLow, k.lambda, V::pick(absorb, lowSumNext, g.lowSum));
+    const Real highSum = V::pick(clampHigh, k.negLambda, V::pick(absorb, highSumNext, g.highSum));
+    g.lowBreak = V::pick(clampLow, advanced, g.lowBreak);
+    g.highBreak = V::pick(clampHigh, advanced, g.highBreak);
+    g.pos = V::pick(absorb, advanced, g.pos);
+    g.segLen = V::pick(absorb, grown, g.segLen);
+    const Real next = V::pick(absorb, wanted, g.next);
+    g.afterNext = V::pick(absorb, pairHigh, g.afterNext);
 
-    // Lanes that waited this step take what their segment's first samples
-    // gave. The jumps and ends of line come after: their lanes kept their
-    // state so far.
+    // Waiting lanes take their segment's first sample x as the scalar
+    // restart does: lowValue = x, highValue = twoLambda + x after a downward
+    // jump; highValue = x, lowValue = x - twoLambda after an upward one;
+    // after a jump found in the end step the new bound is x and the other
+    // sum (x + lambda) - highValue or (-lambda + x) - lowValue. The next
+    // sample is the segment's second.
     const Mask waited = g.waiting;
-    g.lowValue = V::pick(waited, g.waitLowValue, n.lowValue);
-    g.highValue = V::pick(waited, g.waitHighValue, n.highValue);
-    g.lowSum = V::pick(waited, g.waitLowSum, n.lowSum);
-    g.highSum = V::pick(waited, g.waitHighSum, n.highSum);
-    g.next = V::pick(waited, g.waitNext, n.next);
-    g.afterNext = V::pick(waited, ahead, n.afterNext);
-    g.segLen = n.segLen;
-    g.pos = n.pos;
-    g.lowBreak = n.lowBreak;
-    g.highBreak = n.highBreak;
-    const Mask event = V::without(live, absorb);
-    unsigned done = 0;
-    g.waiting = V::maskOf(0);
-    if (V::any(event)) {
-        done = jumps(g, k, event, scan, notDown, lowSumNext, highSumNext);
-    }
-    return done;
+    const Real x = wanted;
+    const Mask keepLow = V::equalAddr(g.jumpKind, k.kindEndHigh);
+    const Mask keepHigh = V::equalAddr(g.jumpKind, k.kindEndLow);
+    const Mask takeLow = V::without(waited, keepLow);
+    const Mask takeHigh = V::without(waited, keepHigh);
+    g.lowValue = V::pick(takeLow, V::pick(V::equalAddr(g.jumpKind, k.kindUp), V::sub(x, k.twoLambda), x), lowValue);
+    g.highValue =
+        V::pick(takeHigh, V::pick(V::equalAddr(g.jumpKind, k.kindDown), V::add(k.twoLambda, x), x), highValue);
+    g.lowSum = V::pick(V::both(waited, keepLow), V::sub(V::add(k.negLambda, x), g.lowValue), lowSum);
+    g.highSum = V::pick(V::both(waited, keepHigh), V::sub(V::add(x, k.lambda), g.highValue), highSum);
+    g.next = V::pick(waited, pairHigh, next);
+    g.fresh = waited;
+
+    // The jumps and ends of line: their lanes are as the first pass left them.
+    return jumps(g, k, V::without(live, absorb), scan, notDown, lowSumNext, highSumNext);
 }
 
 // Solves every line of the batch on the V::width lanes of V. The state stays
@@ -345,14 +362,17 @@ TVPROX_LANES_TARGET void solveLanes(const LineBatch& batch, double lambda)
 {
     alignas(64) double spare[V::chunk] = {};
     alignas(64) double idle[V::chunk] = {};
-    const Weights<V> k{V::real(lambda), V::real(-lambda), V::real(lambda * 2), V::real(0.0), V::real(1.0), spare};
+    const Weights<V> k{V::real(lambda),         V::real(-lambda),        V::real(lambda * 2),
+                       V::real(0.0),            V::real(1.0),            V::addr(afterDown),
+                       V::addr(afterUp),        V::addr(afterEndLow),    V::addr(afterEndHigh),
+                       spare};
     int32_t next = 0;
     Spill<V::width> s;
     LaneGroup<V> g;
     g.activeBits = refill(s, 0, (1u << V::width) - 1, batch, next, lambda, idle);
     reload(g, s);
-    g.waiting = V::maskOf(0);
-    g.waitLowValue = g.waitHighValue = g.waitLowSum = g.waitHighSum = g.waitNext = k.zero;
+    g.waiting = g.fresh = V::maskOf(0);
+    g.jumpKind = k.kindDown;
     while (g.activeBits != 0) {
         const unsigned finished = step(g, k);
         if (finished != 0) {
