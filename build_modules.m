@@ -26,7 +26,8 @@ if isempty(strfind(flags, '-ffp-contract=off'))
   error('build_modules:flags', 'numeric-flags.txt must contain -ffp-contract=off');
 end
 
-kernel = {'kernel/tvProx1d.cpp'};
+kernel = {'kernel/tvProx1d.cpp', 'kernel/tvProx1dBatch.cpp', 'kernel/tvProx1dBatchAvx2.cpp', ...
+          'kernel/tvProx1dBatchAvx512.cpp'};
 gateway2d = {'common/mexArgs.cpp', 'common/gateway2d.cpp'};
 % name, uses OpenMP, sources
 modules = {
