@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "benchHooks.h"
+#include "kernelBatchBench.h"
 #include "planarprox/denoise2d.h"
 #include "planarproxpar/denoise2dParallel.h"
 #include "volumeproxpar/denoise3dParallel.h"
@@ -876,6 +877,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printResults(reporter);
     printTargets(reporter);
+    kernelbatchbench::printSummary();
     benchmark::Shutdown();
     return 0;
 }

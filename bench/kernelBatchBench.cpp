@@ -1,0 +1,241 @@
+// Benchmarks of the batched 1-D kernel against the scalar one, on the same
+// lines in the same run: the columns of one 2048 x 2048 pass over a noisy
+// piecewise-constant phantom (lambda = 0.1), and 10^6-sample lines. Each
+// benchmark iteration solves all lines once with the scalar kernel and once
+// batched, on the default instruction set or a forced one, so the ratio of
+// the two times compares figures taken side by side.
+#include "kernelBatchBench.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "benchHooks.h"
+#include "kernel/tvProx1dBatch.h"
+
+namespace kernelbatchbench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Random {
+    explicit Random(uint64_t seed) : state(seed) {}
+    uint64_t next()
+    {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    double uniform() { return static_cast<double>(next() >> 11) * (1.0 / 9007199254740992.0); }
+    double normal()
+    {
+        const double a = uniform(), b = uniform();
+        return std::sqrt(-2.0 * std::log(1.0 - a)) * std::cos(6.283185307179586 * b);
+    }
+    uint64_t state;
+};
+
+// Equal lines, one after another.
+struct Lines {
+    std::vector<double> samples;
+    int32_t n;
+    int32_t count;
+};
+
+// An n x n image, column-major: rectangles of levels 0.2, 0.8 and 0.5 plus
+// noise of standard deviation 0.1. Its columns are the lines of a column pass.
+Lines phantomColumns(int32_t n)
+{
+    Random rng(7);
+    Lines l{std::vector<double>(static_cast<size_t>(n) * n), n, n};
+    for (int32_t c = 0; c < n; ++c) {
+        for (int32_t r = 0; r < n; ++r) {
+            const bool inBox = r >= n / 4 && r < 3 * n / 4 && c >= n / 4 && c < 3 * n / 4;
+            const bool inCorner = r >= n / 2 && c >= 2 * n / 3;
+            const double level = inCorner ? 0.5 : (inBox ? 0.8 : 0.2);
+            l.samples[static_cast<size_t>(c) * n + r] = level + 0.1 * rng.normal();
+        }
+    }
+    return l;
+}
+
+// count lines of n samples: levels in [0, 1) held for 1 to 200 samples, plus
+// noise of standard deviation 0.1 (the scalar kernel's own benchmark signal).
+Lines piecewiseConstant(int32_t n, int32_t count)
+{
+    Random rng(11);
+    Lines l{std::vector<double>(static_cast<size_t>(n) * count), n, count};
+    double level = 0.0;
+    int32_t left = 0;
+    for (double& v : l.samples) {
+        if (left == 0) {
+            level = rng.uniform();
+            left = 1 + static_cast<int32_t>(rng.next() % 200);
+        }
+        --left;
+        v = level + 0.1 * rng.normal();
+    }
+    return l;
+}
+
+struct Case {
+    const char* name;
+    const char* label;
+    double lambda;
+    Lines (*make)();
+};
+
+const Case cases[] = {
+    {"phantom-columns/size:2048x2048", "columns of one 2048x2048 phantom pass", 0.1,
+     [] { return phantomColumns(2048); }},
+    {"pwconst/n:1000000/lines:8", "8 lines of 10^6 samples", 0.1, [] { return piecewiseConstant(1000000, 8); }},
+};
+
+// A path: an instruction set forced, or the calls without one.
+struct Path {
+    const char* name;
+    KernelIsa isa;
+    bool forced;
+};
+
+const Path paths[] = {
+    {"default", KernelIsa::scalar, false},
+    {"avx512", KernelIsa::avx512, true},
+    {"avx2", KernelIsa::avx2, true},
+    {"scalar", KernelIsa::scalar, true},
+};
+
+struct Best {
+    double batchedNs = -1.0;  // per sample, fastest repetition
+    double scalarNs = -1.0;   // per sample, in the same repetition
+};
+
+std::map<std::string, Best>& summary()
+{
+    static std::map<std::string, Best> best;
+    return best;
+}
+
+std::string key(const Case& c, const Path& p)
+{
+    return std::string(c.name) + "|" + p.name;
+}
+
+double seconds(Clock::time_point t0)
+{
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void run(benchmark::State& state, const Case* c, const Path* p)
+{
+    if (p->forced && !kernelIsaAvailable(p->isa)) {
+        state.SkipWithError("this CPU lacks the instruction set");
+        return;
+    }
+    const Lines lines = c->make();
+    std::vector<double> out(lines.samples.size());
+    const double* in = lines.samples.data();
+    double scalarTime = 0.0, batchedTime = 0.0;
+    for (auto _ : state) {
+        Clock::time_point t0 = Clock::now();
+        for (int32_t l = 0; l < lines.count; ++l) {
+            const size_t at = static_cast<size_t>(l) * lines.n;
+            benchhooks::realKernel(in + at, out.data() + at, lines.n, c->lambda);
+        }
+        benchmark::ClobberMemory();
+        scalarTime += seconds(t0);
+        t0 = Clock::now();
+        if (p->forced) {
+            tvProx1dLines(p->isa, in, out.data(), lines.n, lines.count, c->lambda);
+        } else {
+            tvProx1dLines(in, out.data(), lines.n, lines.count, c->lambda);
+        }
+        benchmark::ClobberMemory();
+        const double t = seconds(t0);
+        batchedTime += t;
+        state.SetIterationTime(t);
+    }
+    const double samples = static_cast<double>(lines.samples.size()) * static_cast<double>(state.iterations());
+    const double batchedNs = batchedTime / samples * 1e9;
+    const double scalarNs = scalarTime / samples * 1e9;
+    state.counters["samples"] = static_cast<double>(lines.samples.size());
+    state.counters["ns/sample"] = batchedNs;
+    state.counters["scalar ns/sample"] = scalarNs;
+    state.counters["speedup"] = scalarNs / batchedNs;
+    Best& b = summary()[key(*c, *p)];
+    if (b.batchedNs < 0 || batchedNs < b.batchedNs) {
+        b.batchedNs = batchedNs;
+        b.scalarNs = scalarNs;
+    }
+}
+
+const bool registered = [] {
+    for (const Case& c : cases) {
+        for (const Path& p : paths) {
+            const std::string name = std::string("tvProx1dBatch/") + c.name + "/isa:" + p.name;
+            benchmark::RegisterBenchmark(name.c_str(), run, &c, &p)
+                ->Unit(benchmark::kMillisecond)
+                ->UseManualTime();
+        }
+    }
+    return true;
+}();
+
+std::string fixed(double v, int decimals)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+} // namespace
+
+void printSummary()
+{
+    (void)registered;
+    if (summary().empty()) {
+        return;
+    }
+    std::printf("\n## Batched kernel\n\nEach row: the batched kernel and, in the same iterations, the scalar "
+                "kernel on the same lines (fastest repetition); speedup = scalar time / batched time. "
+                "The default instruction set here: %s.\n\n",
+                kernelIsaName(kernelIsaDefault()));
+    std::printf("| lines | instruction set | batched ns/sample | scalar ns/sample | speedup |\n");
+    std::printf("|---|---|---|---|---|\n");
+    for (const Case& c : cases) {
+        for (const Path& p : paths) {
+            const auto it = summary().find(key(c, p));
+            if (it == summary().end() || it->second.batchedNs < 0) {
+                continue;
+            }
+            const Best& b = it->second;
+            std::printf("| %s | %s | %s | %s | %s |\n", c.label, p.name, fixed(b.batchedNs, 3).c_str(),
+                        fixed(b.scalarNs, 3).c_str(), fixed(b.scalarNs / b.batchedNs, 2).c_str());
+        }
+    }
+    // The speed targets: on the phantom pass, 4x with AVX-512, 2x with AVX2.
+    std::printf("\n| target | measured | limit | met |\n|---|---|---|---|\n");
+    const struct {
+        const char* path;
+        double limit;
+    } targets[] = {{"avx512", 4.0}, {"avx2", 2.0}};
+    for (const auto& t : targets) {
+        const auto it = summary().find(std::string(cases[0].name) + "|" + t.path);
+        if (it == summary().end() || it->second.batchedNs < 0) {
+            continue;
+        }
+        const double speedup = it->second.scalarNs / it->second.batchedNs;
+        std::printf("| batched kernel (%s) on the %s: speedup over the scalar kernel | %s | >= %s | %s |\n",
+                    t.path, cases[0].label, fixed(speedup, 2).c_str(), fixed(t.limit, 2).c_str(),
+                    speedup >= t.limit ? "yes" : "NO");
+    }
+}
+
+} // namespace kernelbatchbench

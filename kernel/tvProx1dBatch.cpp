@@ -1,0 +1,126 @@
+// The batched kernel's entry points: the choice of instruction set at run
+// time, and the scalar path, which is tvProx1d line after line.
+#include "kernel/tvProx1dBatch.h"
+
+#include "kernel/lineBatch.h"
+#include "kernel/tvProx1d.h"
+
+// The vector units are written with GCC/clang intrinsics and target
+// attributes; other compilers and other architectures build the scalar path.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TVPROX_X86_LANES 1
+#else
+#define TVPROX_X86_LANES 0
+#endif
+
+namespace {
+
+void solveScalar(const tvlanes::LineBatch& batch, double lambda)
+{
+    for (int32_t l = 0; l < batch.count; ++l) {
+        const double* in;
+        double* out;
+        const int32_t n = tvlanes::lineAt(batch, l, &in, &out);
+        tvProx1d(in, out, n, lambda);
+    }
+}
+
+void solve(KernelIsa isa, const tvlanes::LineBatch& batch, double lambda)
+{
+    if (batch.count <= 0) {
+        return;
+    }
+#if TVPROX_X86_LANES
+    // One line gains nothing from lanes.
+    if (batch.count > 1 && kernelIsaAvailable(isa)) {
+        if (isa == KernelIsa::avx512) {
+            tvlanes::solveLinesAvx512(batch, lambda);
+            return;
+        }
+        if (isa == KernelIsa::avx2) {
+            tvlanes::solveLinesAvx2(batch, lambda);
+            return;
+        }
+    }
+#else
+    (void)isa;
+#endif
+    solveScalar(batch, lambda);
+}
+
+tvlanes::LineBatch equalLines(const double* in, double* out, int32_t n, int32_t lineCount)
+{
+    return tvlanes::LineBatch{in, out, n, nullptr, nullptr, nullptr, n > 0 ? lineCount : 0};
+}
+
+tvlanes::LineBatch listedLines(const double* const* in, double* const* out, const int32_t* n,
+                               int32_t lineCount)
+{
+    return tvlanes::LineBatch{nullptr, nullptr, 0, in, out, n, lineCount};
+}
+
+} // namespace
+
+bool kernelIsaAvailable(KernelIsa isa)
+{
+    switch (isa) {
+    case KernelIsa::scalar:
+        return true;
+#if TVPROX_X86_LANES
+    // The CPU's feature bits, read once by the compiler's runtime; an
+    // instruction set counts only when the operating system saves its
+    // registers, which the runtime checks as well.
+    case KernelIsa::avx2:
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2");
+    case KernelIsa::avx512:
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+#endif
+    default:
+        return false;
+    }
+}
+
+KernelIsa kernelIsaDefault()
+{
+    if (kernelIsaAvailable(KernelIsa::avx512)) {
+        return KernelIsa::avx512;
+    }
+    if (kernelIsaAvailable(KernelIsa::avx2)) {
+        return KernelIsa::avx2;
+    }
+    return KernelIsa::scalar;
+}
+
+const char* kernelIsaName(KernelIsa isa)
+{
+    switch (isa) {
+    case KernelIsa::scalar: return "scalar";
+    case KernelIsa::avx2: return "avx2";
+    case KernelIsa::avx512: return "avx512";
+    }
+    return "?";
+}
+
+void tvProx1dLines(KernelIsa isa, const double* in, double* out, int32_t n, int32_t lineCount, double lambda)
+{
+    solve(isa, equalLines(in, out, n, lineCount), lambda);
+}
+
+void tvProx1dLines(const double* in, double* out, int32_t n, int32_t lineCount, double lambda)
+{
+    solve(kernelIsaDefault(), equalLines(in, out, n, lineCount), lambda);
+}
+
+void tvProx1dLineList(KernelIsa isa, const double* const* in, double* const* out, const int32_t* n,
+                      int32_t lineCount, double lambda)
+{
+    solve(isa, listedLines(in, out, n, lineCount), lambda);
+}
+
+void tvProx1dLineList(const double* const* in, double* const* out, const int32_t* n, int32_t lineCount,
+                      double lambda)
+{
+    solve(kernelIsaDefault(), listedLines(in, out, n, lineCount), lambda);
+}

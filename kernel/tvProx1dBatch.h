@@ -1,0 +1,45 @@
+// Exact 1-D total-variation denoising of many independent lines in one call:
+// the same results as tvProx1d, line by line and bit for bit, computed several
+// lines at a time in the lanes of the widest vector unit the CPU has.
+#pragma once
+
+#include <cstdint>
+
+// The instruction sets the batched kernel can run on. `scalar` is tvProx1d
+// itself, one line after another; the others run one line per vector lane
+// (AVX2; AVX-512 with its F and DQ subsets).
+enum class KernelIsa : int32_t { scalar = 0, avx2 = 1, avx512 = 2 };
+
+// The instruction set the calls without an explicit one use: the widest that
+// both this build (x86-64 with GCC or clang; elsewhere only scalar) and the
+// running CPU support.
+KernelIsa kernelIsaDefault();
+
+// Whether this build and this CPU can run `isa` (scalar always can).
+bool kernelIsaAvailable(KernelIsa isa);
+
+// "scalar", "avx2" or "avx512".
+const char* kernelIsaName(KernelIsa isa);
+
+// lineCount lines of n samples each, one after another: line l is solved from
+// in[l*n .. l*n+n-1] into out[l*n .. l*n+n-1], exactly as tvProx1d(in + l*n,
+// out + l*n, n, lambda) would. Nothing is touched when n <= 0 or
+// lineCount <= 0. `in` and `out` must not overlap. Each line reads only its
+// own input samples and writes only its own outputs, but unlike tvProx1d an
+// output element may be written more than once (a lane stores a run in a few
+// whole vectors and overwrites the excess later), and the lines are processed
+// in no fixed order; only the final contents are specified. Reentrant; no heap
+// allocation (a few hundred bytes of stack per call).
+void tvProx1dLines(const double* in, double* out, int32_t n, int32_t lineCount, double lambda);
+
+// The same over lists of lines of any lengths: line l is solved from in[l]
+// into out[l] with n[l] samples (lines with n[l] <= 0 are skipped). No output
+// line may overlap another output line or any input line.
+void tvProx1dLineList(const double* const* in, double* const* out, const int32_t* n, int32_t lineCount,
+                      double lambda);
+
+// Both forms on a given instruction set, for the tests and the benchmarks.
+// An instruction set that kernelIsaAvailable denies runs as scalar.
+void tvProx1dLines(KernelIsa isa, const double* in, double* out, int32_t n, int32_t lineCount, double lambda);
+void tvProx1dLineList(KernelIsa isa, const double* const* in, double* const* out, const int32_t* n,
+                      int32_t lineCount, double lambda);

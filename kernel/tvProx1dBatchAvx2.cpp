@@ -1,0 +1,154 @@
+// The batched kernel on AVX2: four lanes of doubles, masks as all-ones lanes.
+// Compiled with a target attribute, not a compiler flag, so that every build
+// compiles the same list of files with the same flags; the dispatcher calls
+// it only on CPUs that have AVX2.
+#include "kernel/lineBatch.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+
+#include <immintrin.h>
+
+#define TVPROX_LANES_TARGET __attribute__((target("avx2")))
+#define TVPROX_LANE_OP __attribute__((target("avx2"), always_inline)) static inline
+
+#include "kernel/tvProx1dLanes.h"
+
+namespace tvlanes {
+namespace {
+
+// One IEEE operation per lane for each operation of the scalar kernel.
+// Comparisons are the ordered, quiet ones of C's <, >, <=, >= (false on NaN).
+// Addresses are compared as signed 64-bit integers, which user-space
+// addresses on x86-64 are.
+struct Avx2 {
+    static constexpr int width = 4;
+    static constexpr int chunk = 8;
+        using Real = __m256d;
+    using Addr = __m256i;
+    using Mask = __m256d;
+
+    TVPROX_LANE_OP Real real(double v) { return _mm256_set1_pd(v); }
+    TVPROX_LANE_OP Real load(const double* p) { return _mm256_load_pd(p); }
+    TVPROX_LANE_OP Addr load(const int64_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+    TVPROX_LANE_OP void store(double* p, Real v) { _mm256_store_pd(p, v); }
+    TVPROX_LANE_OP void store(int64_t* p, Addr v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+
+    TVPROX_LANE_OP Real add(Real a, Real b) { return _mm256_add_pd(a, b); }
+    TVPROX_LANE_OP Real sub(Real a, Real b) { return _mm256_sub_pd(a, b); }
+    TVPROX_LANE_OP Real div(Real a, Real b) { return _mm256_div_pd(a, b); }
+    TVPROX_LANE_OP Mask lessIn(Mask m, Real a, Real b) { return both(m, _mm256_cmp_pd(a, b, _CMP_LT_OQ)); }
+    TVPROX_LANE_OP Mask notLessIn(Mask m, Real a, Real b) { return both(m, _mm256_cmp_pd(a, b, _CMP_NLT_UQ)); }
+    TVPROX_LANE_OP Mask greaterIn(Mask m, Real a, Real b) { return both(m, _mm256_cmp_pd(a, b, _CMP_GT_OQ)); }
+    TVPROX_LANE_OP Mask notGreaterIn(Mask m, Real a, Real b) { return both(m, _mm256_cmp_pd(a, b, _CMP_NGT_UQ)); }
+    TVPROX_LANE_OP Mask greaterEqualIn(Mask m, Real a, Real b) { return both(m, _mm256_cmp_pd(a, b, _CMP_GE_OQ)); }
+    TVPROX_LANE_OP Mask lessEqualIn(Mask m, Real a, Real b) { return both(m, _mm256_cmp_pd(a, b, _CMP_LE_OQ)); }
+    TVPROX_LANE_OP Real pick(Mask m, Real yes, Real no) { return _mm256_blendv_pd(no, yes, m); }
+    TVPROX_LANE_OP Real addIn(Mask m, Real other, Real a, Real b) { return pick(m, add(a, b), other); }
+
+    TVPROX_LANE_OP Addr addr(int64_t v) { return _mm256_set1_epi64x(v); }
+    TVPROX_LANE_OP Addr plus(Addr a, int64_t k) { return _mm256_add_epi64(a, _mm256_set1_epi64x(k)); }
+    TVPROX_LANE_OP Addr plusAddr(Addr a, Addr b) { return _mm256_add_epi64(a, b); }
+    TVPROX_LANE_OP Addr minusAddr(Addr a, Addr b) { return _mm256_sub_epi64(a, b); }
+    TVPROX_LANE_OP Addr eighth(Addr a) { return _mm256_srli_epi64(a, 3); }
+    TVPROX_LANE_OP Addr noAddr() { return _mm256_setzero_si256(); }
+    TVPROX_LANE_OP Mask lessEqualAddr(Addr a, Addr b) { return _mm256_xor_pd(lessAddr(b, a), _mm256_castsi256_pd(_mm256_set1_epi64x(-1))); }
+    TVPROX_LANE_OP Mask lessAddr(Addr a, Addr b) { return _mm256_castsi256_pd(_mm256_cmpgt_epi64(b, a)); }
+    TVPROX_LANE_OP Mask equalAddr(Addr a, Addr b) { return _mm256_castsi256_pd(_mm256_cmpeq_epi64(a, b)); }
+    TVPROX_LANE_OP Mask equalAddrIn(Mask m, Addr a, Addr b) { return both(m, equalAddr(a, b)); }
+    TVPROX_LANE_OP Mask lessAddrIn(Mask m, Addr a, Addr b) { return both(m, lessAddr(a, b)); }
+    TVPROX_LANE_OP Mask lessEqualAddrIn(Mask m, Addr a, Addr b) { return without(m, lessAddr(b, a)); }
+    TVPROX_LANE_OP Mask notEqualAddrIn(Mask m, Addr a, Addr b) { return without(m, equalAddr(a, b)); }
+    TVPROX_LANE_OP Addr addrOf(const double* p) { return _mm256_set1_epi64x(reinterpret_cast<int64_t>(p)); }
+    TVPROX_LANE_OP Addr pick(Mask m, Addr yes, Addr no)
+    {
+        return _mm256_castpd_si256(_mm256_blendv_pd(_mm256_castsi256_pd(no), _mm256_castsi256_pd(yes), m));
+    }
+    TVPROX_LANE_OP Addr maxAddr(Addr a, Addr b) { return pick(lessAddr(a, b), b, a); }
+
+    // The sample at each address of the lanes in m; the others read `spare`.
+    // Four loads and an insert: a gather instruction costs more on the
+    // processors measured.
+    TVPROX_LANE_OP Real gather(Mask m, Addr at, const double* spare)
+    {
+        alignas(32) int64_t a[4];
+        store(a, pick(m, at, addrOf(spare)));
+        const __m128d v01 = _mm_loadh_pd(_mm_load_sd(sample(a[0])), sample(a[1]));
+        const __m128d v23 = _mm_loadh_pd(_mm_load_sd(sample(a[2])), sample(a[3]));
+        return _mm256_insertf128_pd(_mm256_castpd128_pd256(v01), v23, 1);
+    }
+
+    // The two samples from each address of the lanes in m (the others read
+    // `spare`): first in `low`, second in `high`.
+    TVPROX_LANE_OP void gatherAllPairs(Mask m, Addr at, const double* spare, Real& low, Real& high)
+    {
+        gatherPairs(m, at, spare, low, high);
+    }
+    TVPROX_LANE_OP void gatherPairs(Mask m, Addr at, const double* spare, Real& low, Real& high)
+    {
+        alignas(32) int64_t a[4];
+        store(a, pick(m, at, addrOf(spare)));
+        const __m256d even = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(sample(a[0]))),
+                                                  _mm_loadu_pd(sample(a[2])), 1);
+        const __m256d odd = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(sample(a[1]))),
+                                                 _mm_loadu_pd(sample(a[3])), 1);
+        low = _mm256_unpacklo_pd(even, odd);
+        high = _mm256_unpackhi_pd(even, odd);
+    }
+
+    TVPROX_LANE_OP const double* sample(int64_t address) { return reinterpret_cast<const double*>(address); }
+
+    TVPROX_LANE_OP Mask both(Mask a, Mask b) { return _mm256_and_pd(a, b); }
+    TVPROX_LANE_OP Mask either(Mask a, Mask b) { return _mm256_or_pd(a, b); }
+    TVPROX_LANE_OP Mask without(Mask a, Mask b) { return _mm256_andnot_pd(b, a); }
+    TVPROX_LANE_OP bool any(Mask m) { return !_mm256_testz_pd(m, m); }
+    TVPROX_LANE_OP unsigned bitsOf(Mask m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
+    TVPROX_LANE_OP Mask maskOf(unsigned bits)
+    {
+        const __m256i lane = _mm256_set_epi64x(8, 4, 2, 1);
+        const __m256i set = _mm256_and_si256(_mm256_set1_epi64x(bits), lane);
+        return _mm256_castsi256_pd(_mm256_cmpeq_epi64(set, lane));
+    }
+
+    // count[i] copies of value[i] from at[i] on, for the lanes in m; counts
+    // are 1..chunk. Without masked stores (slow on the processors measured)
+    // each run is a whole chunk of copies: the elements after the run are
+    // still open and are written again later. Lanes in m whose chunk would
+    // pass the end of their line (`near`) need an exact loop, so when there
+    // are any every run takes one.
+    TVPROX_LANE_OP void storeRuns(Mask m, Mask near, Addr at, Addr count, Real value, double* spare)
+    {
+        alignas(32) int64_t a[4];
+        alignas(32) double v[4];
+        store(a, pick(m, at, addrOf(spare)));
+        store(v, value);
+        if (!any(near)) {
+            for (int i = 0; i < 4; ++i) {
+                const __m256d copies = _mm256_set1_pd(v[i]);
+                double* p = reinterpret_cast<double*>(a[i]);
+                _mm256_storeu_pd(p, copies);
+                _mm256_storeu_pd(p + 4, copies);
+            }
+            return;
+        }
+        alignas(32) int64_t c[4];
+        store(c, count);
+        for (unsigned bits = bitsOf(m); bits != 0; bits &= bits - 1) {
+            const int i = __builtin_ctz(bits);
+            double* p = reinterpret_cast<double*>(a[i]);
+            for (int64_t j = 0; j < c[i]; ++j) {
+                p[j] = v[i];
+            }
+        }
+    }
+};
+
+} // namespace
+
+TVPROX_LANES_TARGET void solveLinesAvx2(const LineBatch& batch, double lambda)
+{
+    solveLanes<Avx2>(batch, lambda);
+}
+
+} // namespace tvlanes
+
+#endif

@@ -1,0 +1,169 @@
+// The batched kernel on AVX-512 (F and DQ): eight lanes of doubles, masks in
+// mask registers. Compiled with a target attribute, not a compiler flag, so
+// that every build compiles the same list of files with the same flags; the
+// dispatcher calls it only on CPUs that have both subsets.
+#include "kernel/lineBatch.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+
+#include <immintrin.h>
+
+#define TVPROX_LANES_TARGET __attribute__((target("avx512f,avx512dq")))
+#define TVPROX_LANE_OP __attribute__((target("avx512f,avx512dq"), always_inline)) static inline
+
+#include "kernel/tvProx1dLanes.h"
+
+namespace tvlanes {
+namespace {
+
+// One IEEE operation per lane for each operation of the scalar kernel.
+// Comparisons are the ordered, quiet ones of C's <, >, <=, >= (false on NaN);
+// their negations (notLess, notGreater) are true on NaN. `...In` forms are
+// false outside their first argument's lanes.
+struct Avx512 {
+    static constexpr int width = 8;
+    static constexpr int chunk = 8;
+    using Real = __m512d;
+    using Addr = __m512i;
+    using Mask = __mmask8;
+
+    TVPROX_LANE_OP Real real(double v) { return _mm512_set1_pd(v); }
+    TVPROX_LANE_OP Real load(const double* p) { return _mm512_load_pd(p); }
+    TVPROX_LANE_OP Addr load(const int64_t* p) { return _mm512_load_si512(p); }
+    TVPROX_LANE_OP void store(double* p, Real v) { _mm512_store_pd(p, v); }
+    TVPROX_LANE_OP void store(int64_t* p, Addr v) { _mm512_store_si512(p, v); }
+
+    TVPROX_LANE_OP Real add(Real a, Real b) { return _mm512_add_pd(a, b); }
+    TVPROX_LANE_OP Real sub(Real a, Real b) { return _mm512_sub_pd(a, b); }
+    TVPROX_LANE_OP Real div(Real a, Real b) { return _mm512_div_pd(a, b); }
+    TVPROX_LANE_OP Mask lessIn(Mask m, Real a, Real b) { return _mm512_mask_cmp_pd_mask(m, a, b, _CMP_LT_OQ); }
+    TVPROX_LANE_OP Mask notLessIn(Mask m, Real a, Real b) { return _mm512_mask_cmp_pd_mask(m, a, b, _CMP_NLT_UQ); }
+    TVPROX_LANE_OP Mask greaterIn(Mask m, Real a, Real b) { return _mm512_mask_cmp_pd_mask(m, a, b, _CMP_GT_OQ); }
+    TVPROX_LANE_OP Mask notGreaterIn(Mask m, Real a, Real b) { return _mm512_mask_cmp_pd_mask(m, a, b, _CMP_NGT_UQ); }
+    TVPROX_LANE_OP Mask greaterEqualIn(Mask m, Real a, Real b) { return _mm512_mask_cmp_pd_mask(m, a, b, _CMP_GE_OQ); }
+    TVPROX_LANE_OP Mask lessEqualIn(Mask m, Real a, Real b) { return _mm512_mask_cmp_pd_mask(m, a, b, _CMP_LE_OQ); }
+    TVPROX_LANE_OP Real pick(Mask m, Real yes, Real no) { return _mm512_mask_blend_pd(m, no, yes); }
+    TVPROX_LANE_OP Real addIn(Mask m, Real other, Real a, Real b) { return _mm512_mask_add_pd(other, m, a, b); }
+
+    TVPROX_LANE_OP Addr addrOf(const double* p) { return _mm512_set1_epi64(reinterpret_cast<int64_t>(p)); }
+    TVPROX_LANE_OP Addr addr(int64_t v) { return _mm512_set1_epi64(v); }
+    TVPROX_LANE_OP Addr plus(Addr a, int64_t k) { return _mm512_add_epi64(a, _mm512_set1_epi64(k)); }
+    TVPROX_LANE_OP Addr plusAddr(Addr a, Addr b) { return _mm512_add_epi64(a, b); }
+    TVPROX_LANE_OP Addr minusAddr(Addr a, Addr b) { return _mm512_sub_epi64(a, b); }
+    TVPROX_LANE_OP Addr eighth(Addr a) { return _mm512_srai_epi64(a, 3); }
+    TVPROX_LANE_OP Addr noAddr() { return _mm512_setzero_si512(); }
+    TVPROX_LANE_OP Addr maxAddr(Addr a, Addr b) { return _mm512_maskz_max_epi64(0xFF, a, b); }
+    TVPROX_LANE_OP Mask lessEqualAddr(Addr a, Addr b) { return _mm512_cmple_epi64_mask(a, b); }
+    TVPROX_LANE_OP Mask lessEqualAddrIn(Mask m, Addr a, Addr b) { return _mm512_mask_cmple_epi64_mask(m, a, b); }
+    TVPROX_LANE_OP Mask lessAddr(Addr a, Addr b) { return _mm512_cmplt_epi64_mask(a, b); }
+    TVPROX_LANE_OP Mask lessAddrIn(Mask m, Addr a, Addr b) { return _mm512_mask_cmplt_epi64_mask(m, a, b); }
+    TVPROX_LANE_OP Mask equalAddr(Addr a, Addr b) { return _mm512_cmpeq_epi64_mask(a, b); }
+    TVPROX_LANE_OP Mask equalAddrIn(Mask m, Addr a, Addr b) { return _mm512_mask_cmpeq_epi64_mask(m, a, b); }
+    TVPROX_LANE_OP Mask notEqualAddrIn(Mask m, Addr a, Addr b) { return _mm512_mask_cmpneq_epi64_mask(m, a, b); }
+    TVPROX_LANE_OP Addr pick(Mask m, Addr yes, Addr no) { return _mm512_mask_blend_epi64(m, no, yes); }
+
+    // The sample at each address of the lanes in m; the others read `spare`.
+    // Eight loads and three inserts: a gather instruction costs about four
+    // times as much on the processors measured.
+    TVPROX_LANE_OP Real gather(Mask m, Addr at, const double* spare)
+    {
+        alignas(64) int64_t a[8];
+        store(a, pick(m, at, addrOf(spare)));
+        const __m128d v01 = _mm_loadh_pd(_mm_load_sd(sample(a[0])), sample(a[1]));
+        const __m128d v23 = _mm_loadh_pd(_mm_load_sd(sample(a[2])), sample(a[3]));
+        const __m128d v45 = _mm_loadh_pd(_mm_load_sd(sample(a[4])), sample(a[5]));
+        const __m128d v67 = _mm_loadh_pd(_mm_load_sd(sample(a[6])), sample(a[7]));
+        const __m256d lo = _mm256_insertf128_pd(_mm256_castpd128_pd256(v01), v23, 1);
+        const __m256d hi = _mm256_insertf128_pd(_mm256_castpd128_pd256(v45), v67, 1);
+        return _mm512_insertf64x4(_mm512_castpd256_pd512(lo), hi, 1);
+    }
+
+    // The two samples from each address of the lanes in m, first in `low`,
+    // second in `high` (0 in the other lanes). Few lanes restart in a step:
+    // their addresses are packed into the first lanes, up to `slots` of
+    // them loaded directly, and the pairs spread back to their lanes.
+    static constexpr int slots = 2;
+    TVPROX_LANE_OP void gatherPairs(Mask m, Addr at, const double* spare, Real& low, Real& high)
+    {
+        const unsigned lanes = bitsOf(m);
+        if (__builtin_popcount(lanes) > slots) {
+            gatherAllPairs(m, at, spare, low, high);
+            return;
+        }
+        const __m512i packed = _mm512_mask_compress_epi64(addrOf(spare), m, at);
+        const __m128i first = _mm512_castsi512_si128(packed);
+        const __m128d p0 = _mm_loadu_pd(sample(_mm_cvtsi128_si64(first)));
+        const __m128d p1 = _mm_loadu_pd(sample(_mm_extract_epi64(first, 1)));
+        low = _mm512_maskz_expand_pd(m, _mm512_castpd128_pd512(_mm_unpacklo_pd(p0, p1)));
+        high = _mm512_maskz_expand_pd(m, _mm512_castpd128_pd512(_mm_unpackhi_pd(p0, p1)));
+    }
+
+    TVPROX_LANE_OP void gatherAllPairs(Mask m, Addr at, const double* spare, Real& low, Real& high)
+    {
+        alignas(64) int64_t a[8];
+        store(a, pick(m, at, addrOf(spare)));
+        __m512d even = _mm512_castpd128_pd512(_mm_loadu_pd(sample(a[0])));
+        even = _mm512_insertf64x2(even, _mm_loadu_pd(sample(a[2])), 1);
+        even = _mm512_insertf64x2(even, _mm_loadu_pd(sample(a[4])), 2);
+        even = _mm512_insertf64x2(even, _mm_loadu_pd(sample(a[6])), 3);
+        __m512d odd = _mm512_castpd128_pd512(_mm_loadu_pd(sample(a[1])));
+        odd = _mm512_insertf64x2(odd, _mm_loadu_pd(sample(a[3])), 1);
+        odd = _mm512_insertf64x2(odd, _mm_loadu_pd(sample(a[5])), 2);
+        odd = _mm512_insertf64x2(odd, _mm_loadu_pd(sample(a[7])), 3);
+        low = _mm512_unpacklo_pd(even, odd);
+        high = _mm512_unpackhi_pd(even, odd);
+    }
+
+    // count[i] copies of value[i] from at[i] on, for the lanes in m; counts
+    // are 1..chunk. Each run is one masked store that touches no other
+    // element; the runs of the first `slots` lanes are packed as above.
+    TVPROX_LANE_OP void storeRuns(Mask m, Mask, Addr at, Addr count, Real value, double* spare)
+    {
+        const unsigned lanes = bitsOf(m);
+        const __m512i where = _mm512_mask_compress_epi64(addrOf(spare), m, at);
+        const __m512i many = _mm512_maskz_compress_epi64(m, count);
+        const __m512d what = _mm512_maskz_compress_pd(m, value);
+        const __m128i where01 = _mm512_castsi512_si128(where);
+        const __m128i many01 = _mm512_castsi512_si128(many);
+        storeRun(sample(_mm_cvtsi128_si64(where01)), _mm512_broadcastsd_pd(_mm512_castpd512_pd128(what)),
+                 _mm_cvtsi128_si64(many01));
+        storeRun(sample(_mm_extract_epi64(where01, 1)), _mm512_permutexvar_pd(_mm512_set1_epi64(1), what),
+                 _mm_extract_epi64(many01, 1));
+        if (__builtin_popcount(lanes) > slots) {
+            alignas(64) int64_t a[8], c[8];
+            alignas(64) double v[8];
+            store(a, where);
+            store(c, many);
+            store(v, what);
+            for (int i = slots; i < __builtin_popcount(lanes); ++i) {
+                storeRun(sample(a[i]), _mm512_set1_pd(v[i]), c[i]);
+            }
+        }
+    }
+
+    TVPROX_LANE_OP Mask both(Mask a, Mask b) { return _kand_mask8(a, b); }
+    TVPROX_LANE_OP Mask either(Mask a, Mask b) { return _kor_mask8(a, b); }
+    TVPROX_LANE_OP Mask without(Mask a, Mask b) { return _kandn_mask8(b, a); }
+    TVPROX_LANE_OP bool any(Mask m) { return !_kortestz_mask8_u8(m, m); }
+    TVPROX_LANE_OP unsigned bitsOf(Mask m) { return _cvtmask8_u32(m); }
+    TVPROX_LANE_OP Mask maskOf(unsigned bits) { return _cvtu32_mask8(bits); }
+
+    // count copies (0..chunk) of the value in every lane of v at p[0..count-1].
+    TVPROX_LANE_OP void storeRun(const double* p, Real v, int64_t count)
+    {
+        _mm512_mask_storeu_pd(const_cast<double*>(p), _cvtu32_mask8((1u << count) - 1), v);
+    }
+
+    TVPROX_LANE_OP const double* sample(int64_t address) { return reinterpret_cast<const double*>(address); }
+};
+
+} // namespace
+
+TVPROX_LANES_TARGET void solveLinesAvx512(const LineBatch& batch, double lambda)
+{
+    solveLanes<Avx512>(batch, lambda);
+}
+
+} // namespace tvlanes
+
+#endif

@@ -1,0 +1,387 @@
+// The lane engine of the batched kernel, written once over an instruction-set
+// policy V and compiled by each instruction-set unit with its own target
+// attributes (TVPROX_LANES_TARGET and TVPROX_LANE_OP, defined before this
+// header is included).
+//
+// Every lane runs tvProx1d's scan on a line of its own. In a pass through
+// tvProx1d's loop every lane computes the operands of all the branches it
+// could take, with the same operations in the same order and grouping as the
+// scalar kernel, and keeps the ones of the branch its own comparisons select
+// (masks, no jumps). Equal operations on equal operands give equal IEEE
+// results, so each lane follows its line's scalar run bit for bit. What the
+// scalar kernel does in a loop of its own, writing a run of equal outputs,
+// is done by vector stores here; a lane whose line is finished takes the
+// next line of the batch.
+//
+// Only the schedule differs from the scalar kernel's, to keep memory loads
+// off the chain of dependent operations from one step to the next:
+// - a step makes up to two passes in each lane (see step), and loads the
+//   two samples after those, for the next step;
+// - a lane that jumps begins its new segment at once, but waits a step for
+//   the segment's first two samples (loaded in that step) and only then
+//   takes the values that depend on them, as the scalar kernel's restart
+//   does; in its first step after the wait it makes one pass.
+//
+// Positions (the scan position, the start of the open segment, the two
+// breakpoints, the last sample) are kept as byte addresses of input samples
+// in 64-bit lanes; the output address is the input address plus the lane's
+// line offset `toOut`. The segment length, used as a divisor, is kept as a
+// double: the scalar kernel converts the same integer exactly.
+#pragma once
+
+#if !defined(TVPROX_LANES_TARGET) || !defined(TVPROX_LANE_OP)
+#error "TVPROX_LANES_TARGET and TVPROX_LANE_OP must name the including unit's target attributes"
+#endif
+
+#include <cstdint>
+
+#include "kernel/lineBatch.h"
+
+namespace tvlanes {
+namespace {
+
+// The lanes' state in memory, as the scalar code that hands out lines sees it.
+template <int W>
+struct Spill {
+    alignas(64) double lowValue[W], highValue[W], lowSum[W], highSum[W], segLen[W], next[W], afterNext[W];
+    alignas(64) int64_t pos[W], segStart[W], lowBreak[W], highBreak[W], last[W], toOut[W];
+};
+
+inline int64_t addressOf(const void* p)
+{
+    return static_cast<int64_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+inline double* outputAt(int64_t address)
+{
+    return reinterpret_cast<double*>(static_cast<uintptr_t>(address));
+}
+
+// Puts the next line of the batch with at least one sample into lane i, in
+// tvProx1d's initial state, and returns true; returns false (the lane stays
+// idle) when none is left. An idle lane's positions point into `idle`, a
+// scratch block of a chunk, with the scan position past the last sample, so
+// that it neither scans nor ends a line.
+template <int W>
+TVPROX_LANES_TARGET bool takeLine(Spill<W>& s, int i, const LineBatch& batch, int32_t& next, double lambda,
+                                  double* idle)
+{
+    while (next < batch.count) {
+        const double* in;
+        double* out;
+        const int32_t n = lineAt(batch, next++, &in, &out);
+        if (n <= 0) {
+            continue;
+        }
+        const int64_t first = addressOf(in);
+        s.pos[i] = s.segStart[i] = s.lowBreak[i] = s.highBreak[i] = first;
+        s.last[i] = first + static_cast<int64_t>(n - 1) * 8;
+        s.toOut[i] = static_cast<int64_t>(reinterpret_cast<uintptr_t>(out) - reinterpret_cast<uintptr_t>(in));
+        s.lowValue[i] = in[0] - lambda;
+        s.highValue[i] = in[0] + lambda;
+        s.lowSum[i] = lambda;
+        s.highSum[i] = -lambda;
+        s.segLen[i] = 1.0;
+        s.next[i] = n > 1 ? in[1] : 0.0;
+        s.afterNext[i] = n > 2 ? in[2] : 0.0;
+        return true;
+    }
+    s.segStart[i] = s.lowBreak[i] = s.highBreak[i] = s.last[i] = addressOf(idle);
+    s.pos[i] = addressOf(idle + 1);
+    s.toOut[i] = 0;
+    s.lowValue[i] = s.highValue[i] = s.lowSum[i] = s.highSum[i] = s.next[i] = s.afterNext[i] = 0.0;
+    s.segLen[i] = 1.0;
+    return false;
+}
+
+// Gives each lane in `lanes` (bits) the next line, or leaves it idle, in the
+// lanes' state in memory; returns the lanes that have a line.
+template <int W>
+TVPROX_LANES_TARGET __attribute__((noinline)) unsigned refill(Spill<W>& s, unsigned activeBits, unsigned lanes,
+                                                              const LineBatch& batch, int32_t& next, double lambda,
+                                                              double* idle)
+{
+    for (; lanes != 0; lanes &= lanes - 1) {
+        const int i = __builtin_ctz(lanes);
+        if (takeLine(s, i, batch, next, lambda, idle)) {
+            activeBits |= 1u << i;
+        } else {
+            activeBits &= ~(1u << i);
+        }
+    }
+    return activeBits;
+}
+
+// One vector of lanes: every variable of tvProx1d's scan, a lane each, and
+// what the schedule adds.
+template <class V>
+struct LaneGroup {
+    typename V::Real lowValue, highValue, lowSum, highSum, segLen;
+    typename V::Addr pos, segStart, lowBreak, highBreak, last, toOut;
+    typename V::Real next, afterNext;  // in[pos + 1] and in[pos + 2], when the lane scans
+    // Lanes that jumped in the last step and wait for their new segment's
+    // first two samples, with the kind of the jump (a JumpKind); lanes that
+    // waited in the last step.
+    typename V::Mask waiting, fresh;
+    typename V::Addr jumpKind;
+    unsigned activeBits;  // lanes that have a line
+};
+
+// What a restart that waits still has to do with the segment's first sample.
+enum JumpKind : int64_t { afterDown = 0, afterUp = 1, afterEndLow = 2, afterEndHigh = 3 };
+
+template <class V>
+TVPROX_LANES_TARGET inline void spill(const LaneGroup<V>& g, Spill<V::width>& s)
+{
+    V::store(s.lowValue, g.lowValue);
+    V::store(s.highValue, g.highValue);
+    V::store(s.lowSum, g.lowSum);
+    V::store(s.highSum, g.highSum);
+    V::store(s.segLen, g.segLen);
+    V::store(s.next, g.next);
+    V::store(s.afterNext, g.afterNext);
+    V::store(s.pos, g.pos);
+    V::store(s.segStart, g.segStart);
+    V::store(s.lowBreak, g.lowBreak);
+    V::store(s.highBreak, g.highBreak);
+    V::store(s.last, g.last);
+    V::store(s.toOut, g.toOut);
+}
+
+template <class V>
+TVPROX_LANES_TARGET inline void reload(LaneGroup<V>& g, const Spill<V::width>& s)
+{
+    g.lowValue = V::load(s.lowValue);
+    g.highValue = V::load(s.highValue);
+    g.lowSum = V::load(s.lowSum);
+    g.highSum = V::load(s.highSum);
+    g.segLen = V::load(s.segLen);
+    g.next = V::load(s.next);
+    g.afterNext = V::load(s.afterNext);
+    g.pos = V::load(s.pos);
+    g.segStart = V::load(s.segStart);
+    g.lowBreak = V::load(s.lowBreak);
+    g.highBreak = V::load(s.highBreak);
+    g.last = V::load(s.last);
+    g.toOut = V::load(s.toOut);
+}
+
+// Constants of a call, in vectors.
+template <class V>
+struct Weights {
+    typename V::Real lambda, negLambda, twoLambda, zero, one;
+    typename V::Addr kindDown, kindUp, kindEndLow, kindEndHigh;
+    double* spare;  // a chunk that lanes with nothing to load or store use instead
+};
+
+// The jumps and ends of line of one step, for the lanes in `event`, whose
+// state in g is still the one before the step: writes their runs and
+// restarts their segments; returns the lanes whose line is done.
+template <class V>
+TVPROX_LANES_TARGET inline unsigned jumps(LaneGroup<V>& g, const Weights<V>& k, typename V::Mask event, typename V::Mask scan,
+                                          typename V::Mask notDown, typename V::Real lowSumNext,
+                                          typename V::Real highSumNext)
+{
+    using Real = typename V::Real;
+    using Addr = typename V::Addr;
+    using Mask = typename V::Mask;
+    constexpr int W = V::width;
+    // Runs of up to `chunk` outputs take no loop.
+    constexpr int64_t chunkBytes = 8 * V::chunk;
+
+    // The jump each lane takes: while scanning, downward before upward; in
+    // the end step (lanes of `event` that do not scan) downward, upward, or
+    // the settled last segment.
+    const Mask ending = V::without(event, scan);
+    const Mask down = V::lessIn(scan, lowSumNext, k.negLambda);
+    const Mask up = V::greaterIn(notDown, highSumNext, k.lambda);
+    const Mask endLow = V::lessIn(ending, g.lowSum, k.zero);
+    const Mask endHigh = V::greaterIn(V::notLessIn(ending, g.lowSum, k.zero), g.highSum, k.zero);
+    const Mask lowJump = V::either(down, endLow);
+    const Mask highJump = V::either(up, endHigh);
+    Real settled = g.lowValue;
+    if (V::any(V::without(ending, V::either(endLow, endHigh)))) {
+        settled = V::add(g.lowValue, V::div(g.lowSum, g.segLen));
+    }
+
+    // The run segStart..max(break, segStart) gets one value; the line is done
+    // when the run reaches its end, otherwise the scan restarts after it.
+    const Real runValue = V::pick(lowJump, g.lowValue, V::pick(highJump, g.highValue, settled));
+    const Addr runBreak = V::pick(lowJump, g.lowBreak, V::pick(highJump, g.highBreak, g.last));
+    const Addr runEnd = V::maxAddr(runBreak, g.segStart);
+    const Mask done = V::equalAddrIn(event, runEnd, g.last);
+    const Mask restart = V::notEqualAddrIn(event, runEnd, g.last);
+    const Addr resume = V::plus(runEnd, 8);
+
+    // The runs, unless one is longer than a chunk (an exact loop then). For
+    // an instruction set without masked stores, the lanes whose chunk would
+    // pass the end of their line are named as well.
+    const Addr chunkEnd = V::plus(g.segStart, chunkBytes - 8);
+    const Mask longRun = V::both(event, V::lessAddr(chunkEnd, runEnd));
+    if (!V::any(longRun)) {
+        V::storeRuns(event, V::both(event, V::lessAddr(g.last, chunkEnd)), V::plusAddr(g.segStart, g.toOut),
+                     V::plus(V::eighth(V::minusAddr(runEnd, g.segStart)), 1), runValue, k.spare);
+    } else {
+        alignas(64) int64_t from[W], to[W], shift[W];
+        alignas(64) double value[W];
+        V::store(from, g.segStart);
+        V::store(to, runEnd);
+        V::store(shift, g.toOut);
+        V::store(value, runValue);
+        for (unsigned bits = V::bitsOf(event); bits != 0; bits &= bits - 1) {
+            const int i = __builtin_ctz(bits);
+            double* o = outputAt(from[i] + shift[i]);
+            const int64_t count = (to[i] - from[i]) / 8 + 1;
+            for (int64_t j = 0; j < count; ++j) {
+                o[j] = value[i];
+            }
+        }
+    }
+
+    // Restarting lanes begin a segment at `resume` now, with what does not
+    // depend on its first sample: after a jump found while scanning both
+    // bounds and sums start afresh; after one found in the end step the
+    // other bound and its breakpoint stay, and the other sum waits.
+    const Mask resetLow = V::without(restart, endHigh);
+    const Mask resetHigh = V::without(restart, endLow);
+    g.lowSum = V::pick(resetLow, k.lambda, g.lowSum);
+    g.highSum = V::pick(resetHigh, k.negLambda, g.highSum);
+    g.lowBreak = V::pick(resetLow, resume, g.lowBreak);
+    g.highBreak = V::pick(resetHigh, resume, g.highBreak);
+    g.pos = V::pick(restart, resume, g.pos);
+    g.segLen = V::pick(restart, k.one, g.segLen);
+    g.segStart = V::pick(restart, resume, g.segStart);
+    g.jumpKind = V::pick(up, k.kindUp, V::pick(endLow, k.kindEndLow, V::pick(endHigh, k.kindEndHigh, k.kindDown)));
+    g.waiting = restart;
+    return V::bitsOf(done);
+}
+
+// Up to two passes through tvProx1d's loop in every lane of g that has a
+// line and is not waiting: a first one that only absorbs (a lane whose next
+// sample would jump is left as it is; a fresh lane skips it), then a full
+// one, which handles the jumps and ends of line. Returns the lanes whose
+// line it finished. Most samples are absorbed, so a step takes two of them
+// in most lanes while the work of jumps and loads is done once.
+template <class V>
+TVPROX_LANES_TARGET inline unsigned step(LaneGroup<V>& g, const Weights<V>& k)
+{
+    using Real = typename V::Real;
+    using Addr = typename V::Addr;
+    using Mask = typename V::Mask;
+
+    // The samples the next step needs are loaded now: a scanning lane's two
+    // after the two it may absorb (after the one, for a fresh lane), a
+    // waiting lane's first two of its segment. A pair that would pass the
+    // last sample is loaded one sample earlier.
+    const Mask live = V::without(V::lessEqualAddr(g.pos, g.last), g.waiting);
+    const Mask scan0 = V::lessAddrIn(live, g.pos, g.last);
+    const Addr want = V::pick(g.waiting, g.pos, V::pick(g.fresh, V::plus(g.pos, 16), V::plus(g.pos, 24)));
+    const Mask wantAtLast = V::equalAddr(want, g.last);
+    Real pairLow, pairHigh;
+    V::gatherAllPairs(V::lessEqualAddrIn(V::either(scan0, g.waiting), want, g.last),
+                      V::pick(wantAtLast, V::plus(want, -8), want), k.spare, pairLow, pairHigh);
+    const Real wanted = V::pick(wantAtLast, pairHigh, pairLow);
+
+    // The first pass: a scanning lane absorbs its next sample unless the
+    // downward test (first) or the upward one asks for a jump; then the lower
+    // clamp and the upper one, both over the incremented length. The masked
+    // comparisons are false outside their mask; the negated ones are true
+    // for NaN, as the scalar kernel's `else` is.
+    {
+        const Real lowSumNext = V::add(g.lowSum, V::sub(g.next, g.lowValue));
+        const Real highSumNext = V::add(g.highSum, V::sub(g.next, g.highValue));
+        const Mask absorb = V::notGreaterIn(V::notLessIn(V::without(scan0, g.fresh), lowSumNext, k.negLambda),
+                                            highSumNext, k.lambda);
+        const Real grown = V::add(g.segLen, k.one);
+        const Addr advanced = V::plus(g.pos, 8);
+        const Mask clampLow = V::greaterEqualIn(absorb, lowSumNext, k.lambda);
+        const Mask clampHigh = V::lessEqualIn(absorb, highSumNext, k.negLambda);
+        g.lowValue = V::addIn(clampLow, g.lowValue, g.lowValue, V::div(V::sub(lowSumNext, k.lambda), grown));
+        g.highValue = V::addIn(clampHigh, g.highValue, g.highValue, V::div(V::add(highSumNext, k.lambda), grown));
+        g.lowSum = V::pick(clampLow, k.lambda, V::pick(absorb, lowSumNext, g.lowSum));
+        g.highSum = V::pick(clampHigh, k.negLambda, V::pick(absorb, highSumNext, g.highSum));
+        g.lowBreak = V::pick(clampLow, advanced, g.lowBreak);
+        g.highBreak = V::pick(clampHigh, advanced, g.highBreak);
+        g.pos = V::pick(absorb, advanced, g.pos);
+        g.segLen = V::pick(absorb, grown, g.segLen);
+        g.next = V::pick(absorb, g.afterNext, g.next);
+    }
+
+    // The full pass on what the first one left. A lane that did not absorb
+    // there repeats the same tests on the same values and now jumps; only a
+    // lane that absorbed there (or a fresh one) can absorb here, and then it
+    // has reached the sample before the pair loaded above.
+    const Mask scan = V::lessAddrIn(live, g.pos, g.last);
+    const Real lowSumNext = V::add(g.lowSum, V::sub(g.next, g.lowValue));
+    const Real highSumNext = V::add(g.highSum, V::sub(g.next, g.highValue));
+    const Mask notDown = V::notLessIn(scan, lowSumNext, k.negLambda);
+    const Mask absorb = V::notGreaterIn(notDown, highSumNext, k.lambda);
+    const Real grown = V::add(g.segLen, k.one);
+    const Addr advanced = V::plus(g.pos, 8);
+    const Mask clampLow = V::greaterEqualIn(absorb, lowSumNext, k.lambda);
+    const Mask clampHigh = V::lessEqualIn(absorb, highSumNext, k.negLambda);
+    const Real lowValue = V::addIn(clampLow, g.lowValue, g.lowValue, V::div(V::sub(lowSumNext, k.lambda), grown));
+    const Real highValue = V::addIn(clampHigh, g.highValue, g.highValue, V::div(V::add(highSumNext, k.lambda), grown));
+    const Real lowSum = V::pick(clampLow, k.lambda, V::pick(absorb, lowSumNext, g.lowSum));
+    const Real highSum = V::pick(clampHigh, k.negLambda, V::pick(absorb, highSumNext, g.highSum));
+    g.lowBreak = V::pick(clampLow, advanced, g.lowBreak);
+    g.highBreak = V::pick(clampHigh, advanced, g.highBreak);
+    g.pos = V::pick(absorb, advanced, g.pos);
+    g.segLen = V::pick(absorb, grown, g.segLen);
+    const Real next = V::pick(absorb, wanted, g.next);
+    g.afterNext = V::pick(absorb, pairHigh, g.afterNext);
+
+    // Waiting lanes take their segment's first sample x as the scalar
+    // restart does: lowValue = x, highValue = twoLambda + x after a downward
+    // jump; highValue = x, lowValue = x - twoLambda after an upward one;
+    // after a jump found in the end step the new bound is x and the other
+    // sum (x + lambda) - highValue or (-lambda + x) - lowValue. The next
+    // sample is the segment's second.
+    const Mask waited = g.waiting;
+    const Real x = wanted;
+    const Mask keepLow = V::equalAddr(g.jumpKind, k.kindEndHigh);
+    const Mask keepHigh = V::equalAddr(g.jumpKind, k.kindEndLow);
+    const Mask takeLow = V::without(waited, keepLow);
+    const Mask takeHigh = V::without(waited, keepHigh);
+    g.lowValue = V::pick(takeLow, V::pick(V::equalAddr(g.jumpKind, k.kindUp), V::sub(x, k.twoLambda), x), lowValue);
+    g.highValue =
+        V::pick(takeHigh, V::pick(V::equalAddr(g.jumpKind, k.kindDown), V::add(k.twoLambda, x), x), highValue);
+    g.lowSum = V::pick(V::both(waited, keepLow), V::sub(V::add(k.negLambda, x), g.lowValue), lowSum);
+    g.highSum = V::pick(V::both(waited, keepHigh), V::sub(V::add(x, k.lambda), g.highValue), highSum);
+    g.next = V::pick(waited, pairHigh, next);
+    g.fresh = waited;
+
+    // The jumps and ends of line: their lanes are as the first pass left them.
+    return jumps(g, k, V::without(live, absorb), scan, notDown, lowSumNext, highSumNext);
+}
+
+// Solves every line of the batch on the V::width lanes of V. The state stays
+// in registers; only handing out lines goes through memory.
+template <class V>
+TVPROX_LANES_TARGET void solveLanes(const LineBatch& batch, double lambda)
+{
+    alignas(64) double spare[V::chunk] = {};
+    alignas(64) double idle[V::chunk] = {};
+    const Weights<V> k{V::real(lambda),         V::real(-lambda),        V::real(lambda * 2),
+                       V::real(0.0),            V::real(1.0),            V::addr(afterDown),
+                       V::addr(afterUp),        V::addr(afterEndLow),    V::addr(afterEndHigh),
+                       spare};
+    int32_t next = 0;
+    Spill<V::width> s;
+    LaneGroup<V> g;
+    g.activeBits = refill(s, 0, (1u << V::width) - 1, batch, next, lambda, idle);
+    reload(g, s);
+    g.waiting = g.fresh = V::maskOf(0);
+    g.jumpKind = k.kindDown;
+    while (g.activeBits != 0) {
+        const unsigned finished = step(g, k);
+        if (finished != 0) {
+            spill(g, s);
+            g.activeBits = refill(s, g.activeBits, finished, batch, next, lambda, idle);
+            reload(g, s);
+        }
+    }
+}
+
+} // namespace
+} // namespace tvlanes

@@ -1,0 +1,531 @@
+// The batched kernel against the scalar one, line by line and bit for bit, on
+// every instruction set this machine runs: a table of line families (ties,
+// NaN, infinities, zero and negative weights, one-sample lines, lines of very
+// unequal lengths in one batch, fewer lines than lanes, ...), guard elements
+// around every line, and lines placed against unmapped pages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#if defined(__unix__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#include "kernel/tvProx1d.h"
+#include "kernel/tvProx1dBatch.h"
+#include "tvReference.h"
+
+namespace {
+
+const double inf = std::numeric_limits<double>::infinity();
+const double quietNan = std::numeric_limits<double>::quiet_NaN();
+
+uint64_t bitsOf(double v)
+{
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+double fromBits(uint64_t b)
+{
+    double v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+// A batch of lines and its weight. Where two NaNs of different bit patterns
+// (payload or sign) can meet in one addition -- NaNs of several patterns in
+// a line, a NaN next to infinities or overflowing sums (whose NaN is the
+// processor's default one), or a NaN weight (-lambda flips its sign) -- the
+// scalar kernel's own result depends on which operand its compiler put
+// first, which neither IEEE 754 nor C++ fixes. Such a family only asks for
+// NaN in the same elements; every other one asks for the same bits.
+struct Batch {
+    std::vector<std::vector<double>> lines;
+    double lambda;
+    bool anyNanPattern = false;
+    std::vector<int32_t> skipped;  // lines (empty) handed over with a negative length
+};
+
+struct Family {
+    const char* name;
+    std::function<Batch(tvref::Random&)> make;
+};
+
+std::vector<double> noise(tvref::Random& rng, int n, double sigma)
+{
+    std::vector<double> v(static_cast<size_t>(n));
+    for (double& x : v) {
+        x = sigma * rng.normal();
+    }
+    return v;
+}
+
+// Levels in [0, 1) held for 1 to maxRun samples, plus noise.
+std::vector<double> piecewiseConstant(tvref::Random& rng, int n, int maxRun, double sigma)
+{
+    std::vector<double> v(static_cast<size_t>(n));
+    double level = 0.0;
+    int left = 0;
+    for (double& x : v) {
+        if (left == 0) {
+            level = rng.uniform();
+            left = 1 + static_cast<int>(rng.uniform() * maxRun);
+        }
+        --left;
+        x = level + sigma * rng.normal();
+    }
+    return v;
+}
+
+// Integers in -range..range: cumulative sums land exactly on +-lambda.
+std::vector<double> smallIntegers(tvref::Random& rng, int n, int range, double step)
+{
+    std::vector<double> v(static_cast<size_t>(n));
+    for (double& x : v) {
+        x = step * (static_cast<int>(rng.uniform() * (2 * range + 1)) - range);
+    }
+    return v;
+}
+
+Batch lines(int count, double lambda, const std::function<std::vector<double>(int)>& line)
+{
+    Batch b;
+    b.lambda = lambda;
+    for (int l = 0; l < count; ++l) {
+        b.lines.push_back(line(l));
+    }
+    return b;
+}
+
+const std::vector<Family>& families()
+{
+    static const std::vector<Family> table = {
+        {"phantomColumns", [](tvref::Random& r) {
+             return lines(40, 0.1, [&](int) { return piecewiseConstant(r, 700, 200, 0.1); });
+         }},
+        {"noise", [](tvref::Random& r) { return lines(37, 0.5, [&](int) { return noise(r, 300, 1.0); }); }},
+        {"randomWalk", [](tvref::Random& r) {
+             return lines(20, 2.0, [&](int) {
+                 std::vector<double> v = noise(r, 500, 1.0);
+                 for (size_t j = 1; j < v.size(); ++j) {
+                     v[j] += v[j - 1];
+                 }
+                 return v;
+             });
+         }},
+        {"integerTies", [](tvref::Random& r) {
+             return lines(50, 1.0, [&](int) { return smallIntegers(r, 60, 3, 1.0); });
+         }},
+        {"quarterTies", [](tvref::Random& r) {
+             return lines(50, 0.5, [&](int) { return smallIntegers(r, 45, 4, 0.25); });
+         }},
+        {"constantLines", [](tvref::Random& r) {
+             return lines(17, 0.3, [&](int l) {
+                 return std::vector<double>(static_cast<size_t>(1 + l * 13), l % 3 == 0 ? 0.0 : 1.5 * r.uniform());
+             });
+         }},
+        {"zeroWeight", [](tvref::Random& r) {
+             return lines(19, 0.0, [&](int l) {
+                 std::vector<double> v = noise(r, 90, 1.0);
+                 v[static_cast<size_t>(l) % v.size()] = -0.0;
+                 return v;
+             });
+         }},
+        {"negativeWeight", [](tvref::Random& r) {
+             return lines(30, -0.7, [&](int l) {
+                 return l % 2 ? noise(r, 80, 1.0) : smallIntegers(r, 40, 2, 1.0);
+             });
+         }},
+        {"oneSample", [](tvref::Random& r) {
+             // (0.1 - 1e20) + 1e20 rounds to 0.
+             return lines(11, 1e20, [&](int l) { return std::vector<double>{l == 0 ? 0.1 : r.normal()}; });
+         }},
+        {"twoSamples", [](tvref::Random& r) {
+             const std::vector<std::vector<double>> known = {{5, -5}, {0, 2}, {0, 1}, {-1, 0}};
+             return lines(24, 0.5, [&](int l) {
+                 return l < 4 ? known[static_cast<size_t>(l)] : smallIntegers(r, 2, 2, 1.0);
+             });
+         }},
+        {"endStepJumps", [](tvref::Random& r) {
+             // Jumps found at the end of the line, restarting at or before
+             // its last sample, then scanning again.
+             const std::vector<std::vector<double>> known = {{0, 0, 1}, {0, 2, 0}, {0, 1, 1}, {1, 0, 0}};
+             return lines(64, 0.5, [&](int l) {
+                 return l < 4 ? known[static_cast<size_t>(l)] : smallIntegers(r, 3 + l % 5, 2, 1.0);
+             });
+         }},
+        {"unequalLengths", [](tvref::Random& r) {
+             // Also lengths 0 and negative: those lines are skipped.
+             const int lengths[] = {1, 5000, 2, 0, 3, 17, 1000, -4, 1, 2600, 8, 9, 7, 16, 15, 1, 4000, 2};
+             Batch b = lines(18, 0.2, [&](int l) { return piecewiseConstant(r, std::max(lengths[l], 0), 30, 0.2); });
+             for (int l = 0; l < 18; ++l) {
+                 if (lengths[l] < 0) {
+                     b.skipped.push_back(l);
+                 }
+             }
+             return b;
+         }},
+        {"twoLines", [](tvref::Random& r) { return lines(2, 0.1, [&](int) { return piecewiseConstant(r, 333, 50, 0.1); }); }},
+        {"threeLines", [](tvref::Random& r) { return lines(3, 0.3, [&](int l) { return noise(r, 10 + 400 * l, 1.0); }); }},
+        {"rescans", [](tvref::Random&) {
+             // A falling ramp: every sample is its own segment, each jump found
+             // far after its breakpoint, so the scan goes back again and again.
+             return lines(9, 1.0, [&](int l) {
+                 const int n = 100 + 40 * l;
+                 std::vector<double> v(static_cast<size_t>(n));
+                 for (int j = 0; j < n; ++j) {
+                     v[static_cast<size_t>(j)] = -j * (20.0 / (static_cast<double>(n) * n));
+                 }
+                 return v;
+             });
+         }},
+        {"longRuns", [](tvref::Random& r) {
+             return lines(12, 0.5, [&](int) { return piecewiseConstant(r, 3000, 600, 0.01); });
+         }},
+        {"nearChunkLengths", [](tvref::Random& r) {
+             // Runs and line ends around the 8 outputs that one vector store writes.
+             return lines(40, 0.05, [&](int l) { return piecewiseConstant(r, 4 + l % 20, 10, 0.01); });
+         }},
+        {"oneNanPerLine", [](tvref::Random& r) {
+             return lines(25, 0.2, [&](int l) {
+                 std::vector<double> v = noise(r, 120, 1.0);
+                 v[static_cast<size_t>(l * 7) % v.size()] = quietNan;
+                 return v;
+             });
+         }},
+        {"infinities", [](tvref::Random& r) {
+             return lines(25, 0.2, [&](int l) {
+                 std::vector<double> v = noise(r, 60, 1.0);
+                 v[static_cast<size_t>(l * 5) % v.size()] = (l % 2 ? inf : -inf);
+                 if (l % 3 == 0) {
+                     v[static_cast<size_t>(l * 11 + 3) % v.size()] = (l % 2 ? -inf : inf);
+                 }
+                 return v;
+             });
+         }},
+        {"infiniteWeight", [](tvref::Random& r) { return lines(9, inf, [&](int) { return noise(r, 33, 1.0); }); }},
+        {"hugeMagnitudes", [](tvref::Random& r) {
+             // Sums overflow to infinity, and infinity minus infinity is NaN.
+             return lines(20, 1e300, [&](int) { return noise(r, 50, 1e307); });
+         }},
+        {"tinyMagnitudes", [](tvref::Random& r) {
+             // Subnormal data and weight.
+             return lines(20, 3e-310, [&](int) { return noise(r, 70, 1e-309); });
+         }},
+        {"manyNanPatterns", [](tvref::Random& r) {
+             Batch b = lines(30, 0.4, [&](int) {
+                 std::vector<double> v = smallIntegers(r, 40, 3, 1.0);
+                 for (double& x : v) {
+                     const double u = r.uniform();
+                     if (u < 0.08) {
+                         const uint64_t payload = static_cast<uint64_t>(r.uniform() * 4503599627370496.0);
+                         x = fromBits(0x7ff8000000000000ull | payload | (u < 0.04 ? 0x8000000000000000ull : 0));
+                     } else if (u < 0.12) {
+                         x = u < 0.1 ? inf : -inf;
+                     }
+                 }
+                 return v;
+             });
+             b.anyNanPattern = true;
+             return b;
+         }},
+        {"nanWeight", [](tvref::Random& r) {
+             Batch b = lines(9, quietNan, [&](int) { return noise(r, 30, 1.0); });
+             b.anyNanPattern = true;
+             return b;
+         }},
+    };
+    return table;
+}
+
+// The instruction sets to test; `defaultIsa` is the entry points without one.
+enum class Path { scalar, avx2, avx512, defaultIsa };
+
+const char* pathName(Path p)
+{
+    switch (p) {
+    case Path::scalar: return "scalar";
+    case Path::avx2: return "avx2";
+    case Path::avx512: return "avx512";
+    case Path::defaultIsa: return "default";
+    }
+    return "?";
+}
+
+// Each line in a block of its own with guard elements on both sides.
+constexpr int guard = 9;
+const uint64_t guardBits = 0x7ff4deadbeef0001ull;   // signalling NaNs: arithmetic never makes them
+const uint64_t unwrittenBits = 0x7ff4feedface0002ull;
+
+struct GuardedLines {
+    explicit GuardedLines(const Batch& b, uint64_t fill)
+    {
+        for (const std::vector<double>& line : b.lines) {
+            std::vector<double> block(line.size() + 2 * guard, fromBits(guardBits));
+            for (size_t j = 0; j < line.size(); ++j) {
+                block[guard + j] = fill == 0 ? line[j] : fromBits(fill);
+            }
+            blocks.push_back(block);
+        }
+    }
+    std::vector<double*> pointers()
+    {
+        std::vector<double*> p;
+        for (std::vector<double>& block : blocks) {
+            p.push_back(block.data() + guard);
+        }
+        return p;
+    }
+    std::vector<std::vector<double>> blocks;
+};
+
+std::string describe(const Batch& b, size_t line, size_t j, double got, double want)
+{
+    std::ostringstream os;
+    os << "line " << line << " (n = " << b.lines[line].size() << "), lambda = " << b.lambda << ", element " << j
+       << ": got " << got << " (0x" << std::hex << bitsOf(got) << "), scalar kernel " << want << " (0x"
+       << bitsOf(want) << ")";
+    return os.str();
+}
+
+// Compares one batched run (output line l at out(l)) with the scalar kernel.
+void expectSameAsScalar(const Batch& b, const std::function<const double*(size_t)>& out)
+{
+    for (size_t l = 0; l < b.lines.size(); ++l) {
+        const std::vector<double>& line = b.lines[l];
+        std::vector<double> want(line.size());
+        tvProx1d(line.data(), want.data(), static_cast<int32_t>(line.size()), b.lambda);
+        const double* got = out(l);
+        for (size_t j = 0; j < line.size(); ++j) {
+            const bool same = bitsOf(got[j]) == bitsOf(want[j]);
+            const bool bothNan = std::isnan(got[j]) && std::isnan(want[j]) && bitsOf(got[j]) != unwrittenBits;
+            ASSERT_TRUE(same || (b.anyNanPattern && bothNan)) << describe(b, l, j, got[j], want[j]);
+        }
+    }
+}
+
+// Nothing written outside the lines, no input changed.
+void expectUntouched(const Batch& b, const GuardedLines& in, const GuardedLines& out)
+{
+    for (size_t l = 0; l < b.lines.size(); ++l) {
+        const size_t n = b.lines[l].size();
+        for (size_t j = 0; j < n; ++j) {
+            ASSERT_EQ(bitsOf(in.blocks[l][guard + j]), bitsOf(b.lines[l][j])) << "input changed, line " << l;
+        }
+        for (int j = 0; j < guard; ++j) {
+            ASSERT_EQ(bitsOf(out.blocks[l][j]), guardBits) << "written before line " << l;
+            ASSERT_EQ(bitsOf(out.blocks[l][guard + n + j]), guardBits) << "written after line " << l;
+        }
+    }
+}
+
+bool runs(Path p)
+{
+    switch (p) {
+    case Path::avx2: return kernelIsaAvailable(KernelIsa::avx2);
+    case Path::avx512: return kernelIsaAvailable(KernelIsa::avx512);
+    default: return true;
+    }
+}
+
+void solveList(Path p, const std::vector<const double*>& in, const std::vector<double*>& out,
+               const std::vector<int32_t>& n, double lambda)
+{
+    const int32_t count = static_cast<int32_t>(n.size());
+    if (p == Path::defaultIsa) {
+        tvProx1dLineList(in.data(), out.data(), n.data(), count, lambda);
+    } else {
+        tvProx1dLineList(static_cast<KernelIsa>(p), in.data(), out.data(), n.data(), count, lambda);
+    }
+}
+
+void solveEqual(Path p, const double* in, double* out, int32_t n, int32_t count, double lambda)
+{
+    if (p == Path::defaultIsa) {
+        tvProx1dLines(in, out, n, count, lambda);
+    } else {
+        tvProx1dLines(static_cast<KernelIsa>(p), in, out, n, count, lambda);
+    }
+}
+
+class BatchIdentity : public ::testing::TestWithParam<std::tuple<Path, size_t>> {};
+
+TEST_P(BatchIdentity, EqualsTheScalarKernelLineByLine)
+{
+    const Path path = std::get<0>(GetParam());
+    const Family& family = families()[std::get<1>(GetParam())];
+    if (!runs(path)) {
+        GTEST_SKIP() << "this CPU has no " << pathName(path);
+    }
+    for (uint64_t seed = 1; seed <= 3; ++seed) {
+        tvref::Random rng(seed * 7919 + std::get<1>(GetParam()));
+        const Batch b = family.make(rng);
+        SCOPED_TRACE(std::string(family.name) + ", seed " + std::to_string(seed));
+
+        // As a list of lines, each in a guarded block of its own.
+        GuardedLines in(b, 0), out(b, unwrittenBits);
+        std::vector<double*> inPointers = in.pointers();
+        const std::vector<const double*> inList(inPointers.begin(), inPointers.end());
+        const std::vector<double*> outList = out.pointers();
+        std::vector<int32_t> n;
+        for (const std::vector<double>& line : b.lines) {
+            n.push_back(static_cast<int32_t>(line.size()));
+        }
+        for (int32_t l : b.skipped) {
+            n[static_cast<size_t>(l)] = -4;
+        }
+        solveList(path, inList, outList, n, b.lambda);
+        expectSameAsScalar(b, [&](size_t l) { return outList[l]; });
+        expectUntouched(b, in, out);
+
+        // The same lines one after another, when they have one length.
+        const size_t len = b.lines[0].size();
+        bool equal = b.skipped.empty();
+        for (const std::vector<double>& line : b.lines) {
+            equal = equal && line.size() == len;
+        }
+        if (equal) {
+            const size_t total = b.lines.size() * len;
+            std::vector<double> flatIn, flatOut(total + 2 * guard, fromBits(guardBits));
+            for (const std::vector<double>& line : b.lines) {
+                flatIn.insert(flatIn.end(), line.begin(), line.end());
+            }
+            const std::vector<double> flatCopy = flatIn;
+            std::fill(flatOut.begin() + guard, flatOut.begin() + guard + total, fromBits(unwrittenBits));
+            solveEqual(path, flatIn.data(), flatOut.data() + guard, static_cast<int32_t>(len),
+                       static_cast<int32_t>(b.lines.size()), b.lambda);
+            expectSameAsScalar(b, [&](size_t l) { return flatOut.data() + guard + l * len; });
+            ASSERT_EQ(std::memcmp(flatIn.data(), flatCopy.data(), total * 8), 0) << "input changed";
+            for (int j = 0; j < guard; ++j) {
+                ASSERT_EQ(bitsOf(flatOut[j]), guardBits) << "written before the lines";
+                ASSERT_EQ(bitsOf(flatOut[guard + total + j]), guardBits) << "written after the lines";
+            }
+        }
+    }
+}
+
+std::string caseName(const ::testing::TestParamInfo<std::tuple<Path, size_t>>& info)
+{
+    return std::string(pathName(std::get<0>(info.param))) + "_" + families()[std::get<1>(info.param)].name;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFamilies, BatchIdentity,
+                         ::testing::Combine(::testing::Values(Path::scalar, Path::avx2, Path::avx512, Path::defaultIsa),
+                                            ::testing::Range<size_t>(0, families().size())),
+                         caseName);
+
+class BatchBounds : public ::testing::TestWithParam<Path> {};
+
+#if defined(__unix__)
+// Lines flush against unmapped pages, at their start and at their end: a
+// read or write of one element outside a line ends the test with a fault,
+// whatever the build (the sanitizer build checks the same for heap blocks).
+TEST_P(BatchBounds, TouchesNothingOutsideItsLines)
+{
+    const Path path = GetParam();
+    if (!runs(path)) {
+        GTEST_SKIP() << "this CPU has no " << pathName(path);
+    }
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    struct Mapping {
+        char* base;
+        size_t bytes;
+    };
+    std::vector<Mapping> maps;
+    // Room for `n` doubles between two inaccessible pages; the line sits at
+    // the start or at the end of the room.
+    auto place = [&](int32_t n, bool atEnd) {
+        const size_t room = (static_cast<size_t>(n) * 8 + page - 1) / page * page;
+        const size_t bytes = room + 2 * page;
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(p, MAP_FAILED);
+        char* base = static_cast<char*>(p);
+        mprotect(base, page, PROT_NONE);
+        mprotect(base + page + room, page, PROT_NONE);
+        maps.push_back({base, bytes});
+        char* room0 = base + page;
+        return reinterpret_cast<double*>(atEnd ? room0 + room - static_cast<size_t>(n) * 8 : room0);
+    };
+    tvref::Random rng(99);
+    std::vector<int32_t> n;
+    std::vector<const double*> in;
+    std::vector<double*> out;
+    std::vector<std::vector<double>> copies;
+    const int32_t lengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 100, 513, 1024};
+    for (int32_t len : lengths) {
+        for (int placement = 0; placement < 4; ++placement) {
+            std::vector<double> line = len > 3 && placement % 2 ? piecewiseConstant(rng, len, 6, 0.05)
+                                                                : smallIntegers(rng, len, 2, 1.0);
+            double* src = place(len, placement & 1);
+            std::memcpy(src, line.data(), line.size() * 8);
+            in.push_back(src);
+            out.push_back(place(len, (placement >> 1) & 1));
+            n.push_back(len);
+            copies.push_back(line);
+        }
+    }
+    for (double lambda : {0.3, 1.0, -0.5}) {
+        solveList(path, in, out, n, lambda);
+        for (size_t l = 0; l < n.size(); ++l) {
+            std::vector<double> want(static_cast<size_t>(n[l]));
+            tvProx1d(copies[l].data(), want.data(), n[l], lambda);
+            ASSERT_EQ(std::memcmp(want.data(), out[l], want.size() * 8), 0) << "line " << l << ", n = " << n[l];
+        }
+    }
+    for (const Mapping& m : maps) {
+        munmap(m.base, m.bytes);
+    }
+}
+#endif
+
+TEST_P(BatchBounds, EmptyBatchesTouchNothing)
+{
+    const Path path = GetParam();
+    if (!runs(path)) {
+        GTEST_SKIP() << "this CPU has no " << pathName(path);
+    }
+    const KernelIsa isa = path == Path::defaultIsa ? kernelIsaDefault() : static_cast<KernelIsa>(path);
+    // Null pointers would crash on any access.
+    tvProx1dLines(isa, nullptr, nullptr, 0, 5, 1.0);
+    tvProx1dLines(isa, nullptr, nullptr, -3, 5, 1.0);
+    tvProx1dLines(isa, nullptr, nullptr, 10, 0, 1.0);
+    tvProx1dLines(isa, nullptr, nullptr, 10, -2, 1.0);
+    tvProx1dLineList(isa, nullptr, nullptr, nullptr, 0, 1.0);
+    const std::vector<const double*> noIn(6, nullptr);
+    const std::vector<double*> noOut(6, nullptr);
+    const std::vector<int32_t> nothing = {0, -1, 0, -7, 0, 0};
+    tvProx1dLineList(isa, noIn.data(), noOut.data(), nothing.data(), 6, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPaths, BatchBounds,
+                         ::testing::Values(Path::scalar, Path::avx2, Path::avx512, Path::defaultIsa),
+                         [](const ::testing::TestParamInfo<Path>& info) { return std::string(pathName(info.param)); });
+
+TEST(BatchDispatch, DefaultIsTheWidestAvailable)
+{
+    const KernelIsa d = kernelIsaDefault();
+    EXPECT_TRUE(kernelIsaAvailable(d));
+    EXPECT_TRUE(kernelIsaAvailable(KernelIsa::scalar));
+    if (kernelIsaAvailable(KernelIsa::avx512)) {
+        EXPECT_EQ(d, KernelIsa::avx512);
+    } else if (kernelIsaAvailable(KernelIsa::avx2)) {
+        EXPECT_EQ(d, KernelIsa::avx2);
+    } else {
+        EXPECT_EQ(d, KernelIsa::scalar);
+    }
+    std::printf("batched kernel: %s by default\n", kernelIsaName(d));
+}
+
+} // namespace
