@@ -2,6 +2,8 @@
 // time, and the scalar path, which is tvProx1d line after line.
 #include "kernel/tvProx1dBatch.h"
 
+#include <atomic>
+
 #include "kernel/lineBatch.h"
 #include "kernel/tvProx1d.h"
 
@@ -82,8 +84,29 @@ bool kernelIsaAvailable(KernelIsa isa)
     }
 }
 
+namespace {
+
+// -1: no choice made by setKernelIsaDefault.
+std::atomic<int32_t> chosenIsa{-1};
+
+} // namespace
+
+void setKernelIsaDefault(KernelIsa isa)
+{
+    chosenIsa.store(static_cast<int32_t>(isa), std::memory_order_relaxed);
+}
+
+void resetKernelIsaDefault()
+{
+    chosenIsa.store(-1, std::memory_order_relaxed);
+}
+
 KernelIsa kernelIsaDefault()
 {
+    const int32_t chosen = chosenIsa.load(std::memory_order_relaxed);
+    if (chosen >= 0 && kernelIsaAvailable(static_cast<KernelIsa>(chosen))) {
+        return static_cast<KernelIsa>(chosen);
+    }
     if (kernelIsaAvailable(KernelIsa::avx512)) {
         return KernelIsa::avx512;
     }

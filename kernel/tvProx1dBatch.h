@@ -15,6 +15,13 @@ enum class KernelIsa : int32_t { scalar = 0, avx2 = 1, avx512 = 2 };
 // running CPU support.
 KernelIsa kernelIsaDefault();
 
+// Makes the calls without an explicit instruction set use `isa` (when
+// available) in the whole process, until resetKernelIsaDefault: how the
+// benchmarks time the solvers with the scalar kernel. Results never depend
+// on it.
+void setKernelIsaDefault(KernelIsa isa);
+void resetKernelIsaDefault();
+
 // Whether this build and this CPU can run `isa` (scalar always can).
 bool kernelIsaAvailable(KernelIsa isa);
 

@@ -5,11 +5,10 @@
 
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 
 #include "common/iterate.h"
 #include "common/tiles.h"
-#include "kernel/tvProx1d.h"
+#include "kernel/tvProx1dBatch.h"
 
 namespace planarprox {
 
@@ -27,6 +26,11 @@ using tvprox::walkTiles;
 // instead, each column's piece being two cache lines; 16 rows measured best,
 // or close to it, over image sizes from 512 to 8192.
 constexpr int32_t blockRows = 16;
+
+// Columns per batch of the column pass: enough lines for the kernel's lanes
+// to stay busy while lines need different numbers of steps, few enough that
+// the block (32 x M values) is still cached when the kernel reads it.
+constexpr int32_t blockColumns = 32;
 
 // Rows per band of the pixel-wise phases that read z2. They walk the natural
 // arrays column by column, reading z2 across its rows; within a band of 512
@@ -52,7 +56,8 @@ struct Arrays {
     double* xPrev;
     double* u1;
     double* u2;
-    double* lineBuf;  // one line of max(M, N) values
+    double* lineBuf;  // one line of max(M, N) values, obtained with the rest; the batched
+                      // line passes stage their lines in xPrev instead
 
     int32_t nat(int32_t r, int32_t c) const { return r + c * M; }
     int32_t tr(int32_t r, int32_t c) const { return r * N + c; }
@@ -66,34 +71,30 @@ void forEachPixelByBands(const Arrays& a, Body&& body)
     walkTiles<Within::bOuter>(Range{0, a.M}, bandRows, Range{0, a.N}, wholeRange, body);
 }
 
-// The row passes: each block of blockRows rows is first gathered by
-// rowInput(r, c) into its own rows of z2 (column by column), then every row
-// of the block is copied to lineBuf and solved back into its place while the
-// block is still in cache. The previous z2 is not needed any more when this
-// runs.
+// The line passes solve their lines several at a time with the batched
+// kernel, whose vector lanes each carry one line. Their inputs are written to
+// xPrev first, at the places the lines' outputs take: xPrev is free between
+// the end of one iteration's stopping tests and this iteration's update,
+// which writes it whole before the tests read it.
+
+// The row passes: each block of blockRows rows is gathered by rowInput(r, c)
+// column by column into its own rows of xPrev (transposed, as z2) and solved
+// into z2 while it is in cache.
 template <class RowInput>
 void solveRows(const Arrays& a, double weight, RowInput&& rowInput)
 {
-    const size_t rowBytes = static_cast<size_t>(a.N) * sizeof(double);
     forEachTile(Range{0, a.M}, blockRows, [&](Range rows) {
         walkTiles<Within::bOuter>(rows, blockRows, Range{0, a.N}, wholeRange,
-                                  [&](int32_t r, int32_t c) { a.z2[a.tr(r, c)] = rowInput(r, c); });
-        if (a.N <= 0) {
-            return;
-        }
-        for (int32_t r = rows.first; r < rows.end; ++r) {
-            std::memcpy(a.lineBuf, a.z2 + a.tr(r, 0), rowBytes);
-            tvProx1d(a.lineBuf, a.z2 + a.tr(r, 0), a.N, weight);
-        }
+                                  [&](int32_t r, int32_t c) { a.xPrev[a.tr(r, c)] = rowInput(r, c); });
+        tvProx1dLines(a.xPrev + a.tr(rows.first, 0), a.z2 + a.tr(rows.first, 0), a.N, rows.end - rows.first,
+                      weight);
     });
 }
 
 // x becomes y denoised column by column (out still holds y).
 void initColumnPass(const Arrays& a, double lambda)
 {
-    for (int32_t c = 0; c < a.N; ++c) {
-        tvProx1d(a.out + a.nat(0, c), a.x + a.nat(0, c), a.M, lambda);
-    }
+    tvProx1dLines(a.out, a.x, a.M, a.N, lambda);
 }
 
 // z2 becomes x denoised row by row.
@@ -110,17 +111,18 @@ void initX(const Arrays& a, double twoRho, double xScale)
     });
 }
 
-// out becomes the new z1: each column of x - u1/rho denoised.
+// out becomes the new z1: each column of x - u1/rho denoised, a block of
+// columns at a time.
 void columnPass(const Arrays& a, double invRho, double weight)
 {
-    for (int32_t c = 0; c < a.N; ++c) {
-        const double* xc = a.x + a.nat(0, c);
-        const double* u1c = a.u1 + a.nat(0, c);
-        for (int32_t k = 0; k < a.M; ++k) {
-            a.lineBuf[k] = xc[k] - invRho * u1c[k];
+    forEachTile(Range{0, a.N}, blockColumns, [&](Range columns) {
+        const int32_t first = a.nat(0, columns.first);
+        const int32_t end = a.nat(0, columns.end);
+        for (int32_t p = first; p < end; ++p) {
+            a.xPrev[p] = a.x[p] - invRho * a.u1[p];
         }
-        tvProx1d(a.lineBuf, a.out + a.nat(0, c), a.M, weight);
-    }
+        tvProx1dLines(a.xPrev + first, a.out + first, a.M, columns.end - columns.first, weight);
+    });
 }
 
 // z2 becomes each row of x - u2/rho denoised.

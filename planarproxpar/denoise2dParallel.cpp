@@ -9,7 +9,7 @@
 
 #include "common/iterate.h"
 #include "common/tiles.h"
-#include "kernel/tvProx1d.h"
+#include "kernel/tvProx1dBatch.h"
 
 namespace planarproxpar {
 
@@ -27,6 +27,11 @@ using tvprox::walkTiles;
 // column or row, touching a new page with nearly every element; a 32 x 32 tile
 // (8 KiB per array) reuses each cache line and page it touches 32 times.
 constexpr int32_t tile = 32;
+
+// Columns per batch of the column pass: enough lines for the kernel's lanes
+// to stay busy while lines need different numbers of steps, few enough that
+// the block (32 x M values) is still cached when the kernel reads it.
+constexpr int32_t blockColumns = 32;
 
 // The arrays of one solve. x, xPrev, u1, u2 and out (= z1) are natural
 // (pixel (i, j) at i + j*M); z2 and the row inputs in `work` are transposed
@@ -54,30 +59,39 @@ struct Arrays {
 // barrier, and so does every phase that walks its thread's own block and is
 // followed by another: each phase reads what the one before it wrote.
 
-// x becomes y denoised column by column (out still holds y).
+// The line passes solve their lines several at a time with the batched
+// kernel, whose vector lanes each carry one line.
+
+// x becomes y denoised column by column (out still holds y): this thread's
+// columns in one batch.
 void initColumnPass(const Arrays& a, double lambda)
 {
-#pragma omp for schedule(static)
-    for (int32_t j = 0; j < a.N; ++j) {
-        tvProx1d(a.out + a.nat(0, j), a.x + a.nat(0, j), a.M, lambda);
-    }
-}
-
-// Rows of x, transposed into work, in tiles of this thread's rows.
-void initRowInput(const Arrays& a)
-{
-    walkTiles<Within::aOuter>(staticBlock(a.M), tile, Range{0, a.N}, tile,
-                              [&](int32_t i, int32_t j) { a.work[a.tr(i, j)] = a.x[a.nat(i, j)]; });
+    const Range columns = staticBlock(a.N);
+    tvProx1dLines(a.out + a.nat(0, columns.first), a.x + a.nat(0, columns.first), a.M,
+                  columns.end - columns.first, lambda);
 #pragma omp barrier
 }
 
-// z2 becomes each row held in work, denoised.
-void solveRowsOfWork(const Arrays& a, double weight)
+// z2 becomes the rows of this thread's block denoised: a tile of rows at a
+// time, their inputs rowInput(i, j) transposed into work and solved while
+// the tile is in cache. work was last read by a column pass whose barrier has
+// passed.
+template <class RowInput>
+void solveRows(const Arrays& a, double weight, RowInput&& rowInput)
 {
-#pragma omp for schedule(static)
-    for (int32_t i = 0; i < a.M; ++i) {
-        tvProx1d(a.work + a.tr(i, 0), a.z2 + a.tr(i, 0), a.N, weight);
-    }
+    tvprox::forEachTile(staticBlock(a.M), tile, [&](Range rows) {
+        walkTiles<Within::aOuter>(rows, tile, Range{0, a.N}, tile,
+                                  [&](int32_t i, int32_t j) { a.work[a.tr(i, j)] = rowInput(i, j); });
+        tvProx1dLines(a.work + a.tr(rows.first, 0), a.z2 + a.tr(rows.first, 0), a.N, rows.end - rows.first,
+                      weight);
+    });
+#pragma omp barrier
+}
+
+// z2 becomes x denoised row by row.
+void initRowPass(const Arrays& a, double lambda)
+{
+    solveRows(a, lambda, [&](int32_t i, int32_t j) { return a.x[a.nat(i, j)]; });
 }
 
 // x0, in tiles of this thread's rows; the end of its region is the barrier.
@@ -90,38 +104,29 @@ void initX(const Arrays& a, double rho, double xScale)
     });
 }
 
-// columnPass: out becomes the new z1. Each thread builds the input of one
-// of its columns, x - u1/rho, in that column of work and solves it at once,
-// while the column is in cache; no other column reads it.
+// columnPass: out becomes the new z1. Each thread builds the inputs of a
+// block of its columns, x - u1/rho, in those columns of work and solves them
+// at once, while they are in cache; no other column reads them.
 void columnPass(const Arrays& a, double invRho, double weight)
 {
-#pragma omp for schedule(static)
-    for (int32_t j = 0; j < a.N; ++j) {
-        double* in = a.work + a.nat(0, j);
-        for (int32_t i = 0; i < a.M; ++i) {
-            const int32_t p = a.nat(i, j);
-            in[i] = a.x[p] - invRho * a.u1[p];
+    tvprox::forEachTile(staticBlock(a.N), blockColumns, [&](Range columns) {
+        const int32_t first = a.nat(0, columns.first);
+        const int32_t end = a.nat(0, columns.end);
+        for (int32_t p = first; p < end; ++p) {
+            a.work[p] = a.x[p] - invRho * a.u1[p];
         }
-        tvProx1d(in, a.out + a.nat(0, j), a.M, weight);
-    }
-}
-
-// rowPass: z2 becomes each row of x - u2/rho denoised. The rows of the
-// thread's block are transposed into work a tile of rows at a time and
-// solved while the tile is in cache. work was last read by the column pass,
-// whose barrier has passed.
-void rowPass(const Arrays& a, double invRho, double weight)
-{
-    tvprox::forEachTile(staticBlock(a.M), tile, [&](Range rows) {
-        walkTiles<Within::aOuter>(rows, tile, Range{0, a.N}, tile, [&](int32_t i, int32_t j) {
-            const int32_t p = a.nat(i, j);
-            a.work[a.tr(i, j)] = a.x[p] - invRho * a.u2[p];
-        });
-        for (int32_t i = rows.first; i < rows.end; ++i) {
-            tvProx1d(a.work + a.tr(i, 0), a.z2 + a.tr(i, 0), a.N, weight);
-        }
+        tvProx1dLines(a.work + first, a.out + first, a.M, columns.end - columns.first, weight);
     });
 #pragma omp barrier
+}
+
+// rowPass: z2 becomes each row of x - u2/rho denoised.
+void rowPass(const Arrays& a, double invRho, double weight)
+{
+    solveRows(a, weight, [&](int32_t i, int32_t j) {
+        const int32_t p = a.nat(i, j);
+        return a.x[p] - invRho * a.u2[p];
+    });
 }
 
 // xUpdate and multiplierUpdate fused, in tiles of this thread's columns (z2
@@ -189,8 +194,7 @@ SolveResult denoise2dParallel(double* out, const double* y, int32_t M, int32_t N
 #pragma omp parallel
     {
         initColumnPass(a, s.lambda[0]);
-        initRowInput(a);
-        solveRowsOfWork(a, s.lambda[1]);
+        initRowPass(a, s.lambda[1]);
     }
     const double xScale = 1.0 / (rho * 2.0 + 1.0);
 #pragma omp parallel

@@ -10,7 +10,7 @@
 
 #include "common/iterate.h"
 #include "common/tiles.h"
-#include "kernel/tvProx1d.h"
+#include "kernel/tvProx1dBatch.h"
 
 namespace volumeproxpar {
 
@@ -33,6 +33,11 @@ using tvprox::walkTiles;
 // for every j.
 constexpr int32_t planeTile = 32;
 constexpr int32_t columnTile = 8;
+
+// Lines per batch of the batched kernel where a pass gathers its own
+// batches: enough lines for the kernel's lanes to stay busy while lines need
+// different numbers of steps.
+constexpr int32_t blockLines = 32;
 
 // The arrays of one solve and the three layouts (see denoise3dParallel.h):
 // x, xPrev, u1, y and out (= z1) natural, z2 and u2 swapped, z3 and u3
@@ -104,31 +109,28 @@ void initLineInputs(const Arrays& a)
 // The initial line passes, each over the contiguous lines of its layout:
 // dimension 1 (lines of d1, one per (j, k)), dimension 2 (lines of d2, one
 // per (i, k)) and dimension 3 (lines of d3, one per (i, j)).
+// lineCount contiguous lines of n values, in[l*n ..] into out[l*n ..]: this
+// thread's share of them in one batch of the batched kernel, then a barrier.
+void solveContiguousLines(const double* in, double* out, int32_t n, int32_t lineCount, double weight)
+{
+    const Range lines = staticBlock(lineCount);
+    tvProx1dLines(in + lines.first * n, out + lines.first * n, n, lines.end - lines.first, weight);
+#pragma omp barrier
+}
+
 void initDim1Pass(const Arrays& a, const double* in, double* out, double weight)
 {
-    const int32_t lines = a.d2 * a.d3;
-#pragma omp for schedule(static)
-    for (int32_t l = 0; l < lines; ++l) {
-        tvProx1d(in + l * a.d1, out + l * a.d1, a.d1, weight);
-    }
+    solveContiguousLines(in, out, a.d1, a.d2 * a.d3, weight);
 }
 
 void initDim2Pass(const Arrays& a, const double* in, double* out, double weight)
 {
-    const int32_t lines = a.d1 * a.d3;
-#pragma omp for schedule(static)
-    for (int32_t l = 0; l < lines; ++l) {
-        tvProx1d(in + l * a.d2, out + l * a.d2, a.d2, weight);
-    }
+    solveContiguousLines(in, out, a.d2, a.d1 * a.d3, weight);
 }
 
 void initDim3Pass(const Arrays& a, const double* in, double* out, double weight)
 {
-    const int32_t lines = a.d1 * a.d2;
-#pragma omp for schedule(static)
-    for (int32_t l = 0; l < lines; ++l) {
-        tvProx1d(in + l * a.d3, out + l * a.d3, a.d3, weight);
-    }
+    solveContiguousLines(in, out, a.d3, a.d1 * a.d2, weight);
 }
 
 // out becomes the mean of the three initial passes.
@@ -159,15 +161,15 @@ void initX(const Arrays& a, double rho, double xScale)
 // barrier: the next one overwrites work.
 void dim1Pass(const Arrays& a, double invRho, double weight)
 {
-    const int32_t lines = a.d2 * a.d3;
-#pragma omp for schedule(static)
-    for (int32_t l = 0; l < lines; ++l) {
-        const int32_t first = l * a.d1;
-        for (int32_t m = first; m < first + a.d1; ++m) {
+    tvprox::forEachTile(staticBlock(a.d2 * a.d3), blockLines, [&](Range lines) {
+        const int32_t first = lines.first * a.d1;
+        const int32_t end = lines.end * a.d1;
+        for (int32_t m = first; m < end; ++m) {
             a.work[m] = a.x[m] - invRho * a.u1[m];
         }
-        tvProx1d(a.work + first, a.out + first, a.d1, weight);
-    }
+        tvProx1dLines(a.work + first, a.out + first, a.d1, lines.end - lines.first, weight);
+    });
+#pragma omp barrier
 }
 
 void dim2Pass(const Arrays& a, double invRho, double weight)
@@ -178,25 +180,33 @@ void dim2Pass(const Arrays& a, double invRho, double weight)
             const int32_t b = a.swapped(i, j, k);
             a.work[b] = a.x[a.nat(i, j, k)] - invRho * a.u2[b];
         });
-        for (int32_t i = 0; i < a.d1; ++i) {
-            const int32_t first = a.swapped(i, 0, k);
-            tvProx1d(a.work + first, a.z2 + first, a.d2, weight);
-        }
+        // The plane's d1 lines of d2 values lie one after another.
+        const int32_t first = a.swapped(0, 0, k);
+        tvProx1dLines(a.work + first, a.z2 + first, a.d2, a.d1, weight);
     }
 }
 
 void dim3Pass(const Arrays& a, double invRho, double weight)
 {
+    // The plane's lines lie d2*d3 apart: handed to the kernel as lists.
+    const double* in[blockLines];
+    double* out[blockLines];
+    int32_t n[blockLines];
 #pragma omp for schedule(static)
     for (int32_t j = 0; j < a.d2; ++j) {
         walkTiles<Within::aOuter>(Range{0, a.d1}, planeTile, Range{0, a.d3}, planeTile, [&](int32_t i, int32_t k) {
             const int32_t c = a.reversed(i, j, k);
             a.work[c] = a.x[a.nat(i, j, k)] - invRho * a.u3[c];
         });
-        for (int32_t i = 0; i < a.d1; ++i) {
-            const int32_t first = a.reversed(i, j, 0);
-            tvProx1d(a.work + first, a.z3 + first, a.d3, weight);
-        }
+        tvprox::forEachTile(Range{0, a.d1}, blockLines, [&](Range lines) {
+            for (int32_t i = lines.first; i < lines.end; ++i) {
+                const int32_t first = a.reversed(i, j, 0);
+                in[i - lines.first] = a.work + first;
+                out[i - lines.first] = a.z3 + first;
+                n[i - lines.first] = a.d3;
+            }
+            tvProx1dLineList(in, out, n, lines.end - lines.first, weight);
+        });
     }
 }
 
