@@ -1,16 +1,17 @@
 function outdir = build_modules(outdir)
 %BUILD_MODULES  Compiles the denoising modules inside MATLAB or GNU Octave.
 %
-%   BUILD_MODULES builds planarprox, planarproxpar and volumeproxpar from
-%   the sources beside this file into build/octave (Octave) or build/matlab
-%   (MATLAB) under this folder, copies their help files there, and prints the
-%   folder to add to the path. BUILD_MODULES(OUTDIR) builds into OUTDIR.
+%   BUILD_MODULES builds planarprox, planarproxpar, volumeproxpar and
+%   tvdenoise_mex from the sources beside this file into build/octave
+%   (Octave) or build/matlab (MATLAB) under this folder, copies their help
+%   files and tvdenoise.m there, and prints the folder to add to the path.
+%   BUILD_MODULES(OUTDIR) builds into OUTDIR.
 %
 %   The compiler flags come from numeric-flags.txt, the same file the CMake
 %   build reads: results are reproducible to the bit only when the compiler
 %   neither fuses multiply-adds (-ffp-contract=off) nor reassociates.
 %
-%   See also PLANARPROX, PLANARPROXPAR, VOLUMEPROXPAR.
+%   See also TVDENOISE, PLANARPROX, PLANARPROXPAR, VOLUMEPROXPAR.
 
 root = fileparts(mfilename('fullpath'));
 isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
@@ -28,14 +29,19 @@ end
 
 kernel = {'kernel/tvProx1d.cpp', 'common/console.cpp'};
 gateway = {'common/mexArgs.cpp', 'common/gateway.cpp', 'common/hostConsole.cpp'};
-% name, uses OpenMP, sources
+serial2d = {'planarprox/denoise2d.cpp', 'planarprox/converged2d.cpp'};
+parallel2d = {'planarproxpar/denoise2dParallel.cpp', 'planarproxpar/converged2dParallel.cpp'};
+parallel3d = {'volumeproxpar/denoise3dParallel.cpp', 'volumeproxpar/converged3dParallel.cpp'};
+% name, uses OpenMP, sources, the .m files installed beside it
 modules = {
-  'planarprox', false, [kernel, {'planarprox/denoise2d.cpp', 'planarprox/converged2d.cpp'}, ...
-                        gateway, {'planarprox/planarprox_mex.cpp'}]
-  'planarproxpar', true, [kernel, {'planarproxpar/denoise2dParallel.cpp', 'planarproxpar/converged2dParallel.cpp'}, ...
-                          gateway, {'planarproxpar/planarproxpar_mex.cpp'}]
-  'volumeproxpar', true, [kernel, {'volumeproxpar/denoise3dParallel.cpp', 'volumeproxpar/converged3dParallel.cpp'}, ...
-                          gateway, {'volumeproxpar/volumeproxpar_mex.cpp'}]
+  'planarprox', false, [kernel, serial2d, gateway, {'planarprox/planarprox_mex.cpp'}], {'planarprox/planarprox.m'}
+  'planarproxpar', true, [kernel, parallel2d, gateway, {'planarproxpar/planarproxpar_mex.cpp'}], ...
+                   {'planarproxpar/planarproxpar.m'}
+  'volumeproxpar', true, [kernel, parallel3d, gateway, {'volumeproxpar/volumeproxpar_mex.cpp'}], ...
+                   {'volumeproxpar/volumeproxpar.m'}
+  'tvdenoise_mex', true, [kernel, serial2d, parallel2d, parallel3d, {'tvdenoise/denoiseFrames.cpp'}, ...
+                          gateway, {'tvdenoise/tvdenoise_mex.cpp'}], ...
+                   {'tvdenoise/tvdenoise.m', 'tvdenoise/tvdenoise_mex.m'}
 };
 
 for i = 1:size(modules, 1)
@@ -48,7 +54,9 @@ for i = 1:size(modules, 1)
   else
     buildMatlab(root, outdir, name, openmp, sources, flags);
   end
-  copyfile(fullfile(root, name, [name '.m']), outdir);
+  for m = modules{i, 4}
+    copyfile(fullfile(root, m{1}), outdir);
+  end
 end
 copyfile(fullfile(root, 'Contents.m'), outdir);
 fprintf('modules built in %s\nadd it to the path with: addpath(''%s'')\n', outdir, outdir);
