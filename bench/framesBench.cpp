@@ -59,9 +59,11 @@ int main(int argc, char** argv)
         int rank;
         int side;
     };
-    const Case sizes[] = {{2, 32}, {2, 64}, {2, 128}, {2, 256}, {2, 512}, {2, 1024},
+    const Case sizes[] = {{2, 64}, {2, 128}, {2, 256}, {2, 512}, {2, 1024}, {2, 2048},
                           {3, 16}, {3, 32}, {3, 64}, {3, 128}};
-    const double perThread[] = {0.25, 0.5, 1.0, 2.0, 4.0};
+    // Frame counts as fractions of the team: too few frames to fill it, and
+    // enough for one, two and four rounds.
+    const double perThread[] = {0.25, 0.5, 0.75, 1.0, 2.0, 4.0};
     std::printf("| frame | frames | threads | frame per thread (s) | one after another (s) | ratio |\n");
     std::printf("|---|---|---|---|---|---|\n");
     for (const Case& c : sizes) {
@@ -69,7 +71,7 @@ int main(int argc, char** argv)
         for (double p : perThread) {
             const int64_t frames = std::max<int64_t>(2, static_cast<int64_t>(p * threads + 0.5));
             // Keeps every case to a few seconds.
-            if (frames * frameElements > (int64_t(1) << 25)) {
+            if (frames * frameElements > (int64_t(1) << 23)) {
                 continue;
             }
             std::vector<double> y(static_cast<size_t>(frames * frameElements)), out(y.size());

@@ -19,9 +19,11 @@ struct Console {
     // solver's calling thread only, never inside a parallel region. Null:
     // the lines are dropped.
     void (*write)(void* context, const char* text) = nullptr;
-    // Polled once per iteration on the calling thread, between parallel
-    // regions. True stops the run (the solver releases its work arrays and
-    // reports SolveStatus::interrupted). Null: never interrupted.
+    // Polled once per iteration on the calling thread, between the solver's
+    // parallel regions (tvdenoise's frames also poll it from their own
+    // region, on its thread 0, which is the calling thread). True stops the
+    // run (the solver releases its work arrays and reports
+    // SolveStatus::interrupted). Null: never interrupted.
     bool (*interruptRequested)(void* context) = nullptr;
     void* context = nullptr;
     // Receives the residual and the tolerance of every stopping test as the

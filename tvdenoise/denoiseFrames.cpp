@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "planarprox/denoise2d.h"
@@ -30,24 +32,38 @@ using tvprox::StoppingTest;
 
 const double notRun = std::numeric_limits<double>::quiet_NaN();
 
-// Frames per thread in one batch of framePerThread, between two interrupt
-// polls of the calling thread. Each batch ends when its slowest thread is
-// done, so one frame per thread loses up to a frame's time on every thread
-// whose frames converge early; four let the free threads take the remaining
-// frames of the batch (see chooseSchedule for the figures).
-constexpr int64_t framesPerThreadPerBatch = 4;
+// With verbose, framePerThread keeps the lines of a batch of this many frames
+// per thread and prints them after the batch, in frame order.
+constexpr int64_t verboseFramesPerThread = 4;
 
 bool fitsInt32(int64_t v)
 {
     return v >= 0 && v <= INT32_MAX;
 }
 
-// The console one frame's solver prints through: the lines go on to the
-// calling thread's console, or, on a worker, into the frame's own text; the
-// stopping tests' values go into the frame's report.
+// What stopped the frames of framePerThread, if anything: the first failure
+// of any thread (SolveStatus::done while none).
+struct StopFlag {
+    std::atomic<int> status{static_cast<int>(SolveStatus::done)};
+    void raise(SolveStatus s)
+    {
+        int none = static_cast<int>(SolveStatus::done);
+        status.compare_exchange_strong(none, static_cast<int>(s));
+    }
+    bool raised() const { return status.load(std::memory_order_relaxed) != static_cast<int>(SolveStatus::done); }
+    SolveStatus get() const { return static_cast<SolveStatus>(status.load()); }
+};
+
+// The console one frame's solver prints through. On the calling thread the
+// lines go on to the caller's console and the interrupt poll is the
+// caller's. On a worker the lines go into the frame's own text, to be handed
+// over after its batch, and the interrupt poll reads the stop flag, which the
+// calling thread raises when its own poll says so. The stopping tests' values
+// go into the frame's report either way.
 struct FrameConsole {
-    const Console* caller;  // null on a worker: no output and no interrupt poll here
-    std::string* lines;     // a worker's lines, handed over after its batch
+    const Console* caller;  // null on a worker
+    std::string* lines;     // a worker's lines, or null: dropped
+    StopFlag* stop;         // null when the frames run one after another
     FrameReport* report;
 
     Console console() { return Console{write, interrupt, this, decided}; }
@@ -55,24 +71,28 @@ struct FrameConsole {
     static void write(void* self, const char* text)
     {
         FrameConsole* c = static_cast<FrameConsole*>(self);
-        if (c->caller != nullptr) {
-            if (c->caller->write != nullptr) {
-                c->caller->write(c->caller->context, text);
-            }
-        } else if (c->lines != nullptr) {
-            // Runs inside a parallel region, where nothing may throw: a line
-            // that finds no memory is dropped.
+        if (c->lines != nullptr) {
+            // Possibly inside a parallel region, where nothing may throw: a
+            // line that finds no memory is dropped.
             try {
                 *c->lines += text;
             } catch (...) {
             }
+        } else if (c->caller != nullptr && c->caller->write != nullptr) {
+            c->caller->write(c->caller->context, text);
         }
     }
 
     static bool interrupt(void* self)
     {
-        const FrameConsole* c = static_cast<const FrameConsole*>(self);
-        return c->caller != nullptr && tvprox::interruptRequested(*c->caller);
+        FrameConsole* c = static_cast<FrameConsole*>(self);
+        if (c->caller != nullptr && tvprox::interruptRequested(*c->caller)) {
+            if (c->stop != nullptr) {
+                c->stop->raise(SolveStatus::interrupted);
+            }
+            return true;
+        }
+        return c->stop != nullptr && c->stop->raised();
     }
 
     static void decided(void* self, StoppingTest test, double residual, double tolerance)
@@ -216,7 +236,7 @@ SolveStatus runOneAfterAnother(double* out, const double* y, const Frames& f, co
             return SolveStatus::interrupted;
         }
         startReport(&reports[k]);
-        FrameConsole frameConsole{&console, nullptr, &reports[k]};
+        FrameConsole frameConsole{&console, nullptr, nullptr, &reports[k]};
         const SolveResult result = solveFrameOfArray(out, y, f, k, s, frameConsole.console(), buffers);
         if (!result.ok()) {
             return result.status;
@@ -229,55 +249,70 @@ SolveStatus runOneAfterAnother(double* out, const double* y, const Frames& f, co
     return SolveStatus::done;
 }
 
+// One region per batch; the team takes the batch's frames one at a time as
+// its threads become free. The calling thread, thread 0 of the team, polls
+// the caller's console in every iteration of the frames it solves, as a
+// solver does, and once it finds no frame left, every millisecond until the
+// others are done; an interrupt stops their frames through the flag. Without
+// verbose the batch is every frame.
 SolveStatus runFramePerThread(double* out, const double* y, const Frames& f, const Settings& s,
                               const Console& console, FrameReport* reports)
 {
-    const int64_t batch = framesPerThreadPerBatch * omp_get_max_threads();
     const bool keepLines = s.verbose > 0;
+    const int64_t batch = keepLines ? verboseFramesPerThread * omp_get_max_threads() : f.count;
     std::vector<std::string> lines(keepLines ? static_cast<size_t>(batch < f.count ? batch : f.count) : 0);
+    StopFlag stop;
     for (int64_t first = 0; first < f.count; first += batch) {
         const int64_t end = f.count - first > batch ? first + batch : f.count;
-        std::atomic<bool> failed(false);
+        std::atomic<int64_t> next(first);
+        std::atomic<int64_t> finished(first);
 #pragma omp parallel
         {
             // The 3-D solver's own regions, nested in this one, get a team of
             // one whether nesting is enabled or not. The setting belongs to
             // this thread's task in this region and ends with it.
             omp_set_num_threads(1);
+            const bool caller = omp_get_thread_num() == 0;
             FrameBuffers buffers;
             const bool ready = buffers.obtain(f);
             if (!ready) {
-                failed.store(true, std::memory_order_relaxed);
+                stop.raise(SolveStatus::outOfMemory);
             }
-#pragma omp for schedule(dynamic, 1)
-            for (int64_t k = first; k < end; ++k) {
-                if (!ready || failed.load(std::memory_order_relaxed)) {
-                    continue;
+            for (int64_t k = next.fetch_add(1); k < end; k = next.fetch_add(1)) {
+                if (ready && !stop.raised()) {
+                    startReport(&reports[k]);
+                    std::string* text = keepLines ? &lines[static_cast<size_t>(k - first)] : nullptr;
+                    FrameConsole frameConsole{caller ? &console : nullptr, text, &stop, &reports[k]};
+                    const SolveResult result = solveFrameOfArray(out, y, f, k, s, frameConsole.console(), buffers);
+                    if (result.ok()) {
+                        finishReport(&reports[k], result, s.maxIter);
+                    } else {
+                        stop.raise(result.status);
+                    }
                 }
-                startReport(&reports[k]);
-                std::string* text = keepLines ? &lines[static_cast<size_t>(k - first)] : nullptr;
-                FrameConsole frameConsole{nullptr, text, &reports[k]};
-                const SolveResult result = solveFrameOfArray(out, y, f, k, s, frameConsole.console(), buffers);
-                if (result.ok()) {
-                    finishReport(&reports[k], result, s.maxIter);
-                } else {
-                    failed.store(true, std::memory_order_relaxed);
+                finished.fetch_add(1);
+            }
+            if (caller) {
+                while (finished.load() < end && !stop.raised()) {
+                    if (tvprox::interruptRequested(console)) {
+                        stop.raise(SolveStatus::interrupted);
+                    } else {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
                 }
             }
         }
-        if (failed.load()) {
-            return SolveStatus::outOfMemory;
+        if (stop.raised()) {
+            return stop.get();
         }
-        if (keepLines) {
-            for (int64_t k = first; k < end; ++k) {
-                std::string& text = lines[static_cast<size_t>(k - first)];
-                if (!text.empty() && console.write != nullptr) {
-                    console.write(console.context, text.c_str());
-                }
-                text.clear();
-                if (f.stacked) {
-                    printFrameLine(console, f, k, reports[k], s.maxIter);
-                }
+        for (int64_t k = first; k < end && keepLines; ++k) {
+            std::string& text = lines[static_cast<size_t>(k - first)];
+            if (!text.empty() && console.write != nullptr) {
+                console.write(console.context, text.c_str());
+            }
+            text.clear();
+            if (f.stacked) {
+                printFrameLine(console, f, k, reports[k], s.maxIter);
             }
         }
         if (end < f.count && tvprox::interruptRequested(console)) {
@@ -286,6 +321,32 @@ SolveStatus runFramePerThread(double* out, const double* y, const Frames& f, con
     }
     return SolveStatus::done;
 }
+
+// tvdenoise_frames_bench (bench/framesBench.cpp) timed both schedules on the
+// same stacks, at 4 and 8 threads on a 15-core machine that other jobs kept
+// busy; the ratios are the time of one after another over that of one frame
+// per thread, from one run each:
+// - frames below 2^18 elements (512 x 512, 64^3), two frames or more: 1.4 to
+//   3.6 for 256^2 and 2.7 to 26 for 128^2 and 64^2 at 4 threads, 1.8 to 3.9
+//   for 256^2 at 8; 1.9 to 4.6 for 32^3. Every barrier of the parallel
+//   solver costs more than the idle threads of a few frames.
+// - larger frames, at least as many as the threads: 1.5 to 3.5.
+// - larger frames, fewer than the threads: at 8 threads 1.0 (1024^2, 2
+//   frames) to 3.7 (64^3, 4 frames); at 4 threads with 3 frames 1.4 (512^2)
+//   and 1.9 (64^3), but with 2 frames 0.95 to 1.4 for 512^2, 0.76 to 1.1 for
+//   2048^2 and 0.75 to 0.94 for 64^3.
+// So one frame per thread, unless there are fewer than a quarter as many
+// frames as threads: on an idle machine the parallel solver runs 2048^2 at
+// 0.3 of ideal on 15 threads (README), 4.5 times one thread, which two or
+// three frames on as many threads would not match. Besides, one after
+// another holds one frame's work arrays, one frame per thread those of as
+// many frames as threads: these are kept under teamWorkBytes.
+constexpr int64_t smallFrame = int64_t(1) << 18;
+constexpr double teamWorkBytes = 2.0 * 1024 * 1024 * 1024;
+// Work arrays of one frame on one thread: the serial 2-D solver's five, the
+// 3-D solver's eight, and the two buffers of a frame gathered from the array.
+constexpr double arraysPerFrame2d = 5 + 2;
+constexpr double arraysPerFrame3d = 8 + 2;
 
 } // namespace
 
@@ -331,10 +392,18 @@ FramesCheck describeFrames(const int64_t* extents, int dims, int frameDim, Frame
 
 Schedule chooseSchedule(const Frames& frames, int threads)
 {
-    if (frames.count <= 1 || threads <= 1) {
+    if (frames.count < 2 || threads < 2) {
         return Schedule::oneAfterAnother;
     }
-    return frames.count >= threads ? Schedule::framePerThread : Schedule::oneAfterAnother;
+    const double concurrent = static_cast<double>(frames.count < threads ? frames.count : threads);
+    const double arrays = frames.rank == 2 ? arraysPerFrame2d : arraysPerFrame3d;
+    if (concurrent * arrays * static_cast<double>(frames.elements()) * sizeof(double) > teamWorkBytes) {
+        return Schedule::oneAfterAnother;
+    }
+    if (frames.elements() < smallFrame || 4 * frames.count >= threads) {
+        return Schedule::framePerThread;
+    }
+    return Schedule::oneAfterAnother;
 }
 
 tvprox::SolveStatus denoiseFrames(double* out, const double* y, const Frames& frames, const Settings& s,

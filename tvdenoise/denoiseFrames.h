@@ -63,7 +63,10 @@ enum class Schedule : int32_t {
 };
 
 // The schedule for these frames on a team of `threads`, from measured run
-// times (denoiseFrames.cpp gives the figures).
+// times (denoiseFrames.cpp gives the figures): one frame per thread for two
+// frames or more when a frame has fewer than 2^18 elements or there are at
+// least a quarter as many frames as threads, and the work arrays of the
+// frames solved at once take at most 2 GiB; otherwise one after another.
 Schedule chooseSchedule(const Frames& frames, int threads);
 
 // What one frame's solve ended with.
@@ -94,13 +97,15 @@ struct FrameReport {
 // iteration (the parallel solvers form their stopping sums per thread).
 //
 // The console gets the solvers' lines, and with s.verbose > 0 one closing
-// line per frame of a stack, all on the calling thread and in frame order.
-// Its interrupt poll is asked on the calling thread only: once per
-// iteration by the solver of oneAfterAnother, and between batches of a few
-// frames per thread in framePerThread, whose workers collect their frames'
-// lines and hand them over after each batch. reports gets frames.count
-// entries. Returns done, outOfMemory (a work array or buffer could not be
-// obtained) or interrupted; every buffer is released before the return.
+// line per frame of a stack, all on the calling thread and in frame order;
+// in framePerThread each frame's lines are kept until its batch of a few
+// frames per thread is done. The console's interrupt poll is asked on the
+// calling thread only, once per iteration of the frames it solves: in
+// framePerThread the calling thread is thread 0 of the team, and it stops
+// the other threads' frames at their next iteration. reports gets
+// frames.count entries. Returns done, outOfMemory (a work array or buffer
+// could not be obtained) or interrupted; every buffer is released before the
+// return.
 tvprox::SolveStatus denoiseFrames(double* out, const double* y, const Frames& frames, const tvprox::Settings& s,
                                   Schedule schedule, const tvprox::Console& console, FrameReport* reports);
 

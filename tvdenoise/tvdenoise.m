@@ -163,8 +163,14 @@ end
 % Without the compiled module, the help file tvdenoise_mex.m beside this
 % one raises tvdenoise:notCompiled.
 started = tic;
-[x, report, run] = tvdenoise_mex(y, lambda, opts.rho, opts.maxIter, opts.tol, double(opts.verbose), ...
-                                 opts.frames, opts.threads);
+try
+  [x, report, run] = tvdenoise_mex(y, lambda, opts.rho, opts.maxIter, opts.tol, double(opts.verbose), ...
+                                   opts.frames, opts.threads);
+catch err
+  % The module's errors (tooLarge, outOfMemory, interrupted) as this
+  % function's, without the module's name in front of the message.
+  error(err.identifier, '%s', regexprep(err.message, '^tvdenoise_mex: ', ''));
+end
 info = struct('iterations', report(1, :), 'converged', report(2, :) ~= 0, ...
               'dualResidual', report(3, :), 'dualTolerance', report(4, :), ...
               'primalResidual', report(5, :), 'primalTolerance', report(6, :), ...
