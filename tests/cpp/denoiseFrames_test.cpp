@@ -517,6 +517,21 @@ TEST(Console, IsUsedOnTheCallingThreadOnlyAndItsInterruptStopsTheRun)
             EXPECT_GE(watch.polls, interruptAt > 0 ? interruptAt : 1);
         }
     }
+    // Fewer frames than threads: the calling thread may get none to solve,
+    // and must still answer the interrupt while the others run (without it
+    // this run would go on for 10^6 iterations).
+    const Frames two = describe({30, 30, 2}, 2);
+    const std::vector<double> pair = tvref::phantom(30, 60, 0.1, 3);
+    Threads threads(8);
+    ThreadWatch watch;
+    watch.interruptAt = 5;
+    std::vector<double> out(pair.size());
+    std::vector<FrameReport> reports(2);
+    const SolveStatus status = tvdenoise::denoiseFrames(out.data(), pair.data(), two,
+                                                        tvprox::uniformSettings(0.1, 1.0, 1000000, 0.0, 0.0, 0),
+                                                        Schedule::framePerThread, watch.console(), reports.data());
+    EXPECT_EQ(status, SolveStatus::interrupted);
+    EXPECT_EQ(watch.elsewhere, 0);
 }
 
 } // namespace
