@@ -1,7 +1,10 @@
 % tvprox: anisotropic total-variation denoising of images and volumes.
 % Version 1.0.0
 %
-% Denoisers
+% Denoising
+%   tvdenoise     - images, volumes and stacks of them, options by name, a weight per axis.
+%
+% The modules behind it, the exact low-level interface (six positional inputs)
 %   planarprox    - 2-D images, single thread.
 %   planarproxpar - 2-D images, all cores (OpenMP); the same results as planarprox.
 %   volumeproxpar - 3-D volumes, all cores (OpenMP).

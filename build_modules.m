@@ -37,7 +37,8 @@ for i = 1:numel(modules)
   else
     buildMatlab(root, outdir, name, modules(i).openmp, sources, flags);
   end
-  copyfile(fullfile(root, name, [name '.m']), outdir);
+  % The help file is <name>.m beside the module's gateway, its last source.
+  copyfile(fullfile(fileparts(sources{end}), [name '.m']), outdir);
 end
 for i = 1:numel(mfiles)
   copyfile(fullfile(root, mfiles{i}), outdir);

@@ -53,7 +53,7 @@ endfunction()
 #   TVPROX_MODULE_<m>_GATEWAY_SOURCES  those that come from no library
 #   TVPROX_MODULE_<m>_LIBRARIES        the libraries it names among its parts
 #   TVPROX_MODULE_<m>_OPENMP           TRUE when it is built with OpenMP
-#   TVPROX_MODULE_<m>_HELP             its help file, <m>/<m>.m
+#   TVPROX_MODULE_<m>_HELP             its help file, <m>.m beside its gateway
 #   TVPROX_MFILES                      the other files installed beside the modules
 function(tvprox_read_sources root)
   set(listFile "${root}/sources.txt")
@@ -134,7 +134,11 @@ function(tvprox_read_sources root)
     list(REMOVE_DUPLICATES all)
     list(REMOVE_DUPLICATES own)
     if(kind STREQUAL "module")
-      set(help "${name}/${name}.m")
+      # The help file is <name>.m beside the module's own last source, its
+      # gateway (planarprox/planarprox.m beside planarprox/planarprox_mex.cpp).
+      list(GET own -1 gatewaySource)
+      get_filename_component(gatewayDir ${gatewaySource} DIRECTORY)
+      set(help "${gatewayDir}/${name}.m")
       if(NOT EXISTS "${root}/${help}")
         message(FATAL_ERROR "sources.txt:${lineNo}: module ${name} has no help file ${help}")
       endif()

@@ -1,22 +1,36 @@
-// Where the solvers' console lines go, and how a long run learns that the user
-// wants it stopped. The solvers know nothing of any host: the MEX gateways
-// hand them a console that prints with mexPrintf and polls the host's
-// interrupt flag, the Python binding one that writes to sys.stdout, and the
-// tests and the benchmarks their own.
+// Where the solvers' console lines go, how a long run learns that the user
+// wants it stopped, and where the values of its stopping tests can be read.
+// The solvers know nothing of any host: the MEX gateways hand them a console
+// that prints with mexPrintf and polls the host's interrupt flag, the Python
+// binding one that writes to sys.stdout, and the tests and the benchmarks
+// their own.
 #pragma once
 
 namespace tvprox {
+
+// The two stopping tests of every solver.
+enum class StoppingTest : int {
+    dual = 0,
+    primal = 1,
+};
 
 struct Console {
     // Receives each console line whole, newline included. Called on the
     // solver's calling thread only, never inside a parallel region. Null:
     // the lines are dropped.
     void (*write)(void* context, const char* text) = nullptr;
-    // Polled once per iteration on the calling thread, between parallel
-    // regions. True stops the run (the solver releases its work arrays and
-    // reports SolveStatus::interrupted). Null: never interrupted.
+    // Polled once per iteration on the calling thread, between the solver's
+    // parallel regions (tvdenoise's frames also poll it from their own
+    // region, on its thread 0, which is the calling thread). True stops the
+    // run (the solver releases its work arrays and reports
+    // SolveStatus::interrupted). Null: never interrupted.
     bool (*interruptRequested)(void* context) = nullptr;
     void* context = nullptr;
+    // Receives the residual and the tolerance of every stopping test as the
+    // test decides, whatever `verbose` says: the doubles the test compares,
+    // before the rounding of its console line. Called where the test prints,
+    // on the solver's calling thread. Null: not reported.
+    void (*testDecided)(void* context, StoppingTest test, double residual, double tolerance) = nullptr;
 };
 
 // The console of the entry points that take none: standard output and no
@@ -31,6 +45,14 @@ void printLine(const Console& console, const char* format, ...)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
+
+// Hands one test's residual and tolerance to console.testDecided.
+inline void reportTest(const Console& console, StoppingTest test, double residual, double tolerance)
+{
+    if (console.testDecided != nullptr) {
+        console.testDecided(console.context, test, residual, tolerance);
+    }
+}
 
 // True when the console's interrupt poll says so.
 inline bool interruptRequested(const Console& console)

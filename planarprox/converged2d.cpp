@@ -35,6 +35,7 @@ bool dualConverged2d(const double* x, const double* xPrev, const double* u1, con
     const double maxExtent = static_cast<double>(M > N ? M : N);
     const double dualResidual = std::sqrt(diffSum) * (rho * sqrtTwo);
     const double dualTolerance = std::sqrt(multSum) * epsRel + (maxExtent * sqrtTwo) * epsAbs;
+    tvprox::reportTest(console, tvprox::StoppingTest::dual, dualResidual, dualTolerance);
     if (verbose > 0) {
         tvprox::printLine(console, "DualError and Resideual is %f %f\n", asPrinted(dualTolerance),
                           asPrinted(dualResidual));
@@ -70,6 +71,7 @@ bool primalConverged2d(const double* z1, const double* z2, const double* x,
     // The larger of the two norms; a NaN split norm is never chosen.
     const double relativeNorm = splitNorm > xPairNorm ? splitNorm : xPairNorm;
     const double primalTolerance = (maxExtent * sqrtTwo) * epsAbs + relativeNorm * epsRel;
+    tvprox::reportTest(console, tvprox::StoppingTest::primal, primalResidual, primalTolerance);
     if (verbose > 0) {
         tvprox::printLine(console, "PriError and Resideual is %f %f\n", asPrinted(primalTolerance),
                           asPrinted(primalResidual));

@@ -45,6 +45,7 @@ bool dualConverged3d(const double* x, const double* xPrev, const double* u1, con
     }
     const double dualResidual = std::sqrt(diffSum) * (rho * sqrtThree);
     const double dualTolerance = (sqrtCount(d1, d2, d3) * sqrtThree) * epsAbs + std::sqrt(multSum) * epsRel;
+    tvprox::reportTest(console, tvprox::StoppingTest::dual, dualResidual, dualTolerance);
     if (verbose > 0) {
         tvprox::printLine(console, "DualError and Resideual is %f %f\n", asPrinted(dualTolerance), asPrinted(dualResidual));
     }
@@ -86,6 +87,7 @@ bool primalConverged3d(const double* z1, const double* z2, const double* z3, con
     // The larger of the two norms; a NaN split norm is never chosen.
     const double relativeNorm = splitNorm > xTripleNorm ? splitNorm : xTripleNorm;
     const double primalTolerance = (sqrtCount(d1, d2, d3) * sqrtThree) * epsAbs + relativeNorm * epsRel;
+    tvprox::reportTest(console, tvprox::StoppingTest::primal, primalResidual, primalTolerance);
     if (verbose > 0) {
         tvprox::printLine(console, "PriError and Resideual is %f %f\n", asPrinted(primalTolerance), asPrinted(primalResidual));
     }

@@ -11,8 +11,8 @@ tvprox_read_sources(${TVPROX_SOURCE_DIR})
 # one that every module shares and one of a single module, which must leave
 # the others alone.
 set(cases
-  "common/tiles.h=planarprox,planarproxpar,volumeproxpar"
-  "planarprox/denoise2d.h=planarprox")
+  "common/tiles.h=planarprox,planarproxpar,tvdenoise_mex,volumeproxpar"
+  "planarprox/denoise2d.h=planarprox,tvdenoise_mex")
 
 set(copy ${WORK_DIR}/source)
 set(build ${WORK_DIR}/build)

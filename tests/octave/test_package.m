@@ -23,6 +23,11 @@ for m = {'planarprox', 'planarproxpar'}
 end
 calls(end + 1) = struct('module', 'volumeproxpar', 'y', phantom3d(9, 7, 5, 0.1, 33), 'args', {{0.1, 1.2, 40, [1e-4 1e-4], 1}});
 calls(end + 1) = struct('module', 'volumeproxpar', 'y', phantom3d(4, 11, 6, 0.2, 34), 'args', {{0.15, 1, 12, [0 0], 0}});
+% The front-end's module: a weight per axis on one image, and a stack of frames.
+calls(end + 1) = struct('module', 'tvdenoise_mex', 'y', phantom2d(23, 17, 0.1, 35), ...
+                        'args', {{[0.1 0.05], 1.2, 40, [1e-4 1e-4], 1, 0, 1}});
+calls(end + 1) = struct('module', 'tvdenoise_mex', 'y', phantom3d(6, 5, 4, 0.1, 36), ...
+                        'args', {{[0.1 0.05], 1.2, 200, [1e-4 1e-4], 0, 3, 2}});
 tvtest('every module of sources.txt is called', all(ismember(modules, {calls.module})));
 
 addpath(moduleDir);

@@ -75,7 +75,7 @@ long total(const std::vector<int>& extents)
     return n;
 }
 
-// Visits every edge (element, element + stride along axis a) once.
+// Visits every edge (element, element + stride along axis a) once, with its axis.
 template <class F>
 void forEachEdge(const std::vector<int>& extents, F f)
 {
@@ -85,7 +85,7 @@ void forEachEdge(const std::vector<int>& extents, F f)
         for (long m = 0; m < n; ++m) {
             const long coord = (m / s[a]) % extents[a];
             if (coord + 1 < extents[a]) {
-                f(m, m + s[a]);
+                f(m, m + s[a], a);
             }
         }
     }
@@ -96,23 +96,44 @@ void forEachEdge(const std::vector<int>& extents, F f)
 double objective(const std::vector<double>& x, const std::vector<double>& y,
                  const std::vector<int>& extents, double lambda)
 {
+    return objective(x, y, extents, std::vector<double>(extents.size(), lambda));
+}
+
+double objective(const std::vector<double>& x, const std::vector<double>& y,
+                 const std::vector<int>& extents, const std::vector<double>& lambdas)
+{
     double fit = 0.0;
     for (size_t m = 0; m < x.size(); ++m) {
         fit += (x[m] - y[m]) * (x[m] - y[m]);
     }
-    double tv = 0.0;
-    forEachEdge(extents, [&](long p, long q) { tv += std::fabs(x[q] - x[p]); });
-    return 0.5 * fit + lambda * tv;
+    std::vector<double> tv(extents.size(), 0.0);
+    forEachEdge(extents, [&](long p, long q, size_t a) { tv[a] += std::fabs(x[q] - x[p]); });
+    double weighted = 0.0;
+    for (size_t a = 0; a < extents.size(); ++a) {
+        weighted += lambdas[a] * tv[a];
+    }
+    return 0.5 * fit + weighted;
 }
 
 double dualLowerBound(const std::vector<double>& y, const std::vector<int>& extents,
                       double lambda, int iterations)
 {
-    // Dual of min 0.5|x - y|^2 + lambda |D x|_1:
-    //   max_{|w| <= lambda} 0.5|y|^2 - 0.5|y - D^T w|^2,  x = y - D^T w.
+    return dualLowerBound(y, extents, std::vector<double>(extents.size(), lambda), iterations);
+}
+
+double dualLowerBound(const std::vector<double>& y, const std::vector<int>& extents,
+                      const std::vector<double>& lambdas, int iterations)
+{
+    // Dual of min 0.5|x - y|^2 + sum_e lambda_e |(D x)_e| (lambda_e the weight
+    // of the edge's axis):
+    //   max_{|w_e| <= lambda_e} 0.5|y|^2 - 0.5|y - D^T w|^2,  x = y - D^T w.
     // Every feasible w gives a lower bound; FISTA drives it to the optimum.
     std::vector<std::pair<long, long>> edges;
-    forEachEdge(extents, [&](long p, long q) { edges.emplace_back(p, q); });
+    std::vector<double> bound;
+    forEachEdge(extents, [&](long p, long q, size_t a) {
+        edges.emplace_back(p, q);
+        bound.push_back(lambdas[a]);
+    });
     const size_t E = edges.size();
     const double step = 1.0 / (4.0 * static_cast<double>(extents.size()));  // 1/|D|^2
     std::vector<double> w(E, 0.0), v(E, 0.0), wOld(E, 0.0), x(y.size());
@@ -129,7 +150,7 @@ double dualLowerBound(const std::vector<double>& y, const std::vector<int>& exte
         wOld = w;
         for (size_t e = 0; e < E; ++e) {
             const double g = x[edges[e].second] - x[edges[e].first];  // ascent direction
-            w[e] = std::clamp(v[e] + step * g, -lambda, lambda);
+            w[e] = std::clamp(v[e] + step * g, -bound[e], bound[e]);
         }
         const double tNext = 0.5 * (1.0 + std::sqrt(1.0 + 4.0 * t * t));
         for (size_t e = 0; e < E; ++e) {

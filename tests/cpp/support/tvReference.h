@@ -20,10 +20,19 @@ std::string checkCharacterisation(const double* in, const double* out, int n, do
 double objective(const std::vector<double>& x, const std::vector<double>& y,
                  const std::vector<int>& extents, double lambda);
 
+// The same with a weight per axis: lambdas[a] weighs the differences along
+// axis a (one weight per extent).
+double objective(const std::vector<double>& x, const std::vector<double>& y,
+                 const std::vector<int>& extents, const std::vector<double>& lambdas);
+
 // A lower bound on the optimal objective, from a dual-feasible point found by
 // accelerated projected gradient on the dual (|w| <= lambda on every edge).
 double dualLowerBound(const std::vector<double>& y, const std::vector<int>& extents,
                       double lambda, int iterations);
+
+// The same with a weight per axis: |w| <= lambdas[a] on the edges along axis a.
+double dualLowerBound(const std::vector<double>& y, const std::vector<int>& extents,
+                      const std::vector<double>& lambdas, int iterations);
 
 // Deterministic pseudo-random numbers for test data (uniform in [0, 1)).
 struct Random {

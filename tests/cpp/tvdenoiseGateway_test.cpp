@@ -1,0 +1,201 @@
+// The tvdenoise_mex gateway through the stand-in host: outputs and their
+// shapes, the call's team size and its restoration on every way out, the
+// interrupt, and the errors of malformed calls. Built once per flavour of
+// mwSize.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "mexhost.h"
+#include "testSupport.h"
+#include "tvReference.h"
+#include "tvdenoise/denoiseFrames.h"
+
+namespace {
+
+using tvtest::sameBits;
+
+// The eight inputs of a call, owned by the fixture.
+struct Inputs {
+    Inputs(std::vector<mwSize> dims, std::vector<double> lambda, double frames = 0, double threads = 0,
+           double maxIter = 30, double verbose = 0)
+    {
+        size_t n = 1;
+        for (mwSize d : dims) n *= static_cast<size_t>(d);
+        mxArray* y = mexhost::makeArray(mxDOUBLE_CLASS, dims);
+        tvref::Random rng(n);
+        for (double& v : mexhost::values(y)) v = 0.5 + 0.1 * rng.normal();
+        data = mexhost::values(y);
+        arrays = {y,
+                  mexhost::makeRow(lambda),
+                  mexhost::makeScalar(1.5),
+                  mexhost::makeScalar(maxIter),
+                  mexhost::makeRow({1e-4, 1e-4}),
+                  mexhost::makeScalar(verbose),
+                  mexhost::makeScalar(frames),
+                  mexhost::makeScalar(threads)};
+    }
+    ~Inputs() { mexhost::destroy(arrays); }
+    std::vector<const mxArray*> all(size_t count = 8) const
+    {
+        return std::vector<const mxArray*>(arrays.begin(), arrays.begin() + count);
+    }
+    void replace(size_t slot, mxArray* a)
+    {
+        mexhost::destroy({arrays[slot]});
+        arrays[slot] = a;
+    }
+    std::vector<double> data;
+    std::vector<mxArray*> arrays;
+};
+
+TEST(TvdenoiseGateway, OutputsHaveTheInputsShapeAndHoldTheFramesResults)
+{
+    const int team = omp_get_max_threads();
+    const Inputs in({5, 4, 3, 6}, {0.1, 0.05, 0.2}, 4);
+    const mexhost::Call call = mexhost::invoke(3, in.all());
+    ASSERT_FALSE(call.raised) << call.errorId << ": " << call.errorMessage;
+    EXPECT_EQ(call.leftOver, 0);
+    EXPECT_EQ(call.console, "");
+    EXPECT_EQ(mexhost::dimensions(call.outputs[0]), (std::vector<mwSize>{5, 4, 3, 6}));
+    EXPECT_EQ(mexhost::dimensions(call.outputs[1]), (std::vector<mwSize>{6, 6}));
+    EXPECT_EQ(mexhost::dimensions(call.outputs[2]), (std::vector<mwSize>{1, 2}));
+    EXPECT_EQ(mexhost::values(in.arrays[0]), in.data) << "the input changed";
+
+    // The same computation straight through the frames.
+    const int64_t extents[4] = {5, 4, 3, 6};
+    tvdenoise::Frames f;
+    ASSERT_EQ(tvdenoise::describeFrames(extents, 4, 3, &f), tvdenoise::FramesCheck::ok);
+    tvprox::Settings s = tvprox::uniformSettings(0.1, 1.5, 30, 1e-4, 1e-4, 0);
+    s.lambda[1] = 0.05;
+    s.lambda[2] = 0.2;
+    const tvdenoise::Schedule schedule = tvdenoise::chooseSchedule(f, team);
+    std::vector<double> out(in.data.size());
+    std::vector<tvdenoise::FrameReport> reports(6);
+    ASSERT_EQ(tvdenoise::denoiseFrames(out.data(), in.data.data(), f, s, schedule, tvprox::Console{}, reports.data()),
+              tvprox::SolveStatus::done);
+    EXPECT_TRUE(sameBits(mexhost::values(call.outputs[0]), out));
+    const std::vector<double>& report = mexhost::values(call.outputs[1]);
+    for (size_t k = 0; k < 6; ++k) {
+        EXPECT_EQ(report[6 * k], reports[k].iterations);
+        EXPECT_EQ(report[6 * k + 1], reports[k].converged ? 1.0 : 0.0);
+        EXPECT_NEAR(report[6 * k + 2], reports[k].dualResidual, 1e-12);
+        EXPECT_NEAR(report[6 * k + 3], reports[k].dualTolerance, 1e-12);
+    }
+    EXPECT_EQ(mexhost::values(call.outputs[2])[0], team);
+    EXPECT_EQ(mexhost::values(call.outputs[2])[1], static_cast<double>(schedule));
+}
+
+// The team size given for a call is its team; the caller's setting is back
+// afterwards, whether the call returned, was interrupted, or refused.
+TEST(TvdenoiseGateway, TeamSizeIsTheCallsOnly)
+{
+    const int before = omp_get_max_threads();
+    const int asked = before == 3 ? 2 : 3;
+    {
+        const Inputs in({12, 9}, {0.1, 0.1}, 0, asked);
+        const mexhost::Call call = mexhost::invoke(3, in.all());
+        ASSERT_FALSE(call.raised) << call.errorMessage;
+        EXPECT_EQ(mexhost::values(call.outputs[2])[0], asked);
+        EXPECT_EQ(omp_get_max_threads(), before);
+    }
+    {
+        const Inputs in({12, 9}, {0.1, 0.1}, 0, 0);
+        const mexhost::Call call = mexhost::invoke(3, in.all());
+        EXPECT_EQ(mexhost::values(call.outputs[2])[0], before) << "0 asks for the runtime's default";
+    }
+    {
+        const Inputs in({12, 9}, {0.1, 0.1}, 0, asked, 1000);
+        mexhost::interruptAtPoll(2);
+        const mexhost::Call call = mexhost::invoke(1, in.all());
+        mexhost::interruptAtPoll(0);
+        EXPECT_TRUE(call.raised);
+        EXPECT_EQ(call.errorId, "tvdenoise:interrupted");
+        EXPECT_EQ(omp_get_max_threads(), before);
+    }
+    {
+        Inputs in({12, 9}, {0.1, 0.1}, 0, asked);
+        in.replace(1, mexhost::makeRow({0.1, 0.2, 0.3}));
+        const mexhost::Call call = mexhost::invoke(1, in.all());
+        EXPECT_EQ(call.errorId, "tvdenoise:lambdaLength");
+        EXPECT_EQ(omp_get_max_threads(), before);
+    }
+}
+
+TEST(TvdenoiseGateway, VerboseLinesReachTheHostConsole)
+{
+    const Inputs in({8, 7, 3}, {0.1, 0.1}, 3, 2, 2, 1);
+    const mexhost::Call call = mexhost::invoke(1, in.all());
+    ASSERT_FALSE(call.raised) << call.errorMessage;
+    EXPECT_EQ(tvtest::countOf(call.console, "DualError and Resideual is "), 6u);
+    EXPECT_EQ(tvtest::countOf(call.console, "tvdenoise: frame "), 3u);
+}
+
+// Malformed calls: input `slot` replaced by an array of the given class and
+// shape (values 1), or the call's counts changed.
+struct BadCall {
+    const char* what;
+    int nlhs, nrhs, slot;
+    mxClassID cls;
+    std::vector<mwSize> dims;
+    double value;
+    const char* reason;
+};
+
+std::ostream& operator<<(std::ostream& os, const BadCall& b) { return os << b.what; }
+
+class TvdenoiseBadCalls : public ::testing::TestWithParam<BadCall> {};
+
+TEST_P(TvdenoiseBadCalls, AreRefusedWithTheirIdentifierBeforeAnythingIsCreated)
+{
+    const BadCall b = GetParam();
+    Inputs in({6, 5, 4}, {0.1, 0.1, 0.1});
+    if (b.slot >= 0) {
+        mxArray* a = mexhost::makeArray(b.cls, b.dims);
+        for (double& v : mexhost::values(a)) v = b.value;
+        in.replace(static_cast<size_t>(b.slot), a);
+    }
+    const int before = omp_get_max_threads();
+    const mexhost::Call call = mexhost::invoke(b.nlhs, in.all(static_cast<size_t>(b.nrhs)));
+    EXPECT_TRUE(call.raised);
+    EXPECT_EQ(call.errorId, std::string("tvdenoise:") + b.reason) << call.errorMessage;
+    EXPECT_EQ(call.console, "");
+    EXPECT_EQ(call.leftOver, 0);
+    EXPECT_EQ(omp_get_max_threads(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TvdenoiseBadCalls,
+    ::testing::Values(BadCall{"seven inputs", 1, 7, -1, mxDOUBLE_CLASS, {}, 0, "nargin"},
+                      BadCall{"four outputs", 4, 8, -1, mxDOUBLE_CLASS, {}, 0, "nargout"},
+                      BadCall{"single data", 1, 8, 0, mxSINGLE_CLASS, {6, 5}, 1, "invalidY"},
+                      BadCall{"4-D data without frames", 1, 8, 0, mxDOUBLE_CLASS, {3, 3, 3, 3}, 1, "invalidDimensions"},
+                      BadCall{"int32 lambda", 1, 8, 1, mxINT32_CLASS, {1, 3}, 1, "invalidLambda"},
+                      BadCall{"empty lambda", 1, 8, 1, mxDOUBLE_CLASS, {0, 0}, 1, "invalidLambda"},
+                      BadCall{"two weights for a volume", 1, 8, 1, mxDOUBLE_CLASS, {1, 2}, 1, "lambdaLength"},
+                      BadCall{"char rho", 1, 8, 2, mxCHAR_CLASS, {1, 1}, 1, "invalidRho"},
+                      BadCall{"two maxIter", 1, 8, 3, mxDOUBLE_CLASS, {1, 2}, 1, "invalidMaxIter"},
+                      BadCall{"three tolerances", 1, 8, 4, mxDOUBLE_CLASS, {1, 3}, 1, "invalidTolerance"},
+                      BadCall{"cell verbose", 1, 8, 5, mxCELL_CLASS, {1, 1}, 1, "invalidVerbose"},
+                      BadCall{"frames 1.5", 1, 8, 6, mxDOUBLE_CLASS, {1, 1}, 1.5, "invalidFrames"},
+                      BadCall{"frames -1", 1, 8, 6, mxDOUBLE_CLASS, {1, 1}, -1, "invalidFrames"},
+                      BadCall{"three weights for images", 1, 8, 6, mxDOUBLE_CLASS, {1, 1}, 2, "lambdaLength"},
+                      BadCall{"frames 6 of a volume", 1, 8, 6, mxDOUBLE_CLASS, {1, 1}, 6, "invalidFrames"},
+                      BadCall{"threads NaN", 1, 8, 7, mxDOUBLE_CLASS, {1, 1}, NAN, "invalidThreads"},
+                      BadCall{"threads 2000", 1, 8, 7, mxDOUBLE_CLASS, {1, 1}, 2000, "invalidThreads"}));
+
+TEST(TvdenoiseGateway, RefusesFramesBeyondTheSolversLimits)
+{
+    Inputs in({2, 2}, {0.1, 0.1});
+    mxArray* y = mexhost::makeArray(mxDOUBLE_CLASS, {1, 1});
+    mexhost::reshapeWithoutData(y, {65536, 65536});
+    in.replace(0, y);
+    const mexhost::Call call = mexhost::invoke(1, in.all());
+    EXPECT_EQ(call.errorId, "tvdenoise:tooLarge");
+    EXPECT_EQ(call.leftOver, 0);
+}
+
+} // namespace

@@ -1,0 +1,257 @@
+% tvdenoise through Octave, on a team of whatever size OMP_NUM_THREADS gives:
+% the defaults, every option, the errors, equal weights against the modules
+% bit for bit, per-axis weights against a weighted dual bound and on the
+% axes they belong to, frames against per-frame calls at several team sizes,
+% the team size of a call and its restoration, and the input unchanged.
+addpath(getenv('TVPROX_MODULE_DIR'));
+addpath(getenv('TVPROX_TEST_DIR'));
+fprintf('OMP_NUM_THREADS=%s\n', getenv('OMP_NUM_THREADS'));
+defaultTeam = str2double(getenv('OMP_NUM_THREADS'));
+if isnan(defaultTeam), defaultTeam = nproc(); end
+% TVPROX_QUICK (set under valgrind) leaves out the checks of tight
+% tolerances, which run thousands of iterations and add no new code path.
+quick = ~isempty(getenv('TVPROX_QUICK'));
+
+% Defaults: rho 4, maxIter 500, tol [1e-4 1e-4], the runtime's team, quiet;
+% the result is planarproxpar's with those parameters.
+y = phantom2d(40, 33, 0.1, 1);
+copy = y;
+printed = evalc('[x, info] = tvdenoise(y, 0.1);');
+[xm, nm] = call_module('planarproxpar', y, 0.1, 4, 500, [1e-4 1e-4]);
+tvtest('defaults: planarproxpar''s image', same_bits(x, xm));
+tvtest('defaults: its count', info.iterations - info.converged == nm, sprintf('%g vs %g', info.iterations, nm));
+tvtest('defaults: converged', isequal(info.converged, true));
+tvtest('defaults: parameters', info.rho == 4 && info.maxIter == 500 && isequal(info.tol, [1e-4 1e-4]) ...
+       && isequal(info.lambda, [0.1 0.1]));
+tvtest('defaults: the runtime''s team', info.threads == defaultTeam, sprintf('%g', info.threads));
+tvtest('defaults: print nothing', isempty(printed), printed);
+tvtest('defaults: a whole image on the whole team', strcmp(info.schedule, 'whole team'));
+tvtest('defaults: a time', isscalar(info.time) && info.time >= 0);
+tvtest('the last tests are in info', info.dualResidual < info.dualTolerance ...
+       && info.primalResidual <= info.primalTolerance);
+tvtest('one output', same_bits(tvdenoise(y, 0.1), x));
+tvtest('input unchanged', same_bits(y, copy));
+
+% With equal weights every call is a module call, bit for bit: images
+% against planarproxpar (and planarprox on one thread), volumes against
+% volumeproxpar, a scalar or the same weight repeated.
+cases = {phantom2d(13, 8, 0.1, 2), phantom2d(1, 20, 0.2, 3), phantom2d(17, 1, 0.2, 4), zeros(0, 5), ...
+         phantom3d(7, 5, 9, 0.1, 5), phantom3d(1, 6, 4, 0.2, 6), phantom3d(4, 7, 2, 0.2, 7)};
+for i = 1:numel(cases)
+  y = cases{i};
+  volume = ndims(y) == 3;
+  for tol = {[1e-4 1e-4], [0 0]}
+    label = sprintf('%s, tol [%g %g]', mat2str(size(y)), tol{1});
+    if volume
+      [xm, nm] = call_module('volumeproxpar', y, 0.12, 1.5, 40, tol{1});
+      lambda = [0.12 0.12 0.12];
+    else
+      [xm, nm] = call_module('planarproxpar', y, 0.12, 1.5, 40, tol{1});
+      lambda = [0.12 0.12];
+    end
+    for weights = {0.12, lambda}
+      [x, info] = tvdenoise(y, weights{1}, 'rho', 1.5, 'maxIter', 40, 'tol', tol{1});
+      tvtest(['same bits as the module, ' label], same_bits(x, xm));
+      tvtest(['same count as the module, ' label], info.iterations - info.converged == nm);
+    end
+    if ~volume
+      [xs, ns] = call_module('planarprox', y, 0.12, 1.5, 40, tol{1});
+      [x, info] = tvdenoise(y, 0.12, 'rho', 1.5, 'maxIter', 40, 'tol', tol{1}, 'threads', 1);
+      tvtest(['one thread: planarprox''s bits, ' label], same_bits(x, xs) && info.iterations - info.converged == ns);
+    end
+  end
+end
+
+if ~quick
+  % Per-axis weights: the result minimises the objective with those weights
+  % (small gap to a weighted dual bound), and not the one with the weights
+  % reversed.
+  weighted = {phantom2d(10, 9, 0.15, 8), [0.15 0.03]; phantom2d(7, 12, 0.15, 9), [0.02 0.2]; ...
+              phantom3d(6, 5, 4, 0.15, 10), [0.1 0.04 0.2]};
+  for i = 1:size(weighted, 1)
+    [y, lambda] = weighted{i, :};
+    x = tvdenoise(y, lambda, 'rho', 1, 'tol', 1e-9, 'maxIter', 1e5);
+    [gap, scale] = tv_dual_gap(x, y, lambda, 10000);
+    label = sprintf('%s, weights %s', mat2str(size(y)), mat2str(lambda));
+    tvtest(['weighted minimiser, ' label], gap > -1e-9 && gap < 1e-6 * scale, sprintf('gap %g of %g', gap, scale));
+    otherGap = tv_dual_gap(x, y, fliplr(lambda), 10000);
+    tvtest(['not the reversed weights'' minimiser, ' label], otherGap > 100 * max(gap, 1e-9 * scale), ...
+           sprintf('gap %g', otherGap));
+  end
+
+  % A zero weight frees its axis: [0.1 0] denoises every column alone, [0 0.1]
+  % every row, and a volume with [0.1 0.1 0] every plane y(:, :, k) alone.
+  tight = {'rho', 1, 'tol', 1e-10, 'maxIter', 1e5};
+  y = phantom2d(14, 9, 0.2, 11);
+  x = tvdenoise(y, [0.1 0], tight{:});
+  columns = zeros(size(y));
+  for j = 1:size(y, 2)
+    columns(:, j) = tvdenoise(y(:, j), 0.1, tight{:});
+  end
+  tvtest('[0.1 0] denoises the columns alone', max(abs(x(:) - columns(:))) < 1e-7, num2str(max(abs(x(:) - columns(:)))));
+  x = tvdenoise(y, [0 0.1], tight{:});
+  rows = zeros(size(y));
+  for i = 1:size(y, 1)
+    rows(i, :) = tvdenoise(y(i, :), 0.1, tight{:});
+  end
+  tvtest('[0 0.1] denoises the rows alone', max(abs(x(:) - rows(:))) < 1e-7, num2str(max(abs(x(:) - rows(:)))));
+  v = phantom3d(7, 6, 4, 0.2, 12);
+  x = tvdenoise(v, [0.1 0.05 0], tight{:});
+  planes = zeros(size(v));
+  for k = 1:size(v, 3)
+    planes(:, :, k) = tvdenoise(v(:, :, k), [0.1 0.05], tight{:});
+  end
+  tvtest('[0.1 0.05 0] denoises the planes alone', max(abs(x(:) - planes(:))) < 1e-7, ...
+         num2str(max(abs(x(:) - planes(:)))));
+end
+
+% Options, each changing what it should.
+y = phantom2d(24, 19, 0.1, 13);
+[x1, i1] = tvdenoise(y, 0.1, 'rho', 1, 'tol', 1e-9, 'maxIter', 1e5);
+[x4, i4] = tvdenoise(y, 0.1, 'rho', 4, 'tol', 1e-9, 'maxIter', 1e5);
+tvtest('rho changes the run, not the minimiser', i1.iterations ~= i4.iterations && max(abs(x1(:) - x4(:))) < 1e-6);
+[~, info] = tvdenoise(y, 0.1, 'maxIter', 3, 'tol', [0 0]);
+tvtest('maxIter 3: three iterations, not converged', info.iterations == 3 && ~info.converged ...
+       && isnan(info.primalResidual) && info.dualTolerance == 0);
+[x, info] = tvdenoise(y, 0.1, 'maxIter', 0);
+[xm, nm] = call_module('planarproxpar', y, 0.1, 4, 0, [1e-4 1e-4]);
+tvtest('maxIter 0: the initial passes', same_bits(x, xm) && info.iterations == 0 && ~info.converged ...
+       && isnan(info.dualResidual));
+[~, info] = tvdenoise(y, 0.1, 'maxIter', Inf);
+tvtest('maxIter Inf', info.converged && info.maxIter == double(intmax('int32')));
+tvtest('a scalar tol is both', same_bits(tvdenoise(y, 0.1, 'tol', 1e-3), tvdenoise(y, 0.1, 'tol', [1e-3 1e-3])));
+[x, info] = tvdenoise(y, 0.1, 'RHO', 2, 'MaxIter', 7, 'Tol', [0 0]);
+tvtest('option names in any case', info.rho == 2 && info.iterations == 7 && isequal(info.tol, [0 0]));
+tvtest('integer and logical option values', same_bits(tvdenoise(y, 0.1, 'maxIter', int32(7), 'tol', [0 0], ...
+                                                                'verbose', false, 'threads', uint8(2)), ...
+                                                      tvdenoise(y, 0.1, 'maxIter', 7, 'tol', [0 0], 'threads', 2)));
+
+% verbose: the modules' lines, then the summary; nothing without it.
+out = evalc('[~, info] = tvdenoise(y, 0.1, ''maxIter'', 3, ''tol'', [0 0], ''verbose'', true);');
+lines = strsplit(strtrim(out), "\n");
+tvtest('verbose: three dual lines and the summary', numel(lines) == 4 && ...
+       all(cellfun(@(l) ~isempty(regexp(l, '^DualError and Resideual is \d+\.\d{6} \d+\.\d{6}$', 'once')), lines(1:3))) ...
+       && ~isempty(regexp(lines{4}, '^tvdenoise: 24 x 19, did not converge in 3 iterations, rho 4, \d+ threads, ', 'once')), out);
+out = evalc('tvdenoise(y, 0.1, ''verbose'', 1);');
+tvtest('verbose: converged summary', ~isempty(regexp(out, ['PriError and Resideual is [\d.]+ [\d.]+\n' ...
+       'tvdenoise: 24 x 19, converged in \d+ iterations, rho 4, \d+ threads, [\d.e-]+ s\n$'], 'once')), out);
+out = evalc('tvdenoise(cat(3, y, y), 0.1, ''frames'', 3, ''maxIter'', 2, ''tol'', [0 0], ''verbose'', true);');
+tvtest('verbose frames: each frame''s lines, its line, the summary', ~isempty(regexp(out, ...
+       ['^(DualError[^\n]*\n){2}tvdenoise: frame 1 of 2 did not converge in 2 iterations\n' ...
+        '(DualError[^\n]*\n){2}tvdenoise: frame 2 of 2 did not converge in 2 iterations\n' ...
+        'tvdenoise: 2 frames of 24 x 19, 0 of 2 frames converged, 2 to 2 iterations, [a-z ]+, rho 4, '], 'once')), out);
+tvtest('verbose false prints nothing', isempty(evalc('tvdenoise(y, 0.1, ''verbose'', false);')));
+
+% threads: the call's team, and the runtime's default again afterwards.
+for n = [1 2 5]
+  [x, info] = tvdenoise(y, 0.1, 'threads', n);
+  tvtest(sprintf('threads %d is the call''s team', n), info.threads == n);
+  [~, after] = tvdenoise(y, 0.1);
+  tvtest(sprintf('threads %d: the default team afterwards', n), after.threads == defaultTeam, ...
+         sprintf('%g', after.threads));
+  [xm, nm] = call_module('planarproxpar', y, 0.1, 4, 500, [1e-4 1e-4]);
+  tvtest(sprintf('threads %d: the same image', n), same_bits(x, xm) && info.iterations - info.converged == nm);
+end
+
+% Frames: each frame is the call on that frame alone, on one thread (one
+% frame per thread) or on the call's team (one after another); the output
+% has the input's shape and info one entry per frame.
+stacks = {
+  phantom3d(9, 7, 6, 0.1, 14), 3, [0.1 0.05]
+  phantom3d(6, 9, 7, 0.1, 15), 1, [0.08 0.15]
+  phantom3d(9, 5, 7, 0.1, 16), 2, 0.1
+  reshape(phantom3d(5, 4, 18, 0.1, 17), 5, 4, 3, 6), 4, [0.1 0.05 0.2]
+  reshape(phantom3d(3, 5, 24, 0.1, 18), 3, 5, 4, 6), 1, [0.07 0.12 0.1]
+  phantom2d(9, 7, 0.1, 19), 3, 0.1
+  phantom3d(6, 5, 4, 0.1, 20), 4, 0.1
+  phantom3d(40, 36, 2, 0.1, 21), 3, 0.1
+};
+for i = 1:size(stacks, 1)
+  [y, d, lambda] = stacks{i, :};
+  copy = y;
+  dims = size(y);
+  dims(end + 1:d) = 1;
+  for n = [1 2 3]
+    [x, info] = tvdenoise(y, lambda, 'frames', d, 'threads', n, 'maxIter', 60);
+    label = sprintf('%s along %d, %d threads (%s)', mat2str(size(y)), d, n, info.schedule);
+    tvtest(['frames: output shape, ' label], isequal(size(x), size(y)));
+    tvtest(['frames: one entry per frame, ' label], isequal(size(info.iterations), [1 dims(d)]) ...
+           && isequal(size(info.converged), [1 dims(d)]) && isequal(size(info.dualResidual), [1 dims(d)]));
+    alone = n;
+    if strcmp(info.schedule, 'frame per thread'), alone = 1; end
+    ok = true;
+    for k = 1:dims(d)
+      index = repmat({':'}, 1, numel(dims));
+      index{d} = k;
+      frame = reshape(y(index{:}), dims([1:d - 1, d + 1:end]));
+      [xk, ik] = tvdenoise(frame, lambda, 'threads', alone, 'maxIter', 60);
+      ok = ok && same_bits(reshape(x(index{:}), size(xk)), xk) && info.iterations(k) == ik.iterations ...
+           && info.converged(k) == ik.converged;
+    end
+    tvtest(['frames: each frame as alone, ' label], ok);
+  end
+  tvtest(sprintf('frames: input unchanged, %s along %d', mat2str(size(y)), d), same_bits(y, copy));
+end
+
+% Malformed calls: identifier checked, nothing printed.
+y = phantom2d(6, 5, 0.1, 22);
+v = phantom3d(4, 4, 3, 0.1, 23);
+bad = {
+  'no inputs',              'nargin',            @() tvdenoise()
+  'no lambda',              'nargin',            @() tvdenoise(y)
+  'single image',           'invalidY',          @() tvdenoise(single(y), 0.1)
+  'complex image',          'invalidY',          @() tvdenoise(y + 1i, 0.1)
+  'sparse image',           'invalidY',          @() tvdenoise(sparse(y), 0.1)
+  'NaN in the image',       'invalidY',          @() tvdenoise([y; NaN(1, 5)], 0.1)
+  'Inf in the image',       'invalidY',          @() tvdenoise([y; Inf(1, 5)], 0.1)
+  'cell image',             'invalidY',          @() tvdenoise({y}, 0.1)
+  '4-D without frames',     'invalidDimensions', @() tvdenoise(zeros(2, 3, 4, 2), 0.1)
+  'negative lambda',        'invalidLambda',     @() tvdenoise(y, -0.1)
+  'NaN lambda',             'invalidLambda',     @() tvdenoise(y, NaN)
+  'empty lambda',           'invalidLambda',     @() tvdenoise(y, [])
+  'char lambda',            'invalidLambda',     @() tvdenoise(y, 'a')
+  'matrix lambda',          'invalidLambda',     @() tvdenoise(v, [0.1 0.1; 0.1 0.1])
+  'three weights, image',   'lambdaLength',      @() tvdenoise(y, [0.1 0.1 0.1])
+  'two weights, volume',    'lambdaLength',      @() tvdenoise(v, [0.1 0.1])
+  'three weights, 2-D frames', 'lambdaLength',   @() tvdenoise(v, [0.1 0.1 0.1], 'frames', 3)
+  'numeric option name',    'invalidOption',     @() tvdenoise(y, 0.1, 3, 4)
+  'unknown option',         'unknownOption',     @() tvdenoise(y, 0.1, 'lambda', 4)
+  'option without value',   'missingValue',      @() tvdenoise(y, 0.1, 'rho')
+  'second option without value', 'missingValue', @() tvdenoise(y, 0.1, 'rho', 2, 'tol')
+  'rho 0',                  'invalidRho',        @() tvdenoise(y, 0.1, 'rho', 0)
+  'rho Inf',                'invalidRho',        @() tvdenoise(y, 0.1, 'rho', Inf)
+  'rho pair',               'invalidRho',        @() tvdenoise(y, 0.1, 'rho', [1 2])
+  'maxIter 2.5',            'invalidMaxIter',    @() tvdenoise(y, 0.1, 'maxIter', 2.5)
+  'maxIter -1',             'invalidMaxIter',    @() tvdenoise(y, 0.1, 'maxIter', -1)
+  'maxIter NaN',            'invalidMaxIter',    @() tvdenoise(y, 0.1, 'maxIter', NaN)
+  'three tolerances',       'invalidTolerance',  @() tvdenoise(y, 0.1, 'tol', [1 2 3] * 1e-4)
+  'negative tolerance',     'invalidTolerance',  @() tvdenoise(y, 0.1, 'tol', [-1 1] * 1e-4)
+  'empty tolerance',        'invalidTolerance',  @() tvdenoise(y, 0.1, 'tol', [])
+  'verbose text',           'invalidVerbose',    @() tvdenoise(y, 0.1, 'verbose', 'yes')
+  'verbose NaN',            'invalidVerbose',    @() tvdenoise(y, 0.1, 'verbose', NaN)
+  'threads 0',              'invalidThreads',    @() tvdenoise(y, 0.1, 'threads', 0)
+  'threads 1.5',            'invalidThreads',    @() tvdenoise(y, 0.1, 'threads', 1.5)
+  'threads 2000',           'invalidThreads',    @() tvdenoise(y, 0.1, 'threads', 2000)
+  'frames 0',               'invalidFrames',     @() tvdenoise(v, 0.1, 'frames', 0)
+  'frames 1 of an image',   'invalidFrames',     @() tvdenoise(y, 0.1, 'frames', 1)
+  'frames 6 of a volume',   'invalidFrames',     @() tvdenoise(v, 0.1, 'frames', 6)
+  'frames of 4-D frames',   'invalidFrames',     @() tvdenoise(zeros(2, 2, 2, 2, 2), 0.1, 'frames', 5)
+};
+for i = 1:size(bad, 1)
+  err = [];
+  printed = evalc('try, bad{i, 3}(); catch err, end');
+  if isempty(err)
+    tvtest(bad{i, 1}, false, '(no error)');
+  else
+    tvtest(bad{i, 1}, strcmp(err.identifier, ['tvdenoise:' bad{i, 2}]), ...
+           sprintf('(got "%s": %s)', err.identifier, err.message));
+  end
+  tvtest([bad{i, 1} ' prints nothing'], isempty(printed), printed);
+end
+[~, after] = tvdenoise(y, 0.1);
+tvtest('the default team after the refused calls', after.threads == defaultTeam);
+
+text = evalc('help tvdenoise');
+tvtest('help tvdenoise prints the usage', ~isempty(strfind(text, 'X = TVDENOISE(Y, LAMBDA, NAME, VALUE, ...)')));
+
+tvtest_summary();

@@ -1,0 +1,112 @@
+// The computation behind tvdenoise: one image or volume, or a stack of them
+// along one dimension of the array (frames), each denoised with a weight per
+// axis by the solvers of the three modules. Host-free: the gateway hands in
+// the arrays, the settings and a console.
+#pragma once
+
+#include <cstdint>
+
+#include "common/console.h"
+#include "common/solveResult.h"
+
+namespace tvdenoise {
+
+// How a column-major array of up to four dimensions divides into frames.
+// Frame k holds, in its own column-major order, the elements whose index
+// along the frame dimension is k; its element i + o*inner (i < inner) lies
+// at i + k*inner + o*inner*count in the array. Without a frame dimension the
+// whole array is the one frame.
+struct Frames {
+    int32_t rank;         // axes of one frame: 2 (images) or 3 (volumes)
+    int32_t extents[3];   // the frame's extents: the array's, the frame dimension left out
+    int64_t count;        // number of frames
+    int64_t inner;        // elements of one frame that precede the frame dimension
+    bool stacked;         // a frame dimension was given (even if of extent 1)
+
+    int64_t elements() const
+    {
+        int64_t n = 1;
+        for (int a = 0; a < rank; ++a) {
+            n *= extents[a];
+        }
+        return n;
+    }
+    // A frame is one contiguous block of the array when nothing follows the
+    // frame dimension, or when there is one frame.
+    bool contiguous() const { return count == 1 || inner == elements(); }
+};
+
+enum class FramesCheck {
+    ok,
+    wrongRank,  // a frame would have fewer than two or more than three axes
+    tooLarge,   // a frame does not fit the solvers' signed 32-bit indexing
+};
+
+// Describes the array of `dims` extents (dims >= 1) with frames along the
+// 0-based dimension frameDim, or none when frameDim < 0. Dimensions up to
+// frameDim that the array does not have count as extents of 1, so an
+// M x N matrix with frames along dimension 3 is one M x N frame. Without
+// frames, a 2-D array is one image and a 3-D array one volume. The solvers'
+// limits: an image of at most 2^31 - 1 pixels; a volume of at most 2^31 - 1
+// elements whose planes (d1*d2, d2*d3, d1*d3) fit as well.
+FramesCheck describeFrames(const int64_t* extents, int dims, int frameDim, Frames* frames);
+
+// How the frames are shared out over the thread team.
+enum class Schedule : int32_t {
+    // Each frame in turn on the whole team: the parallel 2-D solver (the
+    // serial one on a team of one), or the 3-D solver.
+    oneAfterAnother = 0,
+    // Each frame on one thread of the team, on its own: the serial 2-D
+    // solver, or the 3-D solver whose regions get a team of one. The team
+    // takes the frames one by one as its threads become free.
+    framePerThread = 1,
+};
+
+// The schedule for these frames on a team of `threads`, from measured run
+// times (denoiseFrames.cpp gives the figures): one frame per thread for two
+// frames or more when a frame has fewer than 2^18 elements or there are at
+// least a quarter as many frames as threads, and the work arrays of the
+// frames solved at once take at most 2 GiB; otherwise one after another.
+Schedule chooseSchedule(const Frames& frames, int threads);
+
+// What one frame's solve ended with.
+struct FrameReport {
+    int32_t count;       // the solver's count: 0-based iteration of convergence, or maxIter
+    int32_t iterations;  // iterations run: count + 1 when converged, else count
+    bool converged;      // both stopping tests passed within maxIter iterations
+    // The residuals and tolerances of the last stopping tests that ran. The
+    // primal test runs only in an iteration whose dual test passed, so its
+    // values are NaN when the last dual test failed; all are NaN when no
+    // iteration ran.
+    double dualResidual;
+    double dualTolerance;
+    double primalResidual;
+    double primalTolerance;
+};
+
+// Denoises every frame of y into out with the settings s, frame by frame as
+// if each were denoised alone: s.lambda[a] weighs the differences along axis
+// a of a frame. y and out are arrays of the described shape; y is only read,
+// out's content on entry is not read. Frames that are not contiguous in the
+// array are gathered into a buffer, solved there and scattered back. The team
+// is the OpenMP runtime's current default size.
+//
+// Frame k's result is the one its solver gives on the frame alone: on the
+// whole team (oneAfterAnother) or on one thread (framePerThread); the images
+// of the two schedules are the same bits whenever they stop in the same
+// iteration (the parallel solvers form their stopping sums per thread).
+//
+// The console gets the solvers' lines, and with s.verbose > 0 one closing
+// line per frame of a stack, all on the calling thread and in frame order;
+// in framePerThread each frame's lines are kept until its batch of a few
+// frames per thread is done. The console's interrupt poll is asked on the
+// calling thread only, once per iteration of the frames it solves: in
+// framePerThread the calling thread is thread 0 of the team, and it stops
+// the other threads' frames at their next iteration. reports gets
+// frames.count entries. Returns done, outOfMemory (a work array or buffer
+// could not be obtained) or interrupted; every buffer is released before the
+// return.
+tvprox::SolveStatus denoiseFrames(double* out, const double* y, const Frames& frames, const tvprox::Settings& s,
+                                  Schedule schedule, const tvprox::Console& console, FrameReport* reports);
+
+} // namespace tvdenoise

@@ -1,0 +1,286 @@
+function [x, info] = tvdenoise(y, lambda, varargin)
+%TVDENOISE  Total-variation denoising of an image, a volume or a stack of them.
+%
+%   X = TVDENOISE(Y, LAMBDA)
+%   X = TVDENOISE(Y, LAMBDA, NAME, VALUE, ...)
+%   [X, INFO] = TVDENOISE(...)
+%
+%   Approximates the array X that minimises
+%
+%       0.5*||X - Y||^2 + sum over the axes a of LAMBDA(a) * (sum over the
+%                         lines along axis a of |X(i+1) - X(i)|)
+%
+%   for an image (Y is M x N) or a volume (d1 x d2 x d3), or for every frame
+%   of a stack of them on its own. The problem is solved by ADMM with one
+%   split variable per axis; each line problem is solved exactly. The work
+%   is spread over an OpenMP thread team, normally one thread per core.
+%
+%   Inputs
+%     Y        real double array with finite values: an M x N image or a
+%              d1 x d2 x d3 volume, or with 'frames' a stack of either.
+%     LAMBDA   regularisation weight, >= 0, in the units of Y: a scalar for
+%              every axis, or a vector of one weight per axis of the image
+%              or volume (of one frame with 'frames'), in the order of Y's
+%              dimensions; [0.1 0.1 0.03] suits a volume sampled three times
+%              coarser along dimension 3. A weight of 0 leaves the lines
+%              along its axis free. For data in [0, 1] with Gaussian noise of
+%              standard deviation SIGMA, start near LAMBDA = SIGMA
+%              (piecewise-constant scenes do best near 1.25*SIGMA, textured
+%              ones lower); larger gives flatter results.
+%
+%   Options, as name-value pairs (names in any case)
+%     'rho'      ADMM penalty, > 0 (default 4). It changes the speed of
+%                convergence, not the minimiser.
+%     'maxIter'  iteration limit, a whole number >= 0 or Inf (default 500).
+%                0 runs no iteration and returns the average of the initial
+%                line passes.
+%     'tol'      [epsAbs epsRel], absolute and relative stopping
+%                tolerances, >= 0 (default [1e-4 1e-4]); a scalar sets
+%                both. [0 0] runs all maxIter iterations.
+%     'verbose'  true prints the stopping tests of every iteration and a
+%                summary line (default false).
+%     'threads'  the team size for this call, a whole number from 1 to
+%                1024 (default: the OpenMP runtime's, which OMP_NUM_THREADS
+%                sets). The previous setting is restored after the call.
+%     'frames'   the dimension D along which Y is a stack of independent
+%                frames: with D = 3 each Y(:,:,k) of an M x N x K array is
+%                denoised on its own, with D = 4 each Y(:,:,:,k) of a 4-D
+%                array; any dimension may hold the frames, whose extents are
+%                then the others in order. Many small frames are spread over
+%                the threads, one frame per thread at a time; a few large
+%                ones are denoised one after another, each by the whole team.
+%
+%   Outputs
+%     X        the denoised array, the size of Y (the average of the split
+%              variables).
+%     INFO     struct with the fields
+%                iterations       iterations run (with 'frames' a row of one
+%                                 per frame, as are the next five fields)
+%                converged        true where both stopping tests passed
+%                                 within maxIter iterations
+%                dualResidual, dualTolerance
+%                                 the last dual test
+%                primalResidual, primalTolerance
+%                                 the last primal test; NaN where the last
+%                                 dual test failed (the primal test then
+%                                 does not run), and where no iteration ran
+%                lambda           the weights, one per axis
+%                rho, maxIter, tol
+%                                 the parameters used
+%                threads          the team size of the call
+%                schedule         'whole team' (one frame after another,
+%                                 each on the whole team) or 'frame per
+%                                 thread'
+%                time             seconds taken by the call
+%
+%   With a scalar LAMBDA and the same team, X is bit for bit the output of
+%   PLANARPROXPAR (images) or VOLUMEPROXPAR (volumes) called with the same
+%   RHO, MAXITER and TOL, and their count is INFO.iterations minus
+%   INFO.converged. Each frame of a stack is denoised as it would be alone:
+%   by the whole team or, with one frame per thread, on one thread; the two
+%   give the same bits whenever they stop in the same iteration (the
+%   stopping sums are formed per thread, so a borderline run can stop one
+%   iteration apart).
+%
+%   Console lines ('verbose' true), tolerance first, residual second:
+%     DualError and Resideual is <tolerance> <residual>   every iteration
+%     PriError and Resideual is <tolerance> <residual>    when the dual test passed
+%   With 'frames', after each frame's lines:
+%     tvdenoise: frame <k> of <K> converged in <n> iterations
+%   (or "did not converge in <maxIter> iterations"); frames denoised one per
+%   thread print their lines after each batch of frames, in frame order.
+%   At the end one summary line, such as
+%     tvdenoise: 256 x 256, converged in 28 iterations, rho 4, 8 threads, 0.05 s
+%     tvdenoise: 100 frames of 64 x 64, 100 of 100 frames converged, 18 to 35
+%                iterations, frame per thread, rho 4, 8 threads, 0.4 s
+%
+%   Errors
+%     tvdenoise:nargin             fewer than two inputs
+%     tvdenoise:invalidY           Y is not a real, full double array of finite values
+%     tvdenoise:invalidDimensions  Y is neither an image nor a volume, and no 'frames'
+%     tvdenoise:invalidLambda      LAMBDA is not a real vector of finite values >= 0
+%     tvdenoise:lambdaLength       LAMBDA has neither one element nor one per axis
+%     tvdenoise:invalidOption      an option name that is not a character string
+%     tvdenoise:unknownOption      an option name that tvdenoise does not know
+%     tvdenoise:missingValue       an option name without a value
+%     tvdenoise:invalidRho, tvdenoise:invalidMaxIter, tvdenoise:invalidTolerance,
+%     tvdenoise:invalidVerbose, tvdenoise:invalidThreads, tvdenoise:invalidFrames
+%                                  an option value out of its range above
+%     tvdenoise:tooLarge           an image or frame of more than 2^31 - 1
+%                                  elements (volumes: or a plane that large)
+%     tvdenoise:outOfMemory        the work arrays could not be allocated
+%     tvdenoise:interrupted        stopped by Ctrl-C
+%     tvdenoise:notCompiled        the module tvdenoise_mex has not been built
+%
+%   Examples
+%     y = 0.5 + 0.1 * randn(256);
+%     x = tvdenoise(y, 0.1);
+%     [v, info] = tvdenoise(0.5 + 0.1 * randn(64, 64, 32), [0.1 0.1 0.03]);
+%     x = tvdenoise(0.5 + 0.1 * randn(64, 64, 100), 0.1, 'frames', 3);
+%
+%   See also PLANARPROX, PLANARPROXPAR, VOLUMEPROXPAR.
+
+if nargin < 2
+  error('tvdenoise:nargin', 'tvdenoise needs at least two inputs, as in x = tvdenoise(y, lambda).');
+end
+if ~isa(y, 'double') || ~isreal(y) || issparse(y) || ~all(isfinite(y(:)))
+  error('tvdenoise:invalidY', 'y must be a real, full double array of finite values.');
+end
+opts = options(varargin);
+
+dims = size(y);
+if opts.frames > 0
+  dims(end + 1:opts.frames) = 1;
+  frameDims = dims([1:opts.frames - 1, opts.frames + 1:end]);
+  if numel(frameDims) < 2 || numel(frameDims) > 3
+    error('tvdenoise:invalidFrames', ...
+          'frames along dimension %d of a %d-D array would have %d dimensions; frames must be images or volumes.', ...
+          opts.frames, ndims(y), numel(frameDims));
+  end
+else
+  frameDims = dims;
+  if numel(frameDims) > 3
+    error('tvdenoise:invalidDimensions', ...
+          'y has %d dimensions: denoise it as a stack of images or volumes with the option ''frames''.', ndims(y));
+  end
+end
+nAxes = numel(frameDims);
+
+if ~(isnumeric(lambda) || islogical(lambda)) || ~isreal(lambda) || issparse(lambda) || isempty(lambda) ...
+    || ~isvector(lambda) || ~all(isfinite(lambda(:))) || any(lambda(:) < 0)
+  error('tvdenoise:invalidLambda', 'lambda must be a real scalar or vector of finite weights >= 0.');
+end
+lambda = double(lambda(:).');
+if isscalar(lambda)
+  lambda = repmat(lambda, 1, nAxes);
+elseif numel(lambda) ~= nAxes
+  error('tvdenoise:lambdaLength', 'lambda has %d weights; give one, or one per axis (%d).', numel(lambda), nAxes);
+end
+if isempty(opts.rho)
+  opts.rho = default_rho(y, lambda);
+end
+
+% Without the compiled module, the help file tvdenoise_mex.m beside this
+% one raises tvdenoise:notCompiled.
+started = tic;
+try
+  [x, report, run] = tvdenoise_mex(y, lambda, opts.rho, opts.maxIter, opts.tol, double(opts.verbose), ...
+                                   opts.frames, opts.threads);
+catch err
+  % The module's errors (tooLarge, outOfMemory, interrupted) as this
+  % function's, without the module's name in front of the message.
+  error(err.identifier, '%s', regexprep(err.message, '^tvdenoise_mex: ', ''));
+end
+info = struct('iterations', report(1, :), 'converged', report(2, :) ~= 0, ...
+              'dualResidual', report(3, :), 'dualTolerance', report(4, :), ...
+              'primalResidual', report(5, :), 'primalTolerance', report(6, :), ...
+              'lambda', lambda, 'rho', opts.rho, 'maxIter', opts.maxIter, 'tol', opts.tol, ...
+              'threads', run(1), 'schedule', '', 'time', 0);
+schedules = {'whole team', 'frame per thread'};
+info.schedule = schedules{run(2) + 1};
+info.time = toc(started);
+if opts.verbose
+  fprintf('%s\n', summary(info, frameDims, opts.frames > 0, size(report, 2)));
+end
+end
+
+function rho = default_rho(y, lambda)
+  % The ADMM penalty of a call that gives none. It changes how many
+  % iterations a run takes, never its minimiser; the data and the weights
+  % are at hand for a rule that depends on them.
+  rho = 4;
+end
+
+function opts = options(args)
+  % The name-value options, checked, with the defaults for those not given.
+  opts = struct('rho', [], 'maxIter', 500, 'tol', [1e-4 1e-4], 'verbose', false, 'threads', 0, 'frames', 0);
+  names = {'rho', 'maxIter', 'tol', 'verbose', 'threads', 'frames'};
+  for i = 1:2:numel(args)
+    name = args{i};
+    if ~ischar(name) || ~(isrow(name) || isempty(name))
+      error('tvdenoise:invalidOption', 'option %d: an option name must be a character string.', (i + 1) / 2);
+    end
+    known = find(strcmpi(name, names));
+    if isempty(known)
+      error('tvdenoise:unknownOption', 'unknown option ''%s''; the options are %s.', name, ...
+            strjoin(strcat('''', names, ''''), ', '));
+    end
+    if i == numel(args)
+      error('tvdenoise:missingValue', 'the option ''%s'' has no value.', names{known});
+    end
+    opts.(names{known}) = checked(names{known}, args{i + 1});
+  end
+end
+
+function v = checked(name, v)
+  % One option's value, converted to double (verbose to logical), or its error.
+  realScalar = (isnumeric(v) || islogical(v)) && isreal(v) && ~issparse(v) && isscalar(v);
+  if realScalar
+    v = double(v);
+  end
+  switch name
+    case 'rho'
+      ok = realScalar && isfinite(v) && v > 0;
+      id = 'invalidRho'; what = 'a finite value > 0';
+    case 'maxIter'
+      ok = realScalar && v >= 0 && (v == floor(v) || v == Inf);
+      if ok, v = min(v, double(intmax('int32'))); end
+      id = 'invalidMaxIter'; what = 'a whole number >= 0, or Inf';
+    case 'tol'
+      ok = (isnumeric(v) || islogical(v)) && isreal(v) && ~issparse(v) && any(numel(v) == [1 2]) ...
+           && all(isfinite(v(:))) && all(v(:) >= 0);
+      if ok, v = double(v(:).'); v(end + 1:2) = v(1); end
+      id = 'invalidTolerance'; what = 'one or two finite values >= 0, as in [epsAbs epsRel]';
+    case 'verbose'
+      ok = realScalar && ~isnan(v);
+      if ok, v = v ~= 0; end
+      id = 'invalidVerbose'; what = 'true or false';
+    case 'threads'
+      ok = realScalar && v >= 1 && v <= 1024 && v == floor(v);
+      id = 'invalidThreads'; what = 'a whole number from 1 to 1024';
+    case 'frames'
+      ok = realScalar && v >= 1 && v <= 64 && v == floor(v);
+      id = 'invalidFrames'; what = 'the dimension of y that holds the frames (1, 2, 3, ...)';
+  end
+  if ~ok
+    error(['tvdenoise:' id], 'the option ''%s'' must be %s.', name, what);
+  end
+end
+
+function line = summary(info, frameDims, stacked, frames)
+  % The closing line of a verbose call.
+  extents = strjoin(arrayfun(@(d) sprintf('%d', d), frameDims, 'UniformOutput', false), ' x ');
+  if stacked
+    counts = sprintf('%d of %d frames converged', sum(info.converged), frames);
+    if frames > 0
+      counts = sprintf('%s, %d to %d iterations', counts, min(info.iterations), max(info.iterations));
+    end
+    what = sprintf('%d frames of %s, %s', frames, extents, counts);
+  elseif info.converged
+    what = sprintf('%s, converged in %d iterations', extents, info.iterations);
+  else
+    what = sprintf('%s, did not converge in %d iterations', extents, info.iterations);
+  end
+  if stacked
+    what = sprintf('%s, %s', what, info.schedule);
+  end
+  line = sprintf('tvdenoise: %s, rho %g, %d threads, %.3g s', what, info.rho, info.threads, info.time);
+end
+
+%!test
+%! % The defaults on a two-pixel image: the exact minimiser [lambda, 1 - lambda].
+%! [x, info] = tvdenoise([0 1], 0.1, 'tol', 1e-10, 'maxIter', 5000);
+%! assert(x, [0.1 0.9], 1e-8);
+%! assert(info.converged);
+%!test
+%! % A weight of 0 along the rows leaves each column's own 1-D problem.
+%! y = [0 1; 1 0; 0 1];
+%! x = tvdenoise(y, [0.1 0], 'tol', 1e-10, 'maxIter', 20000);
+%! assert(x(:, 1), [0.1; 0.8; 0.1], 1e-6);
+%!test
+%! % Frames: every y(:, :, k) denoised as if alone.
+%! y = reshape(mod((1:60) * 0.61, 1), 5, 4, 3);
+%! x = tvdenoise(y, 0.1, 'frames', 3, 'threads', 1);
+%! assert(isequal(x(:, :, 3), tvdenoise(y(:, :, 3), 0.1, 'threads', 1)));
+%!error id=tvdenoise:lambdaLength tvdenoise(ones(3), [0.1 0.1 0.1])
+%!error id=tvdenoise:invalidRho tvdenoise(ones(3), 0.1, 'rho', 0)
