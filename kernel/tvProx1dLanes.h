@@ -174,13 +174,14 @@ struct Weights {
     double* spare;  // a chunk that lanes with nothing to load or store use instead
 };
 
-// The jumps and ends of line of one step, for the lanes in `event`, whose
-// state in g is still the one before the step: writes their runs and
+// The jumps and ends of line of a step's full pass, for the lanes in
+// `event`, whose state in g is the one that pass started from (`scan`,
+// `notDown` and the two sums are that pass's): writes their runs and
 // restarts their segments; returns the lanes whose line is done.
 template <class V>
-TVPROX_LANES_TARGET inline unsigned jumps(LaneGroup<V>& g, const Weights<V>& k, typename V::Mask event, typename V::Mask scan,
-                                          typename V::Mask notDown, typename V::Real lowSumNext,
-                                          typename V::Real highSumNext)
+TVPROX_LANES_TARGET inline unsigned jumps(LaneGroup<V>& g, const Weights<V>& k, typename V::Mask event,
+                                          typename V::Mask scan, typename V::Mask notDown,
+                                          typename V::Real lowSumNext, typename V::Real highSumNext)
 {
     using Real = typename V::Real;
     using Addr = typename V::Addr;
@@ -278,8 +279,8 @@ TVPROX_LANES_TARGET inline unsigned step(LaneGroup<V>& g, const Weights<V>& k)
     const Addr want = V::pick(g.waiting, g.pos, V::pick(g.fresh, V::plus(g.pos, 16), V::plus(g.pos, 24)));
     const Mask wantAtLast = V::equalAddr(want, g.last);
     Real pairLow, pairHigh;
-    V::gatherAllPairs(V::lessEqualAddrIn(V::either(scan0, g.waiting), want, g.last),
-                      V::pick(wantAtLast, V::plus(want, -8), want), k.spare, pairLow, pairHigh);
+    V::gatherPairs(V::lessEqualAddrIn(V::either(scan0, g.waiting), want, g.last),
+                   V::pick(wantAtLast, V::plus(want, -8), want), k.spare, pairLow, pairHigh);
     const Real wanted = V::pick(wantAtLast, pairHigh, pairLow);
 
     // The first pass: a scanning lane absorbs its next sample unless the
