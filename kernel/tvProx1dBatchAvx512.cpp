@@ -52,7 +52,7 @@ struct Avx512 {
     TVPROX_LANE_OP Addr plusAddr(Addr a, Addr b) { return _mm512_add_epi64(a, b); }
     TVPROX_LANE_OP Addr minusAddr(Addr a, Addr b) { return _mm512_sub_epi64(a, b); }
     TVPROX_LANE_OP Addr eighth(Addr a) { return _mm512_srai_epi64(a, 3); }
-    TVPROX_LANE_OP Addr maxAddr(Addr a, Addr b) { return _mm512_maskz_max_epi64(0xFF, a, b); }
+    TVPROX_LANE_OP Addr maxAddr(Addr a, Addr b) { return _mm512_max_epi64(a, b); }
     TVPROX_LANE_OP Mask lessEqualAddr(Addr a, Addr b) { return _mm512_cmple_epi64_mask(a, b); }
     TVPROX_LANE_OP Mask lessEqualAddrIn(Mask m, Addr a, Addr b) { return _mm512_mask_cmple_epi64_mask(m, a, b); }
     TVPROX_LANE_OP Mask lessAddr(Addr a, Addr b) { return _mm512_cmplt_epi64_mask(a, b); }
