@@ -1,6 +1,14 @@
 // Exact 1-D total-variation denoising of many independent lines in one call:
 // the same results as tvProx1d, line by line and bit for bit, computed several
 // lines at a time in the lanes of the widest vector unit the CPU has.
+//
+// One reservation, which tvProx1d shares with itself across builds: where
+// two NaNs of different bit patterns (payload or sign) meet in one addition,
+// IEEE 754 leaves open which of them the sum carries, and compilers order
+// the operands of + as they like. An output is then NaN in the same element,
+// but its payload or sign may differ. A line with NaNs of one pattern only
+// (and no infinities or overflow, whose NaN is the processor's default one)
+// and a weight that is not NaN gives the same bits.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +44,8 @@ const char* kernelIsaName(KernelIsa isa);
 // output element may be written more than once (a lane stores a run in a few
 // whole vectors and overwrites the excess later), and the lines are processed
 // in no fixed order; only the final contents are specified. Reentrant; no heap
-// allocation (a few hundred bytes of stack per call).
+// allocation (about 2 KB of stack per call). A batch of one line is solved by
+// tvProx1d itself.
 void tvProx1dLines(const double* in, double* out, int32_t n, int32_t lineCount, double lambda);
 
 // The same over lists of lines of any lengths: line l is solved from in[l]

@@ -23,7 +23,7 @@ namespace {
 struct Avx2 {
     static constexpr int width = 4;
     static constexpr int chunk = 8;
-        using Real = __m256d;
+    using Real = __m256d;
     using Addr = __m256i;
     using Mask = __m256d;
 
@@ -50,8 +50,10 @@ struct Avx2 {
     TVPROX_LANE_OP Addr plusAddr(Addr a, Addr b) { return _mm256_add_epi64(a, b); }
     TVPROX_LANE_OP Addr minusAddr(Addr a, Addr b) { return _mm256_sub_epi64(a, b); }
     TVPROX_LANE_OP Addr eighth(Addr a) { return _mm256_srli_epi64(a, 3); }
-    TVPROX_LANE_OP Addr noAddr() { return _mm256_setzero_si256(); }
-    TVPROX_LANE_OP Mask lessEqualAddr(Addr a, Addr b) { return _mm256_xor_pd(lessAddr(b, a), _mm256_castsi256_pd(_mm256_set1_epi64x(-1))); }
+    TVPROX_LANE_OP Mask lessEqualAddr(Addr a, Addr b)
+    {
+        return _mm256_xor_pd(lessAddr(b, a), _mm256_castsi256_pd(_mm256_set1_epi64x(-1)));
+    }
     TVPROX_LANE_OP Mask lessAddr(Addr a, Addr b) { return _mm256_castsi256_pd(_mm256_cmpgt_epi64(b, a)); }
     TVPROX_LANE_OP Mask equalAddr(Addr a, Addr b) { return _mm256_castsi256_pd(_mm256_cmpeq_epi64(a, b)); }
     TVPROX_LANE_OP Mask equalAddrIn(Mask m, Addr a, Addr b) { return both(m, equalAddr(a, b)); }
@@ -65,24 +67,9 @@ struct Avx2 {
     }
     TVPROX_LANE_OP Addr maxAddr(Addr a, Addr b) { return pick(lessAddr(a, b), b, a); }
 
-    // The sample at each address of the lanes in m; the others read `spare`.
-    // Four loads and an insert: a gather instruction costs more on the
-    // processors measured.
-    TVPROX_LANE_OP Real gather(Mask m, Addr at, const double* spare)
-    {
-        alignas(32) int64_t a[4];
-        store(a, pick(m, at, addrOf(spare)));
-        const __m128d v01 = _mm_loadh_pd(_mm_load_sd(sample(a[0])), sample(a[1]));
-        const __m128d v23 = _mm_loadh_pd(_mm_load_sd(sample(a[2])), sample(a[3]));
-        return _mm256_insertf128_pd(_mm256_castpd128_pd256(v01), v23, 1);
-    }
-
-    // The two samples from each address of the lanes in m (the others read
-    // `spare`): first in `low`, second in `high`.
-    TVPROX_LANE_OP void gatherAllPairs(Mask m, Addr at, const double* spare, Real& low, Real& high)
-    {
-        gatherPairs(m, at, spare, low, high);
-    }
+    // The two samples from each address of the lanes in m, first in `low`,
+    // second in `high`; the other lanes read `spare`. Four loads and their
+    // shuffles: a gather instruction costs more on the processors measured.
     TVPROX_LANE_OP void gatherPairs(Mask m, Addr at, const double* spare, Real& low, Real& high)
     {
         alignas(32) int64_t a[4];

@@ -19,10 +19,11 @@ namespace {
 // One IEEE operation per lane for each operation of the scalar kernel.
 // Comparisons are the ordered, quiet ones of C's <, >, <=, >= (false on NaN);
 // their negations (notLess, notGreater) are true on NaN. `...In` forms are
-// false outside their first argument's lanes.
+// false outside their first argument's lanes. Addresses are compared as
+// signed 64-bit integers, which user-space addresses on x86-64 are.
 struct Avx512 {
     static constexpr int width = 8;
-    static constexpr int chunk = 8;
+    static constexpr int chunk = 16;
     using Real = __m512d;
     using Addr = __m512i;
     using Mask = __mmask8;
@@ -51,8 +52,7 @@ struct Avx512 {
     TVPROX_LANE_OP Addr plusAddr(Addr a, Addr b) { return _mm512_add_epi64(a, b); }
     TVPROX_LANE_OP Addr minusAddr(Addr a, Addr b) { return _mm512_sub_epi64(a, b); }
     TVPROX_LANE_OP Addr eighth(Addr a) { return _mm512_srai_epi64(a, 3); }
-    TVPROX_LANE_OP Addr noAddr() { return _mm512_setzero_si512(); }
-    TVPROX_LANE_OP Addr maxAddr(Addr a, Addr b) { return _mm512_maskz_max_epi64(0xFF, a, b); }
+    TVPROX_LANE_OP Addr maxAddr(Addr a, Addr b) { return _mm512_max_epi64(a, b); }
     TVPROX_LANE_OP Mask lessEqualAddr(Addr a, Addr b) { return _mm512_cmple_epi64_mask(a, b); }
     TVPROX_LANE_OP Mask lessEqualAddrIn(Mask m, Addr a, Addr b) { return _mm512_mask_cmple_epi64_mask(m, a, b); }
     TVPROX_LANE_OP Mask lessAddr(Addr a, Addr b) { return _mm512_cmplt_epi64_mask(a, b); }
@@ -62,43 +62,10 @@ struct Avx512 {
     TVPROX_LANE_OP Mask notEqualAddrIn(Mask m, Addr a, Addr b) { return _mm512_mask_cmpneq_epi64_mask(m, a, b); }
     TVPROX_LANE_OP Addr pick(Mask m, Addr yes, Addr no) { return _mm512_mask_blend_epi64(m, no, yes); }
 
-    // The sample at each address of the lanes in m; the others read `spare`.
-    // Eight loads and three inserts: a gather instruction costs about four
-    // times as much on the processors measured.
-    TVPROX_LANE_OP Real gather(Mask m, Addr at, const double* spare)
-    {
-        alignas(64) int64_t a[8];
-        store(a, pick(m, at, addrOf(spare)));
-        const __m128d v01 = _mm_loadh_pd(_mm_load_sd(sample(a[0])), sample(a[1]));
-        const __m128d v23 = _mm_loadh_pd(_mm_load_sd(sample(a[2])), sample(a[3]));
-        const __m128d v45 = _mm_loadh_pd(_mm_load_sd(sample(a[4])), sample(a[5]));
-        const __m128d v67 = _mm_loadh_pd(_mm_load_sd(sample(a[6])), sample(a[7]));
-        const __m256d lo = _mm256_insertf128_pd(_mm256_castpd128_pd256(v01), v23, 1);
-        const __m256d hi = _mm256_insertf128_pd(_mm256_castpd128_pd256(v45), v67, 1);
-        return _mm512_insertf64x4(_mm512_castpd256_pd512(lo), hi, 1);
-    }
-
     // The two samples from each address of the lanes in m, first in `low`,
-    // second in `high` (0 in the other lanes). Few lanes restart in a step:
-    // their addresses are packed into the first lanes, up to `slots` of
-    // them loaded directly, and the pairs spread back to their lanes.
-    static constexpr int slots = 2;
+    // second in `high`; the other lanes read `spare`. Eight loads and their
+    // shuffles: a gather instruction costs more on the processors measured.
     TVPROX_LANE_OP void gatherPairs(Mask m, Addr at, const double* spare, Real& low, Real& high)
-    {
-        const unsigned lanes = bitsOf(m);
-        if (__builtin_popcount(lanes) > slots) {
-            gatherAllPairs(m, at, spare, low, high);
-            return;
-        }
-        const __m512i packed = _mm512_mask_compress_epi64(addrOf(spare), m, at);
-        const __m128i first = _mm512_castsi512_si128(packed);
-        const __m128d p0 = _mm_loadu_pd(sample(_mm_cvtsi128_si64(first)));
-        const __m128d p1 = _mm_loadu_pd(sample(_mm_extract_epi64(first, 1)));
-        low = _mm512_maskz_expand_pd(m, _mm512_castpd128_pd512(_mm_unpacklo_pd(p0, p1)));
-        high = _mm512_maskz_expand_pd(m, _mm512_castpd128_pd512(_mm_unpackhi_pd(p0, p1)));
-    }
-
-    TVPROX_LANE_OP void gatherAllPairs(Mask m, Addr at, const double* spare, Real& low, Real& high)
     {
         alignas(64) int64_t a[8];
         store(a, pick(m, at, addrOf(spare)));
@@ -115,8 +82,11 @@ struct Avx512 {
     }
 
     // count[i] copies of value[i] from at[i] on, for the lanes in m; counts
-    // are 1..chunk. Each run is one masked store that touches no other
-    // element; the runs of the first `slots` lanes are packed as above.
+    // are 1..chunk. Each run is a masked store that touches no other element
+    // (two, for a run longer than 8). Few lanes jump in a step: their runs
+    // are packed into the first lanes, and the first `slots` of them stored
+    // without a loop (the others, when there are more, with one).
+    static constexpr int slots = 2;
     TVPROX_LANE_OP void storeRuns(Mask m, Mask, Addr at, Addr count, Real value, double* spare)
     {
         const unsigned lanes = bitsOf(m);
@@ -151,7 +121,12 @@ struct Avx512 {
     // count copies (0..chunk) of the value in every lane of v at p[0..count-1].
     TVPROX_LANE_OP void storeRun(const double* p, Real v, int64_t count)
     {
-        _mm512_mask_storeu_pd(const_cast<double*>(p), _cvtu32_mask8((1u << count) - 1), v);
+        const unsigned bits = (1u << count) - 1;
+        double* q = const_cast<double*>(p);
+        _mm512_mask_storeu_pd(q, _cvtu32_mask8(bits), v);
+        if (count > 8) {
+            _mm512_mask_storeu_pd(q + 8, _cvtu32_mask8(bits >> 8), v);
+        }
     }
 
     TVPROX_LANE_OP const double* sample(int64_t address) { return reinterpret_cast<const double*>(address); }

@@ -18,9 +18,9 @@
 // - a step makes up to two passes in each lane (see step), and loads the
 //   two samples after those, for the next step;
 // - a lane that jumps begins its new segment at once, but waits a step for
-//   the segment's first two samples (loaded in that step) and only then
-//   takes the values that depend on them, as the scalar kernel's restart
-//   does; in its first step after the wait it makes one pass.
+//   the segment's first two samples (loaded in the step of the jump) and
+//   only then takes the values that depend on them, as the scalar kernel's
+//   restart does.
 //
 // Positions (the scan position, the start of the open segment, the two
 // breakpoints, the last sample) are kept as byte addresses of input samples
@@ -119,16 +119,12 @@ struct LaneGroup {
     typename V::Real lowValue, highValue, lowSum, highSum, segLen;
     typename V::Addr pos, segStart, lowBreak, highBreak, last, toOut;
     typename V::Real next, afterNext;  // in[pos + 1] and in[pos + 2], when the lane scans
-    // Lanes that jumped in the last step and wait for their new segment's
-    // first two samples, with the kind of the jump (a JumpKind); lanes that
-    // waited in the last step.
-    typename V::Mask waiting, fresh;
-    typename V::Addr jumpKind;
+    // Lanes waiting for their new segment's first samples, and the values
+    // they take when the wait ends (computed from those samples).
+    typename V::Mask waiting;
+    typename V::Real waitLowValue, waitHighValue, waitLowSum, waitHighSum, waitNext;
     unsigned activeBits;  // lanes that have a line
 };
-
-// What a restart that waits still has to do with the segment's first sample.
-enum JumpKind : int64_t { afterDown = 0, afterUp = 1, afterEndLow = 2, afterEndHigh = 3 };
 
 template <class V>
 TVPROX_LANES_TARGET inline void spill(const LaneGroup<V>& g, Spill<V::width>& s)
@@ -170,17 +166,17 @@ TVPROX_LANES_TARGET inline void reload(LaneGroup<V>& g, const Spill<V::width>& s
 template <class V>
 struct Weights {
     typename V::Real lambda, negLambda, twoLambda, zero, one;
-    typename V::Addr kindDown, kindUp, kindEndLow, kindEndHigh;
     double* spare;  // a chunk that lanes with nothing to load or store use instead
 };
 
-// The jumps and ends of line of one step, for the lanes in `event`, whose
-// state in g is still the one before the step: writes their runs and
+// The jumps and ends of line of a step's full pass, for the lanes in
+// `event`, whose state in g is the one that pass started from (`scan`,
+// `notDown` and the two sums are that pass's): writes their runs and
 // restarts their segments; returns the lanes whose line is done.
 template <class V>
-TVPROX_LANES_TARGET inline unsigned jumps(LaneGroup<V>& g, const Weights<V>& k, typename V::Mask event, typename V::Mask scan,
-                                          typename V::Mask notDown, typename V::Real lowSumNext,
-                                          typename V::Real highSumNext)
+TVPROX_LANES_TARGET inline unsigned jumps(LaneGroup<V>& g, const Weights<V>& k, typename V::Mask event,
+                                          typename V::Mask scan, typename V::Mask notDown,
+                                          typename V::Real lowSumNext, typename V::Real highSumNext)
 {
     using Real = typename V::Real;
     using Addr = typename V::Addr;
@@ -205,13 +201,18 @@ TVPROX_LANES_TARGET inline unsigned jumps(LaneGroup<V>& g, const Weights<V>& k, 
     }
 
     // The run segStart..max(break, segStart) gets one value; the line is done
-    // when the run reaches its end, otherwise the scan restarts after it.
+    // when the run reaches its end, otherwise the scan restarts after the
+    // run, where the first two samples are loaded (as the pair ending at the
+    // last sample when the segment starts there).
     const Real runValue = V::pick(lowJump, g.lowValue, V::pick(highJump, g.highValue, settled));
     const Addr runBreak = V::pick(lowJump, g.lowBreak, V::pick(highJump, g.highBreak, g.last));
     const Addr runEnd = V::maxAddr(runBreak, g.segStart);
     const Mask done = V::equalAddrIn(event, runEnd, g.last);
     const Mask restart = V::notEqualAddrIn(event, runEnd, g.last);
     const Addr resume = V::plus(runEnd, 8);
+    const Mask resumeAtLast = V::equalAddr(resume, g.last);
+    Real pairLow, pairHigh;
+    V::gatherPairs(restart, V::pick(resumeAtLast, runEnd, resume), k.spare, pairLow, pairHigh);
 
     // The runs, unless one is longer than a chunk (an exact loop then). For
     // an instruction set without masked stores, the lanes whose chunk would
@@ -241,7 +242,12 @@ TVPROX_LANES_TARGET inline unsigned jumps(LaneGroup<V>& g, const Weights<V>& k, 
     // Restarting lanes begin a segment at `resume` now, with what does not
     // depend on its first sample: after a jump found while scanning both
     // bounds and sums start afresh; after one found in the end step the
-    // other bound and its breakpoint stay, and the other sum waits.
+    // other bound and its breakpoint stay, and the other sum waits. What the
+    // first sample x gives them they take when their wait ends, as the
+    // scalar restart computes it: lowValue = x, highValue = twoLambda + x
+    // after a downward jump; highValue = x, lowValue = x - twoLambda after an
+    // upward one; after a jump found in the end step the new bound is x and
+    // the other sum (x + lambda) - highValue or (-lambda + x) - lowValue.
     const Mask resetLow = V::without(restart, endHigh);
     const Mask resetHigh = V::without(restart, endLow);
     g.lowSum = V::pick(resetLow, k.lambda, g.lowSum);
@@ -251,17 +257,22 @@ TVPROX_LANES_TARGET inline unsigned jumps(LaneGroup<V>& g, const Weights<V>& k, 
     g.pos = V::pick(restart, resume, g.pos);
     g.segLen = V::pick(restart, k.one, g.segLen);
     g.segStart = V::pick(restart, resume, g.segStart);
-    g.jumpKind = V::pick(up, k.kindUp, V::pick(endLow, k.kindEndLow, V::pick(endHigh, k.kindEndHigh, k.kindDown)));
+    const Real x = V::pick(resumeAtLast, pairHigh, pairLow);
+    g.waitLowValue = V::pick(endHigh, g.lowValue, V::pick(up, V::sub(x, k.twoLambda), x));
+    g.waitHighValue = V::pick(endLow, g.highValue, V::pick(down, V::add(k.twoLambda, x), x));
+    g.waitLowSum = V::pick(endHigh, V::sub(V::add(k.negLambda, x), g.lowValue), k.lambda);
+    g.waitHighSum = V::pick(endLow, V::sub(V::add(x, k.lambda), g.highValue), k.negLambda);
+    g.waitNext = pairHigh;
     g.waiting = restart;
     return V::bitsOf(done);
 }
 
 // Up to two passes through tvProx1d's loop in every lane of g that has a
-// line and is not waiting: a first one that only absorbs (a lane whose next
-// sample would jump is left as it is; a fresh lane skips it), then a full
-// one, which handles the jumps and ends of line. Returns the lanes whose
-// line it finished. Most samples are absorbed, so a step takes two of them
-// in most lanes while the work of jumps and loads is done once.
+// line and is not waiting: a first one that only absorbs (lanes whose next
+// sample would jump leave it unchanged), then a full one, which handles the
+// jumps and ends of line; returns the lanes whose line it finished. Most
+// samples are absorbed, so a step takes two of them in most lanes while the
+// work of jumps and loads is done once.
 template <class V>
 TVPROX_LANES_TARGET inline unsigned step(LaneGroup<V>& g, const Weights<V>& k)
 {
@@ -269,17 +280,17 @@ TVPROX_LANES_TARGET inline unsigned step(LaneGroup<V>& g, const Weights<V>& k)
     using Addr = typename V::Addr;
     using Mask = typename V::Mask;
 
-    // The samples the next step needs are loaded now: a scanning lane's two
-    // after the two it may absorb (after the one, for a fresh lane), a
-    // waiting lane's first two of its segment. A pair that would pass the
-    // last sample is loaded one sample earlier.
+    // The two samples that follow the two this step may absorb are loaded
+    // now, for the next step (for a waiting lane, the third of its segment),
+    // so that no step waits for a load. A pair that would pass the last
+    // sample is loaded one sample earlier.
     const Mask live = V::without(V::lessEqualAddr(g.pos, g.last), g.waiting);
     const Mask scan0 = V::lessAddrIn(live, g.pos, g.last);
-    const Addr want = V::pick(g.waiting, g.pos, V::pick(g.fresh, V::plus(g.pos, 16), V::plus(g.pos, 24)));
+    const Addr want = V::pick(g.waiting, V::plus(g.pos, 16), V::plus(g.pos, 24));
     const Mask wantAtLast = V::equalAddr(want, g.last);
     Real pairLow, pairHigh;
-    V::gatherAllPairs(V::lessEqualAddrIn(V::either(scan0, g.waiting), want, g.last),
-                      V::pick(wantAtLast, V::plus(want, -8), want), k.spare, pairLow, pairHigh);
+    V::gatherPairs(V::lessEqualAddrIn(V::either(scan0, g.waiting), want, g.last),
+                   V::pick(wantAtLast, V::plus(want, -8), want), k.spare, pairLow, pairHigh);
     const Real wanted = V::pick(wantAtLast, pairHigh, pairLow);
 
     // The first pass: a scanning lane absorbs its next sample unless the
@@ -290,8 +301,7 @@ TVPROX_LANES_TARGET inline unsigned step(LaneGroup<V>& g, const Weights<V>& k)
     {
         const Real lowSumNext = V::add(g.lowSum, V::sub(g.next, g.lowValue));
         const Real highSumNext = V::add(g.highSum, V::sub(g.next, g.highValue));
-        const Mask absorb = V::notGreaterIn(V::notLessIn(V::without(scan0, g.fresh), lowSumNext, k.negLambda),
-                                            highSumNext, k.lambda);
+        const Mask absorb = V::notGreaterIn(V::notLessIn(scan0, lowSumNext, k.negLambda), highSumNext, k.lambda);
         const Real grown = V::add(g.segLen, k.one);
         const Addr advanced = V::plus(g.pos, 8);
         const Mask clampLow = V::greaterEqualIn(absorb, lowSumNext, k.lambda);
@@ -305,12 +315,13 @@ TVPROX_LANES_TARGET inline unsigned step(LaneGroup<V>& g, const Weights<V>& k)
         g.pos = V::pick(absorb, advanced, g.pos);
         g.segLen = V::pick(absorb, grown, g.segLen);
         g.next = V::pick(absorb, g.afterNext, g.next);
+        g.afterNext = V::pick(absorb, wanted, g.afterNext);
     }
 
     // The full pass on what the first one left. A lane that did not absorb
     // there repeats the same tests on the same values and now jumps; only a
-    // lane that absorbed there (or a fresh one) can absorb here, and then it
-    // has reached the sample before the pair loaded above.
+    // lane that absorbed there can absorb here, and then it has absorbed
+    // the two samples before the pair loaded above.
     const Mask scan = V::lessAddrIn(live, g.pos, g.last);
     const Real lowSumNext = V::add(g.lowSum, V::sub(g.next, g.lowValue));
     const Real highSumNext = V::add(g.highSum, V::sub(g.next, g.highValue));
@@ -321,37 +332,27 @@ TVPROX_LANES_TARGET inline unsigned step(LaneGroup<V>& g, const Weights<V>& k)
     const Mask clampLow = V::greaterEqualIn(absorb, lowSumNext, k.lambda);
     const Mask clampHigh = V::lessEqualIn(absorb, highSumNext, k.negLambda);
     const Real lowValue = V::addIn(clampLow, g.lowValue, g.lowValue, V::div(V::sub(lowSumNext, k.lambda), grown));
-    const Real highValue = V::addIn(clampHigh, g.highValue, g.highValue, V::div(V::add(highSumNext, k.lambda), grown));
+    const Real highValue =
+        V::addIn(clampHigh, g.highValue, g.highValue, V::div(V::add(highSumNext, k.lambda), grown));
     const Real lowSum = V::pick(clampLow, k.lambda, V::pick(absorb, lowSumNext, g.lowSum));
     const Real highSum = V::pick(clampHigh, k.negLambda, V::pick(absorb, highSumNext, g.highSum));
     g.lowBreak = V::pick(clampLow, advanced, g.lowBreak);
     g.highBreak = V::pick(clampHigh, advanced, g.highBreak);
     g.pos = V::pick(absorb, advanced, g.pos);
     g.segLen = V::pick(absorb, grown, g.segLen);
-    const Real next = V::pick(absorb, wanted, g.next);
-    g.afterNext = V::pick(absorb, pairHigh, g.afterNext);
+    const Real next = V::pick(absorb, g.afterNext, g.next);
+    const Real afterNext = V::pick(absorb, pairHigh, g.afterNext);
 
-    // Waiting lanes take their segment's first sample x as the scalar
-    // restart does: lowValue = x, highValue = twoLambda + x after a downward
-    // jump; highValue = x, lowValue = x - twoLambda after an upward one;
-    // after a jump found in the end step the new bound is x and the other
-    // sum (x + lambda) - highValue or (-lambda + x) - lowValue. The next
-    // sample is the segment's second.
+    // Lanes that waited this step take what their segment's first samples
+    // gave (and the third, loaded above). The jumps and ends of line come
+    // after: their lanes are as the first pass left them.
     const Mask waited = g.waiting;
-    const Real x = wanted;
-    const Mask keepLow = V::equalAddr(g.jumpKind, k.kindEndHigh);
-    const Mask keepHigh = V::equalAddr(g.jumpKind, k.kindEndLow);
-    const Mask takeLow = V::without(waited, keepLow);
-    const Mask takeHigh = V::without(waited, keepHigh);
-    g.lowValue = V::pick(takeLow, V::pick(V::equalAddr(g.jumpKind, k.kindUp), V::sub(x, k.twoLambda), x), lowValue);
-    g.highValue =
-        V::pick(takeHigh, V::pick(V::equalAddr(g.jumpKind, k.kindDown), V::add(k.twoLambda, x), x), highValue);
-    g.lowSum = V::pick(V::both(waited, keepLow), V::sub(V::add(k.negLambda, x), g.lowValue), lowSum);
-    g.highSum = V::pick(V::both(waited, keepHigh), V::sub(V::add(x, k.lambda), g.highValue), highSum);
-    g.next = V::pick(waited, pairHigh, next);
-    g.fresh = waited;
-
-    // The jumps and ends of line: their lanes are as the first pass left them.
+    g.lowValue = V::pick(waited, g.waitLowValue, lowValue);
+    g.highValue = V::pick(waited, g.waitHighValue, highValue);
+    g.lowSum = V::pick(waited, g.waitLowSum, lowSum);
+    g.highSum = V::pick(waited, g.waitHighSum, highSum);
+    g.next = V::pick(waited, g.waitNext, next);
+    g.afterNext = V::pick(waited, wanted, afterNext);
     return jumps(g, k, V::without(live, absorb), scan, notDown, lowSumNext, highSumNext);
 }
 
@@ -362,17 +363,14 @@ TVPROX_LANES_TARGET void solveLanes(const LineBatch& batch, double lambda)
 {
     alignas(64) double spare[V::chunk] = {};
     alignas(64) double idle[V::chunk] = {};
-    const Weights<V> k{V::real(lambda),         V::real(-lambda),        V::real(lambda * 2),
-                       V::real(0.0),            V::real(1.0),            V::addr(afterDown),
-                       V::addr(afterUp),        V::addr(afterEndLow),    V::addr(afterEndHigh),
-                       spare};
+    const Weights<V> k{V::real(lambda), V::real(-lambda), V::real(lambda * 2), V::real(0.0), V::real(1.0), spare};
     int32_t next = 0;
     Spill<V::width> s;
     LaneGroup<V> g;
     g.activeBits = refill(s, 0, (1u << V::width) - 1, batch, next, lambda, idle);
     reload(g, s);
-    g.waiting = g.fresh = V::maskOf(0);
-    g.jumpKind = k.kindDown;
+    g.waiting = V::maskOf(0);
+    g.waitLowValue = g.waitHighValue = g.waitLowSum = g.waitHighSum = g.waitNext = k.zero;
     while (g.activeBits != 0) {
         const unsigned finished = step(g, k);
         if (finished != 0) {

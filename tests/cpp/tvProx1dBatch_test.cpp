@@ -177,8 +177,13 @@ const std::vector<Family>& families()
              }
              return b;
          }},
-        {"twoLines", [](tvref::Random& r) { return lines(2, 0.1, [&](int) { return piecewiseConstant(r, 333, 50, 0.1); }); }},
-        {"threeLines", [](tvref::Random& r) { return lines(3, 0.3, [&](int l) { return noise(r, 10 + 400 * l, 1.0); }); }},
+        // Fewer lines than lanes.
+        {"twoLines", [](tvref::Random& r) {
+             return lines(2, 0.1, [&](int) { return piecewiseConstant(r, 333, 50, 0.1); });
+         }},
+        {"threeLines", [](tvref::Random& r) {
+             return lines(3, 0.3, [&](int l) { return noise(r, 10 + 400 * l, 1.0); });
+         }},
         {"rescans", [](tvref::Random&) {
              // A falling ramp: every sample is its own segment, each jump found
              // far after its breakpoint, so the scan goes back again and again.
