@@ -192,6 +192,10 @@ void scatter(double* array, const double* frame, const Frames& f, int64_t k)
 SolveResult solveFrameOfArray(double* out, const double* y, const Frames& f, int64_t k, const Settings& s,
                               const Console& console, FrameBuffers& buffers)
 {
+    Settings sk = s;
+    if (f.rhoPerFrame != nullptr) {
+        sk.rho = f.rhoPerFrame[k];
+    }
     const int64_t n = f.elements();
     if (f.contiguous()) {
         double* outK = out + k * n;
@@ -199,13 +203,13 @@ SolveResult solveFrameOfArray(double* out, const double* y, const Frames& f, int
         if (n > 0) {
             std::memcpy(outK, yK, static_cast<size_t>(n) * sizeof(double));
         }
-        return solveFrame(outK, yK, f, s, console);
+        return solveFrame(outK, yK, f, sk, console);
     }
     if (n > 0) {
         gather(buffers.in, y, f, k);
         std::memcpy(buffers.out, buffers.in, static_cast<size_t>(n) * sizeof(double));
     }
-    const SolveResult result = solveFrame(buffers.out, buffers.in, f, s, console);
+    const SolveResult result = solveFrame(buffers.out, buffers.in, f, sk, console);
     if (result.ok() && n > 0) {
         scatter(out, buffers.out, f, k);
     }

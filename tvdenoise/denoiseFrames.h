@@ -22,6 +22,9 @@ struct Frames {
     int64_t count;        // number of frames
     int64_t inner;        // elements of one frame that precede the frame dimension
     bool stacked;         // a frame dimension was given (even if of extent 1)
+    // Each frame's own rho, count values (owned by the caller), or null for
+    // the settings' rho in every frame.
+    const double* rhoPerFrame = nullptr;
 
     int64_t elements() const
     {

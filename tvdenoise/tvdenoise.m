@@ -29,8 +29,14 @@ function [x, info] = tvdenoise(y, lambda, varargin)
 %              ones lower); larger gives flatter results.
 %
 %   Options, as name-value pairs (names in any case)
-%     'rho'      ADMM penalty, > 0 (default 4). It changes the speed of
-%                convergence, not the minimiser.
+%     'rho'      ADMM penalty, finite and > 0. It changes the speed of
+%                convergence, not the minimiser. Default: 5*mean(LAMBDA)/delta
+%                kept within [0.5, 4] for images and [0.5, 2] for volumes,
+%                where delta = median(abs(diff(Y(:)))) is close to the noise
+%                level: within 1.5 times the fewest iterations to objective
+%                gaps of 1e-3 and 1e-4 on every case measured (see the
+%                README); for tolerances much tighter than 1e-4, two to four
+%                times that is faster.
 %     'maxIter'  iteration limit, a whole number >= 0 or Inf (default 500).
 %                0 runs no iteration and returns the average of the initial
 %                line passes.
@@ -156,8 +162,18 @@ if isscalar(lambda)
 elseif numel(lambda) ~= nAxes
   error('tvdenoise:lambdaLength', 'lambda has %d weights; give one, or one per axis (%d).', numel(lambda), nAxes);
 end
-if isempty(opts.rho)
-  opts.rho = default_rho(y, lambda);
+if isempty(opts.rho) && opts.frames > 0
+  % Each frame's own default, so that a frame of a stack is denoised as it
+  % would be alone.
+  frameCount = size(y, opts.frames);
+  opts.rho = zeros(1, frameCount);
+  index = repmat({':'}, 1, max(ndims(y), opts.frames));
+  for k = 1:frameCount
+    index{opts.frames} = k;
+    opts.rho(k) = default_rho(y(index{:}), lambda, nAxes == 3);
+  end
+elseif isempty(opts.rho)
+  opts.rho = default_rho(y, lambda, nAxes == 3);
 end
 
 % Without the compiled module, the help file tvdenoise_mex.m beside this
@@ -184,11 +200,24 @@ if opts.verbose
 end
 end
 
-function rho = default_rho(y, lambda)
-  % The ADMM penalty of a call that gives none. It changes how many
-  % iterations a run takes, never its minimiser; the data and the weights
-  % are at hand for a rule that depends on them.
-  rho = 4;
+function rho = default_rho(y, lambda, volume)
+  % The ADMM penalty of a call that gives none: 5 * lambda / delta, kept
+  % within [0.5, 4] for images and [0.5, 2] for volumes, where delta, the
+  % median of |y(m+1) - y(m)| over consecutive elements, is close to the
+  % noise level (bench/rhoStudy.cpp measures it: within 1.5 times the best
+  % iteration count to objective gaps of 1e-3 and 1e-4 on every case of its
+  % study). rho changes how many iterations a run takes, never its
+  % minimiser. Of more than 2^20 differences, 2^20 evenly spaced are taken.
+  pairs = numel(y) - 1;
+  step = 1;
+  if pairs > 2^20, step = ceil(pairs / 2^20); end
+  first = 1:step:pairs;                  % every step-th difference
+  delta = median(abs(y(first + 1) - y(first)));
+  upper = 4;
+  if volume, upper = 2; end
+  rho = 5 * mean(lambda) / delta;
+  if ~(rho <= upper), rho = upper; end   % also delta = 0 or NaN data
+  if rho < 0.5, rho = 0.5; end
 end
 
 function opts = options(args)
@@ -264,7 +293,12 @@ function line = summary(info, frameDims, stacked, frames)
   if stacked
     what = sprintf('%s, %s', what, info.schedule);
   end
-  line = sprintf('tvdenoise: %s, rho %g, %d threads, %.3g s', what, info.rho, info.threads, info.time);
+  if isscalar(info.rho) || all(info.rho == info.rho(1))
+    rhoText = sprintf('rho %g', info.rho(1));
+  else
+    rhoText = sprintf('rho %g to %g', min(info.rho), max(info.rho));
+  end
+  line = sprintf('tvdenoise: %s, %s, %d threads, %.3g s', what, rhoText, info.threads, info.time);
 end
 
 %!test

@@ -113,7 +113,21 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     for (int a = 0; a < 3; ++a) {
         s.lambda[a] = mxGetPr(lambda)[a < frames.rank ? a : 0];
     }
-    s.rho = readScalar(prhs[IN_RHO], "invalidRho", "rho");
+    // rho: one value, or one per frame of a stack (each frame's own).
+    const mxArray* rho = prhs[IN_RHO];
+    std::vector<double> rhoPerFrame;
+    if (frames.stacked && frames.count > 1 && isRealFullDouble(rho)
+        && mxGetNumberOfElements(rho) == static_cast<size_t>(frames.count)) {
+        try {
+            rhoPerFrame.assign(mxGetPr(rho), mxGetPr(rho) + frames.count);
+        } catch (const std::bad_alloc&) {
+            raise(module, "outOfMemory", "not enough memory for the penalties of the frames.");
+        }
+        s.rho = rhoPerFrame[0];
+        frames.rhoPerFrame = rhoPerFrame.data();
+    } else {
+        s.rho = readScalar(rho, "invalidRho", "rho");
+    }
     s.maxIter = mexargs::maxIterFromDouble(readScalar(prhs[IN_MAXITER], "invalidMaxIter", "maxIter"));
     const mxArray* tol = prhs[IN_TOL];
     if (!isRealFullDouble(tol) || mxGetNumberOfElements(tol) != 2) {

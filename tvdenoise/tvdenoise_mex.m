@@ -10,7 +10,8 @@ function varargout = tvdenoise_mex(varargin)
 %   Inputs
 %     Y        real double array: an image, a volume, or a stack of them.
 %     LAMBDA   double vector of one weight per axis of a frame.
-%     RHO, MAXITER, [EPSABS EPSREL], VERBOSE
+%     RHO      the ADMM penalty: one value, or for a stack one per frame.
+%     MAXITER, [EPSABS EPSREL], VERBOSE
 %              as for PLANARPROX (MAXITER truncated toward zero).
 %     FRAMES   the dimension of Y that holds the frames, 0 for none.
 %     THREADS  the team size of this call, 0 for the OpenMP default.

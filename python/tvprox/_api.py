@@ -111,9 +111,9 @@ def denoise(y, lam, *, rho=None, max_iter=None, tol=(1e-4, 1e-4), verbose=False,
         along axis 0); equal weights give the same bits as one number.
     rho : float, optional
         ADMM penalty, > 0. It changes how fast the iteration converges, not
-        the answer. Default: ``tvprox._defaults.default_rho(lam, y)``, 4.0
-        at present (its docstring gives the iteration counts measured
-        against rho).
+        the answer. Default: ``tvprox._defaults.default_rho(lam, y)``,
+        5 * mean(lam) / median(|diff(y)|) kept within [0.5, 4] for images
+        and [0.5, 2] for volumes (its docstring says how it was measured).
     max_iter : int, optional
         Iteration limit (default ``tvprox._defaults.DEFAULT_MAX_ITER``, 500).
         0 or less runs no iteration; values above 2**31 - 1 are taken as

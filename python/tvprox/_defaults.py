@@ -4,6 +4,8 @@ They are kept here, and only here, so that a new measurement changes them in
 one place (the docstring of tvprox.denoise quotes them).
 """
 
+import numpy as np
+
 # Iteration limit: the piecewise-constant test images of the README converge
 # in 12 to 60 iterations at tolerances (1e-4, 1e-4) for rho between 0.5 and
 # 4; the limit only stops runs that do not converge.
@@ -13,16 +15,32 @@ DEFAULT_MAX_ITER = 500
 def default_rho(lam, y):
     """The ADMM penalty for weights ``lam`` on the float64 array ``y``.
 
-    rho changes how fast the iteration converges, not its answer. A
-    constant for now; ``lam`` and ``y`` are the arguments a rule fitted to
-    measurements would take. Iterations to tolerances (1e-4, 1e-4) against
-    rho, on phantoms with Gaussian noise sigma and lam = 1.2 * sigma:
+    rho changes how fast the iteration converges, not its answer. The rule,
+    from the study of bench/rhoStudy.cpp (``make rho-study``): ::
 
-        rho                   0.25  0.5   1    2    4    8   16
-        256 x 256, sigma 0.05   69   34  15   15   24   42   80
-        256 x 256, sigma 0.1   131   65  30   20   30   52  101
-        256 x 256, sigma 0.2   245  122  57   26   37   61  117
-        512 x 512, sigma 0.1   125   61  27   19   29   50   94
-        64^3 box, sigma 0.1     43   20  12   16   26   48   92
+        rho = 5 * mean(lam) / delta, kept within [0.5, 4] for images
+                                      and within [0.5, 2] for volumes,
+        delta = median(|y[m+1] - y[m]|) over consecutive elements of y in
+                Fortran (storage) order, close to the noise level.
+
+    It lands within 1.5 times the fewest iterations to relative objective
+    gaps of 1e-3 and 1e-4 on every case of the study (images and volumes,
+    piecewise-constant and textured, lam from 0.02 to 0.5 of the noise and
+    beyond, data in [0, 1] or 8-bit with lam scaled alike). More than 2**20
+    differences are sampled evenly.
     """
-    return 4.0
+    flat = np.ravel(y, order="F")  # a view of the Fortran-ordered data
+    pairs = flat.size - 1
+    upper = 2.0 if y.ndim == 3 else 4.0
+    if pairs <= 0:
+        return upper
+    # Every step-th difference, without forming all of them.
+    step = -(-pairs // 2**20) if pairs > 2**20 else 1
+    first = np.arange(0, pairs, step)
+    d = np.abs(flat[first + 1] - flat[first])
+    delta = float(np.median(d))
+    weight = float(np.mean(np.asarray(lam, dtype=np.float64)))
+    rho = 5.0 * weight / delta if delta > 0 else np.inf
+    if not rho <= upper:  # also NaN
+        rho = upper
+    return max(rho, 0.5)
