@@ -9,6 +9,8 @@
 #                    Octave, serial and parallel side by side (OMP_NUM_THREADS limits the threads)
 # make bench         install what is missing, build and run the benchmarks (minutes; never part of test)
 #                    BENCH_ARGS adds Google Benchmark flags, BENCH_PREFIX a launcher (e.g. "taskset -c 3")
+# make rho-study     build and run the study of rho against iterations to given objective gaps (a few
+#                    minutes on 8 cores; RHO_STUDY_ARGS=--quick for a subset); prints markdown tables
 BUILD_DIR := build
 # One sanitizer build serves the C++ tests and the fuzz targets (libFuzzer needs clang).
 SANITIZE_DIR := $(BUILD_DIR)/sanitize
@@ -28,8 +30,9 @@ report = @grep -h -E '^[a-z_0-9]+: [0-9]+ (calls tried|executions)' $(1)/Testing
 
 BENCH_ARGS ?=
 BENCH_PREFIX ?=
+RHO_STUDY_ARGS ?=
 
-.PHONY: all deps configure test sanitize-build test-sanitize test-fuzz fuzz demo bench clean
+.PHONY: all deps configure test sanitize-build test-sanitize test-fuzz fuzz demo bench rho-study clean
 
 all: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -76,6 +79,11 @@ bench:
 	$(MAKE) configure
 	cmake --build $(BUILD_DIR) --target tvprox_bench -j $(JOBS)
 	$(BENCH_PREFIX) $(BUILD_DIR)/bench/tvprox_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true $(BENCH_ARGS)
+
+rho-study:
+	$(MAKE) configure
+	cmake --build $(BUILD_DIR) --target tvprox_rho_study -j $(JOBS)
+	$(BUILD_DIR)/bench/tvprox_rho_study $(RHO_STUDY_ARGS)
 
 clean:
 	rm -rf $(BUILD_DIR)
