@@ -178,7 +178,7 @@ struct Case {
     // The solver's own stopping test at [1e-4 1e-4]: returned count and gap,
     // with the rule's rho and with rho = 1.
     int stopIter = 0, stopIterRho1 = 0;
-    double stopGap = 0.0;
+    double stopGap = 0.0, stopGapRho1 = 0.0;
 };
 
 std::string extentName(const std::vector<int>& ext)
@@ -234,7 +234,7 @@ double objectiveOf(const Case& c, const std::vector<double>& x)
 // that the bound is the side that lags.
 void reference(Case& c, double certify)
 {
-    int runLength = 500, dualLength = 8000;
+    int runLength = 500, dualLength = 4000;
     double pBest = HUGE_VAL;
     for (double rho : {c.ruleRho, 4.0 * c.ruleRho}) {
         pBest = std::min(pBest, objectiveOf(c, solve(c, rho, runLength)));
@@ -526,7 +526,8 @@ std::vector<Case> makeCases(const Options& o)
                         c.ruleRho = ruleRho(c.lambda, c.delta, static_cast<int>(ext.size()));
                         if (view == View::scaled255) {
                             c.twinOf = static_cast<int>(unitIndex.at(lambda));
-                            c.rhos = {1.0, c.ruleRho};
+                            c.rhos = c.ruleRho == 4.0 ? std::vector<double>{c.ruleRho}
+                                                      : std::vector<double>{4.0, c.ruleRho};
                         } else {
                             c.rhos = grid;
                             c.rhos.push_back(c.ruleRho);
@@ -543,14 +544,58 @@ std::vector<Case> makeCases(const Options& o)
     return cases;
 }
 
+// Larger arrays, for the solver's own stopping test only (no reference, no
+// search): the count it returns at [1e-4 1e-4] with the rule's rho and with
+// rho 1, at noise 0.1 and the lambdas of ordinary use.
+struct StopCase {
+    std::vector<int> ext;
+    std::string image;
+    double lambda, ruleRho;
+    std::vector<double> y;
+    int count = 0, countRho1 = 0;
+};
+
+std::vector<StopCase> makeStopCases(const Options& o)
+{
+    std::vector<StopCase> cases;
+    if (o.quick) {
+        return cases;
+    }
+    for (const std::vector<int>& ext : {std::vector<int>{1024, 1024}, std::vector<int>{96, 96, 96}}) {
+        for (const char* image : {"piecewise-constant", "textured"}) {
+            std::vector<double> y = std::string(image) == "textured" ? textured(ext) : piecewiseConstant(ext);
+            tvref::Random rng(5);
+            for (double& v : y) {
+                v += 0.1 * rng.normal();
+            }
+            const double delta = differenceScale(y);
+            for (double lambda : {0.05, 0.1, 0.2}) {
+                cases.push_back({ext, image, lambda, ruleRho(lambda, delta, static_cast<int>(ext.size())), y});
+            }
+        }
+    }
+    return cases;
+}
+
+int stopCount(const StopCase& c, double rho, int cap)
+{
+    Case run;
+    run.ext = c.ext;
+    run.y = c.y;
+    run.lambda = c.lambda;
+    int count = 0;
+    solve(run, rho, cap, 1e-4, 1e-4, &count);
+    return count;
+}
+
 void printCaseTable(const Case& c, const std::vector<Counts>& counts, size_t gridSize)
 {
     std::printf("### %s\n\n", caseName(c).c_str());
     std::printf("delta %.4g, lambda/delta %.4g, rule rho %.3g. P* %.15g, certified by the dual bound to "
                 "%.1e relative (runs of %d, bound of %d iterations). Stopping test at [1e-4 1e-4]: count %d "
-                "with the rule's rho (gap there %.1e), %d with rho 1.\n\n",
+                "with the rule's rho (gap there %.1e), %d with rho 1 (gap %.1e).\n\n",
                 c.delta, c.lambda / c.delta, c.ruleRho, c.pStar, c.certGap, c.refIterations, c.refDualIterations,
-                c.stopIter, c.stopGap, c.stopIterRho1);
+                c.stopIter, c.stopGap, c.stopIterRho1, c.stopGapRho1);
     std::printf("| rho | 1e-2 | 1e-3 | 1e-4 | 1e-6 |\n|---|---|---|---|---|\n");
     for (size_t r = 0; r < c.rhos.size(); ++r) {
         std::printf("| %s%s |", r < gridSize ? "" : "rule ", number(c.rhos[r]).c_str());
@@ -591,57 +636,66 @@ int main(int argc, char** argv)
     std::stable_sort(bySize.begin(), bySize.end(),
                      [&](size_t a, size_t b) { return cases[a].y.size() > cases[b].y.size(); });
 
-#pragma omp parallel for num_threads(o.threads) schedule(dynamic, 1)
-    for (size_t n = 0; n < cases.size(); ++n) {
-        Case& c = cases[bySize[n]];
+    // Per case, one task: the reference and the stopping tests, then one task
+    // per rho. First the rule's rho and rho 2 to 8, searched in full up to the
+    // cap; then the rest of the grid, searched only as far as it could
+    // compete: up to four times the best 1e-6 count of the first set, and
+    // refined only for the targets whose count could be below four times the
+    // best of the first set (the others are reported as bounds). A count
+    // below four times the first set's best is therefore exact wherever it
+    // lies, and so is the best of the grid.
+    std::vector<std::vector<Counts>> counts(cases.size());
+    const int noRefineLimit[targetCount] = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
+    auto runCase = [&](size_t i) {
+        Case& c = cases[i];
         reference(c, o.certify);
         const std::vector<double> x = solve(c, c.ruleRho, o.cap, 1e-4, 1e-4, &c.stopIter);
         c.stopGap = (objectiveOf(c, x) - c.pStar) / c.pStar;
-        solve(c, 1.0, o.cap, 1e-4, 1e-4, &c.stopIterRho1);
-    }
-    const double referenceSeconds = secondsSince(t0);
-
-    // First the rule's rho and rho 1 to 8, where the best rho has lain in
-    // every case, searched in full up to the cap. Then the far ends of the
-    // grid, searched only as far as they could compete: up to four times the
-    // best 1e-6 count of the first set, and refined only for the targets whose
-    // count could be below four times the best of the first set. The others
-    // are reported as bounds.
-    std::vector<std::vector<Counts>> counts(cases.size());
-    std::vector<std::pair<size_t, size_t>> inner, outer;
-    for (size_t n = 0; n < cases.size(); ++n) {
-        const size_t i = bySize[n];
-        counts[i].resize(cases[i].rhos.size());
-        for (size_t r = 0; r < cases[i].rhos.size(); ++r) {
-            const double rho = cases[i].rhos[r];
-            const bool isInner = r + 1 == cases[i].rhos.size() || (rho >= 1.0 && rho <= 8.0);
-            (isInner ? inner : outer).emplace_back(i, r);
+        c.stopGapRho1 = (objectiveOf(c, solve(c, 1.0, o.cap, 1e-4, 1e-4, &c.stopIterRho1)) - c.pStar) / c.pStar;
+        counts[i].resize(c.rhos.size());
+        std::vector<size_t> inner, outer;
+        for (size_t r = 0; r < c.rhos.size(); ++r) {
+            const bool isInner = r + 1 == c.rhos.size() || (c.rhos[r] >= 2.0 && c.rhos[r] <= 8.0);
+            (isInner ? inner : outer).push_back(r);
         }
-    }
-    const int noRefineLimit[targetCount] = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
-#pragma omp parallel for num_threads(o.threads) schedule(dynamic, 1)
-    for (size_t n = 0; n < inner.size(); ++n) {
-        const auto [i, r] = inner[n];
-        counts[i][r] = searchCounts(cases[i], cases[i].rhos[r], o.cap, noRefineLimit);
-    }
-    // Four times the best count of the first set, per case and target.
-    std::vector<std::array<int, targetCount>> reach(cases.size());
-    for (const auto& [i, r] : inner) {
+        for (size_t r : inner) {
+#pragma omp task firstprivate(r) shared(c, counts)
+            counts[i][r] = searchCounts(c, c.rhos[r], o.cap, noRefineLimit);
+        }
+#pragma omp taskwait
+        // Four times the best count of the first set, per target.
+        std::array<int, targetCount> reach;
         for (size_t t = 0; t < targetCount; ++t) {
-            const int k = exactCount(counts[i][r], t);
-            int& q = reach[i][t];
-            if (q == 0) {
-                q = o.cap;
-            }
-            if (k >= 0) {
-                q = std::min(q, std::max(4 * k, 4));
+            reach[t] = o.cap;
+            for (size_t r : inner) {
+                const int k = exactCount(counts[i][r], t);
+                if (k >= 0) {
+                    reach[t] = std::min(reach[t], std::max(4 * k, 4));
+                }
             }
         }
-    }
-#pragma omp parallel for num_threads(o.threads) schedule(dynamic, 1)
-    for (size_t n = 0; n < outer.size(); ++n) {
-        const auto [i, r] = outer[n];
-        counts[i][r] = searchCounts(cases[i], cases[i].rhos[r], reach[i].back(), reach[i].data());
+        for (size_t r : outer) {
+#pragma omp task firstprivate(r, reach) shared(c, counts)
+            counts[i][r] = searchCounts(c, c.rhos[r], reach.back(), reach.data());
+        }
+#pragma omp taskwait
+    };
+    std::vector<StopCase> stopCases = makeStopCases(o);
+#pragma omp parallel num_threads(o.threads)
+#pragma omp single
+    {
+        for (StopCase& c : stopCases) {
+#pragma omp task shared(c)
+            {
+                c.count = stopCount(c, c.ruleRho, o.cap);
+                c.countRho1 = stopCount(c, 1.0, o.cap);
+            }
+        }
+        for (size_t n = 0; n < cases.size(); ++n) {
+            const size_t i = bySize[n];
+#pragma omp task firstprivate(i)
+            runCase(i);
+        }
     }
     const double totalSeconds = secondsSince(t0);
 
@@ -650,14 +704,18 @@ int main(int argc, char** argv)
                 "k iterations (tolerances [0 0], maxIter k) and P* a certified optimum. Rule: rho = 5 "
                 "lambda/delta within [0.5, 4] (2-D) or [0.5, 2] (3-D), delta = median |y[m+1] - y[m]| in "
                 "storage order. Counts above 128 are to within 1/128. \"> n\": not met within n iterations "
-                "(searched up to %d for rho 1 to 8 and the rule's rho, elsewhere up to four times the best "
+                "(searched up to %d for rho 2 to 8 and the rule's rho, elsewhere up to four times the best "
                 "count of those).\n\n",
                 o.cap);
+    std::printf("Arrays: 2-D %s, 3-D %s; scenes stretched to [0, 1], then Gaussian noise of the given sigma; "
+                "8-bit data: the same arrays times 255.\n\n",
+                extentName(cases.front().ext).c_str(), extentName(cases.back().ext).c_str());
 
     // ---- summary
     std::printf("## Summary: best rho of the grid against the rule\n\n");
     std::printf("Each target: best rho: its count / the rule's count (ratio).\n\n");
-    std::printf("| case | lambda/delta | rule rho | 1e-2 | 1e-3 | 1e-4 | 1e-6 |\n|---|---|---|---|---|---|---|\n");
+    std::printf("| dims | scene | sigma | data | lambda | lambda/delta | rule rho | 1e-2 | 1e-3 | 1e-4 | 1e-6 |\n"
+                "|---|---|---|---|---|---|---|---|---|---|---|\n");
     double worst[2][targetCount] = {};
     int excess[2][targetCount] = {};
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -666,7 +724,9 @@ int main(int argc, char** argv)
             continue;
         }
         const int v = c.view == View::unit ? 0 : 1;
-        std::printf("| %s | %.3g | %.3g |", caseName(c).c_str(), c.lambda / c.delta, c.ruleRho);
+        std::printf("| %d-D | %s | %g | %s | %g | %.3g | %.3g |", static_cast<int>(c.ext.size()), c.image.c_str(),
+                    c.sigma, c.view == View::unit ? "[0, 1]" : "8-bit, lambda unscaled", c.lambda,
+                    c.lambda / c.delta, c.ruleRho);
         for (size_t t = 0; t < targetCount; ++t) {
             const Best b = bestOf(c, counts[i], gridSize, t);
             const int ruleK = exactCount(counts[i].back(), t);
@@ -683,7 +743,7 @@ int main(int argc, char** argv)
         std::printf("\n");
     }
     for (int v = 0; v < 2; ++v) {
-        std::printf("| worst ratio, data %s | | |", viewName(v == 0 ? View::unit : View::rawLambda255));
+        std::printf("| worst ratio | | | %s | | | |", v == 0 ? "[0, 1]" : "8-bit, lambda unscaled");
         for (size_t t = 0; t < targetCount; ++t) {
             std::printf(" %s (+%d) |", ratioText(worst[v][t]).c_str(), excess[v][t]);
         }
@@ -701,7 +761,7 @@ int main(int argc, char** argv)
         }
         const size_t u = static_cast<size_t>(c.twinOf);
         for (size_t r = 0; r < c.rhos.size(); ++r) {
-            // The [0, 1] case ran the same rho: rho 1 of the grid, or its rule's.
+            // The [0, 1] case ran the same rho: rho 4 of the grid, or its rule's.
             const auto at = std::find(cases[u].rhos.begin(), cases[u].rhos.end(), c.rhos[r]);
             const size_t ur = r + 1 < c.rhos.size() && at != cases[u].rhos.end()
                                   ? static_cast<size_t>(at - cases[u].rhos.begin())
@@ -719,13 +779,16 @@ int main(int argc, char** argv)
             }
         }
     }
-    std::printf("%d of %d counts (rho 1 and the rule's rho, four targets) equal those of the [0, 1] data "
+    std::printf("%d of %d counts (rho 4 and the rule's rho, four targets) equal those of the [0, 1] data "
                 "within the counts' precision.\n\n",
                 equal, checked);
 
     // ---- the stopping test
-    std::vector<int> stops, stopsRho1;
-    double stopGapMax = 0.0, certMax = 0.0, minGap = HUGE_VAL;
+    struct Stops {
+        std::vector<int> count;
+        std::vector<double> gap;
+    } stopsRule, stopsRho1;
+    double certMax = 0.0, minGap = HUGE_VAL;
     long runs = 0, iterations = 0;
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -736,25 +799,40 @@ int main(int argc, char** argv)
             minGap = std::min(minGap, n.minGap);
         }
         if (c.view == View::unit) {
-            stops.push_back(c.stopIter);
-            stopsRho1.push_back(c.stopIterRho1);
-            stopGapMax = std::max(stopGapMax, c.stopGap);
+            stopsRule.count.push_back(c.stopIter);
+            stopsRule.gap.push_back(c.stopGap);
+            stopsRho1.count.push_back(c.stopIterRho1);
+            stopsRho1.gap.push_back(c.stopGapRho1);
         }
     }
-    std::sort(stops.begin(), stops.end());
-    std::sort(stopsRho1.begin(), stopsRho1.end());
     std::printf("## The solver's own stopping test at [1e-4 1e-4] (data in [0, 1])\n\n");
-    std::printf("Count returned (the 0-based iteration in which both tests passed) over %zu cases: with the "
-                "rule's rho median %d, largest %d (relative gap there at most %.1e); with rho 1 median %d, "
-                "largest %d.\n\n",
-                stops.size(), stops[stops.size() / 2], stops.back(), stopGapMax, stopsRho1[stopsRho1.size() / 2],
-                stopsRho1.back());
+    std::printf("The count returned (the 0-based iteration in which both tests passed) and the relative gap "
+                "of the array returned, over the %zu cases.\n\n",
+                stopsRule.count.size());
+    std::printf("| rho | median count | largest count | median gap | largest gap |\n|---|---|---|---|---|\n");
+    for (Stops* st : {&stopsRule, &stopsRho1}) {
+        std::sort(st->count.begin(), st->count.end());
+        std::sort(st->gap.begin(), st->gap.end());
+        const size_t mid = st->count.size() / 2;
+        std::printf("| %s | %d | %d | %.1e | %.1e |\n", st == &stopsRule ? "rule" : "1", st->count[mid],
+                    st->count.back(), st->gap[mid], st->gap.back());
+    }
+    std::printf("\n");
+    if (!stopCases.empty()) {
+        std::printf("Larger arrays, noise 0.1 (count only):\n\n| array | scene | lambda | rule rho | count, rule's rho "
+                    "| count, rho 1 |\n|---|---|---|---|---|---|\n");
+        for (const StopCase& c : stopCases) {
+            std::printf("| %s | %s | %g | %.3g | %d | %d |\n", extentName(c.ext).c_str(), c.image.c_str(), c.lambda,
+                        c.ruleRho, c.count, c.countRho1);
+        }
+        std::printf("\n");
+    }
 
     std::printf("## Run\n\n");
     std::printf("Largest certified gap of a reference %.1e; smallest gap met in the searches %.1e (a negative "
                 "value beyond the certified gap would mean a wrong P*). %zu cases, %ld solver runs, %ld "
-                "iterations, %.0f s (references %.0f s) with %d threads.\n\n",
-                certMax, minGap, cases.size(), runs, iterations, totalSeconds, referenceSeconds, o.threads);
+                "iterations, %.0f s with %d threads.\n\n",
+                certMax, minGap, cases.size(), runs, iterations, totalSeconds, o.threads);
 
     // ---- per-case tables
     std::printf("## Every case\n\n");
