@@ -10,7 +10,7 @@
 # make bench         install what is missing, build and run the benchmarks (minutes; never part of test)
 #                    BENCH_ARGS adds Google Benchmark flags, BENCH_PREFIX a launcher (e.g. "taskset -c 3")
 # make rho-study     build and run the study of rho against iterations to given objective gaps (a few
-#                    minutes on 8 cores; RHO_STUDY_ARGS=--quick for a subset); prints markdown tables
+#                    minutes on 8 cores; RHO_STUDY_ARGS=--quick for a subset); markdown on stdout
 BUILD_DIR := build
 # One sanitizer build serves the C++ tests and the fuzz targets (libFuzzer needs clang).
 SANITIZE_DIR := $(BUILD_DIR)/sanitize
@@ -81,9 +81,9 @@ bench:
 	$(BENCH_PREFIX) $(BUILD_DIR)/bench/tvprox_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true $(BENCH_ARGS)
 
 rho-study:
-	$(MAKE) configure
-	cmake --build $(BUILD_DIR) --target tvprox_rho_study -j $(JOBS)
-	$(BUILD_DIR)/bench/tvprox_rho_study $(RHO_STUDY_ARGS)
+	@$(MAKE) --no-print-directory configure >&2
+	@cmake --build $(BUILD_DIR) --target tvprox_rho_study -j $(JOBS) >&2
+	@$(BUILD_DIR)/bench/tvprox_rho_study $(RHO_STUDY_ARGS)
 
 clean:
 	rm -rf $(BUILD_DIR)

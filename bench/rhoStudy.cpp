@@ -170,7 +170,7 @@ struct Case {
     double delta;     // differenceScale(y)
     std::vector<double> y;
     double ruleRho;
-    std::vector<double> rhos;  // searched: the grid then the rule's rho, or a few
+    std::vector<double> rhos;  // searched: the grid then the rule's rho (a check: 4 and the rule's)
     int twinOf = -1;           // a scaled255 case: index of its [0, 1] case
     // Reference objective and its certificate.
     double pStar = 0.0, certGap = 0.0;
@@ -204,14 +204,17 @@ std::vector<double> solve(const Case& c, double rho, int k, double epsAbs = 0.0,
 {
     std::vector<double> out = c.y;
     uint64_t iter;
+    bool failed;
     if (c.ext.size() == 2) {
         iter = planarprox::denoise2d(out.data(), c.y.data(), c.ext[0], c.ext[1], c.lambda, rho, k, epsAbs,
                                      epsRel, 0);
+        failed = iter == planarprox::outOfMemory;
     } else {
         iter = volumeproxpar::denoise3dParallel(out.data(), c.y.data(), c.ext[0], c.ext[1], c.ext[2],
                                                 c.lambda, rho, k, epsAbs, epsRel, 0);
+        failed = iter == volumeproxpar::outOfMemory;
     }
-    if (iter == planarprox::outOfMemory) {
+    if (failed) {
         std::fprintf(stderr, "tvprox_rho_study: out of memory\n");
         std::exit(1);
     }
