@@ -13,6 +13,8 @@
 #                    BENCH_ARGS adds Google Benchmark flags, BENCH_PREFIX a launcher (e.g. "taskset -c 3")
 # make dist          the GNU Octave package build/dist/tvprox-<version>.tar.gz (needs only cmake here;
 #                    pkg install builds it with mkoctfile alone)
+# make rho-study     build and run the study of rho against iterations to given objective gaps (a few
+#                    minutes on 8 cores; RHO_STUDY_ARGS=--quick for a subset); markdown on stdout
 BUILD_DIR := build
 # One sanitizer build serves the C++ tests and the fuzz targets (libFuzzer needs clang).
 SANITIZE_DIR := $(BUILD_DIR)/sanitize
@@ -32,8 +34,9 @@ report = @grep -h -E '^[a-z_0-9]+: [0-9]+ (calls tried|executions)' $(1)/Testing
 
 BENCH_ARGS ?=
 BENCH_PREFIX ?=
+RHO_STUDY_ARGS ?=
 
-.PHONY: all deps configure test sanitize-build test-sanitize test-fuzz fuzz demo bench dist clean
+.PHONY: all deps configure test sanitize-build test-sanitize test-fuzz fuzz demo bench rho-study dist clean
 
 all: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -85,6 +88,10 @@ bench:
 
 dist:
 	cmake -DTVPROX_SOURCE_DIR=. -DTVPROX_DIST_DIR=$(BUILD_DIR)/dist -P cmake/dist.cmake
+rho-study:
+	@$(MAKE) --no-print-directory configure >&2
+	@cmake --build $(BUILD_DIR) --target tvprox_rho_study -j $(JOBS) >&2
+	@$(BUILD_DIR)/bench/tvprox_rho_study $(RHO_STUDY_ARGS)
 
 clean:
 	rm -rf $(BUILD_DIR)
