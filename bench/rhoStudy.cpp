@@ -18,18 +18,7 @@
 
 #include "planarprox/denoise2d.h"
 #include "tests/cpp/support/tvReference.h"
-#include "volumeproxpar/denoise3d.h"
-
-// The solvers print through the host's console. The study runs them with
-// verbose 0, so nothing reaches it; this is the only place that names it.
-extern "C" int mexPrintf(const char* fmt, ...)
-{
-    va_list args;
-    va_start(args, fmt);
-    const int n = std::vprintf(fmt, args);
-    va_end(args);
-    return n;
-}
+#include "volumeproxpar/denoise3dParallel.h"
 
 namespace {
 
@@ -203,18 +192,13 @@ std::vector<double> solve(const Case& c, double rho, int k, double epsAbs = 0.0,
                           int* iterOut = nullptr)
 {
     std::vector<double> out = c.y;
-    uint64_t iter;
-    bool failed;
-    if (c.ext.size() == 2) {
-        iter = planarprox::denoise2d(out.data(), c.y.data(), c.ext[0], c.ext[1], c.lambda, rho, k, epsAbs,
-                                     epsRel, 0);
-        failed = iter == planarprox::outOfMemory;
-    } else {
-        iter = volumeproxpar::denoise3dParallel(out.data(), c.y.data(), c.ext[0], c.ext[1], c.ext[2],
-                                                c.lambda, rho, k, epsAbs, epsRel, 0);
-        failed = iter == volumeproxpar::outOfMemory;
-    }
-    if (failed) {
+    const tvprox::SolveResult r
+        = c.ext.size() == 2
+              ? planarprox::denoise2d(out.data(), c.y.data(), c.ext[0], c.ext[1], c.lambda, rho, k, epsAbs, epsRel, 0)
+              : volumeproxpar::denoise3dParallel(out.data(), c.y.data(), c.ext[0], c.ext[1], c.ext[2], c.lambda,
+                                                 rho, k, epsAbs, epsRel, 0);
+    const int32_t iter = r.iterations;
+    if (!r.ok()) {
         std::fprintf(stderr, "tvprox_rho_study: out of memory\n");
         std::exit(1);
     }
