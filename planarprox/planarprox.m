@@ -17,13 +17,17 @@ function varargout = planarprox(varargin)
 %              [0, 1] with Gaussian noise of standard deviation SIGMA, start
 %              near LAMBDA = SIGMA (piecewise-constant scenes do best near
 %              1.25*SIGMA, textured ones lower); larger gives flatter results.
-%     RHO      ADMM penalty, > 0; 1 is a good start for images in [0, 1].
+%     RHO      ADMM penalty, finite and > 0; it changes the speed, not the
+%              result. A good value: min(4, max(0.5, 5*LAMBDA/delta)) with
+%              delta = median(abs(diff(Y(:)))), close to the noise level.
 %              It changes the speed of convergence, not the minimiser.
 %     MAXITER  iteration limit (truncated toward zero; <= 0 runs no iteration
 %              and returns the average of the two initial passes).
+%              2^31 - 1 or more, Inf included, runs until the tolerances are met.
 %     [EPSABS EPSREL]  absolute and relative stopping tolerances, e.g.
 %              [1e-4 1e-4]; [0 0] runs all MAXITER iterations.
-%     VERBOSE  > 0 prints the stopping tests of every iteration.
+%     VERBOSE  >= 1 prints the stopping tests of every iteration (Inf too;
+%              NaN does not).
 %
 %   Outputs
 %     X        M x N denoised image (the average of the two split variables).
@@ -40,14 +44,21 @@ function varargout = planarprox(varargin)
 %     planarprox:nargout           more than two outputs
 %     planarprox:invalidY          Y is not a real, full double array
 %     planarprox:invalidLambda, planarprox:invalidRho, planarprox:invalidMaxIter,
-%     planarprox:invalidVerbose    not a real, full numeric or logical value
+%     planarprox:invalidVerbose    not a real, full numeric or logical value; also
+%                                  LAMBDA < 0, and RHO not finite and > 0
 %     planarprox:invalidTolerance  not a real, full double vector of two or more
 %     planarprox:tooLarge          more than 2^31 - 1 elements
 %     planarprox:outOfMemory       the work arrays could not be allocated
+%     planarprox:interrupted       Ctrl-C: "interrupted by the user after N iterations"
+%
+%   Limits: NaN or Inf in Y gives a NaN result. The stopping tests square
+%   the data: keep its magnitude between about 1e-150 and 1e150 (best near
+%   1). EPSABS is in the units of Y. See the README, "Limits of the
+%   arithmetic".
 %
 %   Example
 %     y = 0.5 + 0.1 * randn(128);
-%     [x, iter] = planarprox(y, 0.1, 1, 300, [1e-4 1e-4], 0);
+%     [x, iter] = planarprox(y, 0.1, 4, 300, [1e-4 1e-4], 0);
 %
 %   See also PLANARPROXPAR, VOLUMEPROXPAR.
 

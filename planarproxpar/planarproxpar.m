@@ -7,18 +7,23 @@ function varargout = planarproxpar(varargin)
 %   spread over the threads of an OpenMP team: the same inputs, outputs,
 %   console lines and errors (identifiers planarproxpar:<reason>), and the
 %   same image X, bit for bit, whenever both stop in the same iteration.
-%   Only the sums of the stopping tests are formed per thread, so in rare
-%   borderline runs ITER can differ by the number of threads.
+%   Only the sums of the stopping tests are formed per thread, so in
+%   borderline runs ITER can differ with the number of threads (even between
+%   two runs on the same team); X is then the image of the iteration reached.
 %
 %   Inputs
 %     Y        M x N real double image (an N-D array is taken as
 %              M x (product of the trailing extents)).
 %     LAMBDA   regularisation weight, in the units of Y (see PLANARPROX).
-%     RHO      ADMM penalty, > 0; 1 is a good start for images in [0, 1].
-%     MAXITER  iteration limit (truncated toward zero; <= 0 runs no iteration).
+%     RHO      ADMM penalty, finite and > 0; it changes the speed, not the
+%              result. A good value: min(4, max(0.5, 5*LAMBDA/delta)) with
+%              delta = median(abs(diff(Y(:)))), close to the noise level.
+%     MAXITER  iteration limit (truncated toward zero; <= 0 runs no iteration;
+%              2^31 - 1 or more, Inf included, runs until the tolerances are met).
 %     [EPSABS EPSREL]  absolute and relative stopping tolerances, e.g.
 %              [1e-4 1e-4]; [0 0] runs all MAXITER iterations.
-%     VERBOSE  > 0 prints the stopping tests of every iteration.
+%     VERBOSE  >= 1 prints the stopping tests of every iteration (Inf too;
+%              NaN does not).
 %
 %   Outputs
 %     X        M x N denoised image.
@@ -30,16 +35,17 @@ function varargout = planarproxpar(varargin)
 %     The team has the OpenMP runtime's default size, normally one thread
 %     per core. Set the environment variable OMP_NUM_THREADS before the host
 %     starts to use fewer, e.g. OMP_NUM_THREADS=4 octave. Small images gain
-%     little: each iteration synchronises the threads about ten times.
+%     little: each iteration synchronises the threads a few times.
 %
 %   Errors
 %     planarproxpar:nargin, :nargout, :invalidY, :invalidLambda, :invalidRho,
-%     :invalidMaxIter, :invalidTolerance, :invalidVerbose, :tooLarge and
-%     :outOfMemory, for the same causes as in PLANARPROX.
+%     :invalidMaxIter, :invalidTolerance, :invalidVerbose, :tooLarge,
+%     :outOfMemory and :interrupted (Ctrl-C), for the same causes as in
+%     PLANARPROX.
 %
 %   Example
 %     y = 0.5 + 0.1 * randn(1024);
-%     [x, iter] = planarproxpar(y, 0.1, 1, 300, [1e-4 1e-4], 0);
+%     [x, iter] = planarproxpar(y, 0.1, 4, 300, [1e-4 1e-4], 0);
 %
 %   See also PLANARPROX, VOLUMEPROXPAR.
 

@@ -12,7 +12,9 @@ function varargout = volumeproxpar(varargin)
 %   solved exactly. The work is spread over an OpenMP thread team of the
 %   runtime's default size, normally one thread per core; set the
 %   environment variable OMP_NUM_THREADS before starting MATLAB or Octave to
-%   use fewer. The result does not depend on the number of threads.
+%   use fewer. Every iterate is the same for every number of threads; the
+%   stopping sums are not, so in borderline runs ITER (and V, the volume of
+%   the iteration reached) can depend on it.
 %
 %   Inputs
 %     Y        d1 x d2 x d3 real double volume with exactly three dimensions.
@@ -23,13 +25,16 @@ function varargout = volumeproxpar(varargin)
 %     LAMBDA   regularisation weight, in the units of Y; for data in [0, 1]
 %              with Gaussian noise of standard deviation SIGMA start near
 %              LAMBDA = SIGMA. Larger gives flatter results.
-%     RHO      ADMM penalty, > 0; 1 is a good start for data in [0, 1].
+%     RHO      ADMM penalty, finite and > 0; it changes the speed, not the
+%              result. A good value: min(2, max(0.5, 5*LAMBDA/delta)) with
+%              delta = median(abs(diff(Y(:)))), close to the noise level.
 %              It changes the speed of convergence, not the minimiser.
 %     MAXITER  iteration limit (truncated toward zero; <= 0 runs no iteration
 %              and returns the mean of the three initial passes).
 %     [EPSABS EPSREL]  absolute and relative stopping tolerances, e.g.
 %              [1e-4 1e-4].
-%     VERBOSE  > 0 prints the stopping tests of every iteration.
+%     VERBOSE  >= 1 prints the stopping tests of every iteration (Inf too;
+%              NaN does not).
 %
 %   Outputs
 %     V        denoised volume, the same size as Y (the mean of the three
@@ -50,11 +55,18 @@ function varargout = volumeproxpar(varargin)
 %     volumeproxpar:invalidY          Y is not a real, full double array
 %     volumeproxpar:invalidLambda, volumeproxpar:invalidRho,
 %     volumeproxpar:invalidMaxIter,
-%     volumeproxpar:invalidVerbose    not a real, full numeric or logical value
+%     volumeproxpar:invalidVerbose    not a real, full numeric or logical value; also
+%                                  LAMBDA < 0, and RHO not finite and > 0
 %     volumeproxpar:invalidTolerance  not a real, full double vector of two or more
 %     volumeproxpar:tooLarge          more than 2^31 - 1 elements, or a plane
 %                                     (d1*d2, d2*d3 or d1*d3) that large
 %     volumeproxpar:outOfMemory       the work arrays could not be allocated
+%     volumeproxpar:interrupted       Ctrl-C: "interrupted by the user after N iterations"
+%
+%   Limits: NaN or Inf in Y gives a NaN result. The stopping tests square
+%   the data: keep its magnitude between about 1e-150 and 1e150 (best near
+%   1). EPSABS is in the units of Y. See the README, "Limits of the
+%   arithmetic".
 %
 %   Example
 %     y = 0.5 + 0.1 * randn(64, 48, 32);
