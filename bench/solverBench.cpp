@@ -1,0 +1,189 @@
+// The solvers' rooms: each solver per iteration against the triad bound of
+// its traffic, its memory phases alone, the kernel alone on its lines, its
+// peak heap against its documented work arrays, and the cost of polling for
+// an interrupt once per iteration.
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "bandwidth.h"
+#include "benchHooks.h"
+#include "data.h"
+#include "registry.h"
+#include "solverCases.h"
+
+namespace bench {
+
+namespace {
+
+// Drops every line and is never interrupted, without a call.
+const tvprox::Console silentConsole{nullptr, nullptr, nullptr};
+
+// Answers "no interrupt" through a real call, as a host's poll does.
+bool neverInterrupted(void*)
+{
+    return false;
+}
+const tvprox::Console pollingConsole{nullptr, neverInterrupted, nullptr};
+
+// Time per iteration: a run of 1 + K iterations minus a run of 1, over K. The
+// difference leaves out what every call pays once (allocation, first touch of
+// fresh pages, the initial passes, the final average). With memoryOnly the
+// kernel only copies its lines, which leaves the cost of the memory phases.
+// With countMemory a last run of one iteration reports the heap the solver
+// obtained (peakBytes, blocks).
+void runSolver(benchmark::State& state, const SolverCase* sc, const SolverSize* sz, int threads,
+               bool memoryOnly, const tvprox::Console* console, bool countMemory)
+{
+    benchhooks::replaceKernelByCopy(memoryOnly);
+    if (sc->threaded) {
+        omp_set_num_threads(threads);
+    }
+    const std::vector<double>& y = solverInput(sz->extents);
+    std::vector<double> out(y.size());
+    const int32_t K = sz->iterations;
+    const tvprox::Settings one = solverSettings(1), many = solverSettings(1 + K);
+    for (auto _ : state) {
+        std::copy(y.begin(), y.end(), out.begin());
+        Clock::time_point t0 = Clock::now();
+        sc->solve(out.data(), y.data(), sz->extents.data(), one, *console);
+        const double oneSeconds = secondsSince(t0);
+        benchmark::DoNotOptimize(out.data());
+        std::copy(y.begin(), y.end(), out.begin());
+        t0 = Clock::now();
+        sc->solve(out.data(), y.data(), sz->extents.data(), many, *console);
+        const double manySeconds = secondsSince(t0);
+        benchmark::DoNotOptimize(out.data());
+        state.SetIterationTime((manySeconds - oneSeconds) / K);
+    }
+    benchhooks::replaceKernelByCopy(false);
+    if (countMemory) {
+        std::copy(y.begin(), y.end(), out.begin());
+        benchhooks::startCounting();
+        sc->solve(out.data(), y.data(), sz->extents.data(), one, *console);
+        const benchhooks::AllocationCount used = benchhooks::stopCounting();
+        state.counters["peakBytes"] = static_cast<double>(used.peakBytes);
+        state.counters["blocks"] = static_cast<double>(used.blocks);
+    }
+}
+
+// The kernel alone on the very lines a serial solver hands it in one late
+// iteration (the last of K), recorded through the wrapped kernel. Each line is
+// first copied into a buffer, as the solver gathers into its line buffer, and
+// only the kernel call is timed.
+void runSolverLines(benchmark::State& state, const SolverCase* sc, const SolverSize* sz)
+{
+    const std::vector<double>& y = solverInput(sz->extents);
+    std::vector<double> out(y.size());
+    const int64_t count = elementCount(sz->extents);
+    uint64_t linesPerIteration = 0;
+    for (int32_t e : sz->extents) {
+        linesPerIteration += static_cast<uint64_t>(count / e);
+    }
+    const tvprox::Settings settings = solverSettings(sz->iterations);
+    benchhooks::RecordedLines all;
+    std::copy(y.begin(), y.end(), out.begin());
+    benchhooks::startRecording(UINT64_MAX, &all);
+    sc->solve(out.data(), y.data(), sz->extents.data(), settings, silentConsole);
+    benchhooks::stopRecording();
+    benchhooks::RecordedLines last;
+    std::copy(y.begin(), y.end(), out.begin());
+    benchhooks::startRecording(all.calls - linesPerIteration, &last);
+    sc->solve(out.data(), y.data(), sz->extents.data(), settings, silentConsole);
+    benchhooks::stopRecording();
+
+    const int32_t longest = *std::max_element(last.lengths.begin(), last.lengths.end());
+    std::vector<double> in(static_cast<size_t>(longest)), res(static_cast<size_t>(longest));
+    for (auto _ : state) {
+        double seconds = 0.0;
+        const double* from = last.samples.data();
+        for (size_t i = 0; i < last.lengths.size(); ++i) {
+            const int32_t n = last.lengths[i];
+            std::memcpy(in.data(), from, static_cast<size_t>(n) * sizeof(double));
+            const Clock::time_point t0 = Clock::now();
+            benchhooks::realKernel(in.data(), res.data(), n, last.weights[i]);
+            benchmark::ClobberMemory();
+            seconds += secondsSince(t0);
+            from += n;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.counters["samples"] = static_cast<double>(last.samples.size());
+}
+
+void registerSolverBenchmarks()
+{
+    for (const SolverCase& sc : solverCases()) {
+        for (const SolverSize& sz : sc.sizes) {
+            const int64_t count = elementCount(sz.extents);
+            const double bytes = bytesPerElement(sc);
+            const double expectedBytes = static_cast<double>(arrayBytes(sc, sz.extents));
+            const int timedRuns = count > 1000000 ? 2 : 10;
+            if (!sc.threaded) {
+                const std::string name = linesName(sc, sz.extents);
+                benchmark::RegisterBenchmark(name.c_str(), runSolverLines, &sc, &sz)
+                    ->Unit(benchmark::kMillisecond)->UseManualTime()->ComputeStatistics("min", fastest);
+                rows().push_back({RowKind::solverLines, name,
+                                  std::string("tvProx1d on the lines of one ") + sc.name + " iteration",
+                                  sizeText(sz.extents), 1, static_cast<double>(count * sz.extents.size()),
+                                  16.0, "", "", 0.0, -1.0, ""});
+            }
+            for (int t : threadCounts(sc)) {
+                requireBandwidth(count, t);
+                const std::string memoryName = solverMemoryName(sc, sz.extents, t);
+                benchmark::RegisterBenchmark(memoryName.c_str(), runSolver, &sc, &sz, t, true, &silentConsole,
+                                             false)
+                    ->Unit(benchmark::kMillisecond)->UseManualTime()->ComputeStatistics("min", fastest)
+                    ->Iterations(timedRuns);
+                rows().push_back({RowKind::solver, memoryName,
+                                  std::string(sc.name) + " memory phases alone (kernel replaced by a copy)",
+                                  sizeText(sz.extents), t, static_cast<double>(count), bytes,
+                                  triadName(count, t), "triad", triadBytesPerElement, -1.0,
+                                  sc.threaded ? solverMemoryName(sc, sz.extents, 1) : ""});
+                const std::string name = solverName(sc, sz.extents, t);
+                benchmark::RegisterBenchmark(name.c_str(), runSolver, &sc, &sz, t, false, &silentConsole, true)
+                    ->Unit(benchmark::kMillisecond)->UseManualTime()->ComputeStatistics("min", fastest)
+                    ->Iterations(timedRuns);
+                rows().push_back({RowKind::solver, name,
+                                  std::string(sc.name) + " per iteration (" + std::to_string(sz.iterations)
+                                      + " timed, tolerances 0)",
+                                  sizeText(sz.extents), t, static_cast<double>(count), bytes,
+                                  triadName(count, t), "triad", triadBytesPerElement, expectedBytes,
+                                  sc.threaded ? solverName(sc, sz.extents, 1) : ""});
+            }
+        }
+    }
+}
+
+// Each solver at one size, with a console whose interrupt poll is null and
+// with one that calls a function answering false, once per iteration; the
+// second row's ratio column divides by the first.
+void registerPollBenchmarks()
+{
+    for (const SolverCase& sc : solverCases()) {
+        const int64_t count = elementCount(sc.pollSize.extents);
+        const double bytes = bytesPerElement(sc);
+        const std::string none = pollName(sc, "none"), polled = pollName(sc, "function");
+        benchmark::RegisterBenchmark(none.c_str(), runSolver, &sc, &sc.pollSize, sc.pollThreads, false,
+                                     &silentConsole, false)
+            ->Unit(benchmark::kMillisecond)->UseManualTime()->ComputeStatistics("min", fastest)->Iterations(6);
+        benchmark::RegisterBenchmark(polled.c_str(), runSolver, &sc, &sc.pollSize, sc.pollThreads, false,
+                                     &pollingConsole, false)
+            ->Unit(benchmark::kMillisecond)->UseManualTime()->ComputeStatistics("min", fastest)->Iterations(6);
+        const std::string label = std::string(sc.name) + " per iteration, interrupt poll ";
+        rows().push_back({RowKind::solver, none, label + "null", sizeText(sc.pollSize.extents), sc.pollThreads,
+                          static_cast<double>(count), bytes, "", "", 0.0, -1.0, ""});
+        rows().push_back({RowKind::solver, polled, label + "a function answering false",
+                          sizeText(sc.pollSize.extents), sc.pollThreads, static_cast<double>(count), bytes, none,
+                          "no poll", bytes, -1.0, ""});
+    }
+}
+
+const Room solverRoom(30, registerSolverBenchmarks);
+const Room pollRoom(40, registerPollBenchmarks);
+
+} // namespace
+
+} // namespace bench
