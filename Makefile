@@ -9,6 +9,8 @@
 #                    Octave, serial and parallel side by side (OMP_NUM_THREADS limits the threads)
 # make bench         install what is missing, build and run the benchmarks (minutes; never part of test)
 #                    BENCH_ARGS adds Google Benchmark flags, BENCH_PREFIX a launcher (e.g. "taskset -c 3")
+# make bench-busy    the parallel modules on 4 cores of which 0, 1, 2 run a busy loop, under each OpenMP
+#                    wait setting (minutes; bench/busy-machine.sh, CORES=11-14 picks the cores)
 BUILD_DIR := build
 # One sanitizer build serves the C++ tests and the fuzz targets (libFuzzer needs clang).
 SANITIZE_DIR := $(BUILD_DIR)/sanitize
@@ -29,7 +31,7 @@ report = @grep -h -E '^[a-z_0-9]+: [0-9]+ (calls tried|executions)' $(1)/Testing
 BENCH_ARGS ?=
 BENCH_PREFIX ?=
 
-.PHONY: all deps configure test sanitize-build test-sanitize test-fuzz fuzz demo bench clean
+.PHONY: all deps configure test sanitize-build test-sanitize test-fuzz fuzz demo bench bench-busy clean
 
 all: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -76,6 +78,12 @@ bench:
 	$(MAKE) configure
 	cmake --build $(BUILD_DIR) --target tvprox_bench -j $(JOBS)
 	$(BENCH_PREFIX) $(BUILD_DIR)/bench/tvprox_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true $(BENCH_ARGS)
+
+bench-busy:
+	@bash scripts/install-deps.sh bench
+	$(MAKE) configure
+	cmake --build $(BUILD_DIR) --target tvprox_busy_run -j $(JOBS)
+	BUILD=$(BUILD_DIR) bash bench/busy-machine.sh
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -19,7 +19,9 @@ inline double secondsSince(Clock::time_point t0)
 // fastest repetition of each benchmark (ComputeStatistics("min", fastest)).
 double fastest(const std::vector<double>& v);
 
-enum class RowKind { kernel, solverLines, bandwidth, solver };
+// poll: the reference and the ratio come from the row's own counters
+// ("unpolledNs", "ratio"; solverBench.cpp).
+enum class RowKind { kernel, solverLines, bandwidth, solver, poll };
 
 // One line of the results table, naming the benchmarks it is computed from.
 // A row whose benchmark did not run is left out of the table.
@@ -46,7 +48,8 @@ std::vector<Row>& rows();
 //   const bench::Room batchedRoom(15, registerBatchedKernelBenchmarks);
 // main() calls the functions in increasing order (ties in link order), so a
 // new file joins the run without an edit anywhere else. The rooms of today:
-// 10 kernel, 20 bandwidth references, 30 solvers, 40 interrupt poll.
+// 10 kernel, 30 solvers, 40 interrupt poll; the bandwidth references are
+// registered on demand by the rooms that compare with them (bandwidth.h).
 struct Room {
     Room(int order, void (*registerBenchmarks)());
 };

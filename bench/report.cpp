@@ -67,6 +67,18 @@ std::string cpuModel()
     return "unknown CPU";
 }
 
+// Three decimals, or two significant digits for what three decimals would
+// show as 0; whole numbers where the bound is exact.
+std::string figure(double v, bool exact)
+{
+    if (exact || v == 0.0 || std::fabs(v) >= 0.01) {
+        return fixed(v, exact ? 0 : 3);
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2g", v);
+    return buf;
+}
+
 const char* boundText(Bound b)
 {
     switch (b) {
@@ -144,9 +156,13 @@ void printResults(const Results& results)
         if (!m) {
             continue;
         }
-        const double ns = m->nsPer(row.elements);
+        const bool poll = row.kind == RowKind::poll && m->counters.count("ratio");
+        const double ns = poll ? m->counters.at("polledNs") : m->nsPer(row.elements);
         std::string reference = "", ratio = "", peak = "", efficiency = "";
-        if (!row.reference.empty()) {
+        if (poll) {
+            reference = row.referenceLabel + " " + fixed(m->counters.at("unpolledNs"), 3) + " ns";
+            ratio = fixed(m->counters.at("ratio"), 3);
+        } else if (!row.reference.empty()) {
             if (const Measured* ref = results.find(row.reference)) {
                 // The reference's time for moving the bytes this row counts.
                 const double refNs = ref->nsPer(row.elements) * (row.bytesPerElem / row.referenceBytesPerElem);
@@ -179,14 +195,14 @@ void printTargets(const Results& results)
         const bool exact = t.bound == Bound::exactly;
         const std::string unit = *t.unit ? std::string(" ") + t.unit : "";
         for (const TargetLine& line : measure(t, results)) {
-            const std::string limit = std::string(boundText(t.bound)) + " " + fixed(line.limit, exact ? 0 : 3) + unit;
+            const std::string limit = std::string(boundText(t.bound)) + " " + figure(line.limit, exact) + unit;
             if (line.measured < 0) {
                 std::printf("| %s | %s | %s | %s | |\n", t.goal, line.what.c_str(), line.note.c_str(),
                             limit.c_str());
                 continue;
             }
             std::printf("| %s | %s | %s%s | %s | %s |\n", t.goal, line.what.c_str(),
-                        fixed(line.measured, exact ? 0 : 3).c_str(), unit.c_str(), limit.c_str(),
+                        figure(line.measured, exact).c_str(), unit.c_str(), limit.c_str(),
                         met(t.bound, line.measured, line.limit) ? "yes" : "NO");
         }
     }

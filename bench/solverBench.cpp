@@ -157,27 +157,71 @@ void registerSolverBenchmarks()
     }
 }
 
-// Each solver at one size, with a console whose interrupt poll is null and
-// with one that calls a function answering false, once per iteration; the
-// second row's ratio column divides by the first.
+// The interrupt poll's cost. Runs of K iterations with a console whose poll
+// is null and with one that calls a function answering false alternate, in
+// turn first, one pair per benchmark iteration; the time is the polled runs'
+// per iteration, "unpolledNs" the other runs' (both per element, medians), and
+// "ratio" the median of the pairs' ratios, which other work on the machine
+// moves far less than either time. Since a poll is far below that noise,
+// "pollNs" times the poll itself (a call through the console, as the solvers
+// make it) and "pollShare" is its share of one iteration.
+void runPollCost(benchmark::State& state, const SolverCase* sc)
+{
+    const SolverSize& sz = sc->pollSize;
+    if (sc->threaded) {
+        omp_set_num_threads(sc->pollThreads);
+    }
+    const std::vector<double>& y = solverInput(sz.extents);
+    std::vector<double> out(y.size());
+    const tvprox::Settings settings = solverSettings(sz.iterations);
+    const double perIteration = 1e9 / (static_cast<double>(sz.iterations) * elementCount(sz.extents));
+    auto timedRun = [&](const tvprox::Console& console) {
+        std::copy(y.begin(), y.end(), out.begin());
+        const Clock::time_point t0 = Clock::now();
+        sc->solve(out.data(), y.data(), sz.extents.data(), settings, console);
+        const double seconds = secondsSince(t0);
+        benchmark::DoNotOptimize(out.data());
+        return seconds;
+    };
+    std::vector<double> none, polled, ratios;
+    for (auto _ : state) {
+        const bool noneFirst = none.size() % 2 == 0;
+        const double first = timedRun(noneFirst ? silentConsole : pollingConsole);
+        const double second = timedRun(noneFirst ? pollingConsole : silentConsole);
+        none.push_back(noneFirst ? first : second);
+        polled.push_back(noneFirst ? second : first);
+        ratios.push_back(polled.back() / none.back());
+        state.SetIterationTime(polled.back() / sz.iterations);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const tvprox::Console* volatile console = &pollingConsole;
+    constexpr int calls = 1000000;
+    const Clock::time_point t0 = Clock::now();
+    for (int i = 0; i < calls; ++i) {
+        benchmark::DoNotOptimize(tvprox::interruptRequested(*console));
+    }
+    const double pollNs = secondsSince(t0) * 1e9 / calls;
+    state.counters["unpolledNs"] = median(none) * perIteration;
+    state.counters["polledNs"] = median(polled) * perIteration;
+    state.counters["ratio"] = median(ratios);
+    state.counters["pollNs"] = pollNs;
+    state.counters["pollShare"] = pollNs * 1e-9 / (median(none) / sz.iterations);
+}
+
 void registerPollBenchmarks()
 {
     for (const SolverCase& sc : solverCases()) {
-        const int64_t count = elementCount(sc.pollSize.extents);
-        const double bytes = bytesPerElement(sc);
-        const std::string none = pollName(sc, "none"), polled = pollName(sc, "function");
-        benchmark::RegisterBenchmark(none.c_str(), runSolver, &sc, &sc.pollSize, sc.pollThreads, false,
-                                     &silentConsole, false)
-            ->Unit(benchmark::kMillisecond)->UseManualTime()->ComputeStatistics("min", fastest)->Iterations(6);
-        benchmark::RegisterBenchmark(polled.c_str(), runSolver, &sc, &sc.pollSize, sc.pollThreads, false,
-                                     &pollingConsole, false)
-            ->Unit(benchmark::kMillisecond)->UseManualTime()->ComputeStatistics("min", fastest)->Iterations(6);
-        const std::string label = std::string(sc.name) + " per iteration, interrupt poll ";
-        rows().push_back({RowKind::solver, none, label + "null", sizeText(sc.pollSize.extents), sc.pollThreads,
-                          static_cast<double>(count), bytes, "", "", 0.0, -1.0, ""});
-        rows().push_back({RowKind::solver, polled, label + "a function answering false",
-                          sizeText(sc.pollSize.extents), sc.pollThreads, static_cast<double>(count), bytes, none,
-                          "no poll", bytes, -1.0, ""});
+        const std::string name = pollName(sc);
+        benchmark::RegisterBenchmark(name.c_str(), runPollCost, &sc)
+            ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(12)->Repetitions(1);
+        rows().push_back({RowKind::poll, name,
+                          std::string(sc.name) + " per iteration polling a function that answers false",
+                          sizeText(sc.pollSize.extents), sc.pollThreads,
+                          static_cast<double>(elementCount(sc.pollSize.extents)),
+                          static_cast<double>(bytesPerElement(sc)), "", "no poll", 0.0, -1.0, ""});
     }
 }
 

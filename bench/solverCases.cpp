@@ -152,10 +152,10 @@ std::string linesName(const SolverCase& sc, const std::vector<int32_t>& ext)
     return std::string("tvProx1d/lines of ") + sc.name + "/size:" + sizeText(ext);
 }
 
-std::string pollName(const SolverCase& sc, const char* poll)
+std::string pollName(const SolverCase& sc)
 {
     return std::string("interruptPoll/") + sc.name + "/size:" + sizeText(sc.pollSize.extents)
-           + "/threads:" + std::to_string(sc.pollThreads) + "/poll:" + poll;
+           + "/threads:" + std::to_string(sc.pollThreads);
 }
 
 } // namespace bench

@@ -65,7 +65,7 @@ int allThreads();
 std::string solverName(const SolverCase& sc, const std::vector<int32_t>& ext, int threads);
 std::string solverMemoryName(const SolverCase& sc, const std::vector<int32_t>& ext, int threads);
 std::string linesName(const SolverCase& sc, const std::vector<int32_t>& ext);
-// poll: "none" (interruptRequested null) or "function" (a call that answers false)
-std::string pollName(const SolverCase& sc, const char* poll);
+// The interrupt poll's cost at sc.pollSize and sc.pollThreads.
+std::string pollName(const SolverCase& sc);
 
 } // namespace bench

@@ -42,8 +42,8 @@ const std::vector<Target>& targets()
          Machine::any, "denoise2dParallel", {2048, 2048}, nullptr, nullptr},
         {"parallel 3-D solver, 2-thread efficiency", Measure::twoThreadEfficiency, Bound::atLeast, 0.9, "",
          Machine::any, "denoise3dParallel", {256, 256, 256}, nullptr, nullptr},
-        {"interrupt poll once per iteration: time with a polling function over time without",
-         Measure::pollCost, Bound::atMost, 1.02, "", Machine::any, nullptr, {}, nullptr, nullptr},
+        {"interrupt poll once per iteration: the poll's share of an iteration", Measure::pollCost,
+         Bound::atMost, 1e-4, "", Machine::any, nullptr, {}, nullptr, nullptr},
         {"solver heap: exactly the documented work arrays", Measure::peakMemory, Bound::exactly, 0.0, "bytes",
          Machine::any, nullptr, {}, nullptr, nullptr},
         {"tvProx1d heap, largest over the cases run", Measure::kernelHeap, Bound::exactly, 0.0, "bytes",
@@ -197,14 +197,16 @@ std::vector<TargetLine> measure(const Target& t, const Results& r)
     }
     case Measure::pollCost:
         for (const SolverCase& sc : solverCases()) {
-            const Measured* none = r.find(pollName(sc, "none"));
-            const Measured* polled = r.find(pollName(sc, "function"));
-            if (!applies(t, sc.name, sc.pollSize.extents) || !none || !polled) {
+            const Measured* m = r.find(pollName(sc));
+            if (!applies(t, sc.name, sc.pollSize.extents) || !m || !m->counters.count("pollShare")) {
                 continue;
             }
+            const double iterationMs = m->counters.at("unpolledNs") * elementCount(sc.pollSize.extents) * 1e-6;
             lines.push_back({std::string(sc.name) + " " + sizeText(sc.pollSize.extents) + ", "
-                                 + threadsText(sc.pollThreads),
-                             polled->ns / none->ns, t.limit, ""});
+                                 + threadsText(sc.pollThreads) + ": " + fixed(m->counters.at("pollNs"), 1)
+                                 + " ns per poll, " + fixed(iterationMs, 3) + " ms per iteration; runs with "
+                                 + "and without the poll: " + fixed(m->counters.at("ratio"), 3),
+                             m->counters.at("pollShare"), t.limit, ""});
         }
         break;
     case Measure::ratio:
