@@ -48,14 +48,18 @@ void runSolver(benchmark::State& state, const SolverCase* sc, const SolverSize* 
     for (auto _ : state) {
         std::copy(y.begin(), y.end(), out.begin());
         Clock::time_point t0 = Clock::now();
-        sc->solve(out.data(), y.data(), sz->extents.data(), one, *console);
+        const tvprox::SolveResult oneResult = sc->solve(out.data(), y.data(), sz->extents.data(), one, *console);
         const double oneSeconds = secondsSince(t0);
         benchmark::DoNotOptimize(out.data());
         std::copy(y.begin(), y.end(), out.begin());
         t0 = Clock::now();
-        sc->solve(out.data(), y.data(), sz->extents.data(), many, *console);
+        const tvprox::SolveResult manyResult = sc->solve(out.data(), y.data(), sz->extents.data(), many, *console);
         const double manySeconds = secondsSince(t0);
         benchmark::DoNotOptimize(out.data());
+        if (!oneResult.ok() || !manyResult.ok() || manyResult.iterations != many.maxIter) {
+            state.SkipWithError("the solver did not run every iteration");
+            break;
+        }
         state.SetIterationTime((manySeconds - oneSeconds) / K);
     }
     benchhooks::replaceKernelByCopy(false);
@@ -120,7 +124,7 @@ void registerSolverBenchmarks()
             const int64_t count = elementCount(sz.extents);
             const double bytes = bytesPerElement(sc);
             const double expectedBytes = static_cast<double>(arrayBytes(sc, sz.extents));
-            const int timedRuns = count > 1000000 ? 2 : 10;
+            const int timedRuns = count > 1000000 ? 2 : 5;
             if (!sc.threaded) {
                 const std::string name = linesName(sc, sz.extents);
                 benchmark::RegisterBenchmark(name.c_str(), runSolverLines, &sc, &sz)
@@ -148,7 +152,7 @@ void registerSolverBenchmarks()
                     ->Iterations(timedRuns);
                 rows().push_back({RowKind::solver, name,
                                   std::string(sc.name) + " per iteration (" + std::to_string(sz.iterations)
-                                      + " timed, tolerances 0)",
+                                      + " timed)",
                                   sizeText(sz.extents), t, static_cast<double>(count), bytes,
                                   triadName(count, t), "triad", triadBytesPerElement, expectedBytes,
                                   sc.threaded ? solverName(sc, sz.extents, 1) : ""});
@@ -175,12 +179,14 @@ void runPollCost(benchmark::State& state, const SolverCase* sc)
     std::vector<double> out(y.size());
     const tvprox::Settings settings = solverSettings(sz.iterations);
     const double perIteration = 1e9 / (static_cast<double>(sz.iterations) * elementCount(sz.extents));
+    bool allRan = true;
     auto timedRun = [&](const tvprox::Console& console) {
         std::copy(y.begin(), y.end(), out.begin());
         const Clock::time_point t0 = Clock::now();
-        sc->solve(out.data(), y.data(), sz.extents.data(), settings, console);
+        const tvprox::SolveResult result = sc->solve(out.data(), y.data(), sz.extents.data(), settings, console);
         const double seconds = secondsSince(t0);
         benchmark::DoNotOptimize(out.data());
+        allRan = allRan && result.ok() && result.iterations == settings.maxIter;
         return seconds;
     };
     std::vector<double> none, polled, ratios;
@@ -192,6 +198,10 @@ void runPollCost(benchmark::State& state, const SolverCase* sc)
         polled.push_back(noneFirst ? second : first);
         ratios.push_back(polled.back() / none.back());
         state.SetIterationTime(polled.back() / sz.iterations);
+        if (!allRan) {
+            state.SkipWithError("the solver did not run every iteration");
+            return;
+        }
     }
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());

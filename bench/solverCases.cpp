@@ -52,7 +52,7 @@ const std::vector<SolverCase>& solverCases()
           {"rowPass", 1, 1}, {"xUpdate", 5, 1}, {"u1 update", 3, 1}, {"u2 update", 3, 1},
           {"dualConverged2d", 4, 0}, {"xPrev copy", 1, 1}},
          6, 0,
-         {{{512, 512}, 20}, {{2048, 2048}, 6}, {{4096, 4096}, 3}},
+         {{{512, 512}, 20}, {{2048, 2048}, 6}},
          {{512, 512}, 40}, 4,
          solveDenoise2dParallel},
         // Three gathers into work (natural, swapped, reversed), three kernel
@@ -83,7 +83,7 @@ const SolverCase* findSolverCase(const std::string& name)
 
 tvprox::Settings solverSettings(int32_t maxIter)
 {
-    return tvprox::uniformSettings(solverLambda, solverRho, maxIter, 0.0, 0.0, 0);
+    return tvprox::uniformSettings(solverLambda, solverRho, maxIter, neverMetTolerance, 0.0, 0);
 }
 
 int64_t elementCount(const std::vector<int32_t>& ext)

@@ -35,7 +35,7 @@ using SolveFn = tvprox::SolveResult (*)(double* out, const double* y, const int3
 struct SolverCase {
     const char* name;
     bool threaded;              // timed at 1, 2, 4 and all threads
-    std::vector<Phase> phases;  // per iteration, with tolerances 0 (no primal test)
+    std::vector<Phase> phases;  // per iteration, the dual test never met (no primal test)
     int fullArrays;             // work arrays of the element count
     int lineArrays;             // work arrays of the longest extent
     std::vector<SolverSize> sizes;
@@ -47,10 +47,14 @@ struct SolverCase {
 const std::vector<SolverCase>& solverCases();
 const SolverCase* findSolverCase(const std::string& name);
 
-// The parameters of every timed run: tolerances 0, so that every iteration
-// runs the dual test and none stops early.
+// The parameters of every timed run. The absolute tolerance is negative, so
+// that the dual test is never met: every run does maxIter iterations, the
+// primal test never runs, and a run whose kernel only copies (whose iterates
+// stop moving, which a 3-D test with tolerances 0 accepts) still does the
+// same work per iteration as a real one.
 constexpr double solverLambda = 0.1;
 constexpr double solverRho = 1.0;
+constexpr double neverMetTolerance = -1.0;
 tvprox::Settings solverSettings(int32_t maxIter);
 
 int64_t elementCount(const std::vector<int32_t>& ext);
