@@ -74,30 +74,11 @@ void runSolver(benchmark::State& state, const SolverCase* sc, const SolverSize* 
 }
 
 // The kernel alone on the very lines a serial solver hands it in one late
-// iteration (the last of K), recorded through the wrapped kernel. Each line is
-// first copied into a buffer, as the solver gathers into its line buffer, and
-// only the kernel call is timed.
+// iteration (lastIterationLines). Each line is first copied into a buffer, as
+// the solver gathers into its line buffer, and only the kernel call is timed.
 void runSolverLines(benchmark::State& state, const SolverCase* sc, const SolverSize* sz)
 {
-    const std::vector<double>& y = solverInput(sz->extents);
-    std::vector<double> out(y.size());
-    const int64_t count = elementCount(sz->extents);
-    uint64_t linesPerIteration = 0;
-    for (int32_t e : sz->extents) {
-        linesPerIteration += static_cast<uint64_t>(count / e);
-    }
-    const tvprox::Settings settings = solverSettings(sz->iterations);
-    benchhooks::RecordedLines all;
-    std::copy(y.begin(), y.end(), out.begin());
-    benchhooks::startRecording(UINT64_MAX, &all);
-    sc->solve(out.data(), y.data(), sz->extents.data(), settings, silentConsole);
-    benchhooks::stopRecording();
-    benchhooks::RecordedLines last;
-    std::copy(y.begin(), y.end(), out.begin());
-    benchhooks::startRecording(all.calls - linesPerIteration, &last);
-    sc->solve(out.data(), y.data(), sz->extents.data(), settings, silentConsole);
-    benchhooks::stopRecording();
-
+    const benchhooks::RecordedLines& last = lastIterationLines(*sc, *sz);
     const int32_t longest = *std::max_element(last.lengths.begin(), last.lengths.end());
     std::vector<double> in(static_cast<size_t>(longest)), res(static_cast<size_t>(longest));
     for (auto _ : state) {
@@ -117,6 +98,39 @@ void runSolverLines(benchmark::State& state, const SolverCase* sc, const SolverS
     state.counters["samples"] = static_cast<double>(last.samples.size());
 }
 
+} // namespace
+
+const benchhooks::RecordedLines& lastIterationLines(const SolverCase& sc, const SolverSize& sz)
+{
+    static const SolverSize* kept = nullptr;
+    static benchhooks::RecordedLines last;
+    if (kept == &sz) {
+        return last;
+    }
+    const std::vector<double>& y = solverInput(sz.extents);
+    std::vector<double> out(y.size());
+    const int64_t count = elementCount(sz.extents);
+    uint64_t linesPerIteration = 0;
+    for (int32_t e : sz.extents) {
+        linesPerIteration += static_cast<uint64_t>(count / e);
+    }
+    const tvprox::Settings settings = solverSettings(sz.iterations);
+    benchhooks::RecordedLines all;
+    std::copy(y.begin(), y.end(), out.begin());
+    benchhooks::startRecording(UINT64_MAX, &all);
+    sc.solve(out.data(), y.data(), sz.extents.data(), settings, silentConsole);
+    benchhooks::stopRecording();
+    last = benchhooks::RecordedLines{};
+    std::copy(y.begin(), y.end(), out.begin());
+    benchhooks::startRecording(all.calls - linesPerIteration, &last);
+    sc.solve(out.data(), y.data(), sz.extents.data(), settings, silentConsole);
+    benchhooks::stopRecording();
+    kept = &sz;
+    return last;
+}
+
+namespace {
+
 void registerSolverBenchmarks()
 {
     for (const SolverCase& sc : solverCases()) {
@@ -124,7 +138,7 @@ void registerSolverBenchmarks()
             const int64_t count = elementCount(sz.extents);
             const double bytes = bytesPerElement(sc);
             const double expectedBytes = static_cast<double>(arrayBytes(sc, sz.extents));
-            const int timedRuns = count > 1000000 ? 2 : 5;
+            const int timedRuns = count > 10000000 ? 1 : (count > 1000000 ? 2 : 5);
             if (!sc.threaded) {
                 const std::string name = linesName(sc, sz.extents);
                 benchmark::RegisterBenchmark(name.c_str(), runSolverLines, &sc, &sz)

@@ -41,7 +41,7 @@ const std::vector<SolverCase>& solverCases()
          {{"columnPass", 2, 1}, {"rowPass", 2, 1}, {"xUpdate+multiplierUpdate", 5, 3},
           {"dualConverged2d", 4, 0}, {"xPrev copy", 1, 1}},
          5, 1,
-         {{{512, 512}, 20}, {{2048, 2048}, 6}, {{4096, 4096}, 3}},
+         {{{512, 512}, 20}, {{2048, 2048}, 6}},
          {{512, 512}, 10}, 1,
          solveDenoise2d},
         // The gathers into work (natural, then transposed), the two kernel

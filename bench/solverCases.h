@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "benchHooks.h"
 #include "common/console.h"
 #include "common/solveResult.h"
 
@@ -64,6 +65,12 @@ uint64_t arrayBytes(const SolverCase& sc, const std::vector<int32_t>& ext);
 std::string sizeText(const std::vector<int32_t>& ext);
 std::vector<int> threadCounts(const SolverCase& sc);
 int allThreads();
+
+// The lines a serial solver hands tvProx1d in the last of sz.iterations
+// iterations, recorded through the wrapped kernel (benchHooks.h), each with
+// its weight; the last size asked for is kept. The kernel rows of the
+// solvers time tvProx1d on them; another kernel can be timed on the same.
+const benchhooks::RecordedLines& lastIterationLines(const SolverCase& sc, const SolverSize& sz);
 
 // Benchmark names, shared by the registration and the targets.
 std::string solverName(const SolverCase& sc, const std::vector<int32_t>& ext, int threads);
