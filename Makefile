@@ -15,6 +15,8 @@
 #                    pkg install builds it with mkoctfile alone)
 # make rho-study     build and run the study of rho against iterations to given objective gaps (a few
 #                    minutes on 8 cores; RHO_STUDY_ARGS=--quick for a subset); markdown on stdout
+# make bench-busy    the parallel modules on 4 cores of which 0, 1, 2 run a busy loop, under each OpenMP
+#                    wait setting (minutes; bench/busy-machine.sh, CORES=11-14 picks the cores)
 BUILD_DIR := build
 # One sanitizer build serves the C++ tests and the fuzz targets (libFuzzer needs clang).
 SANITIZE_DIR := $(BUILD_DIR)/sanitize
@@ -36,7 +38,7 @@ BENCH_ARGS ?=
 BENCH_PREFIX ?=
 RHO_STUDY_ARGS ?=
 
-.PHONY: all deps configure test sanitize-build test-sanitize test-fuzz fuzz demo bench rho-study dist clean
+.PHONY: all deps configure test sanitize-build test-sanitize test-fuzz fuzz demo bench bench-busy rho-study dist clean
 
 all: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -92,6 +94,11 @@ rho-study:
 	@$(MAKE) --no-print-directory configure >&2
 	@cmake --build $(BUILD_DIR) --target tvprox_rho_study -j $(JOBS) >&2
 	@$(BUILD_DIR)/bench/tvprox_rho_study $(RHO_STUDY_ARGS)
+bench-busy:
+	@bash scripts/install-deps.sh bench
+	$(MAKE) configure
+	cmake --build $(BUILD_DIR) --target tvprox_busy_run -j $(JOBS)
+	BUILD=$(BUILD_DIR) bash bench/busy-machine.sh
 
 clean:
 	rm -rf $(BUILD_DIR)

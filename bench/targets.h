@@ -1,0 +1,75 @@
+// The performance targets, all in one table, and how each is measured from
+// the benchmarks of one run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+class Results;
+
+enum class Bound { atMost, atLeast, exactly };
+
+// Where a target applies; the report leaves out the others.
+enum class Machine { any, avx512, avx2Only };
+
+enum class Measure {
+    // ns per sample of the kernel rows of the signal named by `subject`, of
+    // line length size[0].
+    kernelNsPerSample,
+    // The serial solver `subject` at `size`, one core: time per element and
+    // iteration over (axes x the kernel alone on one iteration's lines +
+    // the triad's time for the iteration's traffic).
+    solverOverKernelAndTraffic,
+    // The threaded solver `subject` at `size` on all cores: time per element
+    // and iteration over the all-core triad's time for the same traffic.
+    solverOverTriadBound,
+    // The threaded solver `subject` at `size`: 1-thread time / (2 x 2-thread time).
+    twoThreadEfficiency,
+    // Heap the solver obtains in one call, for every solver and size, against
+    // the work arrays it documents (the limit of each line).
+    peakMemory,
+    // Heap the kernel obtains, largest over the kernel rows that ran.
+    kernelHeap,
+    // Time per element (or sample) with the interrupt poll a function
+    // answering false, over the same with a null poll, for every solver.
+    pollCost,
+    // Time per element of benchmark `bench` over that of benchmark
+    // `reference`, or the inverse (a speedup). Either may come from a room
+    // added later: while it is missing, the report says which one is.
+    ratio,
+    speedup,
+};
+
+struct Target {
+    const char* goal;  // in words, for the report
+    Measure measure;
+    Bound bound;
+    double limit;  // ignored by peakMemory, whose limit is each case's own
+    const char* unit;
+    Machine machine;
+    const char* subject;          // a solver case or kernel signal name; nullptr: every one
+    std::vector<int32_t> size;    // a solver's extents or a line length; empty: every size
+    const char* bench;            // ratio and speedup: the benchmarks compared
+    const char* reference;
+};
+
+const std::vector<Target>& targets();
+
+// One line of the targets table: what was compared, the measured value, the
+// limit it must meet. measured < 0 with a note: the benchmarks it needs are
+// not part of this binary.
+struct TargetLine {
+    std::string what;
+    double measured;
+    double limit;
+    std::string note;
+};
+
+std::vector<TargetLine> measure(const Target& t, const Results& results);
+
+bool machineHas(Machine m);
+
+} // namespace bench
