@@ -122,6 +122,9 @@ const benchhooks::RecordedLines& lastIterationLines(const SolverCase& sc, const 
         linesPerIteration += static_cast<uint64_t>(count / e);
     }
     const tvprox::Settings settings = solverSettings(sz.iterations);
+    // The batched kernel hands its lines to tvProx1d, where the recorder
+    // sees them, on its scalar path only: the same lines in the same passes.
+    setKernelIsaDefault(KernelIsa::scalar);
     benchhooks::RecordedLines all;
     std::copy(y.begin(), y.end(), out.begin());
     benchhooks::startRecording(UINT64_MAX, &all);
@@ -132,6 +135,7 @@ const benchhooks::RecordedLines& lastIterationLines(const SolverCase& sc, const 
     benchhooks::startRecording(all.calls - linesPerIteration, &last);
     sc.solve(out.data(), y.data(), sz.extents.data(), settings, silentConsole);
     benchhooks::stopRecording();
+    resetKernelIsaDefault();
     kept = &sz;
     return last;
 }
