@@ -22,7 +22,10 @@ sigma = 0.1;
 randn('state', 42);
 noisy = clean + sigma * randn(M, N);
 
-lambda = 0.12; rho = 1; maxIter = 500; tol = [1e-4 1e-4];
+lambda = 0.12; maxIter = 500; tol = [1e-4 1e-4];
+% rho: min(4, max(0.5, 5*lambda/delta)) with delta = median(abs(diff(noisy(:)))),
+% the README's rule (4 here, where lambda is above the noise level).
+rho = min(4, max(0.5, 5 * lambda / median(abs(diff(noisy(:))))));
 tic;
 [serial, iterSerial] = planarprox(noisy, lambda, rho, maxIter, tol, 0);
 timeSerial = toc;

@@ -27,7 +27,9 @@ sigma = 0.1;
 randn('state', 42);
 noisy = clean + sigma * randn(d, d, d);
 
-lambda = 0.12; rho = 1; maxIter = 300; tol = [1e-4 1e-4];
+lambda = 0.12; maxIter = 300; tol = [1e-4 1e-4];
+% rho: min(2, max(0.5, 5*lambda/delta)) for volumes, delta = median(abs(diff(noisy(:)))).
+rho = min(2, max(0.5, 5 * lambda / median(abs(diff(noisy(:))))));
 tic;
 [denoised, iter] = volumeproxpar(noisy, lambda, rho, maxIter, tol, 0);
 elapsed = toc;
