@@ -66,22 +66,26 @@ int main(int argc, char** argv)
     const std::vector<double> y = volume ? tvref::phantom3d(ext[0], ext[1], ext[2], 0.1, 7)
                                          : tvref::phantom(ext[0], ext[1], 0.1, 7);
     std::vector<double> out(y.size());
-    const tvprox::Settings s = tvprox::uniformSettings(0.1, 1.0, iterations, 0.0, 0.0, 0);
     const tvprox::Console silent{};
+    auto solve = [&](int32_t maxIter) {
+        const tvprox::Settings s = tvprox::uniformSettings(0.1, 1.0, maxIter, 0.0, 0.0, 0);
+        std::copy(y.begin(), y.end(), out.begin());
+        if (module == "planarprox") {
+            return planarprox::denoise2d(out.data(), y.data(), ext[0], ext[1], s, silent);
+        }
+        if (module == "planarproxpar") {
+            return planarproxpar::denoise2dParallel(out.data(), y.data(), ext[0], ext[1], s, silent);
+        }
+        return volumeproxpar::denoise3dParallel(out.data(), y.data(), ext[0], ext[1], ext[2], s, silent);
+    };
+    solve(1);  // untimed: the thread team is created here
     constexpr double budgetSeconds = 10.0;
     std::vector<double> seconds;
     double total = 0.0;
     tvprox::SolveResult result{};
     for (int r = 0; r < repeats && total < budgetSeconds; ++r) {
-        std::copy(y.begin(), y.end(), out.begin());
         const auto t0 = std::chrono::steady_clock::now();
-        if (module == "planarprox") {
-            result = planarprox::denoise2d(out.data(), y.data(), ext[0], ext[1], s, silent);
-        } else if (module == "planarproxpar") {
-            result = planarproxpar::denoise2dParallel(out.data(), y.data(), ext[0], ext[1], s, silent);
-        } else {
-            result = volumeproxpar::denoise3dParallel(out.data(), y.data(), ext[0], ext[1], ext[2], s, silent);
-        }
+        result = solve(iterations);
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         total += seconds.back();
         if (!result.ok()) {
