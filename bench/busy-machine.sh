@@ -2,16 +2,16 @@
 # How the parallel modules behave when other processes take some of the cores
 # they run on (make bench-busy). A fixed solve (bench/busyRun.cpp: 300
 # iterations, tolerances 0) runs on a set of CORES (taskset) while 0, 1 or 2
-# of those cores each run a busy loop (`yes`, pinned to that core), under each
-# OpenMP wait setting, with OMP_NUM_THREADS = the cores of the set and = the
-# cores left free. Prints a markdown table of each run's time over the idle
+# of those cores (the first ones) each run a busy loop (`yes`, pinned to that
+# core), under each OpenMP wait setting and with the threads bound, with
+# OMP_NUM_THREADS = the cores of the set and = the cores left free. Prints a markdown table of each run's time over the idle
 # run's (all cores of the set, default settings), and fails if any run's
 # output differs in a single bit from the idle run's.
 #
 # Environment: BUILD (build directory, default build), CORES (a taskset list
 # of 4 cores, default the last 4 online), ITERATIONS (default 300), REPEATS
-# (runs per setting, the fastest counts; default 3), CASES (a ';'-separated
-# list of solves, default the three below).
+# (runs per setting, the fastest counts; default 3, fewer where they take
+# over 10 s), CASES (a ';'-separated list of solves, default the three below).
 set -euo pipefail
 
 BUILD=${BUILD:-build}
@@ -39,9 +39,12 @@ for part in ${CORES//,/ }; do
 done
 cores=${#coreList[@]}
 
-# The wait settings compared: label and environment.
-policyLabels=("default" "OMP_WAIT_POLICY=passive" "OMP_WAIT_POLICY=active" "GOMP_SPINCOUNT=10000")
-policyEnv=("" "OMP_WAIT_POLICY=passive" "OMP_WAIT_POLICY=active" "GOMP_SPINCOUNT=10000")
+# The settings compared: label and environment. The runtime's defaults; its
+# waiting threads sleeping at once, spinning without end, spinning about ten
+# microseconds; and its threads bound to the cores in order.
+policyLabels=("default" "OMP_WAIT_POLICY=passive" "OMP_WAIT_POLICY=active" "GOMP_SPINCOUNT=10000"
+              "OMP_PROC_BIND=true")
+policyEnv=("" "OMP_WAIT_POLICY=passive" "OMP_WAIT_POLICY=active" "GOMP_SPINCOUNT=10000" "OMP_PROC_BIND=true")
 
 busyPids=()
 stopBusy() {
@@ -83,7 +86,8 @@ for c in "${caseList[@]}"; do
   read -ra args <<< "$c"
   read -r idle idleHash <<< "$(solve "$cores" 0 "${args[@]}")"
   read -r serial serialHash <<< "$(solve 1 0 "${args[@]}")"
-  echo "| ${args[*]} (idle: $(printf '%.3f' "$idle") s) | 0 | 1 | $(awk -v a="$serial" -v b="$idle" 'BEGIN { printf "%.2f", a / b }') | | | |"
+  blanks=$(printf ' |%.0s' $(seq 2 "${#policyLabels[@]}"))
+  echo "| ${args[*]} (idle: $(printf '%.3f' "$idle") s) | 0 | 1 | $(awk -v a="$serial" -v b="$idle" 'BEGIN { printf "%.2f", a / b }') |$blanks"
   [[ "$serialHash" == "$idleHash" ]] || { echo "busy-machine.sh: ${args[*]} at 1 thread differs" >&2; status=1; }
   for busy in 0 1 2; do
     for ((b = 0; b < busy; ++b)); do
@@ -95,7 +99,11 @@ for c in "${caseList[@]}"; do
     for threads in "${threadChoices[@]}"; do
       row="| ${args[*]} | $busy | $threads |"
       for p in "${!policyLabels[@]}"; do
-        read -r seconds hash <<< "$(solve "$threads" "$p" "${args[@]}")"
+        if (( busy == 0 && p == 0 )); then
+          seconds=$idle hash=$idleHash  # the idle run itself
+        else
+          read -r seconds hash <<< "$(solve "$threads" "$p" "${args[@]}")"
+        fi
         if [[ "$hash" != "$idleHash" ]]; then
           echo "busy-machine.sh: ${args[*]} with $busy busy, $threads threads, ${policyLabels[$p]} differs" >&2
           status=1

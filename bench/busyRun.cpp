@@ -1,8 +1,9 @@
 // A fixed solve for bench/busy-machine.sh: one module's solver on the tests'
-// noisy phantom, a given number of iterations with tolerances 0, repeated;
-// prints the fastest and the median wall time and a hash of the output's bits,
-// so that runs under different OpenMP settings can be compared for time and
-// checked for identical results.
+// noisy phantom, a given number of iterations with tolerances 0, repeated
+// `repeats` times or until the runs have taken 10 s in all; prints the
+// fastest and the median wall time and a hash of the output's bits, so that
+// runs under different OpenMP settings can be compared for time and checked
+// for identical results.
 //
 //   tvprox_busy_run planarprox|planarproxpar|volumeproxpar d1 d2 [d3] iterations repeats
 #include <omp.h>
@@ -65,21 +66,28 @@ int main(int argc, char** argv)
     const std::vector<double> y = volume ? tvref::phantom3d(ext[0], ext[1], ext[2], 0.1, 7)
                                          : tvref::phantom(ext[0], ext[1], 0.1, 7);
     std::vector<double> out(y.size());
-    const tvprox::Settings s = tvprox::uniformSettings(0.1, 1.0, iterations, 0.0, 0.0, 0);
     const tvprox::Console silent{};
-    std::vector<double> seconds;
-    tvprox::SolveResult result{};
-    for (int r = 0; r < repeats; ++r) {
+    auto solve = [&](int32_t maxIter) {
+        const tvprox::Settings s = tvprox::uniformSettings(0.1, 1.0, maxIter, 0.0, 0.0, 0);
         std::copy(y.begin(), y.end(), out.begin());
-        const auto t0 = std::chrono::steady_clock::now();
         if (module == "planarprox") {
-            result = planarprox::denoise2d(out.data(), y.data(), ext[0], ext[1], s, silent);
-        } else if (module == "planarproxpar") {
-            result = planarproxpar::denoise2dParallel(out.data(), y.data(), ext[0], ext[1], s, silent);
-        } else {
-            result = volumeproxpar::denoise3dParallel(out.data(), y.data(), ext[0], ext[1], ext[2], s, silent);
+            return planarprox::denoise2d(out.data(), y.data(), ext[0], ext[1], s, silent);
         }
+        if (module == "planarproxpar") {
+            return planarproxpar::denoise2dParallel(out.data(), y.data(), ext[0], ext[1], s, silent);
+        }
+        return volumeproxpar::denoise3dParallel(out.data(), y.data(), ext[0], ext[1], ext[2], s, silent);
+    };
+    solve(1);  // untimed: the thread team is created here
+    constexpr double budgetSeconds = 10.0;
+    std::vector<double> seconds;
+    double total = 0.0;
+    tvprox::SolveResult result{};
+    for (int r = 0; r < repeats && total < budgetSeconds; ++r) {
+        const auto t0 = std::chrono::steady_clock::now();
+        result = solve(iterations);
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        total += seconds.back();
         if (!result.ok()) {
             std::fprintf(stderr, "tvprox_busy_run: the solve failed (status %d)\n",
                          static_cast<int>(result.status));
