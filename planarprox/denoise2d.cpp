@@ -206,6 +206,7 @@ SolveResult denoise2d(double* out, const double* y, int32_t M, int32_t N, const 
 
     // xPrev takes x as it was before each iteration inside the update; the
     // primal test runs only after the dual one passed.
+    const tvprox::StoppingGeometry geometry = tvprox::planarStopping(M, N);
     const SolveResult result = tvprox::runIterations(
         s.maxIter, console,
         [&] {
@@ -214,8 +215,10 @@ SolveResult denoise2d(double* out, const double* y, int32_t M, int32_t N, const 
             xAndMultiplierUpdate(a, rho, xScale);
         },
         [&] {
-            return dualConverged2d(a.x, a.xPrev, a.u1, a.u2, M, N, rho, s.epsAbs, s.epsRel, s.verbose, console)
-                   && primalConverged2d(a.out, a.z2, a.x, M, N, s.epsAbs, s.epsRel, s.verbose, console);
+            return tvprox::dualDecision(geometry, dualSums2d(a.x, a.xPrev, a.u1, a.u2, M, N), rho, s.epsAbs,
+                                        s.epsRel, s.verbose, console)
+                   && tvprox::primalDecision(geometry, primalSums2d(a.out, a.z2, a.x, M, N), s.epsAbs, s.epsRel,
+                                             s.verbose, console);
         });
     if (!result.ok()) {
         release(a);

@@ -5,6 +5,7 @@
 
 #include "common/console.h"
 #include "common/solveResult.h"
+#include "common/stopping.h"
 
 namespace planarprox {
 
@@ -28,19 +29,13 @@ SolveResult denoise2d(double* out, const double* y, int32_t M, int32_t N,
                       double lambda, double rho, int32_t maxIter,
                       double epsAbs, double epsRel, int32_t verbose);
 
-// Dual test: sqrt(sum (x - xPrev)^2) * rho*sqrt(2) strictly below
-// sqrt(sum u1^2 + u2^2) * epsRel + max(M, N)*sqrt(2) * epsAbs. All arrays in
-// the natural layout. Prints one line when verbose > 0.
-bool dualConverged2d(const double* x, const double* xPrev, const double* u1, const double* u2,
-                     int32_t M, int32_t N, double rho, double epsAbs, double epsRel,
-                     int32_t verbose, const Console& console = tvprox::defaultConsole());
-
-// Primal test: distance of the split pair (z1, z2) from (x, x) at most
-// max(M, N)*sqrt(2) * epsAbs + max(|(z1, z2)|, sqrt(2)*|x|) * epsRel. z1 and x
-// are in the natural layout, z2 is transposed (pixel (r, c) at r*N + c).
-// Prints one line when verbose > 0.
-bool primalConverged2d(const double* z1, const double* z2, const double* x,
-                       int32_t M, int32_t N, double epsAbs, double epsRel, int32_t verbose,
-                       const Console& console = tvprox::defaultConsole());
+// The sums of the two stopping tests (common/stopping.h decides on them),
+// each one running sum in storage order: diff = sum of (x - xPrev)^2, mult =
+// sum of (u2^2 + u1^2); residual = sum of ((z1 - x)^2 + (z2 - x)^2), split =
+// sum of (z2^2 + z1^2), x = sum of x^2. x, xPrev, u1, u2 and z1 are natural,
+// z2 transposed (pixel (r, c) at r*N + c); all only read.
+tvprox::DualSums dualSums2d(const double* x, const double* xPrev, const double* u1, const double* u2,
+                            int32_t M, int32_t N);
+tvprox::PrimalSums primalSums2d(const double* z1, const double* z2, const double* x, int32_t M, int32_t N);
 
 } // namespace planarprox

@@ -204,6 +204,7 @@ SolveResult denoise2dParallel(double* out, const double* y, int32_t M, int32_t N
     const double rowWeight = invRho * s.lambda[1];
     // xPrev takes x as it was before each iteration inside the update. The
     // tests run their own regions; the primal one only after the dual passed.
+    const tvprox::StoppingGeometry geometry = tvprox::planarStopping(M, N);
     const SolveResult result = tvprox::runIterations(
         s.maxIter, console,
         [&] {
@@ -215,8 +216,10 @@ SolveResult denoise2dParallel(double* out, const double* y, int32_t M, int32_t N
             }
         },
         [&] {
-            return dualConverged2d(a.x, a.xPrev, a.u1, a.u2, M, N, rho, s.epsAbs, s.epsRel, s.verbose, console)
-                   && primalConverged2d(a.out, a.z2, a.x, M, N, s.epsAbs, s.epsRel, s.verbose, console);
+            return tvprox::dualDecision(geometry, dualSums2d(a.x, a.xPrev, a.u1, a.u2, M, N), rho, s.epsAbs,
+                                        s.epsRel, s.verbose, console)
+                   && tvprox::primalDecision(geometry, primalSums2d(a.out, a.z2, a.x, M, N), s.epsAbs, s.epsRel,
+                                             s.verbose, console);
         });
     if (!result.ok()) {
         release(a);

@@ -5,6 +5,7 @@
 
 #include "common/console.h"
 #include "common/solveResult.h"
+#include "common/stopping.h"
 
 namespace planarproxpar {
 
@@ -33,33 +34,17 @@ SolveResult denoise2dParallel(double* out, const double* y, int32_t M, int32_t N
                               double lambda, double rho, int32_t maxIter,
                               double epsAbs, double epsRel, int32_t verbose);
 
-// Dual test: sqrt(sum (x - xPrev)^2) * rho*sqrt(2) strictly below
-// sqrt(sum u1^2 + u2^2) * epsRel + max(M, N)*sqrt(2) * epsAbs, the sums formed
-// by a parallel reduction. All arrays in the natural layout, M*N doubles each,
-// only read. Prints one line when verbose > 0. Call from outside any parallel
-// region.
-bool dualConverged2d(const double* x, const double* xPrev, const double* u1, const double* u2,
-                     int32_t M, int32_t N, double rho, double epsAbs, double epsRel,
-                     int32_t verbose, const Console& console = tvprox::defaultConsole());
-
-// Primal test: distance of the split pair (z1, z2) from (x, x) at most
-// max(M, N)*sqrt(2) * epsAbs + max(|(z1, z2)|, sqrt(2)*|x|) * epsRel, the sums
-// formed by a parallel reduction. z1 and x are in the natural layout, z2 is
-// transposed (pixel (r, c) at r*N + c); all only read. Prints one line when
-// verbose > 0. Call from outside any parallel region.
-bool primalConverged2d(const double* z1, const double* z2, const double* x,
-                       int32_t M, int32_t N, double epsAbs, double epsRel, int32_t verbose,
-                       const Console& console = tvprox::defaultConsole());
-
-// The sums behind the two tests, as the tests form them: diffSum = sum of
-// (x - xPrev)^2, multSum = sum of (u2^2 + u1^2); residualSum = sum of
-// ((z2 - x)^2 + (z1 - x)^2), splitSum = sum of (z1^2 + z2^2), xSum = sum of
-// x^2. Same layouts as the tests. Each thread sums one contiguous stretch of
-// the storage order of x, so with one thread the totals are the sequential
-// sums in that order.
-void dualSums2d(const double* x, const double* xPrev, const double* u1, const double* u2,
-                int32_t M, int32_t N, double* diffSum, double* multSum);
-void primalSums2d(const double* z1, const double* z2, const double* x, int32_t M, int32_t N,
-                  double* residualSum, double* splitSum, double* xSum);
+// The sums of the two stopping tests (common/stopping.h decides on them):
+// diff = sum of (x - xPrev)^2, mult = sum of (u2^2 + u1^2); residual = sum of
+// ((z2 - x)^2 + (z1 - x)^2), split = sum of (z1^2 + z2^2), x = sum of x^2.
+// x, xPrev, u1, u2 and z1 are natural, z2 transposed (pixel (i, j) at
+// i*N + j); all only read. Each runs its own parallel region (call from
+// outside any): every thread sums one contiguous stretch of the storage order
+// of x, and the stretches are added by an OpenMP + reduction, so the totals
+// can differ in their last bits with the team size; with one thread they are
+// the sequential sums of planarprox.
+tvprox::DualSums dualSums2d(const double* x, const double* xPrev, const double* u1, const double* u2,
+                            int32_t M, int32_t N);
+tvprox::PrimalSums primalSums2d(const double* z1, const double* z2, const double* x, int32_t M, int32_t N);
 
 } // namespace planarproxpar
