@@ -6,20 +6,22 @@
 
 namespace tvlanes {
 
+template <class T>
 struct LineBatch {
     // Equal lines: line l at in + l*n and out + l*n ...
-    const double* in;
-    double* out;
+    const T* in;
+    T* out;
     int32_t n;
     // ... or, when inList is set, line l at inList[l] and outList[l], nList[l] samples.
-    const double* const* inList;
-    double* const* outList;
+    const T* const* inList;
+    T* const* outList;
     const int32_t* nList;
     int32_t count;
 };
 
 // Line l's length and where it lives.
-inline int32_t lineAt(const LineBatch& b, int32_t l, const double** in, double** out)
+template <class T>
+inline int32_t lineAt(const LineBatch<T>& b, int32_t l, const T** in, T** out)
 {
     if (b.inList) {
         *in = b.inList[l];
@@ -34,7 +36,7 @@ inline int32_t lineAt(const LineBatch& b, int32_t l, const double** in, double**
 
 // Defined only where the build can target x86-64 vector units; the caller
 // makes sure the CPU has them.
-void solveLinesAvx2(const LineBatch& batch, double lambda);
-void solveLinesAvx512(const LineBatch& batch, double lambda);
+void solveLinesAvx2(const LineBatch<double>& batch, double lambda);
+void solveLinesAvx512(const LineBatch<double>& batch, double lambda);
 
 } // namespace tvlanes

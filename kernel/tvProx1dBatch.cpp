@@ -17,17 +17,18 @@
 
 namespace {
 
-void solveScalar(const tvlanes::LineBatch& batch, double lambda)
+template <class T>
+void solveScalar(const tvlanes::LineBatch<T>& batch, T lambda)
 {
     for (int32_t l = 0; l < batch.count; ++l) {
-        const double* in;
-        double* out;
+        const T* in;
+        T* out;
         const int32_t n = tvlanes::lineAt(batch, l, &in, &out);
         tvProx1d(in, out, n, lambda);
     }
 }
 
-void solve(KernelIsa isa, const tvlanes::LineBatch& batch, double lambda)
+void solve(KernelIsa isa, const tvlanes::LineBatch<double>& batch, double lambda)
 {
     if (batch.count <= 0) {
         return;
@@ -50,15 +51,24 @@ void solve(KernelIsa isa, const tvlanes::LineBatch& batch, double lambda)
     solveScalar(batch, lambda);
 }
 
-tvlanes::LineBatch equalLines(const double* in, double* out, int32_t n, int32_t lineCount)
+// Single precision has no lanes yet: tvProx1d's float scan line by line.
+void solve(KernelIsa, const tvlanes::LineBatch<float>& batch, float lambda)
 {
-    return tvlanes::LineBatch{in, out, n, nullptr, nullptr, nullptr, n > 0 ? lineCount : 0};
+    if (batch.count > 0) {
+        solveScalar(batch, lambda);
+    }
 }
 
-tvlanes::LineBatch listedLines(const double* const* in, double* const* out, const int32_t* n,
-                               int32_t lineCount)
+template <class T>
+tvlanes::LineBatch<T> equalLines(const T* in, T* out, int32_t n, int32_t lineCount)
 {
-    return tvlanes::LineBatch{nullptr, nullptr, 0, in, out, n, lineCount};
+    return tvlanes::LineBatch<T>{in, out, n, nullptr, nullptr, nullptr, n > 0 ? lineCount : 0};
+}
+
+template <class T>
+tvlanes::LineBatch<T> listedLines(const T* const* in, T* const* out, const int32_t* n, int32_t lineCount)
+{
+    return tvlanes::LineBatch<T>{nullptr, nullptr, 0, in, out, n, lineCount};
 }
 
 } // namespace
@@ -144,6 +154,28 @@ void tvProx1dLineList(KernelIsa isa, const double* const* in, double* const* out
 
 void tvProx1dLineList(const double* const* in, double* const* out, const int32_t* n, int32_t lineCount,
                       double lambda)
+{
+    solve(kernelIsaDefault(), listedLines(in, out, n, lineCount), lambda);
+}
+
+void tvProx1dLines(KernelIsa isa, const float* in, float* out, int32_t n, int32_t lineCount, float lambda)
+{
+    solve(isa, equalLines(in, out, n, lineCount), lambda);
+}
+
+void tvProx1dLines(const float* in, float* out, int32_t n, int32_t lineCount, float lambda)
+{
+    solve(kernelIsaDefault(), equalLines(in, out, n, lineCount), lambda);
+}
+
+void tvProx1dLineList(KernelIsa isa, const float* const* in, float* const* out, const int32_t* n,
+                      int32_t lineCount, float lambda)
+{
+    solve(isa, listedLines(in, out, n, lineCount), lambda);
+}
+
+void tvProx1dLineList(const float* const* in, float* const* out, const int32_t* n, int32_t lineCount,
+                      float lambda)
 {
     solve(kernelIsaDefault(), listedLines(in, out, n, lineCount), lambda);
 }

@@ -59,3 +59,12 @@ void tvProx1dLineList(const double* const* in, double* const* out, const int32_t
 void tvProx1dLines(KernelIsa isa, const double* in, double* out, int32_t n, int32_t lineCount, double lambda);
 void tvProx1dLineList(KernelIsa isa, const double* const* in, double* const* out, const int32_t* n,
                       int32_t lineCount, double lambda);
+
+// Single precision: the same four entry points on floats, each line solved
+// exactly as tvProx1d's float overload solves it, bit for bit.
+void tvProx1dLines(const float* in, float* out, int32_t n, int32_t lineCount, float lambda);
+void tvProx1dLineList(const float* const* in, float* const* out, const int32_t* n, int32_t lineCount,
+                      float lambda);
+void tvProx1dLines(KernelIsa isa, const float* in, float* out, int32_t n, int32_t lineCount, float lambda);
+void tvProx1dLineList(KernelIsa isa, const float* const* in, float* const* out, const int32_t* n,
+                      int32_t lineCount, float lambda);

@@ -131,7 +131,7 @@ struct Avx2 {
 
 } // namespace
 
-TVPROX_LANES_TARGET void solveLinesAvx2(const LineBatch& batch, double lambda)
+TVPROX_LANES_TARGET void solveLinesAvx2(const LineBatch<double>& batch, double lambda)
 {
     solveLanes<Avx2>(batch, lambda);
 }

@@ -134,7 +134,7 @@ struct Avx512 {
 
 } // namespace
 
-TVPROX_LANES_TARGET void solveLinesAvx512(const LineBatch& batch, double lambda)
+TVPROX_LANES_TARGET void solveLinesAvx512(const LineBatch<double>& batch, double lambda)
 {
     solveLanes<Avx512>(batch, lambda);
 }

@@ -63,7 +63,7 @@ inline double* outputAt(int64_t address)
 // scratch block of a chunk, with the scan position past the last sample, so
 // that it neither scans nor ends a line.
 template <int W>
-TVPROX_LANES_TARGET bool takeLine(Spill<W>& s, int i, const LineBatch& batch, int32_t& next, double lambda,
+TVPROX_LANES_TARGET bool takeLine(Spill<W>& s, int i, const LineBatch<double>& batch, int32_t& next, double lambda,
                                   double* idle)
 {
     while (next < batch.count) {
@@ -98,7 +98,7 @@ TVPROX_LANES_TARGET bool takeLine(Spill<W>& s, int i, const LineBatch& batch, in
 // lanes' state in memory; returns the lanes that have a line.
 template <int W>
 TVPROX_LANES_TARGET __attribute__((noinline)) unsigned refill(Spill<W>& s, unsigned activeBits, unsigned lanes,
-                                                              const LineBatch& batch, int32_t& next, double lambda,
+                                                              const LineBatch<double>& batch, int32_t& next, double lambda,
                                                               double* idle)
 {
     for (; lanes != 0; lanes &= lanes - 1) {
@@ -359,7 +359,7 @@ TVPROX_LANES_TARGET inline unsigned step(LaneGroup<V>& g, const Weights<V>& k)
 // Solves every line of the batch on the V::width lanes of V. The state stays
 // in registers; only handing out lines goes through memory.
 template <class V>
-TVPROX_LANES_TARGET void solveLanes(const LineBatch& batch, double lambda)
+TVPROX_LANES_TARGET void solveLanes(const LineBatch<double>& batch, double lambda)
 {
     alignas(64) double spare[V::chunk] = {};
     alignas(64) double idle[V::chunk] = {};
