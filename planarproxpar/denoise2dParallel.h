@@ -18,8 +18,7 @@ using tvprox::SolveResult;
 // default size. On entry out must hold a copy of y; during the iterations it
 // is the column-direction split variable z1, and on return the average of the
 // two split variables. y is only read. M*N must fit in a signed 32-bit
-// integer. Returns 0 when maxIter <= 0, the 0-based iteration in which both
-// stopping tests passed, or maxIter when they never passed together. The
+// integer. The result is described at SolveResult (common/solveResult.h). The
 // image and the count equal those of planarprox::denoise2d whenever the
 // stopping decisions agree (the stopping sums may differ in their last bits
 // with the number of threads). s.lambda[0] weighs the differences down the
@@ -27,6 +26,15 @@ using tvprox::SolveResult;
 // `console`, whose interrupt poll is asked once per iteration on the calling
 // thread, between parallel regions.
 SolveResult denoise2dParallel(double* out, const double* y, int32_t M, int32_t N, const Settings& s,
+                              const Console& console);
+
+// Single precision: the same solve with float iterates, work arrays of half
+// the bytes and the float kernel; its image and count equal those of
+// planarprox::denoise2d's float entry point as the double ones do. The
+// scalars of the call are formed in double and rounded to float once; the
+// stopping sums are accumulated in double from the float iterates, so the
+// tests keep their meaning, and they decide with the caller's double rho.
+SolveResult denoise2dParallel(float* out, const float* y, int32_t M, int32_t N, const Settings& s,
                               const Console& console);
 
 // The same with one weight for both axes, printing on the default console.
@@ -42,9 +50,13 @@ SolveResult denoise2dParallel(double* out, const double* y, int32_t M, int32_t N
 // outside any): every thread sums one contiguous stretch of the storage order
 // of x, and the stretches are added by an OpenMP + reduction, so the totals
 // can differ in their last bits with the team size; with one thread they are
-// the sequential sums of planarprox.
+// the sequential sums of planarprox. Float iterates are widened to double
+// before they are subtracted or squared; the sums are doubles.
 tvprox::DualSums dualSums2d(const double* x, const double* xPrev, const double* u1, const double* u2,
                             int32_t M, int32_t N);
 tvprox::PrimalSums primalSums2d(const double* z1, const double* z2, const double* x, int32_t M, int32_t N);
+tvprox::DualSums dualSums2d(const float* x, const float* xPrev, const float* u1, const float* u2,
+                            int32_t M, int32_t N);
+tvprox::PrimalSums primalSums2d(const float* z1, const float* z2, const float* x, int32_t M, int32_t N);
 
 } // namespace planarproxpar

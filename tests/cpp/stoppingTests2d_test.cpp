@@ -35,12 +35,16 @@ struct Tests {
 };
 
 struct SerialSums {
-    static constexpr auto dual = planarprox::dualSums2d;
-    static constexpr auto primal = planarprox::primalSums2d;
+    template <class... A>
+    static tvprox::DualSums dual(A... a) { return planarprox::dualSums2d(a...); }
+    template <class... A>
+    static tvprox::PrimalSums primal(A... a) { return planarprox::primalSums2d(a...); }
 };
 struct ParallelSums {
-    static constexpr auto dual = planarproxpar::dualSums2d;
-    static constexpr auto primal = planarproxpar::primalSums2d;
+    template <class... A>
+    static tvprox::DualSums dual(A... a) { return planarproxpar::dualSums2d(a...); }
+    template <class... A>
+    static tvprox::PrimalSums primal(A... a) { return planarproxpar::primalSums2d(a...); }
 };
 using Serial = Tests<SerialSums, 1>;
 using Parallel = Tests<ParallelSums, 3>;
