@@ -195,8 +195,10 @@ void release(Arrays<T>& a)
 }
 
 template <class T>
-SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, const Console& console)
+SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, const Console& console,
+                  tvprox::SolverState<T>* state)
 {
+    const bool warm = state != nullptr && state->filled;
     const int32_t count = M * N;
     Arrays<T> a{M, N, out, y, nullptr, nullptr, nullptr, nullptr, nullptr};
     const size_t bytes = a.bytes();
@@ -213,9 +215,15 @@ SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, c
     }
 
     const Scalars<T> k = scalarsOf<T>(s);
-    initColumnPass(a, k.initColumnWeight);
-    initRowPass(a, k.initRowWeight);
-    initX(a, k);
+    if (warm) {
+        tvprox::copyState(a.x, state->x, count);
+        tvprox::copyState(a.u1, state->u[0], count);
+        tvprox::copyState(a.u2, state->u[1], count);
+    } else {
+        initColumnPass(a, k.initColumnWeight);
+        initRowPass(a, k.initRowWeight);
+        initX(a, k);
+    }
 
     // xPrev takes x as it was before each iteration inside the update; the
     // primal test runs only after the dual one passed. The tests take the
@@ -235,7 +243,19 @@ SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, c
                                              s.verbose, console);
         });
     if (result.ok()) {
-        finalAverage(a);
+        if (warm && s.maxIter <= 0) {
+            // No pass ran, so there are no split variables to average: the
+            // state's x is the answer.
+            tvprox::copyState(out, a.x, count);
+        } else {
+            finalAverage(a);
+        }
+        if (state != nullptr) {
+            tvprox::copyState(state->x, a.x, count);
+            tvprox::copyState(state->u[0], a.u1, count);
+            tvprox::copyState(state->u[1], a.u2, count);
+            state->filled = true;
+        }
     }
     release(a);
     return result;
@@ -244,14 +264,15 @@ SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, c
 } // namespace
 
 SolveResult denoise2d(double* out, const double* y, int32_t M, int32_t N, const Settings& s,
-                      const Console& console)
+                      const Console& console, tvprox::SolverState<double>* state)
 {
-    return solve(out, y, M, N, s, console);
+    return solve(out, y, M, N, s, console, state);
 }
 
-SolveResult denoise2d(float* out, const float* y, int32_t M, int32_t N, const Settings& s, const Console& console)
+SolveResult denoise2d(float* out, const float* y, int32_t M, int32_t N, const Settings& s, const Console& console,
+                      tvprox::SolverState<float>* state)
 {
-    return solve(out, y, M, N, s, console);
+    return solve(out, y, M, N, s, console, state);
 }
 
 SolveResult denoise2d(double* out, const double* y, int32_t M, int32_t N,
