@@ -203,7 +203,10 @@ TEST_P(Denoise3dThreads, ResultsAreBitIdenticalForAnyThreadCount)
 
 INSTANTIATE_TEST_SUITE_P(OddUnequalExtents, Denoise3dThreads,
                          ::testing::Values(Extents{7, 5, 9}, Extents{1, 6, 4}, Extents{5, 1, 3},
-                                           Extents{3, 7, 1}, Extents{9, 2, 5}));
+                                           Extents{3, 7, 1}, Extents{9, 2, 5},
+                                           // Large enough for every team here to build its
+                                           // batches in per-thread windows of work.
+                                           Extents{33, 18, 15}));
 
 TEST(Denoise3d, CountTellsTheIterationInWhichBothTestsPassed)
 {
