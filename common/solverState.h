@@ -18,11 +18,12 @@ namespace tvprox {
 // solution), so a state stays meaningful when rho changes between calls.
 //
 // filled false: the solve starts cold (its initial passes) and, when it ends
-// with SolveStatus::done, copies its final x and multipliers here and sets
-// filled. filled true: the solve starts from the arrays instead of the
-// initial passes, and refreshes them on done. When the solve is interrupted
-// or runs out of memory the arrays and the flag are left as they were, so
-// the state stays usable.
+// with SolveStatus::done after at least one iteration, copies its final x and
+// multipliers here and sets filled. filled true: the solve starts from the
+// arrays instead of the initial passes and refreshes them likewise; with
+// maxIter <= 0 it returns the state's x. When the solve is interrupted or runs
+// out of memory the arrays and the flag are left as they were, so the state
+// stays usable.
 template <class T>
 struct SolverState {
     T* x = nullptr;

@@ -250,7 +250,7 @@ SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, c
         } else {
             finalAverage(a);
         }
-        if (state != nullptr) {
+        if (state != nullptr && s.maxIter > 0) {
             tvprox::copyState(state->x, a.x, count);
             tvprox::copyState(state->u[0], a.u1, count);
             tvprox::copyState(state->u[1], a.u2, count);

@@ -5,6 +5,7 @@
 
 #include "common/console.h"
 #include "common/solveResult.h"
+#include "common/solverState.h"
 
 namespace volumeproxpar {
 
@@ -29,8 +30,12 @@ using tvprox::SolveResult;
 // passed together. s.lambda[a] weighs the differences along dimension a + 1.
 // The stopping tests print on `console`, whose interrupt poll is asked once
 // per iteration on the calling thread, between parallel regions.
+// With a state (common/solverState.h: x natural, u[0] natural, u[1] swapped,
+// u[2] reversed) the solve starts from it when it is filled and leaves its
+// final x and multipliers there when it is done.
 SolveResult denoise3dParallel(double* out, const double* y, int32_t d1, int32_t d2, int32_t d3,
-                              const Settings& s, const Console& console);
+                              const Settings& s, const Console& console,
+                              tvprox::SolverState<double>* state = nullptr);
 
 // The same with one weight for all three axes, printing on the default console.
 SolveResult denoise3dParallel(double* out, const double* y, int32_t d1, int32_t d2, int32_t d3,

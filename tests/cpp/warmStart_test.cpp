@@ -15,6 +15,7 @@
 #include "planarproxpar/denoise2dParallel.h"
 #include "testSupport.h"
 #include "tvReference.h"
+#include "volumeproxpar/denoise3dParallel.h"
 
 namespace {
 
@@ -51,6 +52,10 @@ std::vector<Solver> solvers()
         {"planarproxpar", {M, N}, 2,
          [=](double* o, const double* y, const Settings& s, const tvprox::Console& c, SolverState<double>* st) {
              return planarproxpar::denoise2dParallel(o, y, M, N, s, c, st);
+         }},
+        {"volumeproxpar", {d1, d2, d3}, 3,
+         [=](double* o, const double* y, const Settings& s, const tvprox::Console& c, SolverState<double>* st) {
+             return volumeproxpar::denoise3dParallel(o, y, d1, d2, d3, s, c, st);
          }},
     };
 }
