@@ -114,21 +114,24 @@ void PrintTo(const PhaseCase& c, std::ostream* os)
 
 class Denoise2dPhases : public ::testing::TestWithParam<PhaseCase> {};
 
-TEST_P(Denoise2dPhases, MatchPlainPhasesBitForBit)
+// The scalars of a call are formed in double and rounded to T once; each
+// phase then runs in T with the kernel of T.
+template <class T>
+void matchPlainPhases(const PhaseCase c, double lambdaD, double rhoD)
 {
-    const PhaseCase c = GetParam();
     const int M = c.M, N = c.N, count = M * N;
-    const double lambda = 0.12, rho = 1.7;
-    const std::vector<double> y = tvref::phantom(M, N, 0.1, 29 + M + N);
-    const double invRho = 1.0 / rho, twoRho = rho * 2.0, xScale = 1.0 / (twoRho + 1.0);
-    std::vector<double> z1(y), x(count), z2(count), u1(count, 0.0), u2(count, 0.0);
-    std::vector<double> line(std::max(M, N)), solved(std::max(M, N));
-    auto rowPass = [&](const std::vector<double>& from, const std::vector<double>* mult, double weight) {
+    const std::vector<double> yD = tvref::phantom(M, N, 0.1, 29 + M + N);
+    const std::vector<T> y(yD.begin(), yD.end());
+    const T lambda = T(lambdaD), rho = T(rhoD), invRho = T(1.0 / rhoD), twoRho = T(rhoD * 2.0),
+            xScale = T(1.0 / (rhoD * 2.0 + 1.0)), weight = T(1.0 / rhoD * lambdaD);
+    std::vector<T> z1(y), x(count), z2(count), u1(count, T(0)), u2(count, T(0));
+    std::vector<T> line(std::max(M, N)), solved(std::max(M, N));
+    auto rowPass = [&](const std::vector<T>& from, const std::vector<T>* mult, T w) {
         for (int r = 0; r < M; ++r) {
             for (int k = 0; k < N; ++k) {
                 line[k] = mult ? from[r + k * M] - invRho * (*mult)[r + k * M] : from[r + k * M];
             }
-            tvProx1d(line.data(), solved.data(), N, weight);
+            tvProx1d(line.data(), solved.data(), N, w);
             std::copy(solved.begin(), solved.begin() + N, z2.begin() + r * N);
         }
     };
@@ -144,23 +147,36 @@ TEST_P(Denoise2dPhases, MatchPlainPhasesBitForBit)
             for (int k = 0; k < M; ++k) {
                 line[k] = x[k + col * M] - invRho * u1[k + col * M];
             }
-            tvProx1d(line.data(), &z1[col * M], M, invRho * lambda);
+            tvProx1d(line.data(), &z1[col * M], M, weight);
         }
-        rowPass(x, &u2, invRho * lambda);
+        rowPass(x, &u2, weight);
         for (int p = 0; p < count; ++p) {
-            const double z2v = z2[(p % M) * N + p / M];
+            const T z2v = z2[(p % M) * N + p / M];
             x[p] = (((u1[p] + y[p]) + u2[p]) + rho * (z1[p] + z2v)) * xScale;
             u1[p] = (z1[p] - x[p]) * rho + u1[p];
             u2[p] = (z2v - x[p]) * rho + u2[p];
         }
     }
-    const SolveResult run = solve(y, M, N, lambda, rho, c.maxIter, 0.0, 0.0);
-    EXPECT_EQ(run.iter, std::max(c.maxIter, 0));
+    std::vector<T> out(y);
+    const tvprox::SolveResult run = denoise2d(out.data(), y.data(), M, N,
+                                              tvprox::uniformSettings(lambdaD, rhoD, c.maxIter, 0.0, 0.0, 0),
+                                              tvprox::defaultConsole());
+    EXPECT_EQ(run.iterations, std::max(c.maxIter, 0));
     for (int p = 0; p < count; ++p) {
-        const double expected = (z1[p] + z2[(p % M) * N + p / M]) * 0.5;
-        ASSERT_TRUE(sameBits(run.out[p], expected)) << M << " x " << N << " after " << c.maxIter
-                                                     << " iterations, pixel " << p;
+        const T expected = (z1[p] + z2[(p % M) * N + p / M]) * T(0.5);
+        ASSERT_EQ(std::memcmp(&out[p], &expected, sizeof(T)), 0)
+            << sizeof(T) << "-byte elements, " << M << " x " << N << " after " << c.maxIter << " iterations, pixel "
+            << p << ": " << out[p] << " vs " << expected;
     }
+}
+
+TEST_P(Denoise2dPhases, MatchPlainPhasesBitForBit)
+{
+    matchPlainPhases<double>(GetParam(), 0.12, 1.7);
+    // In float, 1/(2 rho + 1) rounded once differs from the float arithmetic
+    // at rho = 1.7, and 1/rho * lambda at rho = 2.3.
+    matchPlainPhases<float>(GetParam(), 0.12, 1.7);
+    matchPlainPhases<float>(GetParam(), 0.12, 2.3);
 }
 
 INSTANTIATE_TEST_SUITE_P(BlockEdges, Denoise2dPhases,
@@ -221,6 +237,36 @@ INSTANTIATE_TEST_SUITE_P(SmallImages, Denoise2dOptimality,
                          ::testing::Values(GapCase{10, 10, 0.1, 1.0}, GapCase{13, 6, 0.05, 0.5},
                                            GapCase{4, 15, 0.2, 2.0}, GapCase{1, 20, 0.1, 1.0},
                                            GapCase{20, 1, 0.1, 1.0}));
+
+// Single precision against double on the phantoms, both run to a tight
+// tolerance: the objectives, evaluated in double, agree to float accuracy.
+class Denoise2dFloat : public ::testing::TestWithParam<GapCase> {};
+
+TEST_P(Denoise2dFloat, ObjectiveWithinFloatAccuracyOfDouble)
+{
+    const GapCase c = GetParam();
+    const std::vector<double> y = tvref::phantom(c.M, c.N, 0.1, 41 + c.M * 3 + c.N);
+    const std::vector<int> extents = {c.M, c.N};
+    const tvprox::Settings s = tvprox::uniformSettings(c.lambda, c.rho, 3000, 1e-6, 1e-6, 0);
+    std::vector<double> outD(y);
+    const std::vector<float> yF(y.begin(), y.end());
+    std::vector<float> outF(yF);
+    ASSERT_TRUE(denoise2d(outD.data(), y.data(), c.M, c.N, s, tvprox::defaultConsole()).ok());
+    ASSERT_TRUE(denoise2d(outF.data(), yF.data(), c.M, c.N, s, tvprox::defaultConsole()).ok());
+    const double fD = tvref::objective(outD, y, extents, c.lambda);
+    const double fF = tvref::objective(std::vector<double>(outF.begin(), outF.end()), y, extents, c.lambda);
+    EXPECT_LT(std::abs(fF - fD), 1e-6 * fD) << c.M << " x " << c.N << ": " << fF << " vs " << fD;
+    // And the float result is a float rounding away, not a different image.
+    double worst = 0.0;
+    for (size_t p = 0; p < y.size(); ++p) {
+        worst = std::max(worst, std::abs(static_cast<double>(outF[p]) - outD[p]));
+    }
+    EXPECT_LT(worst, 1e-4) << c.M << " x " << c.N;
+}
+
+INSTANTIATE_TEST_SUITE_P(Phantoms, Denoise2dFloat,
+                         ::testing::Values(GapCase{64, 64, 0.1, 1.0}, GapCase{120, 45, 0.05, 0.7},
+                                           GapCase{37, 130, 0.2, 2.0}, GapCase{1, 200, 0.1, 1.0}));
 
 TEST(Denoise2d, VerboseLines)
 {
