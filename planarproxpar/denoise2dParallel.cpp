@@ -6,7 +6,9 @@
 
 #include <climits>
 #include <cstdlib>
+#include <initializer_list>
 
+#include "common/hugePages.h"
 #include "common/iterate.h"
 #include "common/pixelUpdates.h"
 #include "common/tiles.h"
@@ -210,13 +212,19 @@ SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, c
         release(a);
         return {SolveStatus::outOfMemory, 0};
     }
+    for (T* w : {a.z2, a.u1, a.work, a.x, a.xPrev, a.u2}) {
+        tvprox::adviseHugePages(w, bytes);
+    }
 
     const Scalars<T> k = scalarsOf<T>(s);
 #pragma omp parallel
     {
         initColumnPass(a, k.initColumnWeight);
         initRowPass(a, k.initRowWeight);
-        initX(a, k);
+        // Without an iteration the result needs only z2 (and y, still in out).
+        if (s.maxIter > 0) {
+            initX(a, k);
+        }
     }
 
     // xPrev takes x as it was before each iteration inside the update. The
