@@ -142,6 +142,10 @@ void matchPlainPhases(const PhaseCase c, double lambdaD, double rhoD)
     for (int p = 0; p < count; ++p) {
         x[p] = (twoRho * z2[(p % M) * N + p / M] + y[p]) * xScale;
     }
+    // The dual test of every iteration, from sums taken in storage order in
+    // double: its residual, and (with epsAbs = 0 and epsRel = -1, which never
+    // passes) its tolerance -sqrt(multiplier sum).
+    std::vector<double> dualResidual, dualTolerance;
     for (int it = 0; it < c.maxIter; ++it) {
         for (int col = 0; col < N; ++col) {
             for (int k = 0; k < M; ++k) {
@@ -150,18 +154,43 @@ void matchPlainPhases(const PhaseCase c, double lambdaD, double rhoD)
             tvProx1d(line.data(), &z1[col * M], M, weight);
         }
         rowPass(x, &u2, weight);
+        double diff = 0.0, mult = 0.0;
         for (int p = 0; p < count; ++p) {
             const T z2v = z2[(p % M) * N + p / M];
+            const T xOld = x[p];
             x[p] = (((u1[p] + y[p]) + u2[p]) + rho * (z1[p] + z2v)) * xScale;
             u1[p] = (z1[p] - x[p]) * rho + u1[p];
             u2[p] = (z2v - x[p]) * rho + u2[p];
+            const double d = static_cast<double>(x[p]) - static_cast<double>(xOld);
+            diff += d * d;
+            mult += (static_cast<double>(u2[p]) * u2[p] + static_cast<double>(u1[p]) * u1[p]);
         }
+        dualResidual.push_back(std::sqrt(diff) * (rhoD * 1.414213562373095));
+        dualTolerance.push_back(std::sqrt(mult) * -1.0 + (std::max(M, N) * 1.414213562373095) * 0.0);
     }
     std::vector<T> out(y);
+    struct Reports {
+        std::vector<double> residual, tolerance;
+    } reports;
+    tvprox::Console console;
+    console.context = &reports;
+    console.testDecided = [](void* r, tvprox::StoppingTest test, double residual, double tolerance) {
+        if (test == tvprox::StoppingTest::dual) {
+            static_cast<Reports*>(r)->residual.push_back(residual);
+            static_cast<Reports*>(r)->tolerance.push_back(tolerance);
+        }
+    };
     const tvprox::SolveResult run = denoise2d(out.data(), y.data(), M, N,
-                                              tvprox::uniformSettings(lambdaD, rhoD, c.maxIter, 0.0, 0.0, 0),
-                                              tvprox::defaultConsole());
+                                              tvprox::uniformSettings(lambdaD, rhoD, c.maxIter, 0.0, -1.0, 0),
+                                              console);
     EXPECT_EQ(run.iterations, std::max(c.maxIter, 0));
+    ASSERT_EQ(reports.residual.size(), dualResidual.size());
+    for (size_t it = 0; it < dualResidual.size(); ++it) {
+        EXPECT_TRUE(sameBits(reports.residual[it], dualResidual[it]))
+            << "dual residual, iteration " << it << ": " << reports.residual[it] << " vs " << dualResidual[it];
+        EXPECT_TRUE(sameBits(reports.tolerance[it], dualTolerance[it]))
+            << "dual tolerance, iteration " << it << ": " << reports.tolerance[it] << " vs " << dualTolerance[it];
+    }
     for (int p = 0; p < count; ++p) {
         const T expected = (z1[p] + z2[(p % M) * N + p / M]) * T(0.5);
         ASSERT_EQ(std::memcmp(&out[p], &expected, sizeof(T)), 0)
