@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "kernel/tvProx1dBatch.h"
+
 namespace tvlanes {
 
 template <class T>
@@ -34,9 +36,18 @@ inline int32_t lineAt(const LineBatch<T>& b, int32_t l, const T** in, T** out)
     return b.n;
 }
 
-// Defined only where the build can target x86-64 vector units; the caller
-// makes sure the CPU has them.
-void solveLinesAvx2(const LineBatch<double>& batch, double lambda);
-void solveLinesAvx512(const LineBatch<double>& batch, double lambda);
+// What each instruction set of TVPROX_KERNEL_ISAS(X) provides, in its unit
+// (tvProx1dBatch<Unit>.cpp; the scalar one in tvProx1dBatch.cpp):
+//   cpuHas<Unit>()      whether this build and the running CPU (and its
+//                       operating system) can run the unit's code; a build
+//                       that cannot compile it returns false
+//   solveLines<Unit>()  every line of a batch of at least two, in double and
+//                       in float; called only when cpuHas<Unit>() is true
+#define TVPROX_KERNEL_UNIT(id, Unit)                                \
+    bool cpuHas##Unit();                                            \
+    void solveLines##Unit(const LineBatch<double>& batch, double lambda); \
+    void solveLines##Unit(const LineBatch<float>& batch, float lambda);
+TVPROX_KERNEL_ISAS(TVPROX_KERNEL_UNIT)
+#undef TVPROX_KERNEL_UNIT
 
 } // namespace tvlanes
