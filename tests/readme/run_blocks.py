@@ -12,7 +12,9 @@ Every fenced block must name its language. Blocks of `octave`, `python` and
   sh      bash -e in the project folder, with HOME the scratch home (so ~/
           is scratch too)
 Also the pictures: every picture an example writes is named in the README,
-and every picture of docs/ that the README shows is one an example writes.
+and every picture of docs/ that the README shows is one an example writes;
+and the table of what each make target installs names the packages that
+scripts/install-deps.sh --list gives for its profile.
 
 Blocks whose info string also says `no-run` (they need root, a network, a
 running cluster, MATLAB, or would rebuild the project's own folders), and
@@ -78,6 +80,27 @@ def picture_faults(readme, source):
     return faults
 
 
+def install_faults(readme, source):
+    """The README's table of what make demo/test/bench install against
+    scripts/install-deps.sh --list."""
+    faults = []
+    documented = {}
+    for target, cell in re.findall(r"^\| `make (demo|test|bench)` \| (.*) \|$", readme, re.M):
+        names = set(re.findall(r"`([a-z0-9][a-z0-9.+-]*)`", cell))
+        if "all of the above" in cell:
+            names |= documented.get("demo", set())
+        documented[target] = names
+    for target in ("demo", "test", "bench"):
+        listed = subprocess.run(["bash", str(source / "scripts" / "install-deps.sh"), "--list", target],
+                                capture_output=True, text=True, check=True).stdout.split()
+        # gnuplot-nox is asked for only where no gnuplot is installed.
+        want, have = set(listed) - {"gnuplot-nox"}, documented.get(target, set()) - {"gnuplot-nox"}
+        if want != have:
+            faults.append(f"make {target}: the README's table names {sorted(have - want)} too many "
+                          f"and {sorted(want - have)} too few")
+    return faults
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--readme", required=True)
@@ -105,7 +128,7 @@ def main():
 
     readme = Path(args.readme).read_text()
     failures = 0
-    for fault in picture_faults(readme, source):
+    for fault in picture_faults(readme, source) + install_faults(readme, source):
         print(f"FAILED pictures: {fault}")
         failures += 1
     counts = {language: 0 for language in RUN}
