@@ -46,6 +46,9 @@
 //     chunk           longest run (samples) that storeRuns writes
 //     relative        false: positions are byte addresses; true: byte
 //                     offsets from the line's start (base[i] in memory)
+//     skipQuietSteps  true: a step in which no lane jumps or ends its line
+//                     skips the loads and stores of jumps (worth its branch
+//                     where those cost a memory operation per lane)
 //   Memory of the lanes' state
 //     real(s)         s in every lane
 //     load(p), store(p, v)  width aligned Scalars or Indexes to/from a Real
@@ -273,6 +276,10 @@ TVPROX_LANES_TARGET inline unsigned jumps(LaneGroup<V>& g, const Weights<V>& k, 
     // The jump each lane takes: while scanning, downward before upward; in
     // the end step (lanes of `event` that do not scan) downward, upward, or
     // the settled last segment.
+    if (V::skipQuietSteps && !V::any(event)) {
+        g.waiting = V::maskOf(0);
+        return 0;
+    }
     const Mask ending = V::without(event, scan);
     const Mask down = V::lessIn(scan, lowSumNext, k.negLambda);
     const Mask up = V::greaterIn(notDown, highSumNext, k.lambda);
