@@ -32,13 +32,15 @@ using tvprox::walkTiles;
 // Tiles of the loops that mix layouts. A loop over one plane that reads one
 // layout and writes another walks a 32 x 32 tile of it at a time (8 KiB per
 // array), so each cache line and page it touches is reused 32 times instead
-// of once per element. A loop whose swapped arrays are contiguous along j,
-// its distributed index, walks columns of 8 j by 8 i through all k of its
-// thread's j indices: a cache line of a swapped array (8 consecutive j) is
-// then used whole while it is in the cache, instead of being fetched again
-// for every j.
+// of once per element. A loop over all three layouts walks columns of
+// 32 j by 32 i through all k of its thread's j indices: the cache lines of
+// the swapped arrays (consecutive j) and of the reversed ones (consecutive
+// k, one line per (i, j) of the column) are used whole while they are in
+// the cache. Measured at 256^3 on large pages, columns of 32 took 0.6 to 0.8
+// of the time of columns of 8 (which need a line of a reversed array to
+// survive eight planes k while seven other lines of its cache set come in).
 constexpr int32_t planeTile = 32;
-constexpr int32_t columnTile = 8;
+constexpr int32_t columnTile = 32;
 
 // Lines per batch of the batched kernel: enough lines for the kernel's lanes
 // to stay busy while lines need different numbers of steps.
