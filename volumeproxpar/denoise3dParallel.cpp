@@ -230,13 +230,13 @@ void initPasses(const Arrays<T>& a, const T* weight3)
 // The mean of the three initial passes (into out) and x0 from it, in one
 // sweep.
 template <class T>
-void initAverageAndX(const Arrays<T>& a, T rho, T xScale)
+void initAverageAndX(const Arrays<T>& a, T rho3, T xScale)
 {
     forEachElementByColumns(a, [&](int32_t i, int32_t j, int32_t k) {
         const int32_t n = a.nat(i, j, k);
         const T mean = ((a.z3[a.reversed(i, j, k)] + a.z2[a.swapped(i, j, k)]) + a.out[n]) / T(3.0);
         a.out[n] = mean;
-        a.x[n] = ((rho * T(3.0)) * mean + a.y[n]) * xScale;
+        a.x[n] = (rho3 * mean + a.y[n]) * xScale;
     });
 }
 
@@ -335,11 +335,15 @@ SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const 
         return {SolveStatus::outOfMemory, 0};
     }
 
-    const T rho = static_cast<T>(s.rho);
-    const T invRho = T(1.0) / rho;
-    const T xScale = T(1.0) / (rho * T(3.0) + T(1.0));
-    const T weight3[3] = {static_cast<T>(s.lambda[0]) * T(3.0), static_cast<T>(s.lambda[1]) * T(3.0),
-                          static_cast<T>(s.lambda[2]) * T(3.0)};
+    // The scalars of the call, formed in double and rounded to T once.
+    const double rhoD = s.rho;
+    const double invRhoD = 1.0 / rhoD;
+    const T rho = static_cast<T>(rhoD);
+    const T rho3 = static_cast<T>(rhoD * 3.0);
+    const T invRho = static_cast<T>(invRhoD);
+    const T xScale = static_cast<T>(1.0 / (rhoD * 3.0 + 1.0));
+    const T weight3[3] = {static_cast<T>(s.lambda[0] * 3.0), static_cast<T>(s.lambda[1] * 3.0),
+                          static_cast<T>(s.lambda[2] * 3.0)};
 
     // Initialisation: the three line passes on y with three times the
     // weights, their mean in out, and x0 from it.
@@ -355,12 +359,12 @@ SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const 
 #pragma omp parallel
     {
         initPasses(a, weight3);
-        initAverageAndX(a, rho, xScale);
+        initAverageAndX(a, rho3, xScale);
     }
 
-    const T weight1 = invRho * static_cast<T>(s.lambda[0]);
-    const T weight2 = invRho * static_cast<T>(s.lambda[1]);
-    const T weight3It = invRho * static_cast<T>(s.lambda[2]);
+    const T weight1 = static_cast<T>(invRhoD * s.lambda[0]);
+    const T weight2 = static_cast<T>(invRhoD * s.lambda[1]);
+    const T weight3It = static_cast<T>(invRhoD * s.lambda[2]);
 
     // One region per iteration; its end is the barrier of the last phase.
     // Each pass's line input is x - u / rho in its layout. xPrev takes x as
@@ -404,6 +408,12 @@ SolveResult denoise3dParallel(double* out, const double* y, int32_t d1, int32_t 
                               const Settings& s, const Console& console)
 {
     return solve<double>(out, y, d1, d2, d3, s, console);
+}
+
+SolveResult denoise3dParallel(float* out, const float* y, int32_t d1, int32_t d2, int32_t d3,
+                              const Settings& s, const Console& console)
+{
+    return solve<float>(out, y, d1, d2, d3, s, console);
 }
 
 SolveResult denoise3dParallel(double* out, const double* y, int32_t d1, int32_t d2, int32_t d3,
