@@ -119,10 +119,10 @@ struct Stage {
 template <class T>
 Stage<T> stage(const Arrays<T>& a, int32_t own)
 {
-    const int32_t window = blockLines * a.longest();
-    const int32_t team = omp_get_num_threads();
-    if (static_cast<int64_t>(window) * team <= a.count()) {
-        return {a.work + static_cast<int64_t>(window) * omp_get_thread_num(), false};
+    // In 64 bits: a window of a long line need not fit in 32.
+    const int64_t window = static_cast<int64_t>(blockLines) * a.longest();
+    if (window * omp_get_num_threads() <= a.count()) {
+        return {a.work + window * omp_get_thread_num(), false};
     }
     return {a.work + own, true};
 }
@@ -146,9 +146,9 @@ void forEachElementByColumns(const Arrays<T>& a, Body&& body)
 // value(i, j, k, p) for element (i, j, k) at index p of the pass's layout,
 // and solves the batch at once while it is in the cache, straight into the
 // pass's split variable: the first pass batches of consecutive lines of
-// d1, the second plane k by plane k (its lines of d2, one per i, lie one
-// after another in the swapped plane k), the third plane j by plane j (its
-// lines of d3, one per i, lie d2*d3 apart in the reversed layout). Which
+// d1, the second batches of a plane k (its lines of d2, one per i, lie one
+// after another in the swapped plane k), the third batches of a plane j
+// (its lines of d3, one per i, lie d2*d3 apart in the reversed layout). Which
 // thread solves which line changes no result. Each pass ends at a barrier:
 // the next one overwrites work.
 template <class T, class Value>
