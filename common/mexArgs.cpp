@@ -12,18 +12,26 @@ namespace {
 
 const char* const usageTail = "(y, lambda, rho, maxIter, [epsAbs epsRel], verbose)";
 
+} // namespace
+
 bool isRealFullDouble(const mxArray* a)
 {
     return mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a);
 }
 
-// lambda, rho, maxIter and verbose: any real, full numeric or logical array
-// with at least one element; its first element is the value.
-double readScalar(const char* module, const mxArray* a, const char* reason, int position,
-                  const char* name)
+bool isRealFullNumeric(const mxArray* a)
 {
-    if (!(mxIsNumeric(a) || mxIsLogical(a)) || mxIsComplex(a) || mxIsSparse(a)
-        || mxGetNumberOfElements(a) < 1) {
+    return (mxIsNumeric(a) || mxIsLogical(a)) && !mxIsComplex(a) && !mxIsSparse(a);
+}
+
+bool isRealScalar(const mxArray* a)
+{
+    return isRealFullNumeric(a) && mxGetNumberOfElements(a) == 1;
+}
+
+double readLeadingValue(const char* module, const mxArray* a, const char* reason, int position, const char* name)
+{
+    if (!isRealFullNumeric(a) || mxGetNumberOfElements(a) < 1) {
         char message[256];
         std::snprintf(message, sizeof message,
                       "input %d (%s) must be a real, full numeric or logical scalar.",
@@ -33,7 +41,15 @@ double readScalar(const char* module, const mxArray* a, const char* reason, int 
     return mxGetScalar(a);
 }
 
-} // namespace
+double readScalar(const char* module, const mxArray* a, const char* reason, const char* name)
+{
+    if (!isRealScalar(a)) {
+        char message[128];
+        std::snprintf(message, sizeof message, "%s must be a real scalar.", name);
+        raise(module, reason, message);
+    }
+    return mxGetScalar(a);
+}
 
 int32_t maxIterFromDouble(double v)
 {
@@ -100,20 +116,21 @@ void checkData(const char* module, const mxArray* y)
 tvprox::Settings readParameters(const char* module, const mxArray* const prhs[])
 {
     tvprox::Settings p;
-    const double lambda = readScalar(module, prhs[IN_LAMBDA], "invalidLambda", 2, "lambda");
+    const double lambda = readLeadingValue(module, prhs[IN_LAMBDA], "invalidLambda", 2, "lambda");
     p.lambda[0] = p.lambda[1] = p.lambda[2] = lambda;
-    // A negative lambda or a rho that is not a finite positive number gives
-    // no meaningful result (values of any size, NaN everywhere, or a stop at
-    // iteration 0): refused before any work. A NaN lambda is let through and
+    // A negative lambda or a rho that is not a finite positive number with a
+    // finite reciprocal gives no meaningful result (values of any size, NaN
+    // everywhere, or a stop at iteration 0): refused before any work. A NaN lambda is let through and
     // propagates into the result, like NaN data.
     if (lambda < 0) {
         raise(module, "invalidLambda", "input 2 (lambda) must be 0 or greater (or NaN).");
     }
-    p.rho = readScalar(module, prhs[IN_RHO], "invalidRho", 3, "rho");
-    if (!(p.rho > 0 && p.rho <= DBL_MAX)) {
-        raise(module, "invalidRho", "input 3 (rho) must be a finite number greater than 0.");
+    p.rho = readLeadingValue(module, prhs[IN_RHO], "invalidRho", 3, "rho");
+    if (!tvprox::usableRho(p.rho)) {
+        raise(module, "invalidRho",
+              "input 3 (rho) must be a finite number greater than 0 whose reciprocal is finite.");
     }
-    p.maxIter = maxIterFromDouble(readScalar(module, prhs[IN_MAXITER], "invalidMaxIter", 4, "maxIter"));
+    p.maxIter = maxIterFromDouble(readLeadingValue(module, prhs[IN_MAXITER], "invalidMaxIter", 4, "maxIter"));
     const mxArray* tol = prhs[IN_TOL];
     if (!isRealFullDouble(tol) || mxGetNumberOfElements(tol) < 2) {
         char message[256];
@@ -124,7 +141,7 @@ tvprox::Settings readParameters(const char* module, const mxArray* const prhs[])
     const double* tolValues = mxGetPr(tol);
     p.epsAbs = tolValues[0];
     p.epsRel = tolValues[1];
-    p.verbose = verboseFromDouble(readScalar(module, prhs[IN_VERBOSE], "invalidVerbose", 6, "verbose"));
+    p.verbose = verboseFromDouble(readLeadingValue(module, prhs[IN_VERBOSE], "invalidVerbose", 6, "verbose"));
     return p;
 }
 
