@@ -31,10 +31,11 @@
 // is a proof, none passing proves nothing.
 //
 // The sums are formed in floating point, so each test leaves room for their
-// rounding: with u = 2^-53, R = max |y_i - y_0| and A = sum |y_i - m|, the
-// computed mean is within delta = (n + 2) u R + u |m| of the exact one, and
-// every computed S_t within n delta + (n + 1) u A (1 + u) of the exact one;
-// the test adds twice that.
+// rounding: with u = 2^-53, M = max |y_i|, R = max |y_i - y_0| and
+// A = sum |y_i - m|, the compensated mean is within 3 u |m| + 2 n u^2 M of
+// the exact one, which delta = 4 u |m| + 2 n u^2 M + (n + 2) u R exceeds,
+// and every computed S_t is within n delta + (n + 1) u A (1 + u) of the
+// exact one; the test adds twice that.
 #include "certificate.h"
 
 #include <cmath>
@@ -54,15 +55,17 @@ struct Sums {
 Sums sumsOf(const double* y, int64_t n)
 {
     Sums s;
-    s.mean = shiftedMean(y, n);
-    double range = 0, absolute = 0;
+    s.mean = accurateMean(y, n);
+    double range = 0, absolute = 0, largest = 0;
     for (int64_t i = 0; i < n; ++i) {
         const double r = std::fabs(y[i] - y[0]);
         range = r > range || std::isnan(r) ? r : range;
+        largest = std::fabs(y[i]) > largest ? std::fabs(y[i]) : largest;
         absolute += std::fabs(y[i] - s.mean);
     }
     const double count = static_cast<double>(n);
-    const double delta = (count + 2) * unitRoundoff * range + unitRoundoff * std::fabs(s.mean);
+    const double u = unitRoundoff;
+    const double delta = 4 * u * std::fabs(s.mean) + 2 * count * u * u * largest + (count + 2) * u * range;
     s.slack = 2 * (count * delta + (count + 1) * unitRoundoff * absolute * (1 + unitRoundoff));
     s.constant = range == 0;
     return s;
@@ -107,13 +110,19 @@ bool snakeCertifies(const double* y, const int64_t* extent, const int64_t* strid
 
 } // namespace
 
-double shiftedMean(const double* y, int64_t n)
+double accurateMean(const double* y, int64_t n)
 {
-    double sum = 0;
-    for (int64_t i = 1; i < n; ++i) {
-        sum += y[i] - y[0];
+    // Neumaier's compensated sum: the error of every addition is kept.
+    double sum = 0, compensation = 0;
+    bool constant = true;
+    for (int64_t i = 0; i < n; ++i) {
+        const double v = y[i];
+        constant = constant && v == y[0];
+        const double t = sum + v;
+        compensation += std::fabs(sum) >= std::fabs(v) ? (sum - t) + v : (v - t) + sum;
+        sum = t;
     }
-    return y[0] + sum / static_cast<double>(n);
+    return constant ? y[0] : (sum + compensation) / static_cast<double>(n);
 }
 
 bool constantCertified1d(const double* y, int64_t n, double lambda, double* mean)

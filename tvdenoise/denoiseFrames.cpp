@@ -267,6 +267,9 @@ SolveResult solveFrameOfArray(double* out, const double* y, const Frames& f, int
     }
     if (steps.certify && n == 0) {
         *solved = false;
+        // Nothing to solve: no iteration, and converged, whatever the
+        // tolerances (a solver would say "not converged" for 0 x 0, or
+        // with zero tolerances).
         *report = FrameReport{0, 0, true, notRun, notRun, notRun, notRun};
         report->rho = steps.ruleRho ? defaultRho(yK, 0, f.rank, sk.lambda, steps.lambdaCount, nullptr) : sk.rho;
         return SolveResult{SolveStatus::done, 0};
@@ -292,7 +295,9 @@ SolveResult solveFrameOfArray(double* out, const double* y, const Frames& f, int
     report->rho = sk.rho;
     double mean = 0;
     SolveResult result{SolveStatus::done, 0};
-    if (steps.certify && constantCertified(yK, f.extents, f.rank, sk.lambda, &mean)) {
+    // A single element is left to the solver, which returns it as the
+    // modules do.
+    if (steps.certify && n > 1 && constantCertified(yK, f.extents, f.rank, sk.lambda, &mean)) {
         *solved = false;
         const double value = std::ldexp(mean, -e);
         for (int64_t i = 0; i < n; ++i) {

@@ -102,9 +102,10 @@ struct FrameSteps {
     // frames.rhoPerFrame.
     bool ruleRho = false;
     int lambdaCount = 1;
-    // A frame whose weights certify a constant minimiser (constantCertified)
-    // gets its mean without a solve; so does a one-element frame. An empty
-    // frame is not solved either (count and iterations 0, converged).
+    // A frame of two elements or more whose weights certify a constant
+    // minimiser (constantCertified) gets its mean without a solve. An empty
+    // frame is not solved either: count and iterations 0, converged (a
+    // solver would say "not converged" for 0 x 0, or with zero tolerances).
     bool certify = false;
     // A frame whose largest magnitude lies outside [2^-100, 2^100) is solved
     // multiplied by the power of two 2^e that brings it into [0.5, 1),

@@ -337,7 +337,7 @@ TEST_P(LargeWeights, GiveTheMeanExactly)
     std::vector<double> x;
     Outcome o;
     ASSERT_EQ(c.run(&x, &o), Status::done) << o.message;
-    const double mean = tvdenoise::shiftedMean(c.y.data(), 192);
+    const double mean = tvdenoise::accurateMean(c.y.data(), 192);
     EXPECT_NEAR(mean, 0.496375, 1e-6);
     EXPECT_TRUE(sameBits(x, std::vector<double>(192, mean)));
     EXPECT_TRUE(o.reports[0].certified);
@@ -413,14 +413,14 @@ TEST(Magnitudes, SubnormalDataGiveItsMean)
     EXPECT_NE(o.reports[0].scaleExponent, 0);
 }
 
-// Empty and one-element inputs: nothing to solve, no error, converged; the
-// rule's rho where none was given.
+// Empty and one-element inputs: no error, converged. An empty frame runs no
+// iteration; a one-element frame is left to its solver, as in the modules;
+// the rule's rho where none was given.
 struct Small {
     const char* what;
     std::vector<int64_t> extents;
     int frameDim;
     size_t frames;
-    bool certified;  // a one-element frame is its own mean
 };
 std::ostream& operator<<(std::ostream& os, const Small& c) { return os << c.what; }
 
@@ -438,24 +438,34 @@ TEST_P(SmallInputs, ReturnAsTheModulesDoAndSayConverged)
     std::vector<double> x;
     Outcome o;
     ASSERT_EQ(c.run(&x, &o), Status::done) << o.message;
-    EXPECT_TRUE(sameBits(x, c.y));
     ASSERT_EQ(o.reports.size(), s.frames);
-    for (const tvdenoise::FrameReport& r : o.reports) {
+    const double rule = o.frames.rank == 3 ? 2.0 : 4.0;
+    // The solvers alone, as the modules run them.
+    tvprox::Settings settings = tvprox::uniformSettings(0.1, rule, 500, 1e-4, 1e-4, 0);
+    std::vector<double> solved(n, nan);
+    std::vector<tvdenoise::FrameReport> reports(s.frames);
+    ASSERT_EQ(tvdenoise::denoiseFrames(solved.data(), c.y.data(), o.frames, settings, Schedule::oneAfterAnother,
+                                       tvprox::Console{}, reports.data()),
+              tvprox::SolveStatus::done);
+    EXPECT_TRUE(sameBits(x, solved));
+    for (size_t k = 0; k < s.frames; ++k) {
+        const tvdenoise::FrameReport& r = o.reports[k];
         EXPECT_TRUE(r.converged);
-        EXPECT_EQ(r.iterations, 0);
-        EXPECT_EQ(r.certified, s.certified);
-        EXPECT_EQ(r.rho, o.frames.rank == 3 ? 2.0 : 4.0);
+        EXPECT_EQ(r.iterations, o.frames.elements() == 0 ? 0 : reports[k].iterations);
+        EXPECT_FALSE(r.certified);
+        EXPECT_EQ(r.rho, rule);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SmallInputs,
-                         ::testing::Values(Small{"1 x 1", {1, 1}, -1, 1, true},
-                                           Small{"0 x 0", {0, 0}, -1, 1, false},
-                                           Small{"0 x 5", {0, 5}, -1, 1, false},
-                                           Small{"3 x 0 x 4", {3, 0, 4}, -1, 1, false},
-                                           Small{"empty stack 8 x 7 x 0", {8, 7, 0}, 2, 0, false},
-                                           Small{"stack of empty frames", {0, 7, 3}, 2, 3, false},
-                                           Small{"1 x 1 x 1", {1, 1, 1}, -1, 1, true}));
+                         ::testing::Values(Small{"1 x 1", {1, 1}, -1, 1},
+                                           Small{"0 x 0", {0, 0}, -1, 1},
+                                           Small{"0 x 5", {0, 5}, -1, 1},
+                                           Small{"3 x 0 x 4", {3, 0, 4}, -1, 1},
+                                           Small{"empty stack 8 x 7 x 0", {8, 7, 0}, 2, 0},
+                                           Small{"stack of empty frames", {0, 7, 3}, 2, 3},
+                                           Small{"stack of 1 x 1 frames", {1, 1, 3}, 2, 3},
+                                           Small{"1 x 1 x 1", {1, 1, 1}, -1, 1}));
 
 // Every value that the modules refuse, and what only a front-end can get
 // wrong, refused by the core with its reason.
