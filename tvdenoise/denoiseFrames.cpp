@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/indexing.h"
 #include "planarprox/denoise2d.h"
 #include "tvdenoise/certificate.h"
 #include "tvdenoise/defaults.h"
@@ -37,11 +38,6 @@ const double notRun = std::numeric_limits<double>::quiet_NaN();
 // With verbose, framePerThread keeps the lines of a batch of this many frames
 // per thread and prints them after the batch, in frame order.
 constexpr int64_t verboseFramesPerThread = 4;
-
-bool fitsInt32(int64_t v)
-{
-    return v >= 0 && v <= INT32_MAX;
-}
 
 // What stopped the frames of framePerThread, if anything: the first failure
 // of any thread (SolveStatus::done while none); and for an interrupt, the
@@ -497,6 +493,7 @@ FramesCheck describeFrames(const int64_t* extents, int dims, int frameDim, Frame
     f.rank = rank;
     f.count = 1;
     f.inner = 1;
+    uint64_t frameExtents[3] = {1, 1, 1};
     int a = 0;
     for (int d = 0; d < total; ++d) {
         const int64_t e = d < dims ? extents[d] : 1;
@@ -504,22 +501,17 @@ FramesCheck describeFrames(const int64_t* extents, int dims, int frameDim, Frame
             f.count = e;
             continue;
         }
-        if (!fitsInt32(e)) {
-            return FramesCheck::tooLarge;
-        }
-        f.extents[a++] = static_cast<int32_t>(e);
-        if (d < frameDim) {
-            f.inner *= e;
-        }
+        // A negative extent becomes huge, and is refused below.
+        frameExtents[a++] = static_cast<uint64_t>(e);
+    }
+    if (!tvprox::fitsIndexing(frameExtents, rank, f.extents)) {
+        return FramesCheck::tooLarge;
+    }
+    for (int d = 0; d < frameDim && d < total; ++d) {
+        f.inner *= d < dims ? extents[d] : 1;
     }
     if (!f.stacked) {
         f.inner = f.elements();
-    }
-    // Each extent fits in 31 bits and d1*d2 is checked before d1*d2*d3, so
-    // none of these 64-bit products can overflow.
-    const int64_t e0 = f.extents[0], e1 = f.extents[1], e2 = rank == 3 ? f.extents[2] : 1;
-    if (!fitsInt32(e0 * e1) || !fitsInt32(e1 * e2) || !fitsInt32(e0 * e2) || !fitsInt32(e0 * e1 * e2)) {
-        return FramesCheck::tooLarge;
     }
     *frames = f;
     return FramesCheck::ok;

@@ -24,10 +24,12 @@ bool isRealFullDouble(const mxArray* a);
 bool isRealFullNumeric(const mxArray* a);
 bool isRealScalar(const mxArray* a);
 
-// The modules' scalars (lambda, rho, maxIter, verbose): a real full numeric
-// or logical array of at least one element, whose first element is the
-// value. Raises <module>:<reason> naming input `position` otherwise.
-double readLeadingValue(const char* module, const mxArray* a, const char* reason, int position, const char* name);
+// The modules' scalars (lambda, rho, maxIter, verbose): prhs[slot], a real
+// full numeric or logical array of at least one element, whose first
+// element is the value. Raises <module>:<reason> naming input slot + 1
+// otherwise.
+double readLeadingValue(const char* module, const mxArray* const prhs[], int slot, const char* reason,
+                        const char* name);
 
 // A strict scalar (isRealScalar) as a double; raises <module>:<reason>
 // ("<name> must be a real scalar.") otherwise.
@@ -55,9 +57,6 @@ void checkData(const char* module, const mxArray* y);
 // <module>:invalidLambda for lambda < 0 and <module>:invalidRho unless rho is
 // finite, > 0 and of finite reciprocal (tvprox::usableRho).
 tvprox::Settings readParameters(const char* module, const mxArray* const prhs[]);
-
-// Converts a host extent to a signed 32-bit one; false when it does not fit.
-bool extentFits(size_t value, int32_t* extent);
 
 // Raises a host error "<module>:<reason>" with the message as plain text.
 [[noreturn]] void raise(const char* module, const char* reason, const char* message);
