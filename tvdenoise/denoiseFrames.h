@@ -139,9 +139,16 @@ struct Interruption {
 // line per frame of a stack, all on the calling thread and in frame order;
 // in framePerThread each frame's lines are kept until its batch of a few
 // frames per thread is done. The console's interrupt poll is asked on the
-// calling thread only, once per iteration of the frames it solves: in
-// framePerThread the calling thread is thread 0 of the team, and it stops
-// the other threads' frames at their next iteration. reports gets
+// calling thread only, once per iteration of the frames it solves. In
+// framePerThread that is from inside the frames' parallel region: the
+// calling thread is thread 0 of the team, polls in every iteration of its
+// own frames and every millisecond once it has none left, and stops the
+// other threads' frames at their next iteration through a flag. So the poll
+// must be safe to call on the calling thread while other threads run (the
+// hosts' polls read a flag; the Python binding's takes the GIL, which no
+// other thread of the team needs). The lines reach the console only after
+// the region, and the stopping tests' values go into the frames' reports,
+// never to the caller's console. reports gets
 // frames.count entries. Returns done, outOfMemory (a work array or buffer
 // could not be obtained) or interrupted; every buffer is released before the
 // return.
