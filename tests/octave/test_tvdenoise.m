@@ -255,6 +255,19 @@ for r = reproducers
   end
 end
 
+% A team that cannot start (each thread reserves its stack, here 4 GiB under
+% a 3 GB address-space limit) is refused with an identifier, and the host
+% lives on: a child Octave runs the call, then a call on one thread.
+if ~quick && nproc('current') >= 2
+  child = sprintf(['(ulimit -v 3000000; OMP_STACKSIZE=4G "%s" -q --eval "addpath(''%s''); ', ...
+                   'try, tvdenoise(rand(32), 0.1, ''threads'', 2); disp(''ran''); catch e, disp(e.identifier); end; ', ...
+                   'x = tvdenoise(rand(32), 0.1, ''threads'', 1); disp(''alive'')") 2>&1'], ...
+                  fullfile(OCTAVE_HOME, 'bin', 'octave-cli'), getenv('TVPROX_MODULE_DIR'));
+  [~, out] = system(child);
+  tvtest('a team that cannot start: tvdenoise:threadsUnavailable, and Octave lives on', ...
+         ~isempty(strfind(out, 'tvdenoise:threadsUnavailable')) && ~isempty(strfind(out, 'alive')), out);
+end
+
 % A stack's default rho is each frame's own: the value the frame alone
 % gets, as 'maxIter', 0 reports it.
 stack = reshape(mod((1:4 * 5 * 30) * 0.377, 1), 4, 5, 30) .* reshape(1:30, 1, 1, 30);
