@@ -30,8 +30,9 @@ function [x, info] = tvdenoise(y, lambda, varargin)
 %
 %   Options, as name-value pairs (names in any case)
 %     'rho'      ADMM penalty, finite and > 0 with a finite reciprocal
-%                (at least about 5.6e-309). It changes the speed of convergence, not the
-%                minimiser. Default, for each frame from its own data:
+%                (at least about 5.6e-309). It changes the speed of
+%                convergence, not the minimiser. Default, for each frame
+%                from its own data:
 %                5*mean(LAMBDA)/delta kept within [0.5, 4] for images and
 %                [0.5, 2] for volumes, where delta = median(abs(diff(F(:))))
 %                over the frame F (of more than 2^20 differences, 2^20
@@ -106,16 +107,18 @@ function [x, info] = tvdenoise(y, lambda, varargin)
 %   - Tiny and huge magnitudes. A frame whose largest magnitude lies outside
 %     [2^-100, 2^100) is solved multiplied by a power of two that brings it
 %     to [0.5, 1), with LAMBDA and the absolute tolerance alike, and the
-%     result multiplied back (INFO.scaleExponent): exact for normal numbers, so the
-%     result does not depend on the data's magnitude. Subnormal results lose
-%     their low bits in the scaling back; values so large that differences
-%     of them overflow remain out of reach.
+%     result multiplied back (INFO.scaleExponent): exact for normal
+%     numbers, so the result does not depend on the data's magnitude.
+%     Subnormal results lose their low bits in the scaling back; values so
+%     large that differences of them overflow remain out of reach.
+%   An empty Y, or an empty frame, is returned as it is: converged, after
+%   no iteration.
 %
 %   With a scalar LAMBDA and the same team, X is bit for bit the output of
 %   PLANARPROXPAR (images) or VOLUMEPROXPAR (volumes) called with the same
 %   RHO, MAXITER and TOL, and their count is INFO.iterations minus
 %   INFO.converged, except where INFO.certified or INFO.scaleExponent says
-%   otherwise. Each frame of a stack is denoised as it would be alone:
+%   otherwise, and for an empty Y. Each frame of a stack is denoised as it would be alone:
 %   by the whole team or, with one frame per thread, on one thread; the two
 %   give the same bits whenever they stop in the same iteration (the
 %   stopping sums are formed per thread, so a borderline run can stop one
@@ -126,9 +129,9 @@ function [x, info] = tvdenoise(y, lambda, varargin)
 %     PriError and Resideual is <tolerance> <residual>    when the dual test passed
 %   With 'frames', after each frame's lines:
 %     tvdenoise: frame <k> of <K> converged in <n> iterations
-%   (or "did not converge in <maxIter> iterations", or "is constant, its mean
-%   (certified by lambda)"); frames denoised one per
-%   thread print their lines after each batch of frames, in frame order.
+%   (or "did not converge in <maxIter> iterations", or "is constant, its
+%   mean (certified by lambda)"); frames denoised one per thread print their
+%   lines after each batch of frames, in frame order.
 %   At the end one summary line, such as
 %     tvdenoise: 256 x 256, converged in 28 iterations, rho 4, 8 threads, 0.05 s
 %     tvdenoise: 100 frames of 64 x 64, 100 of 100 frames converged, 18 to 35
@@ -291,6 +294,8 @@ function line = summary(info, frameDims, stacked, frames)
       counts = sprintf('%s, %d to %d iterations', counts, min(info.iterations), max(info.iterations));
     end
     what = sprintf('%d frames of %s, %s', frames, extents, counts);
+  elseif info.certified
+    what = sprintf('%s, constant, its mean (certified by lambda)', extents);
   elseif info.converged
     what = sprintf('%s, converged in %d iterations', extents, info.iterations);
   else
