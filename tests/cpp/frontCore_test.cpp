@@ -274,6 +274,18 @@ TEST(Certificate, OnALineIsTheExactBound)
     }
 }
 
+// The sweep's prox1d call: [0 1] at lambda 1e16, whose exact answer is
+// [0.5 0.5] (the kernel alone gives [0 0]); and the least weight, 0.5.
+TEST(Certificate, TheSweepsLineOfTwo)
+{
+    const double y[2] = {0, 1};
+    double mean = -1;
+    ASSERT_TRUE(tvdenoise::constantCertified1d(y, 2, 1e16, &mean));
+    EXPECT_EQ(mean, 0.5);
+    EXPECT_TRUE(tvdenoise::constantCertified1d(y, 2, 0.5 + 1e-12, &mean));
+    EXPECT_FALSE(tvdenoise::constantCertified1d(y, 2, 0.5 - 1e-12, &mean));
+}
+
 TEST(Certificate, RefusesNaNAndKeepsConstantsExact)
 {
     double mean;
