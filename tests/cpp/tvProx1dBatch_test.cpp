@@ -575,6 +575,47 @@ TEST_P(BatchBounds, TouchesNothingOutsideItsLines)
 }
 #endif
 
+// A float line longer than 2^24 samples, beside short ones: a float counts
+// a segment's length exactly only up to 2^24, so the lanes hand such a line
+// to the scalar scan. With a weight far above the data the whole line is one
+// segment, whose value divides by its length: counted on in the lanes, the
+// length would stop at 2^24 and the value would differ.
+TEST_P(BatchBounds, LongFloatLinesAreSolvedAsTheScalarScanSolvesThem)
+{
+    const Path path = GetParam();
+    if (!runs(path)) {
+        GTEST_SKIP() << "this CPU has no " << pathName(path);
+    }
+    const int32_t longN = (1 << 24) + 3;
+    std::vector<float> longLine(static_cast<size_t>(longN));
+    for (int32_t j = 0; j < longN; ++j) {
+        longLine[static_cast<size_t>(j)] = static_cast<float>(j % 7) * 0.25f;
+    }
+    tvref::Random rng(5);
+    std::vector<std::vector<float>> lines = {longLine};
+    for (int l = 0; l < 3; ++l) {
+        const std::vector<double> v = noise(rng, 50, 1.0);
+        lines.emplace_back(v.begin(), v.end());
+    }
+    std::vector<const float*> in;
+    std::vector<float*> out;
+    std::vector<int32_t> n;
+    std::vector<std::vector<float>> got(lines.size());
+    for (size_t l = 0; l < lines.size(); ++l) {
+        got[l].assign(lines[l].size(), -1.0f);
+        in.push_back(lines[l].data());
+        out.push_back(got[l].data());
+        n.push_back(static_cast<int32_t>(lines[l].size()));
+    }
+    const float lambda = 1e7f;
+    solveList(path, in, out, n, lambda);
+    for (size_t l = 0; l < lines.size(); ++l) {
+        std::vector<float> want(lines[l].size());
+        tvProx1d(lines[l].data(), want.data(), n[l], lambda);
+        ASSERT_EQ(std::memcmp(want.data(), got[l].data(), want.size() * sizeof(float)), 0) << "line " << l;
+    }
+}
+
 template <class T>
 void expectEmptyBatchesIgnored(KernelIsa isa)
 {
