@@ -32,13 +32,15 @@ using tvprox::walkTiles;
 // Tiles of the loops that mix layouts. A loop over one plane that reads one
 // layout and writes another walks a 32 x 32 tile of it at a time (8 KiB per
 // array), so each cache line and page it touches is reused 32 times instead
-// of once per element. A loop whose swapped arrays are contiguous along j,
-// its distributed index, walks columns of 8 j by 8 i through all k of its
-// thread's j indices: a cache line of a swapped array (8 consecutive j) is
-// then used whole while it is in the cache, instead of being fetched again
-// for every j.
+// of once per element. A loop over all three layouts walks columns of
+// 32 j by 32 i through all k of its thread's j indices: the cache lines of
+// the swapped arrays (consecutive j) and of the reversed ones (consecutive
+// k, one line per (i, j) of the column) are used whole while they are in
+// the cache. Measured at 256^3 on large pages, columns of 32 took 0.6 to 0.8
+// of the time of columns of 8 (which need a line of a reversed array to
+// survive eight planes k while seven other lines of its cache set come in).
 constexpr int32_t planeTile = 32;
-constexpr int32_t columnTile = 8;
+constexpr int32_t columnTile = 32;
 
 // Lines per batch of the batched kernel: enough lines for the kernel's lanes
 // to stay busy while lines need different numbers of steps.
@@ -118,10 +120,10 @@ struct Stage {
 template <class T>
 Stage<T> stage(const Arrays<T>& a, int32_t own)
 {
-    const int32_t window = blockLines * a.longest();
-    const int32_t team = omp_get_num_threads();
-    if (static_cast<int64_t>(window) * team <= a.count()) {
-        return {a.work + static_cast<int64_t>(window) * omp_get_thread_num(), false};
+    // In 64 bits: a window of a long line need not fit in 32.
+    const int64_t window = static_cast<int64_t>(blockLines) * a.longest();
+    if (window * omp_get_num_threads() <= a.count()) {
+        return {a.work + window * omp_get_thread_num(), false};
     }
     return {a.work + own, true};
 }
@@ -145,9 +147,9 @@ void forEachElementByColumns(const Arrays<T>& a, Body&& body)
 // value(i, j, k, p) for element (i, j, k) at index p of the pass's layout,
 // and solves the batch at once while it is in the cache, straight into the
 // pass's split variable: the first pass batches of consecutive lines of
-// d1, the second plane k by plane k (its lines of d2, one per i, lie one
-// after another in the swapped plane k), the third plane j by plane j (its
-// lines of d3, one per i, lie d2*d3 apart in the reversed layout). Which
+// d1, the second batches of a plane k (its lines of d2, one per i, lie one
+// after another in the swapped plane k), the third batches of a plane j
+// (its lines of d3, one per i, lie d2*d3 apart in the reversed layout). Which
 // thread solves which line changes no result. Each pass ends at a barrier:
 // the next one overwrites work.
 template <class T, class Value>
@@ -229,13 +231,13 @@ void initPasses(const Arrays<T>& a, const T* weight3)
 // The mean of the three initial passes (into out) and x0 from it, in one
 // sweep.
 template <class T>
-void initAverageAndX(const Arrays<T>& a, T rho, T xScale)
+void initAverageAndX(const Arrays<T>& a, T rho3, T xScale)
 {
     forEachElementByColumns(a, [&](int32_t i, int32_t j, int32_t k) {
         const int32_t n = a.nat(i, j, k);
         const T mean = ((a.z3[a.reversed(i, j, k)] + a.z2[a.swapped(i, j, k)]) + a.out[n]) / T(3.0);
         a.out[n] = mean;
-        a.x[n] = ((rho * T(3.0)) * mean + a.y[n]) * xScale;
+        a.x[n] = (rho3 * mean + a.y[n]) * xScale;
     });
 }
 
@@ -341,11 +343,15 @@ SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const 
         return {SolveStatus::outOfMemory, 0};
     }
 
-    const T rho = static_cast<T>(s.rho);
-    const T invRho = T(1.0) / rho;
-    const T xScale = T(1.0) / (rho * T(3.0) + T(1.0));
-    const T weight3[3] = {static_cast<T>(s.lambda[0]) * T(3.0), static_cast<T>(s.lambda[1]) * T(3.0),
-                          static_cast<T>(s.lambda[2]) * T(3.0)};
+    // The scalars of the call, formed in double and rounded to T once.
+    const double rhoD = s.rho;
+    const double invRhoD = 1.0 / rhoD;
+    const T rho = static_cast<T>(rhoD);
+    const T rho3 = static_cast<T>(rhoD * 3.0);
+    const T invRho = static_cast<T>(invRhoD);
+    const T xScale = static_cast<T>(1.0 / (rhoD * 3.0 + 1.0));
+    const T weight3[3] = {static_cast<T>(s.lambda[0] * 3.0), static_cast<T>(s.lambda[1] * 3.0),
+                          static_cast<T>(s.lambda[2] * 3.0)};
 
     // Initialisation: the three line passes on y with three times the
     // weights, their mean in out, and x0 from it.
@@ -367,13 +373,13 @@ SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const 
 #pragma omp parallel
         {
             initPasses(a, weight3);
-            initAverageAndX(a, rho, xScale);
+            initAverageAndX(a, rho3, xScale);
         }
     }
 
-    const T weight1 = invRho * static_cast<T>(s.lambda[0]);
-    const T weight2 = invRho * static_cast<T>(s.lambda[1]);
-    const T weight3It = invRho * static_cast<T>(s.lambda[2]);
+    const T weight1 = static_cast<T>(invRhoD * s.lambda[0]);
+    const T weight2 = static_cast<T>(invRhoD * s.lambda[1]);
+    const T weight3It = static_cast<T>(invRhoD * s.lambda[2]);
 
     // One region per iteration; its end is the barrier of the last phase.
     // Each pass's line input is x - u / rho in its layout. xPrev takes x as
@@ -424,6 +430,12 @@ SolveResult denoise3dParallel(double* out, const double* y, int32_t d1, int32_t 
                               const Settings& s, const Console& console, tvprox::SolverState<double>* state)
 {
     return solve<double>(out, y, d1, d2, d3, s, console, state);
+}
+
+SolveResult denoise3dParallel(float* out, const float* y, int32_t d1, int32_t d2, int32_t d3,
+                              const Settings& s, const Console& console, tvprox::SolverState<float>* state)
+{
+    return solve<float>(out, y, d1, d2, d3, s, console, state);
 }
 
 SolveResult denoise3dParallel(double* out, const double* y, int32_t d1, int32_t d2, int32_t d3,
