@@ -35,6 +35,11 @@ bool isRealFullDouble(const mxArray* a)
     return mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a);
 }
 
+bool isRealFullSingle(const mxArray* a)
+{
+    return mxGetClassID(a) == mxSINGLE_CLASS && !mxIsComplex(a) && !mxIsSparse(a);
+}
+
 bool isRealFullNumeric(const mxArray* a)
 {
     return (mxIsNumeric(a) || mxIsLogical(a)) && !mxIsComplex(a) && !mxIsSparse(a);

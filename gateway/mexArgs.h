@@ -17,10 +17,12 @@ enum { OUT_X, OUT_ITER, OUT_COUNT };
 
 // The predicates every gateway checks its inputs with, each with one meaning:
 // - isRealFullDouble: a double array, not complex, not sparse, of any size;
+// - isRealFullSingle: the same for a single (float) array;
 // - isRealFullNumeric: a numeric or logical array, not complex, not sparse,
 //   of any size;
 // - isRealScalar: isRealFullNumeric with exactly one element.
 bool isRealFullDouble(const mxArray* a);
+bool isRealFullSingle(const mxArray* a);
 bool isRealFullNumeric(const mxArray* a);
 bool isRealScalar(const mxArray* a);
 

@@ -44,6 +44,9 @@ namespace tvdenoise {
 
 namespace {
 
+template <class T>
+double meanOf(const T* y, int64_t n);
+
 constexpr double unitRoundoff = 1.1102230246251565e-16;  // 2^-53
 
 struct Sums {
@@ -52,16 +55,18 @@ struct Sums {
     bool constant;    // every element equals y[0]
 };
 
-Sums sumsOf(const double* y, int64_t n)
+template <class T>
+Sums sumsOf(const T* y, int64_t n)
 {
     Sums s;
-    s.mean = accurateMean(y, n);
+    s.mean = meanOf(y, n);
     double range = 0, absolute = 0, largest = 0;
     for (int64_t i = 0; i < n; ++i) {
-        const double r = std::fabs(y[i] - y[0]);
+        const double v = y[i];
+        const double r = std::fabs(v - static_cast<double>(y[0]));
         range = r > range || std::isnan(r) ? r : range;
-        largest = std::fabs(y[i]) > largest ? std::fabs(y[i]) : largest;
-        absolute += std::fabs(y[i] - s.mean);
+        largest = std::fabs(v) > largest ? std::fabs(v) : largest;
+        absolute += std::fabs(v - s.mean);
     }
     const double count = static_cast<double>(n);
     const double u = unitRoundoff;
@@ -74,7 +79,8 @@ Sums sumsOf(const double* y, int64_t n)
 // Whether the snake path whose axes run in the order first, second, third
 // certifies; strides and extents of the three axes (an extent of 1 for a
 // missing axis).
-bool snakeCertifies(const double* y, const int64_t* extent, const int64_t* stride, const double* lambda,
+template <class T>
+bool snakeCertifies(const T* y, const int64_t* extent, const int64_t* stride, const double* lambda,
                     const int* order, const Sums& sums)
 {
     const int f = order[0], m = order[1], s = order[2];
@@ -87,7 +93,7 @@ bool snakeCertifies(const double* y, const int64_t* extent, const int64_t* strid
             const bool forward = run % 2 == 0;
             for (int64_t jf = 0; jf < ef; ++jf) {
                 const int64_t i = forward ? jf : ef - 1 - jf;
-                sum += y[i * stride[f] + im * stride[m] + is * stride[s]] - sums.mean;
+                sum += static_cast<double>(y[i * stride[f] + im * stride[m] + is * stride[s]]) - sums.mean;
                 // The axis of the step to the next element, if there is one.
                 int axis;
                 if (jf + 1 < ef) {
@@ -108,24 +114,25 @@ bool snakeCertifies(const double* y, const int64_t* extent, const int64_t* strid
     return true;
 }
 
-} // namespace
-
-double accurateMean(const double* y, int64_t n)
+template <class T>
+double meanOf(const T* y, int64_t n)
 {
     // Neumaier's compensated sum: the error of every addition is kept.
     double sum = 0, compensation = 0;
     bool constant = true;
     for (int64_t i = 0; i < n; ++i) {
         const double v = y[i];
-        constant = constant && v == y[0];
+        constant = constant && y[i] == y[0];
         const double t = sum + v;
         compensation += std::fabs(sum) >= std::fabs(v) ? (sum - t) + v : (v - t) + sum;
         sum = t;
     }
-    return constant ? y[0] : (sum + compensation) / static_cast<double>(n);
+    return constant ? static_cast<double>(y[0]) : (sum + compensation) / static_cast<double>(n);
 }
 
-bool constantCertified1d(const double* y, int64_t n, double lambda, double* mean)
+
+template <class T>
+bool certified1d(const T* y, int64_t n, double lambda, double* mean)
 {
     const int64_t extent[3] = {n, 1, 1};
     const int64_t stride[3] = {1, n, n};
@@ -139,7 +146,8 @@ bool constantCertified1d(const double* y, int64_t n, double lambda, double* mean
     return proved;
 }
 
-bool constantCertified(const double* y, const int32_t* extents, int rank, const double* lambda, double* mean)
+template <class T>
+bool certified(const T* y, const int32_t* extents, int rank, const double* lambda, double* mean)
 {
     int64_t extent[3] = {1, 1, 1};
     double weights[3] = {0, 0, 0};
@@ -166,6 +174,29 @@ bool constantCertified(const double* y, const int32_t* extents, int rank, const 
         *mean = sums.mean;
     }
     return proved;
+}
+
+} // namespace
+
+double accurateMean(const double* y, int64_t n) { return meanOf(y, n); }
+double accurateMean(const float* y, int64_t n) { return meanOf(y, n); }
+
+bool constantCertified1d(const double* y, int64_t n, double lambda, double* mean)
+{
+    return certified1d(y, n, lambda, mean);
+}
+bool constantCertified1d(const float* y, int64_t n, double lambda, double* mean)
+{
+    return certified1d(y, n, lambda, mean);
+}
+
+bool constantCertified(const double* y, const int32_t* extents, int rank, const double* lambda, double* mean)
+{
+    return certified(y, extents, rank, lambda, mean);
+}
+bool constantCertified(const float* y, const int32_t* extents, int rank, const double* lambda, double* mean)
+{
+    return certified(y, extents, rank, lambda, mean);
 }
 
 } // namespace tvdenoise

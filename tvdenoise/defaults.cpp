@@ -17,7 +17,13 @@ int64_t rhoSamples(int64_t n)
     return (pairs + step - 1) / step;
 }
 
-double defaultRho(const double* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work)
+namespace {
+
+// The rule on data of either element type: every difference is formed in
+// double from the values as they are, so float data gives the rho that the
+// same values give in double.
+template <class T>
+double ruleRho(const T* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work)
 {
     const double upper = rank == 3 ? RhoRule::highestVolume : RhoRule::highestImage;
     const int64_t m = rhoSamples(n);
@@ -28,7 +34,7 @@ double defaultRho(const double* y, int64_t n, int rank, const double* lambda, in
     const int64_t step = pairs > RhoRule::samples ? (pairs + RhoRule::samples - 1) / RhoRule::samples : 1;
     for (int64_t s = 0; s < m; ++s) {
         const int64_t i = s * step;
-        const double d = std::fabs(y[i + 1] - y[i]);
+        const double d = std::fabs(static_cast<double>(y[i + 1]) - static_cast<double>(y[i]));
         if (std::isnan(d)) {
             return upper;
         }
@@ -58,7 +64,25 @@ double defaultRho(const double* y, int64_t n, int rank, const double* lambda, in
     return rho;
 }
 
+} // namespace
+
+double defaultRho(const double* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work)
+{
+    return ruleRho(y, n, rank, lambda, lambdaCount, work);
+}
+
+double defaultRho(const float* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work)
+{
+    return ruleRho(y, n, rank, lambda, lambdaCount, work);
+}
+
 double defaultRho(const double* y, int64_t n, int rank, const double* lambda, int lambdaCount)
+{
+    std::vector<double> work(static_cast<size_t>(rhoSamples(n)));
+    return defaultRho(y, n, rank, lambda, lambdaCount, work.data());
+}
+
+double defaultRho(const float* y, int64_t n, int rank, const double* lambda, int lambdaCount)
 {
     std::vector<double> work(static_cast<size_t>(rhoSamples(n)));
     return defaultRho(y, n, rank, lambda, lambdaCount, work.data());

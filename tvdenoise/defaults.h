@@ -47,8 +47,14 @@ int64_t rhoSamples(int64_t n);
 // bound; NaN weights give it as well.
 double defaultRho(const double* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work);
 
+// The same for single-precision data: the differences are formed in double
+// from the float values, so the rho is the one the same values give in
+// double, bit for bit.
+double defaultRho(const float* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work);
+
 // The same, taking its work array from the heap; throws std::bad_alloc when
 // there is no memory for it.
 double defaultRho(const double* y, int64_t n, int rank, const double* lambda, int lambdaCount);
+double defaultRho(const float* y, int64_t n, int rank, const double* lambda, int lambdaCount);
 
 } // namespace tvdenoise

@@ -68,7 +68,10 @@ const char* reasonName(Status status)
     return "unknown";
 }
 
-Status check(const Request& r, Outcome* outcome)
+namespace {
+
+template <class T>
+Status checkRequest(const RequestOf<T>& r, Outcome* outcome)
 {
     outcome->status = Status::done;
     outcome->message.clear();
@@ -134,7 +137,8 @@ Status check(const Request& r, Outcome* outcome)
     return Status::done;
 }
 
-Status denoise(double* out, const Request& r, const tvprox::Console& console, Outcome* outcome)
+template <class T>
+Status denoiseRequest(T* out, const RequestOf<T>& r, const tvprox::Console& console, Outcome* outcome)
 {
     const auto started = std::chrono::steady_clock::now();
     if (check(r, outcome) != Status::done) {
@@ -160,7 +164,7 @@ Status denoise(double* out, const Request& r, const tvprox::Console& console, Ou
     s.epsAbs = r.epsAbs;
     s.epsRel = r.epsRel;
     s.verbose = r.verbose;
-    FrameSteps steps;
+    FrameStepsOf<T> steps;
     steps.ruleRho = r.rhoCount == 0;
     // The rule takes the mean of the weights; that of equal weights is
     // their value, whatever the rounding of their sum.
@@ -170,7 +174,7 @@ Status denoise(double* out, const Request& r, const tvprox::Console& console, Ou
     steps.state = r.state;
     steps.filled = r.stateFilled;
 
-    outcome->schedule = chooseSchedule(f, outcome->team);
+    outcome->schedule = chooseSchedule(f, outcome->team, sizeof(T));
     Interruption stopped;
     tvprox::SolveStatus status;
     {
@@ -192,6 +196,21 @@ Status denoise(double* out, const Request& r, const tvprox::Console& console, Ou
         return Status::interrupted;
     }
     return outcome->status;
+}
+
+} // namespace
+
+Status check(const Request& r, Outcome* outcome) { return checkRequest(r, outcome); }
+Status check(const RequestFloat& r, Outcome* outcome) { return checkRequest(r, outcome); }
+
+Status denoise(double* out, const Request& r, const tvprox::Console& console, Outcome* outcome)
+{
+    return denoiseRequest(out, r, console, outcome);
+}
+
+Status denoise(float* out, const RequestFloat& r, const tvprox::Console& console, Outcome* outcome)
+{
+    return denoiseRequest(out, r, console, outcome);
 }
 
 int64_t stateValues(const Frames& frames)

@@ -42,8 +42,13 @@ enum class Status : int32_t {
 const char* reasonName(Status status);
 
 // One call. y is a column-major array of `dims` extents; it is only read.
-struct Request {
-    const double* y = nullptr;
+// The element type T is double, or float for single precision (Request and
+// RequestFloat below): the weights, rho, tau and the tolerances are double
+// either way; a float call solves in float (denoiseFrames.h says what stays
+// in double) and its state is float.
+template <class T>
+struct RequestOf {
+    const T* y = nullptr;
     const int64_t* extents = nullptr;
     int dims = 0;
     // The 0-based dimension that holds the frames, or -1 for none (then the
@@ -73,10 +78,12 @@ struct Request {
     // frame, nonzero when its block holds a state to start from. The call
     // refreshes the block and sets the flag of every frame it solves; an
     // interrupted or failed call leaves both usable. Null: cold starts.
-    double* state = nullptr;
+    T* state = nullptr;
     int64_t stateCount = 0;
     uint8_t* stateFilled = nullptr;
 };
+using Request = RequestOf<double>;
+using RequestFloat = RequestOf<float>;
 
 // The number of state values a warm start of these frames needs.
 int64_t stateValues(const Frames& frames);
@@ -106,6 +113,7 @@ struct Outcome {
 // outcome->frames and outcome->team. Returns the status (also in outcome).
 // Does not run anything and allocates only the message.
 Status check(const Request& request, Outcome* outcome);
+Status check(const RequestFloat& request, Outcome* outcome);
 
 // Checks the request, then denoises y into out (an array of y's shape; its
 // content on entry is not read) on a team of outcome->team threads: the
@@ -113,6 +121,11 @@ Status check(const Request& request, Outcome* outcome);
 // return. The console gets the solvers' lines (see denoiseFrames) and is
 // polled for an interrupt. On any status but done, out holds no result.
 Status denoise(double* out, const Request& request, const tvprox::Console& console, Outcome* outcome);
+
+// Single precision: y and out are float arrays; the same checks, defaults
+// and steps, the float solvers. A float frame's work arrays take half the
+// bytes of a double one's.
+Status denoise(float* out, const RequestFloat& request, const tvprox::Console& console, Outcome* outcome);
 
 // The interrupt message of the front-ends, as the modules': "interrupted by
 // the user after N iterations", and for a stack which frames were finished.

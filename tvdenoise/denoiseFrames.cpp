@@ -134,8 +134,9 @@ void finishReport(FrameReport* r, const SolveResult& result, int32_t maxIter)
 // One frame, contiguous, on the current team: out holds a copy of y on
 // entry, as the 2-D solvers need. A team of one takes the serial 2-D solver,
 // whose results are the parallel one's on one thread, bit for bit.
-SolveResult solveFrame(double* out, const double* y, const Frames& f, const Settings& s, const Console& console,
-                       tvprox::SolverState<double>* state)
+template <class T>
+SolveResult solveFrame(T* out, const T* y, const Frames& f, const Settings& s, const Console& console,
+                       tvprox::SolverState<T>* state)
 {
     if (f.rank == 2) {
         if (omp_get_max_threads() == 1) {
@@ -147,14 +148,15 @@ SolveResult solveFrame(double* out, const double* y, const Frames& f, const Sett
 }
 
 // Frame k's block of the warm-start state, or null without one.
-tvprox::SolverState<double>* frameState(const Frames& f, int64_t k, const FrameSteps& steps,
-                                        tvprox::SolverState<double>* st)
+template <class T>
+tvprox::SolverState<T>* frameState(const Frames& f, int64_t k, const FrameStepsOf<T>& steps,
+                                   tvprox::SolverState<T>* st)
 {
     if (steps.state == nullptr) {
         return nullptr;
     }
     const int64_t n = f.elements();
-    double* block = steps.state + k * (f.rank + 1) * n;
+    T* block = steps.state + k * (f.rank + 1) * n;
     st->x = block;
     for (int a = 0; a < f.rank; ++a) {
         st->u[a] = block + (a + 1) * n;
@@ -164,10 +166,11 @@ tvprox::SolverState<double>* frameState(const Frames& f, int64_t k, const FrameS
 }
 
 // Multiplies a frame's state block by 2^e (exact for normal numbers).
-void scaleState(const Frames& f, int64_t k, const FrameSteps& steps, int32_t e)
+template <class T>
+void scaleState(const Frames& f, int64_t k, const FrameStepsOf<T>& steps, int32_t e)
 {
     const int64_t n = (f.rank + 1) * f.elements();
-    double* block = steps.state + k * n;
+    T* block = steps.state + k * n;
     for (int64_t i = 0; i < n; ++i) {
         block[i] = std::ldexp(block[i], e);
     }
@@ -177,13 +180,14 @@ void scaleState(const Frames& f, int64_t k, const FrameSteps& steps, int32_t e)
 // block of the array.
 // With the steps: the differences the rho rule takes the median of, and the
 // data multiplied by a power of two (obtained when a frame first needs it).
+template <class T>
 struct FrameBuffers {
-    double* in = nullptr;
-    double* out = nullptr;
+    T* in = nullptr;
+    T* out = nullptr;
     double* samples = nullptr;
-    double* scaled = nullptr;
+    T* scaled = nullptr;
 
-    bool obtain(const Frames& f, const FrameSteps& steps)
+    bool obtain(const Frames& f, const FrameStepsOf<T>& steps)
     {
         if (steps.ruleRho && rhoSamples(f.elements()) > 0) {
             samples = static_cast<double*>(std::malloc(static_cast<size_t>(rhoSamples(f.elements())) * sizeof(double)));
@@ -194,15 +198,15 @@ struct FrameBuffers {
         if (f.contiguous() || f.elements() == 0) {
             return true;
         }
-        const size_t bytes = static_cast<size_t>(f.elements()) * sizeof(double);
-        in = static_cast<double*>(std::malloc(bytes));
-        out = static_cast<double*>(std::malloc(bytes));
+        const size_t bytes = static_cast<size_t>(f.elements()) * sizeof(T);
+        in = static_cast<T*>(std::malloc(bytes));
+        out = static_cast<T*>(std::malloc(bytes));
         return in != nullptr && out != nullptr;
     }
     bool obtainScaled(const Frames& f)
     {
         if (scaled == nullptr) {
-            scaled = static_cast<double*>(std::malloc(static_cast<size_t>(f.elements()) * sizeof(double)));
+            scaled = static_cast<T*>(std::malloc(static_cast<size_t>(f.elements()) * sizeof(T)));
         }
         return scaled != nullptr;
     }
@@ -218,23 +222,40 @@ struct FrameBuffers {
 // Data whose largest magnitude lies in [2^-100, 2^100) is solved as it is:
 // its squares and products stay far from the ends of the double range, and
 // the modules' own results for it are kept bit for bit.
-constexpr int smallestUnscaled = -100;
-constexpr int largestUnscaled = 100;
+// Single-precision data is solved as it is in [2^-50, 2^50): float's normal
+// numbers span [2^-126, 2^128), and the float iterates meet products and
+// quotients of two data-sized values (weights over rho, differences times
+// weights), which stay normal and finite from 2^-50 to 2^50 with room for
+// rho and the weights; beyond it a power of two brings the data near 1,
+// which leaves the bits of 2^k-scaled data alike as in double.
+template <class T>
+struct Unscaled;
+template <>
+struct Unscaled<double> {
+    static constexpr int smallest = -100;
+    static constexpr int largest = 100;
+};
+template <>
+struct Unscaled<float> {
+    static constexpr int smallest = -50;
+    static constexpr int largest = 50;
+};
 
 // The power of two e that brings the largest magnitude of the n values into
 // [0.5, 1), or 0 when it lies in the unscaled window (or is 0, or NaN).
-int32_t scaleExponent(const double* y, int64_t n)
+template <class T>
+int32_t scaleExponent(const T* y, int64_t n)
 {
-    double largest = 0;
+    T largest = 0;
     for (int64_t i = 0; i < n; ++i) {
-        const double a = std::fabs(y[i]);
+        const T a = std::fabs(y[i]);
         largest = a > largest ? a : largest;
     }
-    if (!(largest > 0) || largest > std::numeric_limits<double>::max()) {
+    if (!(largest > 0) || largest > std::numeric_limits<T>::max()) {
         return 0;
     }
     const int e = std::ilogb(largest);  // largest in [2^e, 2^(e+1))
-    if (e >= smallestUnscaled && e < largestUnscaled) {
+    if (e >= Unscaled<T>::smallest && e < Unscaled<T>::largest) {
         return 0;
     }
     return -(e + 1);
@@ -242,26 +263,28 @@ int32_t scaleExponent(const double* y, int64_t n)
 
 // Runs of `inner` elements, one per index o of the dimensions after the frame
 // dimension, copied between the array and a frame's own buffer.
-void gather(double* frame, const double* array, const Frames& f, int64_t k)
+template <class T>
+void gather(T* frame, const T* array, const Frames& f, int64_t k)
 {
     const int64_t outer = f.elements() / f.inner;
     const int64_t stride = f.inner * f.count;
     for (int64_t o = 0; o < outer; ++o) {
-        const double* from = array + k * f.inner + o * stride;
-        double* to = frame + o * f.inner;
+        const T* from = array + k * f.inner + o * stride;
+        T* to = frame + o * f.inner;
         for (int64_t i = 0; i < f.inner; ++i) {
             to[i] = from[i];
         }
     }
 }
 
-void scatter(double* array, const double* frame, const Frames& f, int64_t k)
+template <class T>
+void scatter(T* array, const T* frame, const Frames& f, int64_t k)
 {
     const int64_t outer = f.elements() / f.inner;
     const int64_t stride = f.inner * f.count;
     for (int64_t o = 0; o < outer; ++o) {
-        const double* from = frame + o * f.inner;
-        double* to = array + k * f.inner + o * stride;
+        const T* from = frame + o * f.inner;
+        T* to = array + k * f.inner + o * stride;
         for (int64_t i = 0; i < f.inner; ++i) {
             to[i] = from[i];
         }
@@ -272,8 +295,9 @@ void scatter(double* array, const double* frame, const Frames& f, int64_t k)
 // around its solve. Fills the report's rho, certified and scaleExponent;
 // *solved is false when no solver ran (an empty frame, or one whose mean was
 // certified), and the report is then final.
-SolveResult solveFrameOfArray(double* out, const double* y, const Frames& f, int64_t k, const Settings& s,
-                              const Console& console, FrameBuffers& buffers, const FrameSteps& steps,
+template <class T>
+SolveResult solveFrameOfArray(T* out, const T* y, const Frames& f, int64_t k, const Settings& s,
+                              const Console& console, FrameBuffers<T>& buffers, const FrameStepsOf<T>& steps,
                               FrameReport* report, bool* solved)
 {
     Settings sk = s;
@@ -282,9 +306,9 @@ SolveResult solveFrameOfArray(double* out, const double* y, const Frames& f, int
     }
     *solved = true;
     const int64_t n = f.elements();
-    const size_t bytes = static_cast<size_t>(n) * sizeof(double);
-    double* outK = f.contiguous() ? out + k * n : buffers.out;
-    const double* yK = y + k * n;
+    const size_t bytes = static_cast<size_t>(n) * sizeof(T);
+    T* outK = f.contiguous() ? out + k * n : buffers.out;
+    const T* yK = y + k * n;
     if (!f.contiguous() && n > 0) {
         gather(buffers.in, y, f, k);
         yK = buffers.in;
@@ -323,7 +347,7 @@ SolveResult solveFrameOfArray(double* out, const double* y, const Frames& f, int
     // modules do.
     if (steps.certify && n > 1 && constantCertified(yK, f.extents, f.rank, sk.lambda, &mean)) {
         *solved = false;
-        const double value = std::ldexp(mean, -e);
+        const T value = static_cast<T>(std::ldexp(mean, -e));
         for (int64_t i = 0; i < n; ++i) {
             outK[i] = value;
         }
@@ -336,8 +360,8 @@ SolveResult solveFrameOfArray(double* out, const double* y, const Frames& f, int
         if (n > 0) {
             std::memcpy(outK, yK, bytes);
         }
-        tvprox::SolverState<double> st;
-        tvprox::SolverState<double>* state = frameState(f, k, steps, &st);
+        tvprox::SolverState<T> st;
+        tvprox::SolverState<T>* state = frameState(f, k, steps, &st);
         const bool scaledState = state != nullptr && state->filled && e != 0;
         if (scaledState) {
             scaleState(f, k, steps, e);
@@ -378,11 +402,12 @@ void printFrameLine(const Console& console, const Frames& f, int64_t k, const Fr
     }
 }
 
-SolveStatus runOneAfterAnother(double* out, const double* y, const Frames& f, const Settings& s,
-                               const Console& console, FrameReport* reports, const FrameSteps& steps,
+template <class T>
+SolveStatus runOneAfterAnother(T* out, const T* y, const Frames& f, const Settings& s,
+                               const Console& console, FrameReport* reports, const FrameStepsOf<T>& steps,
                                Interruption* stopped)
 {
-    FrameBuffers buffers;
+    FrameBuffers<T> buffers;
     if (!buffers.obtain(f, steps)) {
         return SolveStatus::outOfMemory;
     }
@@ -417,8 +442,9 @@ SolveStatus runOneAfterAnother(double* out, const double* y, const Frames& f, co
 // solver does, and once it finds no frame left, every millisecond until the
 // others are done; an interrupt stops their frames through the flag. Without
 // verbose the batch is every frame.
-SolveStatus runFramePerThread(double* out, const double* y, const Frames& f, const Settings& s,
-                              const Console& console, FrameReport* reports, const FrameSteps& steps,
+template <class T>
+SolveStatus runFramePerThread(T* out, const T* y, const Frames& f, const Settings& s,
+                              const Console& console, FrameReport* reports, const FrameStepsOf<T>& steps,
                               Interruption* stopped)
 {
     const bool keepLines = s.verbose > 0;
@@ -436,7 +462,7 @@ SolveStatus runFramePerThread(double* out, const double* y, const Frames& f, con
             // this thread's task in this region and ends with it.
             omp_set_num_threads(1);
             const bool caller = omp_get_thread_num() == 0;
-            FrameBuffers buffers;
+            FrameBuffers<T> buffers;
             const bool ready = buffers.obtain(f, steps);
             if (!ready) {
                 stop.raise(SolveStatus::outOfMemory);
@@ -559,14 +585,15 @@ FramesCheck describeFrames(const int64_t* extents, int dims, int frameDim, Frame
     return FramesCheck::ok;
 }
 
-Schedule chooseSchedule(const Frames& frames, int threads)
+Schedule chooseSchedule(const Frames& frames, int threads, size_t elementBytes)
 {
     if (frames.count < 2 || threads < 2) {
         return Schedule::oneAfterAnother;
     }
     const double concurrent = static_cast<double>(frames.count < threads ? frames.count : threads);
     const double arrays = frames.rank == 2 ? arraysPerFrame2d : arraysPerFrame3d;
-    if (concurrent * arrays * static_cast<double>(frames.elements()) * sizeof(double) > teamWorkBytes) {
+    if (concurrent * arrays * static_cast<double>(frames.elements()) * static_cast<double>(elementBytes) >
+        teamWorkBytes) {
         return Schedule::oneAfterAnother;
     }
     if (frames.elements() < smallFrame || 4 * frames.count >= threads) {
@@ -581,9 +608,12 @@ tvprox::SolveStatus denoiseFrames(double* out, const double* y, const Frames& fr
     return denoiseFrames(out, y, frames, s, schedule, console, reports, FrameSteps{}, nullptr);
 }
 
-tvprox::SolveStatus denoiseFrames(double* out, const double* y, const Frames& frames, const Settings& s,
-                                  Schedule schedule, const Console& console, FrameReport* reports,
-                                  const FrameSteps& steps, Interruption* stopped)
+namespace {
+
+template <class T>
+tvprox::SolveStatus runFrames(T* out, const T* y, const Frames& frames, const Settings& s, Schedule schedule,
+                              const Console& console, FrameReport* reports, const FrameStepsOf<T>& steps,
+                              Interruption* stopped)
 {
     Interruption ignored;
     if (stopped == nullptr) {
@@ -598,6 +628,28 @@ tvprox::SolveStatus denoiseFrames(double* out, const double* y, const Frames& fr
     } catch (const std::bad_alloc&) {
         return SolveStatus::outOfMemory;
     }
+}
+
+} // namespace
+
+tvprox::SolveStatus denoiseFrames(double* out, const double* y, const Frames& frames, const Settings& s,
+                                  Schedule schedule, const Console& console, FrameReport* reports,
+                                  const FrameSteps& steps, Interruption* stopped)
+{
+    return runFrames(out, y, frames, s, schedule, console, reports, steps, stopped);
+}
+
+tvprox::SolveStatus denoiseFrames(float* out, const float* y, const Frames& frames, const Settings& s,
+                                  Schedule schedule, const Console& console, FrameReport* reports,
+                                  const FrameStepsOf<float>& steps, Interruption* stopped)
+{
+    return runFrames(out, y, frames, s, schedule, console, reports, steps, stopped);
+}
+
+tvprox::SolveStatus denoiseFrames(float* out, const float* y, const Frames& frames, const Settings& s,
+                                  Schedule schedule, const Console& console, FrameReport* reports)
+{
+    return denoiseFrames(out, y, frames, s, schedule, console, reports, FrameStepsOf<float>{}, nullptr);
 }
 
 } // namespace tvdenoise

@@ -4,6 +4,7 @@
 // the arrays, the settings and a console.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/console.h"
@@ -70,7 +71,10 @@ enum class Schedule : int32_t {
 // frames or more when a frame has fewer than 2^18 elements or there are at
 // least a quarter as many frames as threads, and the work arrays of the
 // frames solved at once take at most 2 GiB; otherwise one after another.
-Schedule chooseSchedule(const Frames& frames, int threads);
+// The limit counts bytes: elementBytes is the size of one element of the
+// frames' work arrays (8 for double, 4 for single precision, whose frames
+// take half the bytes and so may run one per thread up to twice the size).
+Schedule chooseSchedule(const Frames& frames, int threads, size_t elementBytes = sizeof(double));
 
 // What one frame's solve ended with.
 struct FrameReport {
@@ -96,7 +100,8 @@ struct FrameReport {
 };
 
 // What denoiseFrames does around each frame's solve, beyond the solver.
-struct FrameSteps {
+template <class T>
+struct FrameStepsOf {
     // Each frame takes the rho rule's value from its own data (defaultRho),
     // of the weights s.lambda[0 .. lambdaCount - 1]; otherwise s.rho or
     // frames.rhoPerFrame.
@@ -107,7 +112,8 @@ struct FrameSteps {
     // frame is not solved either: count and iterations 0, converged (a
     // solver would say "not converged" for 0 x 0, or with zero tolerances).
     bool certify = false;
-    // A frame whose largest magnitude lies outside [2^-100, 2^100) is solved
+    // A frame whose largest magnitude lies outside [2^-100, 2^100) (float:
+    // [2^-50, 2^50)) is solved
     // multiplied by the power of two 2^e that brings it into [0.5, 1),
     // with its weights and epsAbs multiplied alike, and its result
     // multiplied back by 2^-e: exact for every value that is a normal number
@@ -123,9 +129,10 @@ struct FrameSteps {
     // memory, is empty or certified constant leaves its block and flag as
     // they were. A scaled frame's block is scaled with its data and back.
     // Null: every frame starts cold and nothing is kept.
-    double* state = nullptr;
+    T* state = nullptr;
     uint8_t* filled = nullptr;
 };
+using FrameSteps = FrameStepsOf<double>;
 
 // Where an interrupt found the frames: the iterations completed by the
 // frame(s) in progress (the largest), and the frames finished before it.
@@ -171,5 +178,18 @@ tvprox::SolveStatus denoiseFrames(double* out, const double* y, const Frames& fr
 tvprox::SolveStatus denoiseFrames(double* out, const double* y, const Frames& frames, const tvprox::Settings& s,
                                   Schedule schedule, const tvprox::Console& console, FrameReport* reports,
                                   const FrameSteps& steps, Interruption* stopped);
+
+// Single precision: the same frames, steps and schedules on float arrays,
+// solved by the solvers' float entry points (float iterates, stopping sums in
+// double; common/solverState.h's state in float). The steps read float data
+// and compute in double: the rho rule gives the rho of the same values in
+// double, the certificate's sums and mean are in double (the mean rounded to
+// float once). Float data is scaled outside [2^-50, 2^50) (see
+// denoiseFrames.cpp for why), double data outside [2^-100, 2^100).
+tvprox::SolveStatus denoiseFrames(float* out, const float* y, const Frames& frames, const tvprox::Settings& s,
+                                  Schedule schedule, const tvprox::Console& console, FrameReport* reports);
+tvprox::SolveStatus denoiseFrames(float* out, const float* y, const Frames& frames, const tvprox::Settings& s,
+                                  Schedule schedule, const tvprox::Console& console, FrameReport* reports,
+                                  const FrameStepsOf<float>& steps, Interruption* stopped);
 
 } // namespace tvdenoise

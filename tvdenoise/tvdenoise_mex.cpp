@@ -1,6 +1,8 @@
 // MEX gateway of tvdenoise_mex, the compiled half of tvdenoise.m:
 //   [x, report, run, state, filled] = tvdenoise_mex(y, lambda, rho, maxIter, [epsAbs epsRel], verbose,
 //                                                   frameDim, threads, tau, state, filled)
+// y may be double or single: x (and the state) are then of y's class, the
+// other inputs double either way.
 // A thin layer over the front-end core (tvdenoise/denoise.h), which the
 // Python package calls too: this file only reads the host's arrays into a
 // Request, raises the core's refusals as tvdenoise:<reason>, and writes the
@@ -57,6 +59,56 @@ const double* readValues(const mxArray* a, const char* reason, const char* name,
     return store;
 }
 
+// The element type's host class.
+template <class T>
+mxClassID classOf();
+template <>
+mxClassID classOf<double>() { return mxDOUBLE_CLASS; }
+template <>
+mxClassID classOf<float>() { return mxSINGLE_CLASS; }
+
+template <class T>
+T* dataOf(const mxArray* a)
+{
+    return static_cast<T*>(mxGetData(a));
+}
+
+// An array of y's shape and the element type's class.
+template <class T>
+mxArray* createLike(const mwSize* hostExtents, int dims);
+template <>
+mxArray* createLike<double>(const mwSize* hostExtents, int dims)
+{
+    // Created as a matrix of the first extent by the product of the others,
+    // then given all extents.
+    size_t columns = 1;
+    for (int d = 1; d < dims; ++d) {
+        columns *= static_cast<size_t>(hostExtents[d]);
+    }
+    mxArray* a = mxCreateDoubleMatrix(hostExtents[0], columns, mxREAL);
+    mxSetDimensions(a, hostExtents, static_cast<mwSize>(dims));
+    return a;
+}
+template <>
+mxArray* createLike<float>(const mwSize* hostExtents, int dims)
+{
+    return mxCreateNumericArray(static_cast<mwSize>(dims), hostExtents, mxSINGLE_CLASS, mxREAL);
+}
+
+// A state input of the element type's class, or an empty one of any real
+// class (a cold start).
+template <class T>
+bool stateOfClass(const mxArray* a)
+{
+    if (mxGetNumberOfElements(a) == 0) {
+        return mexargs::isRealFullNumeric(a);
+    }
+    return sizeof(T) == sizeof(double) ? mexargs::isRealFullDouble(a) : mexargs::isRealFullSingle(a);
+}
+
+template <class T>
+void solve(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+
 } // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
@@ -70,15 +122,27 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         raise(module, "nargout", "tvdenoise_mex has at most five outputs.");
     }
     const mxArray* yArray = prhs[IN_Y];
-    if (!mexargs::isRealFullDouble(yArray)) {
-        raise(module, "invalidY", "y must be a real, full double array.");
+    if (mexargs::isRealFullSingle(yArray)) {
+        solve<float>(nlhs, plhs, nrhs, prhs);
+    } else if (mexargs::isRealFullDouble(yArray)) {
+        solve<double>(nlhs, plhs, nrhs, prhs);
+    } else {
+        raise(module, "invalidY", "y must be a real, full double or single array.");
     }
+}
+
+namespace {
+
+template <class T>
+void solve(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    const mxArray* yArray = prhs[IN_Y];
     const int dims = static_cast<int>(mxGetNumberOfDimensions(yArray));
     const mwSize* hostExtents = mxGetDimensions(yArray);
     std::vector<int64_t> extents(hostExtents, hostExtents + dims);
 
-    tvdenoise::Request request;
-    request.y = mxGetPr(yArray);
+    tvdenoise::RequestOf<T> request;
+    request.y = dataOf<T>(yArray);
     request.extents = extents.data();
     request.dims = dims;
     request.frameDim = static_cast<int>(readCount(prhs[IN_FRAMEDIM], "invalidFrames", "frames", 64.0)) - 1;
@@ -122,25 +186,20 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     if (warm && nlhs > OUT_STATE && nlhs <= OUT_FILLED) {
         raise(module, "nargout", "tvdenoise_mex returns the state together with its flags (five outputs).");
     }
-    if (extended && (!mexargs::isRealFullDouble(stateIn) || !mexargs::isRealFullDouble(filledIn))) {
-        raise(module, "invalidState", "the state must be a real double array and its flags a double vector.");
+    if (extended && (!stateOfClass<T>(stateIn) || !mexargs::isRealFullDouble(filledIn))) {
+        raise(module, "invalidState",
+              "the state must be a real array of y's class (double or single) and its flags a double vector.");
     }
 
     tvdenoise::Outcome outcome;
     if (tvdenoise::check(request, &outcome) != tvdenoise::Status::done) {
         raise(module, tvdenoise::reasonName(outcome.status), outcome.message.c_str());
     }
-    // The output has the input's shape: created as a matrix of the first
-    // extent by the product of the others, then given all extents.
-    size_t columns = 1;
-    for (int d = 1; d < dims; ++d) {
-        columns *= static_cast<size_t>(hostExtents[d]);
-    }
-    plhs[OUT_X] = mxCreateDoubleMatrix(hostExtents[0], columns, mxREAL);
-    mxSetDimensions(plhs[OUT_X], hostExtents, static_cast<mwSize>(dims));
+    // The output has the input's shape and class.
+    plhs[OUT_X] = createLike<T>(hostExtents, dims);
 
     std::vector<uint8_t> filled;
-    std::vector<double> stateBuffer;
+    std::vector<T> stateBuffer;
     if (warm) {
         const int64_t values = tvdenoise::stateValues(outcome.frames);
         const int64_t frames = outcome.frames.count;
@@ -150,18 +209,18 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
                   "the state does not fit this array: it comes from an array of another size, class or frames.");
         }
         // Refreshed in the output when the caller takes it, else in a buffer.
-        double* stateData = nullptr;
+        T* stateData = nullptr;
         if (nlhs > OUT_STATE) {
-            plhs[OUT_STATE] = mxCreateDoubleMatrix(static_cast<mwSize>(frames > 0 ? values / frames : 0),
-                                                   static_cast<mwSize>(frames), mxREAL);
-            stateData = mxGetPr(plhs[OUT_STATE]);
+            plhs[OUT_STATE] = mxCreateNumericMatrix(static_cast<mwSize>(frames > 0 ? values / frames : 0),
+                                                    static_cast<mwSize>(frames), classOf<T>(), mxREAL);
+            stateData = dataOf<T>(plhs[OUT_STATE]);
         } else {
-            stateBuffer.assign(static_cast<size_t>(values), 0.0);
+            stateBuffer.assign(static_cast<size_t>(values), T(0));
             stateData = stateBuffer.data();
         }
         filled.assign(static_cast<size_t>(frames), 0);
         if (given && values > 0) {
-            std::memcpy(stateData, mxGetPr(stateIn), static_cast<size_t>(values) * sizeof(double));
+            std::memcpy(stateData, dataOf<T>(stateIn), static_cast<size_t>(values) * sizeof(T));
             for (int64_t k = 0; k < frames; ++k) {
                 filled[static_cast<size_t>(k)] = mxGetPr(filledIn)[k] != 0 ? 1 : 0;
             }
@@ -171,7 +230,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         request.stateFilled = filled.data();
     }
 
-    const tvdenoise::Status status = tvdenoise::denoise(mxGetPr(plhs[OUT_X]), request, gateway::hostConsole(),
+    const tvdenoise::Status status = tvdenoise::denoise(dataOf<T>(plhs[OUT_X]), request, gateway::hostConsole(),
                                                         &outcome);
     if (status != tvdenoise::Status::done) {
         raise(module, tvdenoise::reasonName(status), outcome.message.c_str());
@@ -206,3 +265,5 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         mxGetPr(plhs[OUT_RUN])[RUN_SECONDS] = outcome.seconds;
     }
 }
+
+} // namespace

@@ -13,6 +13,7 @@
 #include "testSupport.h"
 #include "tvReference.h"
 #include "tvdenoise/defaults.h"
+#include "tvdenoise/denoise.h"
 #include "tvdenoise/denoiseFrames.h"
 
 namespace {
@@ -236,7 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, TvdenoiseBadCalls,
     ::testing::Values(BadCall{"seven inputs", 1, 7, -1, mxDOUBLE_CLASS, {}, 0, "nargin"},
                       BadCall{"four outputs", 4, 8, -1, mxDOUBLE_CLASS, {}, 0, "nargout"},
-                      BadCall{"single data", 1, 8, 0, mxSINGLE_CLASS, {6, 5}, 1, "invalidY"},
+                      BadCall{"int16 data", 1, 8, 0, mxINT16_CLASS, {6, 5}, 1, "invalidY"},
+                      BadCall{"logical data", 1, 8, 0, mxLOGICAL_CLASS, {6, 5}, 1, "invalidY"},
                       BadCall{"4-D data without frames", 1, 8, 0, mxDOUBLE_CLASS, {3, 3, 3, 3}, 1, "invalidDimensions"},
                       BadCall{"int32 lambda", 1, 8, 1, mxINT32_CLASS, {1, 3}, 1, "invalidLambda"},
                       BadCall{"empty lambda", 1, 8, 1, mxDOUBLE_CLASS, {0, 0}, 1, "invalidLambda"},
@@ -251,6 +253,125 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCall{"frames 6 of a volume", 1, 8, 6, mxDOUBLE_CLASS, {1, 1}, 6, "invalidFrames"},
                       BadCall{"threads NaN", 1, 8, 7, mxDOUBLE_CLASS, {1, 1}, NAN, "invalidThreads"},
                       BadCall{"threads 2000", 1, 8, 7, mxDOUBLE_CLASS, {1, 1}, 2000, "invalidThreads"}));
+
+// Single data: x is single and holds the float core's bits for the same
+// request; the report's rho is the double rule on the same values; x is
+// within float accuracy of the double call on the same values. Rows cover
+// an image, a stack, a volume, the rule's rho, a certified mean and data
+// beyond float's unscaled window.
+struct SingleCase {
+    const char* what;
+    std::vector<mwSize> dims;
+    std::vector<double> lambda;
+    double frames;
+    bool ruleRho;
+    double scale;  // the data's factor (a power of two)
+};
+
+std::ostream& operator<<(std::ostream& os, const SingleCase& c) { return os << c.what; }
+
+class TvdenoiseSingle : public ::testing::TestWithParam<SingleCase> {};
+
+TEST_P(TvdenoiseSingle, GivesSingleResultsOfTheFloatCore)
+{
+    const SingleCase c = GetParam();
+    Inputs in(c.dims, c.lambda, c.frames, 2, 200);
+    std::vector<float> y(in.data.size());
+    for (size_t i = 0; i < y.size(); ++i) {
+        y[i] = static_cast<float>(std::ldexp(in.data[i], 0)) * static_cast<float>(c.scale);
+        in.data[i] = y[i];  // the double call gets the same values
+    }
+    for (double& w : mexhost::values(in.arrays[1])) w *= c.scale;
+    if (c.ruleRho) {
+        in.replace(2, mexhost::makeArray(mxDOUBLE_CLASS, {0, 0}));
+    }
+    mexhost::values(in.arrays[0]) = in.data;
+    const mexhost::Call dcall = mexhost::invoke(3, in.all());
+    ASSERT_FALSE(dcall.raised) << dcall.errorMessage;
+    in.replace(0, mexhost::makeSingleArray(c.dims, y));
+    const mexhost::Call call = mexhost::invoke(3, in.all());
+    ASSERT_FALSE(call.raised) << call.errorId << ": " << call.errorMessage;
+    EXPECT_EQ(call.leftOver, 0);
+    ASSERT_EQ(mxGetClassID(call.outputs[0]), mxSINGLE_CLASS);
+    EXPECT_EQ(mexhost::dimensions(call.outputs[0]), c.dims);
+    EXPECT_TRUE(mexhost::singleValues(in.arrays[0]) == y) << "the input changed";
+
+    std::vector<int64_t> extents(c.dims.begin(), c.dims.end());
+    std::vector<double> lambda = mexhost::values(in.arrays[1]);
+    tvdenoise::RequestFloat r;
+    r.y = y.data();
+    r.extents = extents.data();
+    r.dims = static_cast<int>(extents.size());
+    r.frameDim = static_cast<int>(c.frames) - 1;
+    r.lambda = lambda.data();
+    r.lambdaCount = static_cast<int>(lambda.size());
+    const double rho = 1.5;
+    r.rho = c.ruleRho ? nullptr : &rho;
+    r.rhoCount = c.ruleRho ? 0 : 1;
+    r.maxIter = 200;
+    r.threads = 2;
+    std::vector<float> out(y.size());
+    tvdenoise::Outcome o;
+    ASSERT_EQ(tvdenoise::denoise(out.data(), r, tvprox::Console{}, &o), tvdenoise::Status::done);
+    EXPECT_TRUE(sameBits(mexhost::singleValues(call.outputs[0]), out));
+
+    const std::vector<double>& report = mexhost::values(call.outputs[1]);
+    const std::vector<double>& dreport = mexhost::values(dcall.outputs[1]);
+    ASSERT_EQ(report.size(), dreport.size());
+    for (size_t k = 0; k < o.reports.size(); ++k) {
+        EXPECT_EQ(report[reportRows * k + ROW_ITERATIONS], o.reports[k].iterations);
+        EXPECT_TRUE(sameBits(report[reportRows * k + ROW_RHO], dreport[reportRows * k + ROW_RHO]))
+            << "frame " << k << ": the rule in double on the same values";
+        EXPECT_EQ(report[reportRows * k + ROW_CERTIFIED], dreport[reportRows * k + ROW_CERTIFIED]);
+    }
+    const std::vector<double>& xd = mexhost::values(dcall.outputs[0]);
+    double worst = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        worst = std::fmax(worst, std::fabs(out[i] - xd[i]) / c.scale);
+    }
+    EXPECT_LT(worst, 2e-3) << "float and double results of the same data";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TvdenoiseSingle,
+    ::testing::Values(SingleCase{"image", {12, 9}, {0.1, 0.05}, 0, false, 1},
+                      SingleCase{"image, the rule's rho", {12, 9}, {0.1}, 0, true, 1},
+                      SingleCase{"stack of 6 volumes along 4", {5, 4, 3, 6}, {0.1, 0.05, 0.2}, 4, true, 1},
+                      SingleCase{"stack of images along 1", {3, 8, 7}, {0.1}, 1, false, 1},
+                      SingleCase{"volume", {6, 5, 4}, {0.1}, 0, false, 1},
+                      SingleCase{"certified mean", {6, 5, 4}, {100}, 0, true, 1},
+                      SingleCase{"data at 2^60", {12, 9}, {0.1}, 0, false, 1152921504606846976.0},
+                      SingleCase{"data at 2^-70", {5, 4, 3, 6}, {0.1}, 4, true, 8.470329472543003e-22}));
+
+// The state of a single call is single; a double state does not start a
+// single call (nor the other way round); a single call warm-started from
+// its own state converges at once.
+TEST(TvdenoiseGateway, SingleStateIsSingle)
+{
+    Inputs in({12, 9}, {0.1}, 0, 2, 300);
+    std::vector<float> y(in.data.begin(), in.data.end());
+    in.replace(0, mexhost::makeSingleArray({12, 9}, y));
+    in.arrays.push_back(mexhost::makeScalar(1.0));
+    in.arrays.push_back(mexhost::makeArray(mxDOUBLE_CLASS, {0, 0}));
+    in.arrays.push_back(mexhost::makeArray(mxDOUBLE_CLASS, {0, 0}));
+    const mexhost::Call cold = mexhost::invoke(5, in.all(11));
+    ASSERT_FALSE(cold.raised) << cold.errorId << ": " << cold.errorMessage;
+    ASSERT_EQ(mxGetClassID(cold.outputs[3]), mxSINGLE_CLASS);
+    EXPECT_EQ(mexhost::dimensions(cold.outputs[3]), (std::vector<mwSize>{3 * 12 * 9, 1}));
+    EXPECT_EQ(mexhost::values(cold.outputs[4]), std::vector<double>{1});
+
+    in.replace(9, mexhost::makeSingleArray({3 * 12 * 9, 1}, mexhost::singleValues(cold.outputs[3])));
+    in.replace(10, mexhost::makeRow({1}));
+    const mexhost::Call warm = mexhost::invoke(5, in.all(11));
+    ASSERT_FALSE(warm.raised) << warm.errorMessage;
+    EXPECT_LT(mexhost::values(warm.outputs[1])[ROW_ITERATIONS], mexhost::values(cold.outputs[1])[ROW_ITERATIONS]);
+
+    mxArray* doubled = mexhost::makeArray(mxDOUBLE_CLASS, {3 * 12 * 9, 1});
+    in.replace(9, doubled);
+    const mexhost::Call mixed = mexhost::invoke(5, in.all(11));
+    EXPECT_EQ(mixed.errorId, "tvdenoise:invalidState");
+    EXPECT_EQ(mixed.leftOver, 0);
+}
 
 TEST(TvdenoiseGateway, RefusesFramesBeyondTheSolversLimits)
 {

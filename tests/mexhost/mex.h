@@ -53,10 +53,16 @@ const mwSize* mxGetDimensions(const mxArray* a);
 size_t mxGetNumberOfElements(const mxArray* a);
 int mxSetDimensions(mxArray* a, const mwSize* dims, mwSize ndim);
 mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity flag);
+/* Double or single arrays (other classes are a misuse in the stand-in). */
+mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID classid, mxComplexity flag);
+mxArray* mxCreateNumericMatrix(mwSize m, mwSize n, mxClassID classid, mxComplexity flag);
+/* The data of a double or a single array. */
+void* mxGetData(const mxArray* a);
 void mxDestroyArray(mxArray* a);
 
 mxClassID mxGetClassID(const mxArray* a);
 bool mxIsDouble(const mxArray* a);
+bool mxIsSingle(const mxArray* a);
 bool mxIsNumeric(const mxArray* a);
 bool mxIsLogical(const mxArray* a);
 bool mxIsComplex(const mxArray* a);

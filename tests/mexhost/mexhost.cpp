@@ -14,7 +14,10 @@ struct mxArray_tag {
     bool complex = false;
     bool sparse = false;
     std::vector<mwSize> dims;
-    std::vector<double> data;
+    std::vector<double> data;     // the values of every class but single
+    std::vector<float> singles;   // a single array's values, its only storage
+
+    size_t stored() const { return cls == mxSINGLE_CLASS ? singles.size() : data.size(); }
 };
 
 namespace mexhost::detail {
@@ -94,10 +97,10 @@ double mxGetScalar(const mxArray* a)
     if (!(isNumericClass(a->cls) || a->cls == mxLOGICAL_CLASS)) {
         misuse("mxGetScalar on an array that is neither numeric nor logical");
     }
-    if (a->data.empty()) {
+    if (a->stored() == 0) {
         misuse("mxGetScalar on an empty array");
     }
-    return a->data[0];
+    return a->cls == mxSINGLE_CLASS ? static_cast<double>(a->singles[0]) : a->data[0];
 }
 
 mwSize mxGetNumberOfDimensions(const mxArray* a)
@@ -118,7 +121,7 @@ size_t mxGetNumberOfElements(const mxArray* a)
 int mxSetDimensions(mxArray* a, const mwSize* dims, mwSize ndim)
 {
     std::vector<mwSize> d(dims, dims + ndim);
-    if (elementCount(d) != a->data.size()) {
+    if (elementCount(d) != a->stored()) {
         misuse("mxSetDimensions with a different element count");
     }
     a->dims = d;
@@ -141,6 +144,47 @@ mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity flag)
     return a;
 }
 
+void* mxGetData(const mxArray* a)
+{
+    // The gateways read only double and single arrays' data.
+    if (a->cls == mxSINGLE_CLASS) {
+        return const_cast<float*>(a->singles.data());
+    }
+    if (a->cls != mxDOUBLE_CLASS) {
+        misuse("mxGetData on an array that is neither double nor single");
+    }
+    return const_cast<double*>(a->data.data());
+}
+
+mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID cls, mxComplexity flag)
+{
+    if (flag != mxREAL) {
+        misuse("complex output requested");
+    }
+    if (cls != mxDOUBLE_CLASS && cls != mxSINGLE_CLASS) {
+        misuse("mxCreateNumericArray of a class the gateways do not return");
+    }
+    auto* a = new mxArray;
+    a->cls = cls;
+    a->dims.assign(dims, dims + ndim);
+    // NaN-filled, as mxCreateDoubleMatrix's.
+    if (cls == mxSINGLE_CLASS) {
+        a->singles.assign(elementCount(a->dims), std::numeric_limits<float>::quiet_NaN());
+    } else {
+        a->data.assign(elementCount(a->dims), std::numeric_limits<double>::quiet_NaN());
+    }
+    if (inCall) {
+        created.insert(a);
+    }
+    return a;
+}
+
+mxArray* mxCreateNumericMatrix(mwSize m, mwSize n, mxClassID cls, mxComplexity flag)
+{
+    const mwSize dims[2] = {m, n};
+    return mxCreateNumericArray(2, dims, cls, flag);
+}
+
 void mxDestroyArray(mxArray* a)
 {
     created.erase(a);
@@ -149,6 +193,7 @@ void mxDestroyArray(mxArray* a)
 
 mxClassID mxGetClassID(const mxArray* a) { return a->cls; }
 bool mxIsDouble(const mxArray* a) { return a->cls == mxDOUBLE_CLASS; }
+bool mxIsSingle(const mxArray* a) { return a->cls == mxSINGLE_CLASS; }
 bool mxIsNumeric(const mxArray* a) { return isNumericClass(a->cls); }
 bool mxIsLogical(const mxArray* a) { return a->cls == mxLOGICAL_CLASS; }
 bool mxIsComplex(const mxArray* a) { return a->complex; }
@@ -190,7 +235,11 @@ mxArray* makeArray(mxClassID cls, const std::vector<mwSize>& dims, bool complex,
     a->complex = complex;
     a->sparse = sparse;
     a->dims = dims;
-    a->data.assign(elementCount(dims), 0.0);
+    if (cls == mxSINGLE_CLASS) {
+        a->singles.assign(elementCount(dims), 0.0f);
+    } else {
+        a->data.assign(elementCount(dims), 0.0);
+    }
     return a;
 }
 
@@ -207,7 +256,21 @@ mxArray* makeMatrix(mwSize m, mwSize n, const std::vector<double>& columnMajor)
 mxArray* makeScalar(double v, mxClassID cls)
 {
     mxArray* a = makeArray(cls, {1, 1});
-    a->data[0] = v;
+    if (cls == mxSINGLE_CLASS) {
+        a->singles[0] = static_cast<float>(v);
+    } else {
+        a->data[0] = v;
+    }
+    return a;
+}
+
+mxArray* makeSingleArray(const std::vector<mwSize>& dims, const std::vector<float>& columnMajor)
+{
+    mxArray* a = makeArray(mxSINGLE_CLASS, dims);
+    if (columnMajor.size() != a->singles.size()) {
+        misuse("makeSingleArray: wrong number of values");
+    }
+    a->singles = columnMajor;
     return a;
 }
 
@@ -218,7 +281,16 @@ mxArray* makeRow(const std::vector<double>& values)
 
 std::vector<double>& values(mxArray* a)
 {
+    // A single array's are in singleValues(); this one stays empty for it.
     return a->data;
+}
+
+std::vector<float>& singleValues(mxArray* a)
+{
+    if (a->cls != mxSINGLE_CLASS) {
+        misuse("singleValues() of an array that is not single");
+    }
+    return a->singles;
 }
 
 std::vector<mwSize> dimensions(const mxArray* a)
@@ -230,6 +302,8 @@ void reshapeWithoutData(mxArray* a, const std::vector<mwSize>& dims)
 {
     a->data.clear();
     a->data.shrink_to_fit();
+    a->singles.clear();
+    a->singles.shrink_to_fit();
     a->dims = dims;
 }
 

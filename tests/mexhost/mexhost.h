@@ -19,15 +19,19 @@ struct MexError : std::runtime_error {
 };
 
 // Arrays for inputs. Numeric data is kept as doubles whatever the class (all
-// the gateways read of a non-double input is its first value).
+// the gateways read of an integer or logical input is its first value),
+// except single arrays, which hold floats (the gateways read their data).
 mxArray* makeArray(mxClassID cls, const std::vector<mwSize>& dims,
                    bool complex = false, bool sparse = false);
 mxArray* makeMatrix(mwSize m, mwSize n, const std::vector<double>& columnMajor);
 mxArray* makeScalar(double v, mxClassID cls = mxDOUBLE_CLASS);
 mxArray* makeRow(const std::vector<double>& values);
+mxArray* makeSingleArray(const std::vector<mwSize>& dims, const std::vector<float>& columnMajor);
 // The array's values (double class: its data; other numeric classes: the
-// stored values).
+// stored values; single arrays: empty, their values are singleValues()).
 std::vector<double>& values(mxArray* a);
+// A single array's values (any other class: a misuse).
+std::vector<float>& singleValues(mxArray* a);
 std::vector<mwSize> dimensions(const mxArray* a);
 // Gives an array extents without storage behind them, for testing refusals
 // of sizes that could never be allocated; its data must not be read.
