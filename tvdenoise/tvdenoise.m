@@ -17,8 +17,11 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %   is spread over an OpenMP thread team, normally one thread per core.
 %
 %   Inputs
-%     Y        real double array with finite values: an M x N image or a
-%              d1 x d2 x d3 volume, or with 'frames' a stack of either.
+%     Y        real double or single array with finite values: an M x N
+%              image or a d1 x d2 x d3 volume, or with 'frames' a stack of
+%              either. A single Y is solved in single precision and gives
+%              a single X (and STATE) in half the memory of double; INFO
+%              and the options stay double (see "Single precision" below).
 %     LAMBDA   regularisation weight, >= 0, in the units of Y: a scalar for
 %              every axis, or a vector of one weight per axis of the image
 %              or volume (of one frame with 'frames'), in the order of Y's
@@ -117,6 +120,16 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %              values, and which frames hold a state). Asking for it costs
 %              (number of axes + 1) arrays of Y's size.
 %
+%   Single precision. TVDENOISE(SINGLE(Y), ...) solves with single
+%   iterates and work arrays (half the bytes of double) and returns single.
+%   The stopping tests sum in double, rho's rule and the large-weight proof
+%   read the single values in double (so the same values give the same rho
+%   in both precisions), and the result is the same, bit for bit, for every
+%   'threads'. Against double its objective lies within about 1e-5
+%   (relative) at tight tolerances. Single data outside [2^-50, 2^50) in
+%   magnitude is scaled by a power of two (double data: outside
+%   [2^-100, 2^100)).
+%
 %   Two things the modules do not do, so that no weight or magnitude gives
 %   garbage reported as converged:
 %   - Large weights. Where LAMBDA is large enough to prove the minimiser
@@ -160,7 +173,7 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %
 %   Errors
 %     tvdenoise:nargin             fewer than two inputs
-%     tvdenoise:invalidY           Y is not a real, full double array of finite values
+%     tvdenoise:invalidY           Y is not a real, full double or single array of finite values
 %     tvdenoise:invalidDimensions  Y is neither an image nor a volume, and no 'frames'
 %     tvdenoise:invalidLambda      LAMBDA is not a real vector of finite values >= 0
 %     tvdenoise:lambdaLength       LAMBDA has neither one element nor one per axis
@@ -200,8 +213,8 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 if nargin < 2
   error('tvdenoise:nargin', 'tvdenoise needs at least two inputs, as in x = tvdenoise(y, lambda).');
 end
-if ~isa(y, 'double') || ~isreal(y) || issparse(y) || ~all(isfinite(y(:)))
-  error('tvdenoise:invalidY', 'y must be a real, full double array of finite values.');
+if ~(isa(y, 'double') || isa(y, 'single')) || ~isreal(y) || issparse(y) || ~all(isfinite(y(:)))
+  error('tvdenoise:invalidY', 'y must be a real, full double or single array of finite values.');
 end
 opts = options(varargin);
 
@@ -390,5 +403,10 @@ end
 %! y = reshape(mod((1:60) * 0.61, 1), 5, 4, 3);
 %! x = tvdenoise(y, 0.1, 'frames', 3, 'threads', 1);
 %! assert(isequal(x(:, :, 3), tvdenoise(y(:, :, 3), 0.1, 'threads', 1)));
+%!test
+%! % Single in, single out: the two-pixel minimiser to single accuracy.
+%! x = tvdenoise(single([0 1]), 0.1, 'tol', 1e-8, 'maxIter', 5000);
+%! assert(isa(x, 'single'));
+%! assert(x, single([0.1 0.9]), 1e-6);
 %!error id=tvdenoise:lambdaLength tvdenoise(ones(3), [0.1 0.1 0.1])
 %!error id=tvdenoise:invalidRho tvdenoise(ones(3), 0.1, 'rho', 0)

@@ -1,18 +1,19 @@
 function [x, n] = reference_run(module, y, lambda, rho, maxIter, tol)
   % Runs the host-free C++ solver of MODULE ('planarprox', 'planarproxpar' or
-  % 'volumeproxpar') on the same inputs as a module call, through the
-  % reference_solve tool built beside the tests.
+  % 'volumeproxpar'; with '-single' appended, its single-precision entry
+  % point on single(y), the result returned as double) on the same inputs as
+  % a module call, through the reference_solve tool built beside the tests.
   tool = getenv('TVPROX_REFERENCE');
   in = [tempname() '.in'];
   out = [tempname() '.out'];
   dims = size(y);
-  if ~strcmp(module, 'volumeproxpar')
+  if isempty(strfind(module, 'volumeproxpar'))
     % The 2-D modules read any array as an mxGetM x mxGetN matrix.
     dims = [size(y, 1), numel(y) / max(size(y, 1), 1)];
     if size(y, 1) == 0, dims = [0, size(y, 2)]; end
   end
   fid = fopen(in, 'wb');
-  fwrite(fid, [dims, lambda, rho, maxIter, tol(1), tol(2), y(:).'], 'double');
+  fwrite(fid, [dims, lambda, rho, maxIter, tol(1), tol(2), double(y(:).')], 'double');
   fclose(fid);
   % One thread: a module run on any team is compared with the same reference.
   status = system(sprintf('OMP_NUM_THREADS=1 "%s" %s "%s" "%s"', tool, module, in, out));

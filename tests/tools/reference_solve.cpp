@@ -5,7 +5,9 @@
 // MODULE is planarprox, planarproxpar or volumeproxpar. INPUT is a file of
 // doubles: the extents (three for volumeproxpar, two otherwise), lambda, rho,
 // maxIter, epsAbs, epsRel, then the data in column-major order. OUTPUT gets
-// the count and then the result, as doubles.
+// the count and then the result, as doubles. MODULE-single (planarprox-single,
+// ...) runs the solver's single-precision entry point on the data rounded to
+// float; the result is written widened to double (exactly).
 //   reference_solve phantom M N SIGMA SEED OUTPUT
 //   reference_solve phantom D1 D2 D3 SIGMA SEED OUTPUT
 // writes tvref::phantom (or tvref::phantom3d) with those arguments to OUTPUT,
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "planarprox/denoise2d.h"
@@ -67,7 +70,14 @@ int main(int argc, char** argv)
         std::fputs(usage, stderr);
         return 2;
     }
-    const char* module = argv[1];
+    std::string name = argv[1];
+    const std::string suffix = "-single";
+    const bool single = name.size() > suffix.size()
+                        && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    if (single) {
+        name.resize(name.size() - suffix.size());
+    }
+    const char* module = name.c_str();
     const bool volume = std::strcmp(module, "volumeproxpar") == 0;
     if (!volume && std::strcmp(module, "planarprox") != 0 && std::strcmp(module, "planarproxpar") != 0) {
         std::fprintf(stderr, "reference_solve: unknown module %s\n%s", module, usage);
@@ -96,7 +106,20 @@ int main(int argc, char** argv)
     const std::vector<double> y(in.begin() + static_cast<long>(header), in.end());
     std::vector<double> out = y;
     tvprox::SolveResult r;
-    if (volume) {
+    if (single) {
+        const std::vector<float> yf(y.begin(), y.end());
+        std::vector<float> outf = yf;
+        const tvprox::Settings s = tvprox::uniformSettings(lambda, rho, maxIter, epsAbs, epsRel, 0);
+        const tvprox::Console quiet{};
+        if (volume) {
+            r = volumeproxpar::denoise3dParallel(outf.data(), yf.data(), extent[0], extent[1], extent[2], s, quiet);
+        } else if (std::strcmp(module, "planarprox") == 0) {
+            r = planarprox::denoise2d(outf.data(), yf.data(), extent[0], extent[1], s, quiet);
+        } else {
+            r = planarproxpar::denoise2dParallel(outf.data(), yf.data(), extent[0], extent[1], s, quiet);
+        }
+        out.assign(outf.begin(), outf.end());
+    } else if (volume) {
         r = volumeproxpar::denoise3dParallel(out.data(), y.data(), extent[0], extent[1], extent[2], lambda, rho,
                                              maxIter, epsAbs, epsRel, 0);
     } else if (std::strcmp(module, "planarprox") == 0) {
