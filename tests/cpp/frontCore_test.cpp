@@ -586,6 +586,7 @@ struct ScheduleCase {
     int64_t count;
     int threads;
     Schedule expected;
+    size_t elementBytes = sizeof(double);
 };
 std::ostream& operator<<(std::ostream& os, const ScheduleCase& c) { return os << c.what; }
 
@@ -600,7 +601,7 @@ TEST_P(ScheduleRule, SharesOutTheFramesAsMeasured)
     f.count = c.count;
     f.inner = f.elements();
     f.stacked = true;
-    EXPECT_EQ(tvdenoise::chooseSchedule(f, c.threads), c.expected);
+    EXPECT_EQ(tvdenoise::chooseSchedule(f, c.threads, c.elementBytes), c.expected);
 }
 
 const Schedule one = Schedule::oneAfterAnother;
@@ -625,6 +626,11 @@ INSTANTIATE_TEST_SUITE_P(
         ScheduleCase{"work arrays beyond 2 GiB", 2, {4096, 4682, 1}, 2, 2, one},
         // 10 arrays per volume: 128^3 volumes on 12 threads hold 1.9 GiB, on 13 2.03.
         ScheduleCase{"volumes within 2 GiB over 12 threads", 3, {128, 128, 128}, 100, 12, per},
-        ScheduleCase{"volumes beyond 2 GiB over 13 threads", 3, {128, 128, 128}, 100, 13, one}));
+        ScheduleCase{"volumes beyond 2 GiB over 13 threads", 3, {128, 128, 128}, 100, 13, one},
+        // Single precision: the limit counts bytes, 4 per element.
+        ScheduleCase{"float work arrays at 2 GiB", 2, {4096, 9362, 1}, 2, 2, per, 4},
+        ScheduleCase{"float work arrays beyond 2 GiB", 2, {4096, 9363, 1}, 2, 2, one, 4},
+        ScheduleCase{"float volumes within 2 GiB over 25 threads", 3, {128, 128, 128}, 100, 25, per, 4},
+        ScheduleCase{"float volumes beyond 2 GiB over 26 threads", 3, {128, 128, 128}, 100, 26, one, 4}));
 
 } // namespace
