@@ -282,7 +282,9 @@ v = phantom3d(4, 4, 3, 0.1, 23);
 bad = {
   'no inputs',              'nargin',            @() tvdenoise()
   'no lambda',              'nargin',            @() tvdenoise(y)
-  'single image',           'invalidY',          @() tvdenoise(single(y), 0.1)
+  'int16 image',            'invalidY',          @() tvdenoise(int16(y), 0.1)
+  'complex single image',   'invalidY',          @() tvdenoise(single(y) + 1i, 0.1)
+  'NaN in a single image',  'invalidY',          @() tvdenoise(single([y; NaN(1, 5)]), 0.1)
   'complex image',          'invalidY',          @() tvdenoise(y + 1i, 0.1)
   'sparse image',           'invalidY',          @() tvdenoise(sparse(y), 0.1)
   'NaN in the image',       'invalidY',          @() tvdenoise([y; NaN(1, 5)], 0.1)
