@@ -77,8 +77,12 @@ core = Pybind11Extension(
     sources=solver_sources() + ["python/src/tvprox_core.cpp"],
     include_dirs=["."],
     cxx_std=17,
-    # After Python's own flags, so that these take precedence.
-    extra_compile_args=numeric_flags() + ["-fopenmp"],
+    # After Python's own flags, so that these take precedence. Python builds
+    # extensions with -fwrapv, which makes signed overflow defined and so
+    # keeps GCC from widening the solvers' 32-bit indices in their loops:
+    # about 8 % of a 1024^2 solve on one thread. Nothing here relies on
+    # wrapping, so it is turned off again.
+    extra_compile_args=numeric_flags() + ["-fno-wrapv", "-fopenmp"],
     extra_link_args=["-fopenmp"],
     define_macros=[("TVPROX_VERSION", f'"{VERSION}"')],
 )
