@@ -21,7 +21,7 @@ REASSOCIATING = ("-ffast-math", "-Ofast", "-fassociative-math", "-funsafe-math-o
 
 
 # The solver libraries of sources.txt that the extension is built from.
-SOLVER_LIBRARIES = ("planarprox_solver", "planarproxpar_solver", "volumeproxpar_solver")
+SOLVER_LIBRARIES = ("planarprox_solver", "planarproxpar_solver", "volumeproxpar_solver", "tvdenoise_frames")
 
 
 def solver_sources():

@@ -3,7 +3,11 @@
 // layer insists on what the solvers need (float64, column-major, sizes within
 // 32 bits), runs the solve with the GIL released and turns the solver's status
 // into a return value or a Python exception.
+#include <sched.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -13,13 +17,12 @@
 #include <omp.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include "common/console.h"
 #include "common/solveResult.h"
 #include "kernel/tvProx1d.h"
-#include "planarprox/denoise2d.h"
-#include "planarproxpar/denoise2dParallel.h"
-#include "volumeproxpar/denoise3dParallel.h"
+#include "tvdenoise/denoiseFrames.h"
 
 #ifndef TVPROX_VERSION
 #error "TVPROX_VERSION must be defined by the build (from the VERSION file)"
@@ -62,6 +65,8 @@ private:
 struct CallState {
     bool checkSignals = false;
     std::chrono::steady_clock::time_point lastCheck;
+    // Polls so far: one after every iteration that leaves another to run.
+    int64_t iterationsPolled = 0;
     std::unique_ptr<py::error_already_set> error;
 };
 
@@ -101,6 +106,7 @@ void writeToSysStdout(void* context, const char* text)
 bool stopRequested(void* context)
 {
     CallState* state = static_cast<CallState*>(context);
+    ++state->iterationsPolled;
     if (state->error) {
         return true;
     }
@@ -128,121 +134,181 @@ tvprox::Console consoleFor(CallState* state, bool verbose)
     return tvprox::Console{verbose ? writeToSysStdout : nullptr, stopRequested, state};
 }
 
-// The input as the solvers read it: float64, column-major, of the given rank.
-const double* columnMajorData(const py::array& y, int ndim)
-{
-    if (!y.dtype().equal(py::dtype::of<double>())) {
-        throw py::type_error("the array must be float64");
-    }
-    if (y.ndim() != ndim) {
-        throw py::value_error("the array must have " + std::to_string(ndim) + " dimensions");
-    }
-    if (!(y.flags() & py::array::f_style)) {
-        throw py::value_error("the array must be column-major (Fortran order)");
-    }
-    return static_cast<const double*>(y.data());
-}
-
 // An extent, or a product of extents, as the solvers index: within 2^31 - 1.
 bool fits(int64_t v)
 {
     return v <= INT32_MAX;
 }
 
-py::array_t<double> columnMajorArray(const py::array& y)
+// The largest team worth asking for: the processors this process may run
+// on. More threads only take turns on them, and a team of thousands can fail
+// to start, which ends the process.
+int maxTeam()
 {
-    std::vector<py::ssize_t> shape(y.shape(), y.shape() + y.ndim());
-    return py::array_t<double, py::array::f_style>(shape);
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) {
+            return n;
+        }
+    }
+    const int n = omp_get_num_procs();
+    return n > 0 ? n : 1;
 }
 
-// The solver's status as Python sees it: the count, or the exception.
-py::tuple finish(const tvprox::SolveResult& result, CallState& state, py::array_t<double> out,
-                 const std::string& what)
+int clampTeam(int64_t requested)
 {
+    const int most = maxTeam();
+    return requested < 1 ? 1 : requested > most ? most : static_cast<int>(requested);
+}
+
+// The report of every frame as the rows of a (count, 6) float64 array:
+// iterations run, converged (0 or 1), the last dual residual and tolerance,
+// the last primal residual and tolerance.
+py::array_t<double> reportArray(const std::vector<tvdenoise::FrameReport>& reports)
+{
+    py::array_t<double> table({static_cast<py::ssize_t>(reports.size()), static_cast<py::ssize_t>(6)});
+    double* row = table.mutable_data();
+    for (const tvdenoise::FrameReport& r : reports) {
+        row[0] = r.iterations;
+        row[1] = r.converged ? 1.0 : 0.0;
+        row[2] = r.dualResidual;
+        row[3] = r.dualTolerance;
+        row[4] = r.primalResidual;
+        row[5] = r.primalTolerance;
+        row += 6;
+    }
+    return table;
+}
+
+// One call of the front-ends' computation on a float64 Fortran-ordered array
+// of 2 to 4 dimensions: one image or volume (frameDim -1), or a stack of them
+// along axis frameDim, each frame denoised as it would be alone, scheduled as
+// tvdenoise schedules its 'frames'. rho holds one value, or one per frame.
+// threads 0 takes the default team. Returns (x, report, team, schedule).
+py::tuple denoise(const py::array& y, const std::vector<double>& lambda, const std::vector<double>& rho,
+                  int32_t maxIter, double epsAbs, double epsRel, bool verbose, int64_t threads, int frameDim)
+{
+    if (!y.dtype().equal(py::dtype::of<double>())) {
+        throw py::type_error("the array must be float64");
+    }
+    if (!(y.flags() & py::array::f_style)) {
+        throw py::value_error("the array must be column-major (Fortran order)");
+    }
+    const int dims = static_cast<int>(y.ndim());
+    std::vector<int64_t> extents(y.shape(), y.shape() + dims);
+    int64_t elements = 1;
+    for (int64_t e : extents) {
+        elements *= e;
+    }
+    // An array without elements is described with its extents clamped to
+    // 32 bits: it has no element to index either way.
+    if (elements == 0) {
+        for (int64_t& e : extents) {
+            e = fits(e) ? e : INT32_MAX;
+        }
+    }
+    tvdenoise::Frames frames;
+    const tvdenoise::FramesCheck check = tvdenoise::describeFrames(extents.data(), dims, frameDim, &frames);
+    if (check == tvdenoise::FramesCheck::wrongRank) {
+        throw py::value_error(frameDim >= 0 ? "frames must be images or volumes"
+                                            : "y must be a 2-D image or a 3-D volume");
+    }
+    if (check == tvdenoise::FramesCheck::tooLarge) {
+        throw py::value_error(std::string(frameDim >= 0 ? "a frame" : "y")
+                              + " has more than 2^31 - 1 elements, or a plane that large");
+    }
+    if (lambda.size() != 3) {
+        throw py::value_error("three weights, one per axis (the third unread for images)");
+    }
+    tvprox::Settings s{{lambda[0], lambda[1], lambda[2]}, rho.empty() ? 1.0 : rho[0], maxIter, epsAbs, epsRel,
+                       verbose ? 1 : 0};
+    if (rho.size() == static_cast<size_t>(frames.count) && frames.count > 1) {
+        frames.rhoPerFrame = rho.data();
+    } else if (rho.size() != 1) {
+        throw py::value_error("one rho, or one per frame");
+    }
+    const int team = threads > 0 ? clampTeam(threads) : clampTeam(omp_get_max_threads());
+    const tvdenoise::Schedule schedule = tvdenoise::chooseSchedule(frames, team);
+    std::vector<tvdenoise::FrameReport> reports(static_cast<size_t>(frames.count));
+    py::array_t<double, py::array::f_style> out(std::vector<py::ssize_t>(y.shape(), y.shape() + dims));
+    double* x = out.mutable_data();
+    const double* in = static_cast<const double*>(y.data());
+    CallState state;
+    const tvprox::Console console = consoleFor(&state, verbose);
+    tvprox::SolveStatus status;
+    {
+        py::gil_scoped_release release;
+        TeamSize size(team);
+        status = tvdenoise::denoiseFrames(x, in, frames, s, schedule, console, reports.data());
+    }
     if (state.error) {
+        if (state.error->matches(PyExc_KeyboardInterrupt)) {
+            // Ctrl-C: the count of the interrupted solve, as the modules say it.
+            PyErr_SetString(PyExc_KeyboardInterrupt,
+                            ("interrupted by the user after " + std::to_string(state.iterationsPolled)
+                             + " iterations").c_str());
+            throw py::error_already_set();
+        }
         throw *state.error;
     }
-    switch (result.status) {
-    case tvprox::SolveStatus::done:
-        break;
-    case tvprox::SolveStatus::outOfMemory:
-        PyErr_SetString(PyExc_MemoryError, ("not enough memory for the work arrays of " + what).c_str());
-        throw py::error_already_set();
-    case tvprox::SolveStatus::interrupted:
-        PyErr_SetNone(PyExc_KeyboardInterrupt);
+    if (status == tvprox::SolveStatus::outOfMemory) {
+        PyErr_SetString(PyExc_MemoryError, "not enough memory for the work arrays of the solver");
         throw py::error_already_set();
     }
-    return py::make_tuple(std::move(out), result.iterations);
+    if (status == tvprox::SolveStatus::interrupted) {
+        PyErr_SetString(PyExc_KeyboardInterrupt,
+                        ("interrupted by the user after " + std::to_string(state.iterationsPolled) + " iterations")
+                            .c_str());
+        throw py::error_already_set();
+    }
+    return py::make_tuple(std::move(out), reportArray(reports), team, static_cast<int>(schedule));
 }
 
-tvprox::Settings settings(const double* lambda, double rho, int32_t maxIter, double epsAbs, double epsRel,
-                          bool verbose)
+// The mean of a line, y[0] + sum(y[i] - y[0]) / n, so that a constant line
+// gives its value exactly; true when lambda >= max_k |sum_{j<=k} (y_j -
+// mean)| with room for the rounding of the sums. That proves the line's
+// minimiser to be the constant mean, which is then returned as it is: for
+// weights far above the data the kernel's rounding, which grows with
+// lambda, would otherwise swamp the answer.
+bool lineIsConstant(const double* y, int64_t n, double lambda, double* mean)
 {
-    return tvprox::Settings{{lambda[0], lambda[1], lambda[2]}, rho, maxIter, epsAbs, epsRel, verbose ? 1 : 0};
-}
-
-py::tuple denoise2d(const py::array& y, double lambda0, double lambda1, double rho, int32_t maxIter,
-                    double epsAbs, double epsRel, bool verbose, int threads, bool serial)
-{
-    const double* in = columnMajorData(y, 2);
-    const int64_t M = y.shape(0), N = y.shape(1);
-    if (!fits(M) || !fits(N) || !fits(M * N)) {
-        throw py::value_error("the image has more than 2^31 - 1 elements");
+    if (n < 1 || !(lambda >= 0)) {
+        return false;
     }
-    py::array_t<double> out = columnMajorArray(y);
-    double* x = out.mutable_data();
-    const double lambda[3] = {lambda0, lambda1, lambda1};
-    const tvprox::Settings s = settings(lambda, rho, maxIter, epsAbs, epsRel, verbose);
-    CallState state;
-    const tvprox::Console console = consoleFor(&state, verbose);
-    tvprox::SolveResult result;
-    {
-        py::gil_scoped_release release;
-        if (M * N > 0) {
-            std::memcpy(x, in, static_cast<size_t>(M * N) * sizeof(double));
-        }
-        if (serial) {
-            result = planarprox::denoise2d(x, in, static_cast<int32_t>(M), static_cast<int32_t>(N), s, console);
-        } else {
-            TeamSize team(threads);
-            result = planarproxpar::denoise2dParallel(x, in, static_cast<int32_t>(M), static_cast<int32_t>(N), s,
-                                                      console);
-        }
+    double shifted = 0;
+    double magnitude = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        shifted += y[i] - y[0];
+        magnitude += std::fabs(y[i] - y[0]);
     }
-    return finish(result, state, std::move(out),
-                  "a " + std::to_string(M) + " x " + std::to_string(N) + " image");
-}
-
-py::tuple denoise3d(const py::array& y, double lambda0, double lambda1, double lambda2, double rho,
-                    int32_t maxIter, double epsAbs, double epsRel, bool verbose, int threads)
-{
-    const double* in = columnMajorData(y, 3);
-    const int64_t d1 = y.shape(0), d2 = y.shape(1), d3 = y.shape(2);
-    // The solver indexes the volume and each of its planes in 32 bits.
-    if (!fits(d1) || !fits(d2) || !fits(d3) || !fits(d1 * d2) || !fits(d2 * d3) || !fits(d1 * d3)
-        || !fits(d1 * d2 * d3)) {
-        throw py::value_error("the volume has more than 2^31 - 1 elements, or a plane that large");
+    const double m = y[0] + shifted / static_cast<double>(n);
+    double partial = 0;
+    double largest = 0;
+    double total = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        partial += y[i] - m;
+        total += std::fabs(y[i] - m);
+        largest = std::fmax(largest, std::fabs(partial));
     }
-    py::array_t<double> out = columnMajorArray(y);
-    double* v = out.mutable_data();
-    const double lambda[3] = {lambda0, lambda1, lambda2};
-    const tvprox::Settings s = settings(lambda, rho, maxIter, epsAbs, epsRel, verbose);
-    CallState state;
-    const tvprox::Console console = consoleFor(&state, verbose);
-    tvprox::SolveResult result;
-    {
-        py::gil_scoped_release release;
-        TeamSize team(threads);
-        result = volumeproxpar::denoise3dParallel(v, in, static_cast<int32_t>(d1), static_cast<int32_t>(d2),
-                                                  static_cast<int32_t>(d3), s, console);
+    if (!std::isfinite(m) || !std::isfinite(total) || !std::isfinite(magnitude)) {
+        return false;
     }
-    return finish(result, state, std::move(out),
-                  "a " + std::to_string(d1) + " x " + std::to_string(d2) + " x " + std::to_string(d3) + " volume");
+    // The computed partial sums are off by at most about n * eps * sum |y - m|
+    // from those of m, and m from the mean by eps * (sum |y - y[0]| / n + |m|),
+    // which the partial sums take up to n times.
+    const double slack = 4.0 * static_cast<double>(n) * 2.220446049250313e-16 * (total + magnitude + std::fabs(m));
+    if (lambda >= largest + slack) {
+        *mean = m;
+        return true;
+    }
+    return false;
 }
 
 // Every row of the C-ordered (lines, n) array denoised by the exact kernel,
-// the rows shared out over a thread team when there is more than one.
-py::array_t<double> prox1dLines(const py::array& lines, double lambda, int threads)
+// the rows shared out over a thread team when there is more than one. A row
+// whose weight certifies a constant minimiser gets its mean.
+py::array_t<double> prox1dLines(const py::array& lines, double lambda, int64_t threads)
 {
     if (!lines.dtype().equal(py::dtype::of<double>())) {
         throw py::type_error("the array must be float64");
@@ -257,14 +323,20 @@ py::array_t<double> prox1dLines(const py::array& lines, double lambda, int threa
     const double* in = static_cast<const double*>(lines.data());
     py::array_t<double> out({static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(n)});
     double* x = out.mutable_data();
+    const int team = threads > 0 ? clampTeam(threads) : clampTeam(omp_get_max_threads());
     {
         py::gil_scoped_release release;
-        TeamSize team(threads);
+        TeamSize size(team);
         // A team costs more than it saves below some ten thousand samples.
         const bool parallel = count > 1 && count * n >= 16384;
 #pragma omp parallel for schedule(static) if (parallel)
         for (int64_t i = 0; i < count; ++i) {
-            tvProx1d(in + i * n, x + i * n, static_cast<int32_t>(n), lambda);
+            double mean;
+            if (lineIsConstant(in + i * n, n, lambda, &mean)) {
+                std::fill(x + i * n, x + (i + 1) * n, mean);
+            } else {
+                tvProx1d(in + i * n, x + i * n, static_cast<int32_t>(n), lambda);
+            }
         }
     }
     return out;
@@ -276,15 +348,14 @@ PYBIND11_MODULE(_core, m)
 {
     m.doc() = "The compiled solvers of tvprox; call them through the tvprox package.";
     m.attr("__version__") = TVPROX_VERSION;
-    m.def("denoise2d", &denoise2d, py::arg("y"), py::arg("lambda0"), py::arg("lambda1"), py::arg("rho"),
-          py::arg("max_iter"), py::arg("eps_abs"), py::arg("eps_rel"), py::arg("verbose"), py::arg("threads"),
-          py::arg("serial"),
-          "(x, iterations) for a float64 Fortran-ordered image; serial picks the single-threaded solver.");
-    m.def("denoise3d", &denoise3d, py::arg("y"), py::arg("lambda0"), py::arg("lambda1"), py::arg("lambda2"),
-          py::arg("rho"), py::arg("max_iter"), py::arg("eps_abs"), py::arg("eps_rel"), py::arg("verbose"),
-          py::arg("threads"), "(v, iterations) for a float64 Fortran-ordered volume.");
+    m.def("denoise", &denoise, py::arg("y"), py::arg("lam"), py::arg("rho"), py::arg("max_iter"),
+          py::arg("eps_abs"), py::arg("eps_rel"), py::arg("verbose"), py::arg("threads"), py::arg("frame_dim"),
+          "(x, report, team, schedule) for a float64 Fortran-ordered array: one image or volume, or frames "
+          "along frame_dim (-1: none). report has a row per frame: iterations, converged, dual residual and "
+          "tolerance, primal residual and tolerance.");
     m.def("prox1d_lines", &prox1dLines, py::arg("lines"), py::arg("lam"), py::arg("threads"),
           "The exact 1-D solution for every row of a C-ordered float64 2-D array.");
     m.def("max_threads", [] { return omp_get_max_threads(); },
           "The calling thread's OpenMP team size (omp_get_max_threads).");
+    m.def("max_team", &maxTeam, "The largest team a call uses: the processors this process may run on.");
 }
