@@ -162,6 +162,23 @@ int clampTeam(int64_t requested)
     return requested < 1 ? 1 : requested > most ? most : static_cast<int>(requested);
 }
 
+// The team of a call that sets none, for `frames` frames of `elements`
+// elements each: one thread per 2^17 elements of work, at least one, at most
+// the runtime's default for the calling thread (OMP_NUM_THREADS) and the
+// processors. Every barrier of an iteration waits for the slowest thread, and
+// on a machine where other work runs a thread that lost its core holds up
+// the rest: a 64^2 image took 90 ms per iteration on 15 threads against 0.36
+// on one, a 512^2 one 159 against 30 (tvprox.denoise on 15 cores under a
+// load average of 25 to 40).
+int defaultTeam(int64_t elements, int64_t frames)
+{
+    const int64_t perThread = int64_t(1) << 17;
+    const int64_t work = frames > 0 && elements > INT64_MAX / frames ? INT64_MAX : elements * frames;
+    const int most = std::min(clampTeam(omp_get_max_threads()), maxTeam());
+    const int64_t team = work / perThread;
+    return team < 1 ? 1 : team > most ? most : static_cast<int>(team);
+}
+
 // The report of every frame as the rows of a (count, 6) float64 array:
 // iterations run, converged (0 or 1), the last dual residual and tolerance,
 // the last primal residual and tolerance.
@@ -202,10 +219,11 @@ py::tuple denoise(const py::array& y, const std::vector<double>& lambda, const s
         elements *= e;
     }
     // An array without elements is described with its extents clamped to
-    // 32 bits: it has no element to index either way.
+    // 2^15, so that every plane fits the solvers' indexing: it has no
+    // element to index either way.
     if (elements == 0) {
         for (int64_t& e : extents) {
-            e = fits(e) ? e : INT32_MAX;
+            e = std::min<int64_t>(e, int64_t(1) << 15);
         }
     }
     tvdenoise::Frames frames;
@@ -228,7 +246,7 @@ py::tuple denoise(const py::array& y, const std::vector<double>& lambda, const s
     } else if (rho.size() != 1) {
         throw py::value_error("one rho, or one per frame");
     }
-    const int team = threads > 0 ? clampTeam(threads) : clampTeam(omp_get_max_threads());
+    const int team = threads > 0 ? clampTeam(threads) : defaultTeam(frames.elements(), frames.count);
     const tvdenoise::Schedule schedule = tvdenoise::chooseSchedule(frames, team);
     std::vector<tvdenoise::FrameReport> reports(static_cast<size_t>(frames.count));
     py::array_t<double, py::array::f_style> out(std::vector<py::ssize_t>(y.shape(), y.shape() + dims));
@@ -357,5 +375,7 @@ PYBIND11_MODULE(_core, m)
           "The exact 1-D solution for every row of a C-ordered float64 2-D array.");
     m.def("max_threads", [] { return omp_get_max_threads(); },
           "The calling thread's OpenMP team size (omp_get_max_threads).");
+    m.def("default_team", &defaultTeam, py::arg("elements"), py::arg("frames"),
+          "The team of a call that sets none, for frames of so many elements.");
     m.def("max_team", &maxTeam, "The largest team a call uses: the processors this process may run on.");
 }

@@ -107,6 +107,9 @@ REFUSED_PARAMETERS = {
     "zero rho": (dict(rho=0.0), ValueError),
     "infinite rho": (dict(rho=np.inf), ValueError),
     "NaN rho": (dict(rho=np.nan), ValueError),
+    "rho whose reciprocal overflows": (dict(rho=5e-324), ValueError),
+    "negative tolerance": (dict(tol=(1e-4, -1e-4)), ValueError),
+    "NaN tolerance": (dict(tol=(np.nan, 1e-4)), ValueError),
     "float max_iter": (dict(max_iter=30.0), TypeError),
     "bool max_iter": (dict(max_iter=True), TypeError),
     "one tolerance": (dict(tol=1e-4), TypeError),
@@ -121,8 +124,23 @@ REFUSED_PARAMETERS = {
 def test_malformed_parameters_are_refused(name):
     change, error = REFUSED_PARAMETERS[name]
     arguments = {"lam": 0.1, **OPTIONS, **change}
-    with pytest.raises(error):
+    # The message names the argument.
+    with pytest.raises(error, match=next(iter(change))):
         tvprox.denoise(IMAGE, **arguments)
+
+
+def test_a_tiny_rho_with_a_finite_reciprocal_runs():
+    x, _ = solve(IMAGE, rho=1e-300, max_iter=3)
+    assert np.all(np.isfinite(x))
+
+
+@pytest.mark.parametrize("shape", [(2**31, 0), (0, 2**31), (2**31, 3, 0), (0, 5), (3, 0, 4)], ids=str)
+def test_empty_arrays_return_empty(shape):
+    # Extents beyond 32 bits do not matter when there is no element.
+    x, n = tvprox.denoise(np.zeros(shape, order="F"), 0.1, rho=1.0, max_iter=4, tol=(0, 0))
+    assert x.shape == shape and x.dtype == np.float64
+    smaller = tuple(min(e, 7) for e in shape)
+    assert n == tvprox.denoise(np.zeros(smaller, order="F"), 0.1, rho=1.0, max_iter=4, tol=(0, 0))[1]
 
 
 @pytest.mark.parametrize("max_iter, count", [(-5, 0), (0, 0), (np.int64(3), 3), (2**40, None)])

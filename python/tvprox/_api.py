@@ -360,8 +360,8 @@ def denoise(y, lam: Weights, *, channel_axis=_UNSET, rho: Optional[float] = None
 
     >>> rgb = np.random.default_rng(1).random((64, 64, 3))
     >>> x, info = tvprox.denoise(rgb, 0.1, channel_axis=-1, return_info=True)
-    >>> info.converged.tolist(), info.schedule
-    ([True, True, True], 'frame per thread')
+    >>> info.converged.tolist(), info.iterations.shape
+    ([True, True, True], (3,))
     """
     started = time.perf_counter()
     data = _real_array(y)
