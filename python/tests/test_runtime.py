@@ -95,7 +95,8 @@ DEFAULT_TEAMS = [
 ]
 
 
-@pytest.mark.parametrize("elements, frames, cap, team", DEFAULT_TEAMS, ids=str)
+@pytest.mark.parametrize("elements, frames, cap, team", DEFAULT_TEAMS,
+                         ids=[f"{e} x {f} cap {c}" for e, f, c, _ in DEFAULT_TEAMS])
 def test_the_default_team_grows_with_the_work(elements, frames, cap, team):
     expected = min(32 if team == "all" else team, _core.max_team(), cap or _core.max_threads())
     code = f"from tvprox import _core; print(_core.default_team({elements}, {frames}))"
