@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import tvprox
+from tvprox import _core
 from tvcases import phantom, phantom3d, same_bits
 
 OPTIONS = dict(rho=1.5, max_iter=30, tol=(1e-4, 1e-4))
@@ -152,12 +153,46 @@ def test_max_iter_limits(max_iter, count):
     assert n == expected
 
 
-def test_defaults_are_those_of_the_defaults_module():
-    from tvprox._defaults import DEFAULT_MAX_ITER, default_rho
+def reference_rho(lam, y):
+    """The rho rule written out: 5 * mean(lam) / median |y[m+1] - y[m]| in
+    Fortran order (2^20 differences evenly spaced when there are more),
+    within [0.5, 4] for images and [0.5, 2] for volumes."""
+    flat = np.ravel(y, order="F")
+    pairs = flat.size - 1
+    upper = 2.0 if y.ndim == 3 else 4.0
+    if pairs <= 0:
+        return upper
+    step = -(-pairs // 2**20)
+    first = np.arange(0, pairs, step)
+    delta = float(np.median(np.abs(flat[first + 1] - flat[first])))
+    rho = 5.0 * float(np.mean(lam)) / delta if delta > 0 else np.inf
+    return max(rho if rho <= upper else upper, 0.5)
 
+
+RHO_RULE_CASES = {
+    "image": (IMAGE, (0.1,)),
+    "image, two weights": (IMAGE, (0.05, 0.3)),
+    "volume": (VOLUME, (0.1,)),
+    "small weight, lower bound": (IMAGE, (1e-4,)),
+    "large weight, image bound": (IMAGE, (10.0,)),
+    "large weight, volume bound": (VOLUME, (10.0,)),
+    "constant": (np.ones((6, 5)), (0.1,)),
+    "one element": (np.ones((1, 1)), (0.1,)),
+    "sampled differences": (phantom(1100, 1000, 0.1, 23), (0.1,)),
+}
+
+
+@pytest.mark.parametrize("name", RHO_RULE_CASES)
+def test_the_default_rho_is_the_rule(name):
+    y, lam = RHO_RULE_CASES[name]
+    assert _core.default_rho(np.asfortranarray(y), list(lam)) == reference_rho(lam, y)
+
+
+def test_the_defaults_are_the_cores():
     x, n = tvprox.denoise(IMAGE, 0.1)
-    xe, ne = tvprox.denoise(IMAGE, 0.1, rho=default_rho(0.1, IMAGE), max_iter=DEFAULT_MAX_ITER,
+    xe, ne = tvprox.denoise(IMAGE, 0.1, rho=reference_rho((0.1,), IMAGE), max_iter=_core.DEFAULT_MAX_ITER,
                             tol=(1e-4, 1e-4))
+    assert _core.DEFAULT_MAX_ITER == 500
     assert n == ne and same_bits(x, xe)
 
 

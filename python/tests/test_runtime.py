@@ -98,9 +98,12 @@ DEFAULT_TEAMS = [
 @pytest.mark.parametrize("elements, frames, cap, team", DEFAULT_TEAMS,
                          ids=[f"{e} x {f} cap {c}" for e, f, c, _ in DEFAULT_TEAMS])
 def test_the_default_team_grows_with_the_work(elements, frames, cap, team):
-    expected = min(32 if team == "all" else team, _core.max_team(), cap or _core.max_threads())
+    expected = min(32 if team == "all" else team, _core.max_team(), cap or _core.max_team())
     code = f"from tvprox import _core; print(_core.default_team({elements}, {frames}))"
-    env = dict(os.environ, OMP_NUM_THREADS=str(cap)) if cap else os.environ
+    # (dask's workers set OMP_NUM_THREADS in this process's environment)
+    env = {k: v for k, v in os.environ.items() if k != "OMP_NUM_THREADS"}
+    if cap:
+        env["OMP_NUM_THREADS"] = str(cap)
     out = subprocess.run([sys.executable, "-c", code], env=env, check=True, capture_output=True, text=True).stdout
     assert int(out) == expected
 
@@ -263,7 +266,9 @@ MEMORY_CHILD = textwrap.dedent("""
             return next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:"))
 
     shape = (2000, 2000) if sys.argv[1] == "2" else (160, 160, 160)
-    y = np.ones(shape, order="F")  # taken as it is, without a copy
+    # Not constant (a constant is returned without a solve), and taken as it
+    # is, without a copy.
+    y = np.asfortranarray(np.arange(np.prod(shape), dtype=np.float64).reshape(shape) % 7)
     tvprox.denoise(y[:4, :4] if y.ndim == 2 else y[:4, :4, :4], 0.1, max_iter=2, threads=1)
     base = mapped()
     resource.setrlimit(resource.RLIMIT_AS, (base + 2 * y.nbytes, resource.RLIM_INFINITY))

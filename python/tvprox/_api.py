@@ -11,7 +11,6 @@ from typing import Optional, Sequence, Tuple, Union
 import numpy as np
 
 from tvprox import _core
-from tvprox._defaults import DEFAULT_MAX_ITER, default_rho
 
 _INT32_MAX = 2**31 - 1
 _INT64_MAX = 2**63 - 1
@@ -38,16 +37,17 @@ class DenoiseInfo:
 
     The fields are those of the ``info`` output of the Octave function
     ``tvdenoise``, under the same names (``lam`` for its ``lambda``, a
-    Python keyword). With ``channel_axis``, the first six fields and ``rho``
+    Python keyword). With ``channel_axis``, the first eight fields and ``rho``
     hold one value per channel (numpy arrays, in channel order); otherwise
     one number each.
 
     Attributes
     ----------
     iterations : int or ndarray of int
-        Iterations run: the solver's count plus one when it converged.
-        The second output of ``denoise`` without ``return_info`` (the
-        modules' count) is ``iterations - converged``.
+        Iterations run: the solver's count plus one when it converged, so
+        that the second output of ``denoise`` without ``return_info`` (the
+        modules' count) is ``iterations - converged``; 0 where nothing was
+        solved (``certified``, or no element).
     converged : bool or ndarray of bool
         Both stopping tests passed within ``maxIter`` iterations.
     dualResidual, dualTolerance : float or ndarray
@@ -55,6 +55,15 @@ class DenoiseInfo:
     primalResidual, primalTolerance : float or ndarray
         The last primal test; NaN where the last dual test failed (the
         primal test then does not run) and where no iteration ran.
+    certified : bool or ndarray of bool
+        True where the weights prove the minimiser constant, so that the
+        data's mean was returned exactly without a solve (iterations 0);
+        so also for a single element.
+    scaleExponent : int or ndarray of int
+        ``e`` where the data lay outside [2**-100, 2**100) in magnitude and
+        was solved multiplied by ``2**e`` (the weights and ``eps_abs``
+        alike) and the result multiplied back, exact for normal numbers;
+        0 where not scaled.
     lam : tuple of float
         The weights used, one per axis of an image or volume.
     rho : float or ndarray
@@ -79,6 +88,8 @@ class DenoiseInfo:
     dualTolerance: Union[float, np.ndarray]
     primalResidual: Union[float, np.ndarray]
     primalTolerance: Union[float, np.ndarray]
+    certified: Union[bool, np.ndarray]
+    scaleExponent: Union[int, np.ndarray]
     lam: Tuple[float, ...]
     rho: Union[float, np.ndarray]
     maxIter: int
@@ -145,7 +156,7 @@ def _rho(value):
 
 def _max_iter(value):
     if value is None:
-        return DEFAULT_MAX_ITER
+        return _core.DEFAULT_MAX_ITER
     n = _integer(value, "max_iter", "an integer")
     return min(max(n, 0), _INT32_MAX)
 
@@ -225,16 +236,6 @@ def _warn_about_the_data(y, data, call, channel_axis):
         warnings.warn(f"lam {max(call.weights):g} is below one step of the integer data's values; lam is in the "
                       "data's units, so an 8-bit image needs about 255 times the weight that suits it scaled to "
                       "[0, 1]", UserWarning, stacklevel=3)
-
-
-def _frame_rhos(data, call):
-    """The rho of every frame: the one given, or each frame's own default."""
-    if call.rho is not None:
-        return [call.rho]
-    if call.frame_dim < 0:
-        return [default_rho(call.weights, data)]
-    return [default_rho(call.weights, np.take(data, k, axis=call.frame_dim))
-            for k in range(data.shape[call.frame_dim])] or [1.0]
 
 
 def denoise(y, lam: Weights, *, channel_axis=_UNSET, rho: Optional[float] = None, max_iter: Optional[int] = None,
@@ -367,14 +368,11 @@ def denoise(y, lam: Weights, *, channel_axis=_UNSET, rho: Optional[float] = None
     data = _real_array(y)
     call = _check_call(data.shape, lam, channel_axis, rho, max_iter, tol, verbose, threads)
     _warn_about_the_data(y, data, call, channel_axis)
-    rhos = _frame_rhos(data, call)
-    weights = call.weights + (call.weights[-1],) * (3 - len(call.weights))
-    x, report, team, schedule = _core.denoise(data, list(weights), rhos, call.max_iter, call.tol[0], call.tol[1],
-                                              call.verbose, call.team, call.frame_dim)
-    iterations = report[:, 0].astype(np.int64)
-    converged = report[:, 1] != 0
+    rho = [] if call.rho is None else [call.rho]
+    x, report, team, schedule = _core.denoise(data, list(call.weights), rho, call.max_iter, call.tol[0],
+                                              call.tol[1], call.verbose, call.team, call.frame_dim)
     if not return_info:
-        counts = iterations - converged
+        counts = report[:, 9].astype(np.int64)
         return x, (counts if call.frame_dim >= 0 else int(counts[0]))
 
     def per_frame(values):
@@ -382,12 +380,12 @@ def denoise(y, lam: Weights, *, channel_axis=_UNSET, rho: Optional[float] = None
         values = np.array(values)
         return values if call.frame_dim >= 0 else values[0].item()
 
-    frames = report.shape[0]
     info = DenoiseInfo(
-        iterations=per_frame(iterations), converged=per_frame(converged),
+        iterations=per_frame(report[:, 0].astype(np.int64)), converged=per_frame(report[:, 1] != 0),
         dualResidual=per_frame(report[:, 2]), dualTolerance=per_frame(report[:, 3]),
         primalResidual=per_frame(report[:, 4]), primalTolerance=per_frame(report[:, 5]),
-        lam=call.weights, rho=per_frame(np.broadcast_to(np.asarray(rhos, dtype=np.float64), (frames,))),
+        certified=per_frame(report[:, 7] != 0), scaleExponent=per_frame(report[:, 8].astype(np.int64)),
+        lam=call.weights, rho=per_frame(report[:, 6]),
         maxIter=call.max_iter, tol=call.tol, threads=team, schedule=_SCHEDULES[schedule],
         time=time.perf_counter() - started)
     return x, info
