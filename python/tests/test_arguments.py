@@ -217,7 +217,7 @@ def test_a_failing_stdout_stops_the_solve_with_its_error(monkeypatch):
         solve(IMAGE, max_iter=1000, tol=(0, 0), verbose=True)
 
 
-@pytest.mark.parametrize("module", ["tvprox._api", "tvprox.dask"])
+@pytest.mark.parametrize("module", ["tvprox", "tvprox._api", "tvprox.dask"])
 def test_the_docstring_examples_run(module):
     import doctest
     import importlib

@@ -133,9 +133,14 @@ def test_results_and_reports_are_those_of_tvdenoise():
         _, counts = tvprox.denoise(y, lam, **options)
         if not same_bits(x, xo):
             problems.append(f"{name}: x")
-        for field in ("iterations", "converged", "dualResidual", "dualTolerance", "primalResidual",
-                      "primalTolerance", "rho"):
+        for field in ("iterations", "converged", "rho"):
             if not same_bits(np.atleast_1d(getattr(info, field)), report[field]):
+                problems.append(f"{name}: {field} {getattr(info, field)} against {report[field]}")
+        # The parallel solvers' stopping sums are OpenMP reductions, whose
+        # last bits may differ from run to run.
+        for field in ("dualResidual", "dualTolerance", "primalResidual", "primalTolerance"):
+            if not np.allclose(np.atleast_1d(getattr(info, field)), report[field], rtol=1e-12, atol=0,
+                               equal_nan=True):
                 problems.append(f"{name}: {field} {getattr(info, field)} against {report[field]}")
         for field in ("threads", "schedule"):
             if getattr(info, field) != report[field]:
