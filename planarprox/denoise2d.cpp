@@ -206,6 +206,17 @@ void release(Arrays<T>& a)
     std::free(a.stage);
 }
 
+// A warm start's x: y plus the multipliers, the x update's value where
+// the split variables equal x (common/solverState.h).
+template <class T>
+void warmX(const Arrays<T>& a)
+{
+    const int32_t count = a.M * a.N;
+    for (int32_t p = 0; p < count; ++p) {
+        a.x[p] = (a.y[p] + a.u1[p]) + a.u2[p];
+    }
+}
+
 template <class T>
 SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, const Console& console,
                   tvprox::SolverState<T>* state)
@@ -231,9 +242,9 @@ SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, c
 
     const Scalars<T> k = scalarsOf<T>(s);
     if (warm) {
-        tvprox::copyState(a.x, state->x, count);
         tvprox::copyState(a.u1, state->u[0], count);
         tvprox::copyState(a.u2, state->u[1], count);
+        warmX(a);
     } else {
         initColumnPass(a, k.initColumnWeight);
         initRowPass(a, k.initRowWeight);
@@ -262,13 +273,12 @@ SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, c
     if (result.ok()) {
         if (warm && s.maxIter <= 0) {
             // No pass ran, so there are no split variables to average: the
-            // state's x is the answer.
+            // start is the answer.
             tvprox::copyState(out, a.x, count);
         } else {
             finalAverage(a);
         }
         if (state != nullptr && s.maxIter > 0) {
-            tvprox::copyState(state->x, a.x, count);
             tvprox::copyState(state->u[0], a.u1, count);
             tvprox::copyState(state->u[1], a.u2, count);
             state->filled = true;

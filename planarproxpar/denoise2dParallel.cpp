@@ -216,6 +216,18 @@ void release(Arrays<T>& a)
     std::free(a.u2);
 }
 
+// A warm start's x: y plus the multipliers, the x update's value where
+// the split variables equal x (common/solverState.h).
+template <class T>
+void warmX(const Arrays<T>& a)
+{
+    const int32_t count = a.M * a.N;
+#pragma omp parallel for schedule(static)
+    for (int32_t p = 0; p < count; ++p) {
+        a.x[p] = (a.y[p] + a.u1[p]) + a.u2[p];
+    }
+}
+
 template <class T>
 SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, const Console& console,
                   tvprox::SolverState<T>* state)
@@ -241,9 +253,9 @@ SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, c
 
     const Scalars<T> k = scalarsOf<T>(s);
     if (warm) {
-        tvprox::copyState(a.x, state->x, count);
         tvprox::copyState(a.u1, state->u[0], count);
         tvprox::copyState(a.u2, state->u[1], count);
+        warmX(a);
     } else {
 #pragma omp parallel
         {
@@ -283,14 +295,13 @@ SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, c
     if (result.ok()) {
         if (warm && s.maxIter <= 0) {
             // No pass ran, so there are no split variables to average: the
-            // state's x is the answer.
+            // start is the answer.
             tvprox::copyState(out, a.x, count);
         } else {
 #pragma omp parallel
             finalAverage(a);
         }
         if (state != nullptr && s.maxIter > 0) {
-            tvprox::copyState(state->x, a.x, count);
             tvprox::copyState(state->u[0], a.u1, count);
             tvprox::copyState(state->u[1], a.u2, count);
             state->filled = true;

@@ -261,6 +261,18 @@ void xAndMultiplierUpdate(const Arrays<T>& a, T rho, T xScale)
     });
 }
 
+// A warm start's x: y plus the three multipliers, the x update's value
+// where the split variables equal x (common/solverState.h). Inside a
+// parallel region.
+template <class T>
+void warmX(const Arrays<T>& a)
+{
+    forEachElementByColumns(a, [&](int32_t i, int32_t j, int32_t k) {
+        const int32_t n = a.nat(i, j, k);
+        a.x[n] = ((a.y[n] + a.u1[n]) + a.u2[a.swapped(i, j, k)]) + a.u3[a.reversed(i, j, k)];
+    });
+}
+
 // The result: the mean of the three split variables, not x.
 template <class T>
 void finalAverage(const Arrays<T>& a)
@@ -316,8 +328,12 @@ SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const 
     const bool warm = state != nullptr && state->filled;
     if (warm && !iterating) {
         // No pass runs, so there are no split variables to average: the
-        // state's x is the answer, and the state stays as it is.
-        tvprox::copyState(out, state->x, a.count());
+        // start, y plus the multipliers, is the answer, and the state stays
+        // as it is.
+        const Arrays<T> start{d1, d2, d3, out, y, nullptr, nullptr, state->u[0], state->u[1], state->u[2],
+                              out, nullptr, nullptr};
+#pragma omp parallel
+        warmX(start);
         return {SolveStatus::done, 0};
     }
     // Without iterations only the initial passes run: they need z2, z3 and
@@ -365,10 +381,11 @@ SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const 
         return {SolveStatus::done, 0};
     }
     if (warm) {
-        tvprox::copyState(a.x, state->x, a.count());
         for (int axis = 0; axis < 3; ++axis) {
             tvprox::copyState(a.multiplier(axis), state->u[axis], a.count());
         }
+#pragma omp parallel
+        warmX(a);
     } else {
 #pragma omp parallel
         {
@@ -414,7 +431,6 @@ SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const 
     finalAverage(a);
 
     if (state != nullptr) {
-        tvprox::copyState(state->x, a.x, a.count());
         for (int axis = 0; axis < 3; ++axis) {
             tvprox::copyState(state->u[axis], a.multiplier(axis), a.count());
         }
