@@ -44,6 +44,12 @@ tvprox::SolveResult solveDenoise3dParallel(double* out, const double* y, const i
     return volumeproxpar::denoise3dParallel(out, y, e[0], e[1], e[2], s, console);
 }
 
+tvprox::SolveResult solveDenoise3dParallelFloat(float* out, const float* y, const int32_t* e,
+                                                const tvprox::Settings& s, const tvprox::Console& console)
+{
+    return volumeproxpar::denoise3dParallel(out, y, e[0], e[1], e[2], s, console);
+}
+
 } // namespace
 
 const std::vector<SolverCase>& solverCases()
@@ -77,7 +83,7 @@ const std::vector<SolverCase>& solverCases()
          8, 0,
          {{{64, 64, 64}, 20}, {{128, 128, 128}, 6}, {{256, 256, 256}, 2}},
          {{64, 64, 64}, 40}, 4,
-         solveDenoise3dParallel},
+         solveDenoise3dParallel, solveDenoise3dParallelFloat},
     };
     return cases;
 }

@@ -10,10 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
+#include "common/hugePages.h"
 #include "common/iterate.h"
 #include "common/tiles.h"
 #include "kernel/tvProx1dBatch.h"
@@ -45,29 +42,6 @@ constexpr int32_t columnTile = 32;
 // Lines per batch of the batched kernel: enough lines for the kernel's lanes
 // to stay busy while lines need different numbers of steps.
 constexpr int32_t blockLines = 32;
-
-// The large arrays are read across layouts, a few elements per page and
-// page after page: on 4 KiB pages nearly every such access needs a page
-// walk, and every fresh page a fault. Asks the system to back the whole
-// pages inside [p, p + bytes) with large pages where it can (only where the
-// system leaves that to the program). Changes no value.
-void adviseLargePages(void* p, size_t bytes)
-{
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr uintptr_t large = uintptr_t{1} << 21;
-    if (p == nullptr || bytes < 2 * large) {
-        return;
-    }
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + large - 1) & ~(large - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(large - 1);
-    if (end > first) {
-        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-    }
-#else
-    (void)p;
-    (void)bytes;
-#endif
-}
 
 // The arrays of one solve and the three layouts (see denoise3dParallel.h):
 // x, xPrev, u1, y and out (= z1) natural, z2 and u2 swapped, z3 and u3
@@ -314,7 +288,11 @@ template <class T>
 T* obtain(size_t bytes, bool zeroed)
 {
     T* p = static_cast<T*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes));
-    adviseLargePages(p, bytes);
+    // The sweeps across layouts touch a few elements per 4 KiB page, page
+    // after page: on huge pages they need far fewer page walks (at 256^3 the
+    // fused update took about half the time), and first touch far fewer
+    // faults.
+    tvprox::adviseHugePages(p, bytes);
     return p;
 }
 
