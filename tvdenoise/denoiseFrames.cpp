@@ -156,10 +156,9 @@ tvprox::SolverState<T>* frameState(const Frames& f, int64_t k, const FrameStepsO
         return nullptr;
     }
     const int64_t n = f.elements();
-    T* block = steps.state + k * (f.rank + 1) * n;
-    st->x = block;
+    T* block = steps.state + k * f.rank * n;
     for (int a = 0; a < f.rank; ++a) {
-        st->u[a] = block + (a + 1) * n;
+        st->u[a] = block + a * n;
     }
     st->filled = steps.filled[k] != 0;
     return st;
@@ -169,7 +168,7 @@ tvprox::SolverState<T>* frameState(const Frames& f, int64_t k, const FrameStepsO
 template <class T>
 void scaleState(const Frames& f, int64_t k, const FrameStepsOf<T>& steps, int32_t e)
 {
-    const int64_t n = (f.rank + 1) * f.elements();
+    const int64_t n = f.rank * f.elements();
     T* block = steps.state + k * n;
     for (int64_t i = 0; i < n; ++i) {
         block[i] = std::ldexp(block[i], e);
@@ -338,7 +337,8 @@ SolveResult solveFrameOfArray(T* out, const T* y, const Frames& f, int64_t k, co
     }
     report->scaleExponent = e;
     if (steps.ruleRho) {
-        sk.rho = defaultRho(yK, n, f.rank, sk.lambda, steps.lambdaCount, buffers.samples);
+        const bool warm = steps.state != nullptr && steps.filled[k] != 0;
+        sk.rho = warm ? defaultWarmRho : defaultRho(yK, n, f.rank, sk.lambda, steps.lambdaCount, buffers.samples);
     }
     report->rho = sk.rho;
     double mean = 0;

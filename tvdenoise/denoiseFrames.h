@@ -102,8 +102,9 @@ struct FrameReport {
 // What denoiseFrames does around each frame's solve, beyond the solver.
 template <class T>
 struct FrameStepsOf {
-    // Each frame takes the rho rule's value from its own data (defaultRho),
-    // of the weights s.lambda[0 .. lambdaCount - 1]; otherwise s.rho or
+    // Each frame takes the rho rule's value from its own data (defaultRho)
+    // of the weights s.lambda[0 .. lambdaCount - 1], or defaultWarmRho when
+    // it starts from a filled state; otherwise s.rho or
     // frames.rhoPerFrame.
     bool ruleRho = false;
     int lambdaCount = 1;
@@ -121,8 +122,8 @@ struct FrameStepsOf {
     // bits do not depend on the data's magnitude.
     bool scale = false;
     // A warm start: frame k's solver state (common/solverState.h) is the
-    // block of (rank + 1) * elements values at state + k * (rank + 1) *
-    // elements: x, then the multiplier of each axis in the solver's layout.
+    // block of rank * elements values at state + k * rank * elements: the
+    // multiplier of each axis in the solver's layout.
     // filled[k] != 0: the frame starts from its block. A frame its solver
     // finishes (SolveStatus::done after an iteration) leaves its final state
     // there and sets filled[k]; a frame that is interrupted, runs out of

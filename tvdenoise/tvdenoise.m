@@ -70,12 +70,14 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %                LAMBDA as it is.
 %     'state'    the third output of the previous call on an array of the
 %                same size, class and frames: the solve starts from the
-%                solver's state of that call (x and its multipliers) instead
+%                solver's state of that call (its multipliers) instead
 %                of from scratch, which on a nearby input takes a few
 %                iterations where a cold start takes tens ("warm start"). A
 %                call with the same input as the one that made the state
 %                converges at its first or second iteration. [] starts cold.
 %                A state of another array is refused (tvdenoise:invalidState).
+%                Without 'rho', a warm-started frame takes rho = 1 (measured
+%                best for warm starts; the default rule suits cold ones).
 %                Inside an outer algorithm, use tolerances tighter than the
 %                default, e.g. 'tol', 1e-6: a prox step needs more accuracy
 %                than a picture.
@@ -118,7 +120,7 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %     STATE    the solver's state after the call, for 'state' of the next
 %              call (a struct: the array's class, size and frames, the
 %              values, and which frames hold a state). Asking for it costs
-%              (number of axes + 1) arrays of Y's size.
+%              one array of Y's size per axis.
 %
 %   Single precision. TVDENOISE(SINGLE(Y), ...) solves with single
 %   iterates and work arrays (half the bytes of double) and returns single.

@@ -15,6 +15,7 @@
 #include "tvdenoise/defaults.h"
 #include "tvdenoise/denoise.h"
 #include "tvdenoise/denoiseFrames.h"
+#include "tvdenoise/team.h"
 
 namespace {
 
@@ -61,7 +62,8 @@ struct Inputs {
 
 TEST(TvdenoiseGateway, OutputsHaveTheInputsShapeAndHoldTheFramesResults)
 {
-    const int team = omp_get_max_threads();
+    // The default team of six frames of 60 elements.
+    const int team = tvdenoise::defaultTeam(60, 6);
     const Inputs in({5, 4, 3, 6}, {0.1, 0.05, 0.2}, 4);
     const mexhost::Call call = mexhost::invoke(3, in.all());
     ASSERT_FALSE(call.raised) << call.errorId << ": " << call.errorMessage;
@@ -116,7 +118,8 @@ TEST(TvdenoiseGateway, TeamSizeIsTheCallsOnly)
     {
         const Inputs in({12, 9}, {0.1, 0.1}, 0, 0);
         const mexhost::Call call = mexhost::invoke(3, in.all());
-        EXPECT_EQ(mexhost::values(call.outputs[2])[0], before) << "0 asks for the runtime's default";
+        EXPECT_EQ(mexhost::values(call.outputs[2])[0], tvdenoise::defaultTeam(12 * 9, 1))
+            << "0 asks for the default team";
     }
     {
         const Inputs in({12, 9}, {0.1, 0.1}, 0, asked, 1000);
@@ -357,16 +360,16 @@ TEST(TvdenoiseGateway, SingleStateIsSingle)
     const mexhost::Call cold = mexhost::invoke(5, in.all(11));
     ASSERT_FALSE(cold.raised) << cold.errorId << ": " << cold.errorMessage;
     ASSERT_EQ(mxGetClassID(cold.outputs[3]), mxSINGLE_CLASS);
-    EXPECT_EQ(mexhost::dimensions(cold.outputs[3]), (std::vector<mwSize>{3 * 12 * 9, 1}));
+    EXPECT_EQ(mexhost::dimensions(cold.outputs[3]), (std::vector<mwSize>{2 * 12 * 9, 1}));
     EXPECT_EQ(mexhost::values(cold.outputs[4]), std::vector<double>{1});
 
-    in.replace(9, mexhost::makeSingleArray({3 * 12 * 9, 1}, mexhost::singleValues(cold.outputs[3])));
+    in.replace(9, mexhost::makeSingleArray({2 * 12 * 9, 1}, mexhost::singleValues(cold.outputs[3])));
     in.replace(10, mexhost::makeRow({1}));
     const mexhost::Call warm = mexhost::invoke(5, in.all(11));
     ASSERT_FALSE(warm.raised) << warm.errorMessage;
     EXPECT_LT(mexhost::values(warm.outputs[1])[ROW_ITERATIONS], mexhost::values(cold.outputs[1])[ROW_ITERATIONS]);
 
-    mxArray* doubled = mexhost::makeArray(mxDOUBLE_CLASS, {3 * 12 * 9, 1});
+    mxArray* doubled = mexhost::makeArray(mxDOUBLE_CLASS, {2 * 12 * 9, 1});
     in.replace(9, doubled);
     const mexhost::Call mixed = mexhost::invoke(5, in.all(11));
     EXPECT_EQ(mixed.errorId, "tvdenoise:invalidState");
