@@ -184,18 +184,17 @@ py::array_t<double> reportArray(const std::vector<tvdenoise::FrameReport>& repor
 }
 
 // One call of the front-ends' computation (tvdenoise/denoise.h) on a float64
+// or float32 (single precision: float iterates, a float32 result and state)
 // Fortran-ordered array of 2 to 4 dimensions: one image or volume (frameDim
 // -1), or a stack of them along axis frameDim, each frame denoised as it
 // would be alone. lambda: one weight, or one per axis of a frame; rho: none
 // (each frame's default), one, or one per frame; threads 0: the default
 // team. Returns (x, report, team, schedule).
-py::tuple denoise(const py::array& y, const std::vector<double>& lambda, const std::vector<double>& rho,
-                  int32_t maxIter, double epsAbs, double epsRel, bool verbose, int64_t threads, int frameDim,
-                  double tau, const py::object& warmState, const py::object& filled)
+template <class T>
+py::tuple denoiseAs(const py::array& y, const std::vector<double>& lambda, const std::vector<double>& rho,
+                    int32_t maxIter, double epsAbs, double epsRel, bool verbose, int64_t threads, int frameDim,
+                    double tau, const py::object& warmState, const py::object& filled)
 {
-    if (!y.dtype().equal(py::dtype::of<double>())) {
-        throw py::type_error("the array must be float64");
-    }
     if (!(y.flags() & py::array::f_style)) {
         throw py::value_error("the array must be column-major (Fortran order)");
     }
@@ -213,8 +212,8 @@ py::tuple denoise(const py::array& y, const std::vector<double>& lambda, const s
             e = std::min<int64_t>(e, int64_t(1) << 15);
         }
     }
-    tvdenoise::Request request;
-    request.y = static_cast<const double*>(y.data());
+    tvdenoise::RequestOf<T> request;
+    request.y = static_cast<const T*>(y.data());
     request.extents = extents.data();
     request.dims = dims;
     request.frameDim = frameDim;
@@ -228,17 +227,17 @@ py::tuple denoise(const py::array& y, const std::vector<double>& lambda, const s
     request.verbose = verbose ? 1 : 0;
     request.threads = threads;
     request.tau = tau;
-    // A warm start: the caller's float64 state array and uint8 flags, one
+    // A warm start: the caller's state array (of y's dtype) and uint8 flags, one
     // per frame, refreshed in place by the call (see tvdenoise::Request).
     if (!warmState.is_none()) {
         py::array stateArray = py::reinterpret_borrow<py::array>(warmState);
         py::array flags = py::reinterpret_borrow<py::array>(filled);
-        if (!stateArray.dtype().equal(py::dtype::of<double>()) || !(stateArray.flags() & py::array::c_style)
+        if (!stateArray.dtype().equal(py::dtype::of<T>()) || !(stateArray.flags() & py::array::c_style)
             || !stateArray.writeable() || !flags.dtype().equal(py::dtype::of<uint8_t>())
             || !(flags.flags() & py::array::c_style) || !flags.writeable()) {
-            throw py::type_error("the state must be a writeable C-ordered float64 array with uint8 flags");
+            throw py::type_error("the state must be a writeable C-ordered array of y's dtype with uint8 flags");
         }
-        request.state = static_cast<double*>(stateArray.mutable_data());
+        request.state = static_cast<T*>(stateArray.mutable_data());
         request.stateCount = static_cast<int64_t>(stateArray.size());
         request.stateFilled = static_cast<uint8_t*>(flags.mutable_data());
         tvdenoise::Outcome shape;
@@ -251,8 +250,8 @@ py::tuple denoise(const py::array& y, const std::vector<double>& lambda, const s
     if (tvdenoise::check(request, &outcome) != tvdenoise::Status::done) {
         raiseRefusal(outcome);
     }
-    py::array_t<double, py::array::f_style> out(std::vector<py::ssize_t>(y.shape(), y.shape() + dims));
-    double* x = out.mutable_data();
+    py::array_t<T, py::array::f_style> out(std::vector<py::ssize_t>(y.shape(), y.shape() + dims));
+    T* x = out.mutable_data();
     CallState state;
     const tvprox::Console console = consoleFor(&state, verbose);
     tvdenoise::Status status;
@@ -272,6 +271,21 @@ py::tuple denoise(const py::array& y, const std::vector<double>& lambda, const s
     }
     return py::make_tuple(std::move(out), reportArray(outcome.reports), outcome.team,
                           static_cast<int>(outcome.schedule));
+}
+
+py::tuple denoise(const py::array& y, const std::vector<double>& lambda, const std::vector<double>& rho,
+                  int32_t maxIter, double epsAbs, double epsRel, bool verbose, int64_t threads, int frameDim,
+                  double tau, const py::object& warmState, const py::object& filled)
+{
+    if (y.dtype().equal(py::dtype::of<float>())) {
+        return denoiseAs<float>(y, lambda, rho, maxIter, epsAbs, epsRel, verbose, threads, frameDim, tau, warmState,
+                                filled);
+    }
+    if (!y.dtype().equal(py::dtype::of<double>())) {
+        throw py::type_error("the array must be float64 or float32");
+    }
+    return denoiseAs<double>(y, lambda, rho, maxIter, epsAbs, epsRel, verbose, threads, frameDim, tau, warmState,
+                             filled);
 }
 
 // Every row of the C-ordered (lines, n) array denoised by the exact kernel,
@@ -322,7 +336,8 @@ PYBIND11_MODULE(_core, m)
     m.def("denoise", &denoise, py::arg("y"), py::arg("lam"), py::arg("rho"), py::arg("max_iter"),
           py::arg("eps_abs"), py::arg("eps_rel"), py::arg("verbose"), py::arg("threads"), py::arg("frame_dim"),
           py::arg("tau") = 1.0, py::arg("state") = py::none(), py::arg("filled") = py::none(),
-          "(x, report, team, schedule) for a float64 Fortran-ordered array: one image or volume, or frames "
+          "(x, report, team, schedule) for a float64 or float32 Fortran-ordered array (x of its dtype): one "
+          "image or volume, or frames "
           "along frame_dim (-1: none). report has a row per frame: iterations, converged, dual residual and "
           "tolerance, primal residual and tolerance.");
     m.def("prox1d_lines", &prox1dLines, py::arg("lines"), py::arg("lam"), py::arg("threads"),

@@ -17,7 +17,8 @@ def solve(y, lam=0.1, **extra):
     return tvprox.denoise(y, lam, **{**OPTIONS, **extra})
 
 
-# Each: the caller's data, and the float64 values it stands for.
+# Each: the caller's data, and the float64 values it stands for (float32 is
+# solved in single precision: test_single.py).
 CONVERSIONS = {
     "C-ordered image": (np.ascontiguousarray(IMAGE), IMAGE),
     "transposed view": (np.ascontiguousarray(IMAGE.T).T, IMAGE),
@@ -25,7 +26,6 @@ CONVERSIONS = {
     "C-ordered volume": (np.ascontiguousarray(VOLUME), VOLUME),
     "permuted volume view": (np.ascontiguousarray(VOLUME.transpose(2, 0, 1)).transpose(1, 2, 0), VOLUME),
     "big-endian float64": (IMAGE.astype(">f8"), IMAGE),
-    "float32": (IMAGE.astype(np.float32), IMAGE.astype(np.float32).astype(np.float64)),
     "float16": (IMAGE.astype(np.float16), IMAGE.astype(np.float16).astype(np.float64)),
     "int32": ((IMAGE * 100).astype(np.int32), (IMAGE * 100).astype(np.int32).astype(np.float64)),
     "uint8": ((IMAGE * 200).clip(0, 255).astype(np.uint8),

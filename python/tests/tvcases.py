@@ -174,12 +174,18 @@ function run_tvdenoise(list)
     fid = fopen(parts{2}, 'rb'); y = fread(fid, Inf, 'double'); fclose(fid);
     y = reshape(y, [shape 1]);
     options = eval(parts{3});
+    % The pseudo-option 'single', true: y as single data.
+    asSingle = find(strcmp(options(1:2:end), 'single'));
+    if ~isempty(asSingle)
+      options(2 * asSingle - 1:2 * asSingle) = [];
+      y = single(y);
+    end
     [x, info] = tvdenoise(y, eval(parts{4}), options{:});
     K = numel(info.iterations);
     rho = info.rho; if isscalar(rho), rho = repmat(rho, 1, K); end
     out = [K; info.iterations(:); info.converged(:); info.dualResidual(:); info.dualTolerance(:); ...
            info.primalResidual(:); info.primalTolerance(:); rho(:); info.threads; ...
-           strcmp(info.schedule, 'frame per thread'); x(:)];
+           strcmp(info.schedule, 'frame per thread'); double(x(:))];
     fid = fopen(parts{5}, 'wb'); fwrite(fid, out, 'double'); fclose(fid);
   end
 end
@@ -197,7 +203,8 @@ def _octave_value(v):
 
 def tvdenoise_solve(calls):
     """Runs tvdenoise in Octave on every (y, lam, options) of ``calls``, the
-    options a dict of tvdenoise's names ('rho', 'frames', 'threads', ...);
+    options a dict of tvdenoise's names ('rho', 'frames', 'threads', ...,
+    and 'single': True to call it on single(y));
     returns for each (x, report) with report a dict of info's fields (the
     per-frame ones as arrays) and 'threads' and 'schedule'."""
     module_dir = _tool_from_env("TVPROX_MODULE_DIR")

@@ -99,14 +99,16 @@ class DenoiseInfo:
     time: float
 
 
-def _real_array(y, name="y"):
+def _real_array(y, name="y", keep_float32=False):
     """y as a float64 array in Fortran order: the caller's own array when it
-    already is one (it is only read), a converted copy otherwise."""
+    already is one (it is only read), a converted copy otherwise. With
+    keep_float32, a float32 array stays float32 (single precision)."""
     a = np.asarray(y)
     # b, i, u, f: booleans, signed and unsigned integers, floats.
     if a.dtype.kind not in "biuf":
         raise TypeError(f"{name} must hold real numbers; got an array of dtype {a.dtype}")
-    return a.astype(np.float64, order="F", copy=False)
+    dtype = np.float32 if keep_float32 and a.dtype == np.float32 else np.float64
+    return a.astype(dtype, order="F", copy=False)
 
 
 def _real(value, name):
@@ -274,9 +276,14 @@ def denoise(y, lam: Weights, *, channel_axis=_UNSET, rho: Optional[float] = None
     y : array_like
         The noisy data: a 2-D image or a 3-D volume, or with
         ``channel_axis`` a 3-D stack of images or a 4-D stack of volumes.
-        Any real dtype: booleans, integers and floats are converted to
-        float64 (the caller's array is never modified). An (M, N, 1) array
-        is a volume.
+        Any real dtype. float32 is solved in single precision and gives a
+        float32 ``x`` (float32 iterates and work arrays, half the memory;
+        the stopping sums, the default ``rho`` and the large-weight proof
+        in float64, so the same values give the same ``rho``); the result
+        has the bits of Octave's ``tvdenoise(single(y), ...)``. Every other
+        dtype (booleans, integers, float16, float64, longdouble) is
+        converted to float64 and gives float64 (the caller's array is never
+        modified). An (M, N, 1) array is a volume.
     lam : float or sequence of float
         The regularisation weight, >= 0, in the units of ``y``; larger
         values give flatter results (NaN gives NaN, as NaN data do). For
@@ -329,7 +336,7 @@ def denoise(y, lam: Weights, *, channel_axis=_UNSET, rho: Optional[float] = None
 
     Returns
     -------
-    x : ndarray of float64
+    x : ndarray of float64, or float32 for float32 ``y``
         The denoised array, of the shape of ``y`` (in Fortran order).
     iterations : int or ndarray of int
         Without ``return_info``: as the Octave modules' second output, the
@@ -383,7 +390,7 @@ def denoise(y, lam: Weights, *, channel_axis=_UNSET, rho: Optional[float] = None
     ([True, True, True], (3,))
     """
     started = time.perf_counter()
-    data = _real_array(y)
+    data = _real_array(y, keep_float32=True)
     call = _check_call(data.shape, lam, channel_axis, rho, max_iter, tol, verbose, threads)
     _warn_about_the_data(y, data, call, channel_axis)
     rho = [] if call.rho is None else [call.rho]

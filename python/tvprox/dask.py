@@ -18,7 +18,9 @@ def _denoise_block(block, lam, axis, options):
     for i in range(block.shape[axis]):
         frame = np.take(block, i, axis=axis)
         index = (slice(None),) * axis + (i,)
-        out[index], _ = denoise(frame, lam, **options)
+        # In float64 whatever the block's dtype (float32 included), as the
+        # float64 result it goes into.
+        out[index], _ = denoise(np.asarray(frame, dtype=np.float64), lam, **options)
     return out
 
 
