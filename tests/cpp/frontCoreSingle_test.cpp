@@ -303,6 +303,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MemoryCase{"image 256x256, one thread", {256, 256}, -1, 1},
                       MemoryCase{"image 256x256, two threads", {256, 256}, -1, 2},
                       MemoryCase{"volume 40x32x24, two threads", {40, 32, 24}, -1, 2},
-                      MemoryCase{"stack of 8 images along 1, frame per thread", {8, 128, 128}, 0, 2}));
+                      // Frames gathered into buffers; on one thread, as the watch counts
+                      // the blocks of one thread at a time.
+                      MemoryCase{"stack of 8 images along 1", {8, 128, 128}, 0, 1}));
 
 } // namespace
