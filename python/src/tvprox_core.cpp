@@ -190,7 +190,8 @@ py::array_t<double> reportArray(const std::vector<tvdenoise::FrameReport>& repor
 // (each frame's default), one, or one per frame; threads 0: the default
 // team. Returns (x, report, team, schedule).
 py::tuple denoise(const py::array& y, const std::vector<double>& lambda, const std::vector<double>& rho,
-                  int32_t maxIter, double epsAbs, double epsRel, bool verbose, int64_t threads, int frameDim)
+                  int32_t maxIter, double epsAbs, double epsRel, bool verbose, int64_t threads, int frameDim,
+                  double tau, const py::object& warmState, const py::object& filled)
 {
     if (!y.dtype().equal(py::dtype::of<double>())) {
         throw py::type_error("the array must be float64");
@@ -226,6 +227,26 @@ py::tuple denoise(const py::array& y, const std::vector<double>& lambda, const s
     request.epsRel = epsRel;
     request.verbose = verbose ? 1 : 0;
     request.threads = threads;
+    request.tau = tau;
+    // A warm start: the caller's float64 state array and uint8 flags, one
+    // per frame, refreshed in place by the call (see tvdenoise::Request).
+    if (!warmState.is_none()) {
+        py::array stateArray = py::reinterpret_borrow<py::array>(warmState);
+        py::array flags = py::reinterpret_borrow<py::array>(filled);
+        if (!stateArray.dtype().equal(py::dtype::of<double>()) || !(stateArray.flags() & py::array::c_style)
+            || !stateArray.writeable() || !flags.dtype().equal(py::dtype::of<uint8_t>())
+            || !(flags.flags() & py::array::c_style) || !flags.writeable()) {
+            throw py::type_error("the state must be a writeable C-ordered float64 array with uint8 flags");
+        }
+        request.state = static_cast<double*>(stateArray.mutable_data());
+        request.stateCount = static_cast<int64_t>(stateArray.size());
+        request.stateFilled = static_cast<uint8_t*>(flags.mutable_data());
+        tvdenoise::Outcome shape;
+        if (tvdenoise::check(request, &shape) == tvdenoise::Status::done
+            && static_cast<int64_t>(flags.size()) != shape.frames.count) {
+            throw py::value_error("the state's flags must hold one entry per frame");
+        }
+    }
     tvdenoise::Outcome outcome;
     if (tvdenoise::check(request, &outcome) != tvdenoise::Status::done) {
         raiseRefusal(outcome);
@@ -300,6 +321,7 @@ PYBIND11_MODULE(_core, m)
     m.attr("__version__") = TVPROX_VERSION;
     m.def("denoise", &denoise, py::arg("y"), py::arg("lam"), py::arg("rho"), py::arg("max_iter"),
           py::arg("eps_abs"), py::arg("eps_rel"), py::arg("verbose"), py::arg("threads"), py::arg("frame_dim"),
+          py::arg("tau") = 1.0, py::arg("state") = py::none(), py::arg("filled") = py::none(),
           "(x, report, team, schedule) for a float64 Fortran-ordered array: one image or volume, or frames "
           "along frame_dim (-1: none). report has a row per frame: iterations, converged, dual residual and "
           "tolerance, primal residual and tolerance.");
@@ -318,4 +340,13 @@ PYBIND11_MODULE(_core, m)
         },
         py::arg("y"), py::arg("lam"), "The rho a call that gives none takes for the image or volume y.");
     m.attr("DEFAULT_MAX_ITER") = tvdenoise::defaultMaxIter;
+    m.def("state_values", [](const std::vector<int64_t>& extents, int frameDim) {
+        tvdenoise::Frames frames;
+        if (tvdenoise::describeFrames(extents.data(), static_cast<int>(extents.size()), frameDim, &frames)
+            != tvdenoise::FramesCheck::ok) {
+            throw py::value_error("the shape is neither an image, a volume, nor a stack of them");
+        }
+        return py::make_tuple(tvdenoise::stateValues(frames), frames.count);
+    }, py::arg("extents"), py::arg("frame_dim"),
+          "(values, frames): the size of a warm-start state for an array of these extents.");
 }

@@ -22,10 +22,12 @@ team from the size of the work; ``threads=n`` sets it (clamped to the
 processors the process may run on). ``tvprox.dask`` (imported on its own)
 denoises stacks of frames held in a dask array.
 
-Functions: denoise, prox1d. Class: DenoiseInfo (the report of
-``denoise(..., return_info=True)``).
+Functions: denoise, prox1d. Classes: TVProx (the prox operator of
+``lam * TV``, warm-started from call to call, for reconstruction loops) and
+DenoiseInfo (the report of ``denoise(..., return_info=True)``).
 """
 from tvprox._core import __version__
 from tvprox._api import DenoiseInfo, denoise, prox1d
+from tvprox._prox import TVProx
 
-__all__ = ["DenoiseInfo", "__version__", "denoise", "prox1d"]
+__all__ = ["DenoiseInfo", "TVProx", "__version__", "denoise", "prox1d"]

@@ -238,6 +238,24 @@ def _warn_about_the_data(y, data, call, channel_axis):
                       "[0, 1]", UserWarning, stacklevel=3)
 
 
+def _report_info(report, call, team, schedule, started) -> "DenoiseInfo":
+    """The DenoiseInfo of one call from the core's report (a row per frame)."""
+
+    def per_frame(values):
+        # One value per channel with channel_axis, else the one value.
+        values = np.array(values)
+        return values if call.frame_dim >= 0 else values[0].item()
+
+    return DenoiseInfo(
+        iterations=per_frame(report[:, 0].astype(np.int64)), converged=per_frame(report[:, 1] != 0),
+        dualResidual=per_frame(report[:, 2]), dualTolerance=per_frame(report[:, 3]),
+        primalResidual=per_frame(report[:, 4]), primalTolerance=per_frame(report[:, 5]),
+        certified=per_frame(report[:, 7] != 0), scaleExponent=per_frame(report[:, 8].astype(np.int64)),
+        lam=call.weights, rho=per_frame(report[:, 6]),
+        maxIter=call.max_iter, tol=call.tol, threads=team, schedule=_SCHEDULES[schedule],
+        time=time.perf_counter() - started)
+
+
 def denoise(y, lam: Weights, *, channel_axis=_UNSET, rho: Optional[float] = None, max_iter: Optional[int] = None,
             tol: Tuple[float, float] = (1e-4, 1e-4), verbose: bool = False, threads: Optional[int] = None,
             return_info: bool = False):
@@ -375,19 +393,7 @@ def denoise(y, lam: Weights, *, channel_axis=_UNSET, rho: Optional[float] = None
         counts = report[:, 9].astype(np.int64)
         return x, (counts if call.frame_dim >= 0 else int(counts[0]))
 
-    def per_frame(values):
-        # One value per channel with channel_axis, else the one value.
-        values = np.array(values)
-        return values if call.frame_dim >= 0 else values[0].item()
-
-    info = DenoiseInfo(
-        iterations=per_frame(report[:, 0].astype(np.int64)), converged=per_frame(report[:, 1] != 0),
-        dualResidual=per_frame(report[:, 2]), dualTolerance=per_frame(report[:, 3]),
-        primalResidual=per_frame(report[:, 4]), primalTolerance=per_frame(report[:, 5]),
-        certified=per_frame(report[:, 7] != 0), scaleExponent=per_frame(report[:, 8].astype(np.int64)),
-        lam=call.weights, rho=per_frame(report[:, 6]),
-        maxIter=call.max_iter, tol=call.tol, threads=team, schedule=_SCHEDULES[schedule],
-        time=time.perf_counter() - started)
+    info = _report_info(report, call, team, schedule, started)
     return x, info
 
 
