@@ -16,7 +16,7 @@
 # make rho-study     build and run the study of rho against iterations to given objective gaps (a few
 #                    minutes on 8 cores; RHO_STUDY_ARGS=--quick for a subset); markdown on stdout
 # make bench-busy    the parallel modules on 4 cores of which 0, 1, 2 run a busy loop, under each OpenMP
-#                    wait setting (minutes; bench/busy-machine.sh, CORES=11-14 picks the cores)
+#                    wait setting (minutes; studies/busy/busy-machine.sh, CORES=11-14 picks the cores)
 BUILD_DIR := build
 # One sanitizer build serves the C++ tests and the fuzz targets (libFuzzer needs clang).
 SANITIZE_DIR := $(BUILD_DIR)/sanitize
@@ -93,12 +93,12 @@ dist:
 rho-study:
 	@$(MAKE) --no-print-directory configure >&2
 	@cmake --build $(BUILD_DIR) --target tvprox_rho_study -j $(JOBS) >&2
-	@$(BUILD_DIR)/bench/tvprox_rho_study $(RHO_STUDY_ARGS)
+	@$(BUILD_DIR)/studies/tvprox_rho_study $(RHO_STUDY_ARGS)
 bench-busy:
 	@bash scripts/install-deps.sh bench
 	$(MAKE) configure
 	cmake --build $(BUILD_DIR) --target tvprox_busy_run -j $(JOBS)
-	BUILD=$(BUILD_DIR) bash bench/busy-machine.sh
+	BUILD=$(BUILD_DIR) bash studies/busy/busy-machine.sh
 
 clean:
 	rm -rf $(BUILD_DIR)

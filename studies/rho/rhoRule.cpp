@@ -1,0 +1,41 @@
+// The rule for rho that the study measures.
+#include "rhoRule.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace rhostudy {
+
+double differenceScale(const std::vector<double>& y)
+{
+    if (y.size() < 2) {
+        return 0.0;
+    }
+    std::vector<double> d(y.size() - 1);
+    for (size_t m = 0; m + 1 < y.size(); ++m) {
+        d[m] = std::fabs(y[m + 1] - y[m]);
+    }
+    const size_t mid = d.size() / 2;
+    std::nth_element(d.begin(), d.begin() + mid, d.end());
+    if (d.size() % 2 == 1) {
+        return d[mid];
+    }
+    const double upper = d[mid];
+    return 0.5 * (upper + *std::max_element(d.begin(), d.begin() + mid));
+}
+
+double ruleRho(double lambda, double delta, int dims)
+{
+    const double upper = dims == 2 ? 4.0 : 2.0;
+    if (!(delta > 0.0)) {
+        return upper;
+    }
+    return std::clamp(5.0 * lambda / delta, 0.5, upper);
+}
+
+std::string ruleText()
+{
+    return "rho = 5 lambda/delta within [0.5, 4] (2-D) or [0.5, 2] (3-D)";
+}
+
+} // namespace rhostudy
