@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace bench {
+#include "results.h"
 
-class Results;
+namespace bench {
 
 enum class Bound { atMost, atLeast, exactly };
 
