@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "bandwidth.h"
+#include "comparatorBench.h"
 #include "kernelBench.h"
 #include "registry.h"
 #include "results.h"
@@ -44,6 +45,12 @@ const std::vector<Target>& targets()
         {"solver heap: exactly the documented work arrays", Measure::peakMemory, Bound::exactly, 0.0, "bytes",
          Machine::any, nullptr, {}, nullptr, nullptr},
         {"tvProx1d heap, largest over the cases run", Measure::kernelHeap, Bound::exactly, 0.0, "bytes",
+         Machine::any, nullptr, {}, nullptr, nullptr},
+        {"tvdenoise (double) to a 1e-4 gap against the FGP comparator (float32), same threads",
+         Measure::againstComparator, Bound::atMost, 0.4, "", Machine::any, nullptr, {}, nullptr, nullptr, 1e-4},
+        {"tvdenoise (double) to a 1e-2 gap against the FGP comparator (float32), same threads",
+         Measure::againstComparator, Bound::atMost, 1.0, "", Machine::any, nullptr, {}, nullptr, nullptr, 1e-2},
+        {"tvdenoise call with maxIter = 0 against one iteration", Measure::fixedCost, Bound::atMost, 1.0, "",
          Machine::any, nullptr, {}, nullptr, nullptr},
     };
     return table;
@@ -237,6 +244,28 @@ void ratioOrSpeedup(const Target& t, const Results& r, std::vector<TargetLine>& 
     }
 }
 
+// tvdenoise's time to the target's gap over the comparator's.
+void againstComparator(const Target& t, const Results& r, std::vector<TargetLine>& lines)
+{
+    for (const ComparatorLine& c : comparatorLines(r, t.gap)) {
+        const std::string what = sizeText(c.extents) + ", " + threadsText(c.threads) + ": " + fixed(c.oursMs, 1)
+                                 + " ms against " + fixed(c.fgpMs, 1) + " ms";
+        lines.push_back({what, c.ratio, t.limit, c.ratio < 0 ? "the comparator did not reach the gap" : ""});
+    }
+}
+
+// A call with maxIter = 0 over one iteration.
+void fixedCost(const Target& t, const Results& r, std::vector<TargetLine>& lines)
+{
+    for (const auto& [ext, threads] : fixedCostCases()) {
+        if (const Measured* m = r.find(fixedCostName(ext, threads))) {
+            lines.push_back({sizeText(ext) + ", " + threadsText(threads) + ": " + fixed(m->counters.at("callMs"), 1)
+                                 + " ms against " + fixed(m->counters.at("iterationMs"), 1) + " ms",
+                             m->counters.at("ratio"), t.limit, ""});
+        }
+    }
+}
+
 } // namespace
 
 std::vector<TargetLine> measure(const Target& t, const Results& r)
@@ -252,6 +281,8 @@ std::vector<TargetLine> measure(const Target& t, const Results& r)
     case Measure::pollCost: pollCost(t, r, lines); break;
     case Measure::ratio:
     case Measure::speedup: ratioOrSpeedup(t, r, lines); break;
+    case Measure::againstComparator: againstComparator(t, r, lines); break;
+    case Measure::fixedCost: fixedCost(t, r, lines); break;
     }
     return lines;
 }
