@@ -233,7 +233,8 @@ void addSmallCases(const Options& o, std::vector<Case>& cases)
 // rho grow with the extent: the benchmark's phantom (tvref::phantom3d, seed 7,
 // as `make bench` times it) and the textured scene, at lambda at and above
 // the noise level. Searched to 1e-4 only, over rho 0.5 to 32, with the
-// reference certified to 1e-6 relative (1 % of the tightest target).
+// reference certified to 1e-6 relative (1 % of the tightest target), each
+// run on all threads.
 void addLargeVolumes(const Options& o, std::vector<Case>& cases)
 {
     if (o.quick || !o.large) {
@@ -267,6 +268,7 @@ void addLargeVolumes(const Options& o, std::vector<Case>& cases)
         c.lastTarget = 2;
         c.cap = std::min(o.cap, 1500);
         c.certify = 1e-6;
+        c.large = true;
         cases.push_back(std::move(c));
     }
 }

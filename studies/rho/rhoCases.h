@@ -36,6 +36,11 @@ struct Case {
     // stop at 1e-4, where a count of rho 2 runs into the hundreds.
     size_t lastTarget = targetCount - 1;
     int cap = 0;               // most iterations searched for one rho
+    // A large volume: its runs one after another on all threads, its optimum
+    // certified by the double-precision FGP comparator's dual value
+    // (bench/fgpComparator.h), which unlike the tests' serial bound runs on
+    // all cores.
+    bool large = false;
     double certify = 0.0;      // the reference's certified relative gap to reach
     // Reference objective and its certificate.
     double pStar = 0.0, certGap = 0.0;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "bench/fgpComparator.h"
 #include "planarprox/denoise2d.h"
 #include "tests/cpp/support/tvReference.h"
 #include "volumeproxpar/denoise3dParallel.h"
@@ -57,8 +58,43 @@ double objectiveOf(const Case& c, const std::vector<double>& x)
 // iterations (ADMM's last digits come faster with the larger rho); the bound
 // is lengthened too whenever longer runs gained less than half of the
 // remaining gap, a sign that the bound is the side that lags.
+namespace {
+
+// A large volume's P*: the smaller objective of 300 iterations at four times
+// the rule's rho and of the double-precision FGP comparator, run in steps of
+// 500 until its dual value certifies it to c.certify or 4000 iterations.
+void referenceByComparator(Case& c)
+{
+    std::vector<int32_t> ext(c.ext.begin(), c.ext.end());
+    double pBest = objectiveOf(c, solve(c, 4.0 * c.ruleRho, 300));
+    fgp::Fgp<double> dual(c.y, ext, c.lambda);
+    std::vector<double> x(c.y.size());
+    double dBest = -HUGE_VAL;
+    int k = 0;
+    while (k < 4000) {
+        dual.iterate(500);
+        k += 500;
+        dual.primal(x.data());
+        pBest = std::min(pBest, objectiveOf(c, x));
+        dBest = std::max(dBest, dual.dualValue());
+        if (pBest - dBest <= c.certify * pBest) {
+            break;
+        }
+    }
+    c.refIterations = 300;
+    c.refDualIterations = k;
+    c.pStar = pBest;
+    c.certGap = (pBest - dBest) / pBest;
+}
+
+} // namespace
+
 void reference(Case& c)
 {
+    if (c.large) {
+        referenceByComparator(c);
+        return;
+    }
     int runLength = 500, dualLength = 4000;
     double pBest = HUGE_VAL;
     for (double rho : {c.ruleRho, 4.0 * c.ruleRho}) {
@@ -283,7 +319,19 @@ Study runStudy(const Options& o)
         }
         for (size_t n = 0; n < cases.size(); ++n) {
             const size_t i = bySize[n];
+            if (!cases[i].large) {
 #pragma omp task firstprivate(i)
+                runCase(cases[i], counts[i]);
+            }
+        }
+    }
+    // The large volumes one after another, each solver run on all o.threads
+    // (a task region of one thread runs them in turn).
+    omp_set_num_threads(o.threads);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        if (cases[i].large) {
+#pragma omp parallel num_threads(1)
+#pragma omp single
             runCase(cases[i], counts[i]);
         }
     }
