@@ -128,6 +128,8 @@ Options parse(int argc, char** argv)
             o.quick = true;
         } else if (arg == "--no-large") {
             o.large = false;
+        } else if (arg == "--large-only") {
+            o.small = false;
         } else if (arg == "--cap" && a + 1 < argc) {
             o.cap = std::max(1, std::atoi(argv[++a]));
         } else if (arg == "--threads" && a + 1 < argc) {
@@ -136,9 +138,10 @@ Options parse(int argc, char** argv)
             o.csv = argv[++a];
         } else {
             std::fprintf(arg == "--help" ? stdout : stderr,
-                         "usage: tvprox_rho_study [--quick] [--no-large] [--cap K] [--threads T] [--csv FILE]\n"
+                         "usage: tvprox_rho_study [--quick] [--no-large | --large-only] [--cap K] [--threads T] [--csv FILE]\n"
                          "  --quick     a subset of the cases, smaller arrays (under a minute)\n"
                          "  --no-large  leave out the 64^3 and 128^3 volumes (the bulk of the time)\n"
+                         "  --large-only only those volumes\n"
                          "  --cap K     most iterations tried per rho (default 5000)\n"
                          "  --threads T solver runs at once, each on one thread (default 8)\n"
                          "  --csv FILE  also write every count as comma-separated values\n");
@@ -232,7 +235,7 @@ void addSmallCases(const Options& o, std::vector<Case>& cases)
 // Volumes of the sizes users denoise, where the iteration counts of a small
 // rho grow with the extent: the benchmark's phantom (tvref::phantom3d, seed 7,
 // as `make bench` times it) and the textured scene, at lambda at and above
-// the noise level. Searched to 1e-4 only, over rho 0.5 to 32, with the
+// the noise level. Searched to 1e-4 only, over rho 1 to 8, with the
 // reference certified to 1e-6 relative (1 % of the tightest target), each
 // run on all threads.
 void addLargeVolumes(const Options& o, std::vector<Case>& cases)
@@ -248,12 +251,10 @@ void addLargeVolumes(const Options& o, std::vector<Case>& cases)
     const std::vector<Large> large = {
         {{64, 64, 64}, "phantom", 0.1, 0.1},       {{64, 64, 64}, "phantom", 0.1, 0.2},
         {{64, 64, 64}, "textured", 0.1, 0.1},      {{64, 64, 64}, "phantom", 0.05, 0.1},
-        {{128, 128, 128}, "phantom", 0.1, 0.1},    {{128, 128, 128}, "textured", 0.1, 0.1},
+        {{64, 64, 64}, "phantom", 0.03, 0.5},      {{128, 128, 128}, "phantom", 0.1, 0.1},
+        {{128, 128, 128}, "textured", 0.1, 0.1},
     };
-    std::vector<double> grid;
-    for (double rho = 0.5; rho <= 32.0; rho *= 2.0) {
-        grid.push_back(rho);
-    }
+    const std::vector<double> grid = {1.0, 2.0, 4.0, 8.0};
     for (const Large& l : large) {
         std::vector<double> y;
         if (std::string(l.image) == "phantom") {
@@ -266,7 +267,7 @@ void addLargeVolumes(const Options& o, std::vector<Case>& cases)
         c.rhos = grid;
         c.rhos.push_back(c.ruleRho);
         c.lastTarget = 2;
-        c.cap = std::min(o.cap, 1500);
+        c.cap = std::min(o.cap, 1000);
         c.certify = 1e-6;
         c.large = true;
         cases.push_back(std::move(c));
@@ -278,7 +279,9 @@ void addLargeVolumes(const Options& o, std::vector<Case>& cases)
 std::vector<Case> makeCases(const Options& o)
 {
     std::vector<Case> cases;
-    addSmallCases(o, cases);
+    if (o.small) {
+        addSmallCases(o, cases);
+    }
     addLargeVolumes(o, cases);
     return cases;
 }
@@ -286,7 +289,7 @@ std::vector<Case> makeCases(const Options& o)
 std::vector<StopCase> makeStopCases(const Options& o)
 {
     std::vector<StopCase> cases;
-    if (o.quick) {
+    if (o.quick || !o.small) {
         return cases;
     }
     for (const std::vector<int>& ext : {std::vector<int>{1024, 1024}, std::vector<int>{96, 96, 96}}) {

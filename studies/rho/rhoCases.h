@@ -65,6 +65,7 @@ struct StopCase {
 struct Options {
     bool quick = false;
     bool large = true;   // the 64^3 and 128^3 volumes
+    bool small = true;   // everything else
     int cap = 5000;
     int threads = 8;  // solver runs at once, each on one thread
     double certify = 1e-9;

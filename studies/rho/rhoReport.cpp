@@ -109,10 +109,11 @@ void printIntro(const Options& o)
                 "median |y[m+1] - y[m]| in storage order. Counts above 128 are to within 1/128. \"> n\": not "
                 "met within n iterations (searched up to %d for rho 2 to 8 and the rule's rho, %d for the "
                 "large volumes, elsewhere up to four times the best count of those).\n\n",
-                ruleText().c_str(), o.cap, std::min(o.cap, 1500));
+                ruleText().c_str(), o.cap, std::min(o.cap, 1000));
     std::printf("Arrays: 2-D %s, 3-D %s; scenes stretched to [0, 1], then Gaussian noise of the given sigma; "
                 "8-bit data: the same arrays times 255. Large volumes (searched to 1e-4): the benchmark's "
-                "phantom and the textured scene at 64^3 and 128^3.\n\n",
+                "phantom (tests' phantom3d, seed 7, not stretched) and the textured scene at 64^3 and 128^3, rho 1 "
+                "to 8.\n\n",
                 o.quick ? "96x96" : "128x128", o.quick ? "24x24x24" : "32x32x32");
 
 }

@@ -26,16 +26,23 @@ double differenceScale(const std::vector<double>& y)
 
 double ruleRho(double lambda, double delta, int dims)
 {
-    const double upper = dims == 2 ? 4.0 : 2.0;
+    const double upper = 4.0;
     if (!(delta > 0.0)) {
-        return upper;
+        return dims == 2 ? upper : 2.0;
     }
-    return std::clamp(5.0 * lambda / delta, 0.5, upper);
+    const double r = lambda / delta;
+    if (dims == 2) {
+        return std::clamp(5.0 * r, 0.5, upper);
+    }
+    // Volumes: rising as 5 r up to 4, falling as 4 / r beyond r = 1, never
+    // below 2 there.
+    return std::clamp(std::min(5.0 * r, std::max(2.0, 4.0 / r)), 0.5, upper);
 }
 
 std::string ruleText()
 {
-    return "rho = 5 lambda/delta within [0.5, 4] (2-D) or [0.5, 2] (3-D)";
+    return "rho = 5 lambda/delta within [0.5, 4] (2-D); in 3-D min(5 lambda/delta, max(2, 4 delta/lambda)) "
+           "within [0.5, 4]";
 }
 
 } // namespace rhostudy
