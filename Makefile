@@ -11,12 +11,15 @@
 #                    Python; the pictures go to build/demo/ (OMP_NUM_THREADS limits the threads)
 # make test-report   the figures the last test run printed: calls of the bad-call sweep per module,
 #                    fuzz targets and their executions (from the ctest logs of build/ and build/sanitize)
-# make bench         install what is missing, build and run the benchmarks (minutes; never part of test)
+# make bench         install what is missing, build and run the benchmarks (minutes; never part of test;
+#                    the first run also certifies the comparator's optima, kept in build/bench/comparator-cache.txt;
+#                    TVPROX_BENCH_LARGE=1 adds the one-thread 256^3 comparison)
 #                    BENCH_ARGS adds Google Benchmark flags, BENCH_PREFIX a launcher (e.g. "taskset -c 3")
 # make dist          the GNU Octave package build/dist/tvprox-<version>.tar.gz (needs only cmake here;
 #                    pkg install builds it with mkoctfile alone)
-# make rho-study     build and run the study of rho against iterations to given objective gaps (a few
-#                    minutes on 8 cores; RHO_STUDY_ARGS=--quick for a subset); markdown on stdout
+# make rho-study     build and run the study of rho against iterations to given objective gaps
+#                    (studies/rho; about half an hour on 8 cores with the 64^3 and 128^3 volumes,
+#                    RHO_STUDY_ARGS=--no-large leaves them out, --quick a subset); markdown on stdout
 # make bench-busy    the parallel modules on 4 cores of which 0, 1, 2 run a busy loop, under each OpenMP
 #                    wait setting (minutes; studies/busy/busy-machine.sh, CORES=11-14 picks the cores)
 BUILD_DIR := build
