@@ -72,35 +72,6 @@ std::string ratioText(double ratio)
     return ratio == HUGE_VAL ? "inf" : number(ratio, "%.2f");
 }
 
-void printCaseTable(const Case& c, const std::vector<Counts>& counts)
-{
-    std::printf("### %s\n\n", caseName(c).c_str());
-    std::printf("delta %.4g, lambda/delta %.4g, rule rho %.3g. P* %.15g, certified by the dual bound to "
-                "%.1e relative (runs of %d, bound of %d iterations). Stopping test at [1e-4 1e-4]: count %d "
-                "with the rule's rho (gap there %.1e), %d with rho 1 (gap %.1e).\n\n",
-                c.delta, c.lambda / c.delta, c.ruleRho, c.pStar, c.certGap, c.refIterations, c.refDualIterations,
-                c.stopIter, c.stopGap, c.stopIterRho1, c.stopGapRho1);
-    std::printf("| rho | 1e-2 | 1e-3 | 1e-4 | 1e-6 |\n|---|---|---|---|---|\n");
-    for (size_t r = 0; r < c.rhos.size(); ++r) {
-        std::printf("| %s%s |", r + 1 < c.rhos.size() ? "" : "rule ", number(c.rhos[r]).c_str());
-        for (size_t t = 0; t < targetCount; ++t) {
-            std::printf(" %s |", countText(counts[r], t).c_str());
-        }
-        std::printf("\n");
-    }
-    std::printf("| best rho |");
-    for (size_t t = 0; t < targetCount; ++t) {
-        const Best b = bestOf(c, counts, t);
-        std::printf(" %s |", b.k < 0 ? "-" : number(b.rho).c_str());
-    }
-    std::printf("\n| rule / best |");
-    for (size_t t = 0; t < targetCount; ++t) {
-        const Best b = bestOf(c, counts, t);
-        std::printf(" %s |", ratioText(ratioOf(exactCount(counts.back(), t), b)).c_str());
-    }
-    std::printf("\n\n");
-}
-
 void printIntro(const Options& o)
 {
     std::printf("# rho study\n\n");
@@ -270,6 +241,35 @@ void printRun(const Study& s)
 
 } // namespace
 
+void printCaseTable(const Case& c, const std::vector<Counts>& counts, FILE* f)
+{
+    std::fprintf(f, "### %s\n\n", caseName(c).c_str());
+    std::fprintf(f, "delta %.4g, lambda/delta %.4g, rule rho %.3g. P* %.15g, certified by the dual bound to "
+                "%.1e relative (runs of %d, bound of %d iterations). Stopping test at [1e-4 1e-4]: count %d "
+                "with the rule's rho (gap there %.1e), %d with rho 1 (gap %.1e).\n\n",
+                c.delta, c.lambda / c.delta, c.ruleRho, c.pStar, c.certGap, c.refIterations, c.refDualIterations,
+                c.stopIter, c.stopGap, c.stopIterRho1, c.stopGapRho1);
+    std::fprintf(f, "| rho | 1e-2 | 1e-3 | 1e-4 | 1e-6 |\n|---|---|---|---|---|\n");
+    for (size_t r = 0; r < c.rhos.size(); ++r) {
+        std::fprintf(f, "| %s%s |", r + 1 < c.rhos.size() ? "" : "rule ", number(c.rhos[r]).c_str());
+        for (size_t t = 0; t < targetCount; ++t) {
+            std::fprintf(f, " %s |", countText(counts[r], t).c_str());
+        }
+        std::fprintf(f, "\n");
+    }
+    std::fprintf(f, "| best rho |");
+    for (size_t t = 0; t < targetCount; ++t) {
+        const Best b = bestOf(c, counts, t);
+        std::fprintf(f, " %s |", b.k < 0 ? "-" : number(b.rho).c_str());
+    }
+    std::fprintf(f, "\n| rule / best |");
+    for (size_t t = 0; t < targetCount; ++t) {
+        const Best b = bestOf(c, counts, t);
+        std::fprintf(f, " %s |", ratioText(ratioOf(exactCount(counts.back(), t), b)).c_str());
+    }
+    std::fprintf(f, "\n\n");
+}
+
 void printReport(const Study& s)
 {
     printIntro(s.options);
@@ -280,7 +280,7 @@ void printReport(const Study& s)
     std::printf("## Every case\n\n");
     for (size_t i = 0; i < s.cases.size(); ++i) {
         if (s.cases[i].twinOf < 0) {
-            printCaseTable(s.cases[i], s.counts[i]);
+            printCaseTable(s.cases[i], s.counts[i], stdout);
         }
     }
 }

@@ -290,7 +290,7 @@ void runCase(Case& c, std::vector<Counts>& counts)
 
 } // namespace
 
-Study runStudy(const Options& o)
+Study runStudy(const Options& o, const CaseDone& done)
 {
     const Clock::time_point t0 = Clock::now();
     // Every solver call runs on one thread, o.threads of them at once (the 3-D
@@ -333,6 +333,9 @@ Study runStudy(const Options& o)
 #pragma omp parallel num_threads(1)
 #pragma omp single
             runCase(cases[i], counts[i]);
+            if (done) {
+                done(cases[i], counts[i]);
+            }
         }
     }
     Study study;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "rhoCases.h"
@@ -56,7 +57,10 @@ struct Study {
 };
 
 // Builds the cases, finds every reference and every count, o.threads solver
-// runs at once.
-Study runStudy(const Options& o);
+// runs at once. done, when given, is called after each large volume (they run
+// one after another, for an hour or so in all), so that a long run shows its
+// results as they come.
+using CaseDone = std::function<void(const Case&, const std::vector<Counts>&)>;
+Study runStudy(const Options& o, const CaseDone& done = nullptr);
 
 } // namespace rhostudy

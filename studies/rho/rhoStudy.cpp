@@ -11,7 +11,12 @@
 int main(int argc, char** argv)
 {
     const rhostudy::Options o = rhostudy::parse(argc, argv);
-    const rhostudy::Study study = rhostudy::runStudy(o);
+    // Each large volume's table on stderr as soon as it is done.
+    const rhostudy::Study study = rhostudy::runStudy(o, [](const rhostudy::Case& c,
+                                                           const std::vector<rhostudy::Counts>& counts) {
+        rhostudy::printCaseTable(c, counts, stderr);
+        std::fflush(stderr);
+    });
     rhostudy::printReport(study);
     if (o.csv && !rhostudy::writeCsv(study, o.csv)) {
         std::fprintf(stderr, "tvprox_rho_study: cannot write %s\n", o.csv);
