@@ -133,8 +133,8 @@ struct Avx2 {
     }
 };
 
-// Eight lanes of floats. Positions are byte offsets from each lane's line
-// (32-bit lanes beside the floats); the lines' addresses are in `base`.
+// Eight lanes of floats. Positions are 32-bit byte offsets from the bases
+// the lanes share (base[i], equal in every lane).
 struct Avx2Float {
     using Scalar = float;
     using Index = int32_t;
@@ -214,17 +214,18 @@ struct Avx2Float {
     }
 
     // The two samples from each position of the lanes in m, first in `low`,
-    // second in `high`; the other lanes read `spare`. Eight 8-byte loads, two
-    // to a 16-byte register, then the firsts and the seconds are separated.
-    TVPROX_LANE_OP void gatherPairs(Mask m, Addr at, const float* spare, const int64_t* base, Real& low, Real& high)
+    // second in `high`; the other lanes read the first two samples at the
+    // lanes' common base. Eight 8-byte loads, two to a 16-byte register,
+    // then the firsts and the seconds are separated.
+    TVPROX_LANE_OP void gatherPairs(Mask m, Addr at, const float*, const int64_t* base, Real& low, Real& high)
     {
-        alignas(32) int64_t a[8];
-        addresses(m, at, spare, base, a);
+        alignas(32) int32_t a[8];
+        store(a, _mm256_and_si256(at, _mm256_castps_si256(m)));
+        const char* b = reinterpret_cast<const char*>(static_cast<uintptr_t>(base[0]));
         __m128d q[4];
         for (int j = 0; j < 4; ++j) {
-            const __m128d lo = _mm_castsi128_pd(
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(static_cast<uintptr_t>(a[2 * j]))));
-            q[j] = _mm_loadh_pd(lo, reinterpret_cast<const double*>(static_cast<uintptr_t>(a[2 * j + 1])));
+            const __m128d lo = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + a[2 * j])));
+            q[j] = _mm_loadh_pd(lo, reinterpret_cast<const double*>(b + a[2 * j + 1]));
         }
         // q[j] holds lanes 2j and 2j+1 as (first, second, first, second).
         const __m128 firsts01 = _mm_shuffle_ps(_mm_castpd_ps(q[0]), _mm_castpd_ps(q[1]), _MM_SHUFFLE(2, 0, 2, 0));

@@ -31,7 +31,6 @@ enum class Status : int32_t {
     lambdaLength,        // neither one weight nor one per axis of a frame
     invalidRho,          // rho <= 0, NaN, infinite, or with an infinite reciprocal
     rhoLength,           // neither one rho nor one per frame
-    invalidTolerance,    // a tolerance < 0 or NaN
     threadsUnavailable,  // the team cannot be started (address-space limits)
     outOfMemory,         // a work array could not be obtained
     interrupted,         // the console's interrupt poll stopped the run
@@ -84,7 +83,7 @@ struct Outcome {
     int64_t framesFinished = 0;
 };
 
-// Checks the request: the frames, the weights, rho, the tolerances; fills
+// Checks the request: the frames, the weights, rho, the team; fills
 // outcome->frames and outcome->team. Returns the status (also in outcome).
 // Does not run anything and allocates only the message.
 Status check(const Request& request, Outcome* outcome);

@@ -11,6 +11,11 @@ Every fenced block must name its language. Blocks of `octave`, `python` and
           block on stdin, in the scratch folder
   sh      bash -e in the project folder, with HOME the scratch home (so ~/
           is scratch too)
+Also the pictures: every picture an example writes is named in the README,
+and every picture of docs/ that the README shows is one an example writes;
+and the table of what each make target installs names the packages that
+scripts/install-deps.sh --list gives for its profile.
+
 Blocks whose info string also says `no-run` (they need root, a network, a
 running cluster, MATLAB, or would rebuild the project's own folders), and
 blocks of `text` or `matlab`, are shown only. A block fails on a non-zero
@@ -56,6 +61,46 @@ def blocks(text):
     return found
 
 
+def picture_faults(readme, source):
+    """The pictures the examples write against those the README names."""
+    written = set()
+    for script in (source / "examples").iterdir():
+        if script.suffix in (".m", ".py"):
+            written |= set(re.findall(r"""['"]([\w-]+\.png)['"]""", script.read_text()))
+    shown = set(re.findall(r"\((docs/[\w-]+\.png)\)", readme))
+    named = set(re.findall(r"(?:docs|build/demo)/([\w-]+\.png)", readme))
+    faults = [f"examples write {name}, which the README never names" for name in sorted(written - named)]
+    for path in sorted(shown):
+        if Path(path).name not in written:
+            faults.append(f"the README shows {path}, which no example writes")
+        elif not (source / path).exists():
+            faults.append(f"the README shows {path}, which is not there")
+    if not written:
+        faults.append("no example writes a picture")
+    return faults
+
+
+def install_faults(readme, source):
+    """The README's table of what make demo/test/bench install against
+    scripts/install-deps.sh --list."""
+    faults = []
+    documented = {}
+    for target, cell in re.findall(r"^\| `make (demo|test|bench)` \| (.*) \|$", readme, re.M):
+        names = set(re.findall(r"`([a-z0-9][a-z0-9.+-]*)`", cell))
+        if "all of the above" in cell:
+            names |= documented.get("demo", set())
+        documented[target] = names
+    for target in ("demo", "test", "bench"):
+        listed = subprocess.run(["bash", str(source / "scripts" / "install-deps.sh"), "--list", target],
+                                capture_output=True, text=True, check=True).stdout.split()
+        # gnuplot-nox is asked for only where no gnuplot is installed.
+        want, have = set(listed) - {"gnuplot-nox"}, documented.get(target, set()) - {"gnuplot-nox"}
+        if want != have:
+            faults.append(f"make {target}: the README's table names {sorted(have - want)} too many "
+                          f"and {sorted(want - have)} too few")
+    return faults
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--readme", required=True)
@@ -81,10 +126,14 @@ def main():
     (project / "examples").symlink_to(source / "examples")
     env = dict(os.environ, HOME=str(home), TVPROX_DEMO_DIR=str(work / "demo"))
 
+    readme = Path(args.readme).read_text()
     failures = 0
+    for fault in picture_faults(readme, source) + install_faults(readme, source):
+        print(f"FAILED pictures: {fault}")
+        failures += 1
     counts = {language: 0 for language in RUN}
     shown = 0
-    for line, language, options, code in blocks(Path(args.readme).read_text()):
+    for line, language, options, code in blocks(readme):
         where = f"README.md:{line} ({language})"
         if language not in RUN + SHOWN:
             print(f"FAILED {where}: a code block must name its language ({', '.join(RUN + SHOWN)})")
