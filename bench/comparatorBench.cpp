@@ -38,8 +38,8 @@
 #include "registry.h"
 #include "results.h"
 #include "solverCases.h"
+#include "tvdenoise/defaults.h"
 #include "tvdenoise/denoiseFrames.h"
-#include "studies/rho/rhoRule.h"
 
 namespace bench {
 
@@ -85,7 +85,7 @@ std::vector<int> comparisonThreads()
 // The rho tvdenoise takes when the caller gives none.
 double defaultRho(const std::vector<double>& y, int rank)
 {
-    return rhostudy::ruleRho(lambda, rhostudy::differenceScale(y), rank);
+    return tvdenoise::defaultRho(y.data(), static_cast<int64_t>(y.size()), rank, &lambda, 1);
 }
 
 // tvdenoise's computation on one image or volume: its default rho, k

@@ -183,7 +183,7 @@ Case makeCase(const std::vector<int>& ext, const std::string& image, double sigm
         v *= s;
     }
     c.delta = differenceScale(c.y);
-    c.ruleRho = ruleRho(c.lambda, c.delta, static_cast<int>(ext.size()));
+    c.ruleRho = ruleRho(c.y, c.lambda, static_cast<int>(ext.size()));
     c.cap = o.cap;
     c.certify = o.certify;
     return c;
@@ -296,9 +296,8 @@ std::vector<StopCase> makeStopCases(const Options& o)
         for (const char* image : {"piecewise-constant", "textured"}) {
             std::vector<double> y = scene(image, ext);
             addNoise(y, 0.1, 5);
-            const double delta = differenceScale(y);
             for (double lambda : {0.05, 0.1, 0.2}) {
-                cases.push_back({ext, image, lambda, ruleRho(lambda, delta, static_cast<int>(ext.size())), y});
+                cases.push_back({ext, image, lambda, ruleRho(y, lambda, static_cast<int>(ext.size())), y});
             }
         }
     }

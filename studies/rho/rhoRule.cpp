@@ -1,8 +1,11 @@
-// The rule for rho that the study measures.
+// What the rho study shows of the rule it measures.
 #include "rhoRule.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+
+#include "tvdenoise/defaults.h"
 
 namespace rhostudy {
 
@@ -24,25 +27,21 @@ double differenceScale(const std::vector<double>& y)
     return 0.5 * (upper + *std::max_element(d.begin(), d.begin() + mid));
 }
 
-double ruleRho(double lambda, double delta, int dims)
+double ruleRho(const std::vector<double>& y, double lambda, int dims)
 {
-    const double upper = 4.0;
-    if (!(delta > 0.0)) {
-        return dims == 2 ? upper : 2.0;
-    }
-    const double r = lambda / delta;
-    if (dims == 2) {
-        return std::clamp(5.0 * r, 0.5, upper);
-    }
-    // Volumes: rising as 5 r up to 4, falling as 4 / r beyond r = 1, never
-    // below 2 there.
-    return std::clamp(std::min(5.0 * r, std::max(2.0, 4.0 / r)), 0.5, upper);
+    return tvdenoise::defaultRho(y.data(), static_cast<int64_t>(y.size()), dims, &lambda, 1);
 }
 
 std::string ruleText()
 {
-    return "rho = 5 lambda/delta within [0.5, 4] (2-D); in 3-D min(5 lambda/delta, max(2, 4 delta/lambda)) "
-           "within [0.5, 4]";
+    using R = tvdenoise::RhoRule;
+    char buf[300];
+    std::snprintf(buf, sizeof buf,
+                  "r = lambda/delta; rho = %g r within [%g, %g] (2-D), min(%g r, max(%g, %g / r)) within [%g, %g] "
+                  "(3-D)",
+                  R::factor, R::lowest, R::highest, R::factor, R::volumeFloor, R::volumeFalloff, R::lowest,
+                  R::highest);
+    return buf;
 }
 
 } // namespace rhostudy

@@ -1,6 +1,5 @@
-// The rule for rho that the study measures. It stands here until the
-// front-end's defaults (tvdenoise/defaults.h) are its one home; the study
-// then calls that.
+// What the rho study shows of the rule it measures: the rule itself is
+// tvdenoise::defaultRho (tvdenoise/defaults.h), its one home.
 #pragma once
 
 #include <string>
@@ -8,19 +7,16 @@
 
 namespace rhostudy {
 
-// The data's scale as the rule sees it: the median of |y[m+1] - y[m]| over
-// consecutive elements in storage order (median(abs(diff(y(:)))) in MATLAB).
-// On noisy data it is close to the noise level (0.95 sigma for Gaussian
-// noise), and edges, texture and the data's range hardly move it.
+// The data's scale as the report shows it: the median of |y[m+1] - y[m]|
+// over all consecutive elements in storage order (the rule samples evenly
+// beyond 2^20 differences; the study's arrays have fewer, but the 128^3
+// volumes).
 double differenceScale(const std::vector<double>& y);
 
-// rho = 5 lambda / delta, clamped. The iterates depend on lambda and the data
-// only through lambda / delta (scaling y and lambda together scales every
-// iterate), so the rule needs nothing else. delta = 0 (noise-free
-// piecewise-constant data) gives the upper bound.
-double ruleRho(double lambda, double delta, int dims);
+// The rule's rho for y (tvdenoise::defaultRho) with one weight for every axis.
+double ruleRho(const std::vector<double>& y, double lambda, int dims);
 
-// The rule in words, for the report.
+// The rule in words, from its constants, for the report.
 std::string ruleText();
 
 } // namespace rhostudy
