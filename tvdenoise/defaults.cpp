@@ -17,12 +17,12 @@ int64_t rhoSamples(int64_t n)
     return (pairs + step - 1) / step;
 }
 
-double rhoFromRatio(double r, int rank)
+double ruleRho(double weight, double delta, int rank)
 {
     const double limit = rank == 3 ? RhoRule::volumeFloor : RhoRule::highest;  // r -> infinity
-    double rho = RhoRule::factor * r;
+    double rho = RhoRule::factor * weight / delta;
     if (rank == 3) {
-        rho = std::min(rho, std::max(RhoRule::volumeFloor, RhoRule::volumeFalloff / r));
+        rho = std::min(rho, std::max(RhoRule::volumeFloor, RhoRule::volumeFalloff * delta / weight));
     }
     if (std::isnan(rho)) {
         return limit;
@@ -32,7 +32,7 @@ double rhoFromRatio(double r, int rank)
 
 double defaultRho(const double* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work)
 {
-    const double upper = rhoFromRatio(HUGE_VAL, rank);
+    const double upper = ruleRho(1.0, 0.0, rank);
     const int64_t m = rhoSamples(n);
     if (m == 0) {
         return upper;
@@ -61,7 +61,7 @@ double defaultRho(const double* y, int64_t n, int rank, const double* lambda, in
         sum += lambda[a];
     }
     const double weight = sum / lambdaCount;
-    return rhoFromRatio(weight / delta, rank);  // delta = 0: r infinite or NaN
+    return ruleRho(weight, delta, rank);
 }
 
 double defaultRho(const double* y, int64_t n, int rank, const double* lambda, int lambdaCount)

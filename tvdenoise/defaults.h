@@ -39,8 +39,10 @@ struct RhoRule {
     static constexpr int64_t samples = int64_t(1) << 20;
 };
 
-// The rule's rho for r = mean(lambda) / delta in a frame of `rank` axes.
-double rhoFromRatio(double r, int rank);
+// The rule's rho for the mean weight and delta of a frame of `rank` axes,
+// r = weight / delta (computed as factor * weight / delta and
+// volumeFalloff * delta / weight, the rounding the front-ends' tests repeat).
+double ruleRho(double weight, double delta, int rank);
 
 // The iteration limit and the tolerances [epsAbs epsRel] of a call that sets
 // none.

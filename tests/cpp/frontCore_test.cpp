@@ -67,14 +67,14 @@ double referenceRho(const std::vector<double>& y, int rank, const std::vector<do
     const double delta = m % 2 ? d[m / 2] : (d[m / 2 - 1] + d[m / 2]) / 2;
     double sum = 0;
     for (double w : lambda) sum += w;
-    const double r = (sum / static_cast<double>(lambda.size())) / delta;
-    if (std::isnan(r)) return upper;
-    double rho = 5 * r;
+    const double w = sum / static_cast<double>(lambda.size());
+    double rho = 5 * w / delta;
     if (rank == 3) {
-        // Volumes: 5 r up to 4, then 4 / r down to 2 beyond r = 1.
-        const double falling = 4 / r > 2 ? 4 / r : 2;
+        // Volumes: 5 r up to 4, then 4 / r down to 2 beyond r = 1 (r = w / delta).
+        const double falling = 4 * delta / w > 2 ? 4 * delta / w : 2;
         rho = rho < falling ? rho : falling;
     }
+    if (std::isnan(rho)) return upper;
     return rho > 4 ? 4 : rho < 0.5 ? 0.5 : rho;
 }
 
