@@ -197,16 +197,38 @@ SolveResult solveFrameOfArray(double* out, const double* y, const Frames& f, int
         sk.rho = f.rhoPerFrame[k];
     }
     const int64_t n = f.elements();
+    const double* yK = f.contiguous() ? y + k * n : buffers.in;
+    if (!f.contiguous() && n > 0) {
+        gather(buffers.in, y, f, k);
+    }
+    if (f.autoLambda != nullptr) {
+        // The search's solves print nothing and report no test values; they
+        // answer the frame's interrupt poll.
+        const Console quiet{nullptr, console.interruptRequested, console.context, nullptr};
+        const FrameSolve solve = [&](double* o, const double* in, const Settings& st) {
+            if (n > 0) {
+                std::memcpy(o, in, static_cast<size_t>(n) * sizeof(double));
+            }
+            return solveFrame(o, in, f, st, quiet);
+        };
+        AutoLambdaReport* report = &f.autoReports[k];
+        const SolveStatus status = chooseLambda(yK, f.rank, f.extents, *f.autoLambda, sk, solve, report);
+        if (status != SolveStatus::done) {
+            return SolveResult{status, 0};
+        }
+        for (int a = 0; a < 3; ++a) {
+            sk.lambda[a] = report->lambda[a];
+        }
+        sk.rho = report->rho;
+    }
     if (f.contiguous()) {
         double* outK = out + k * n;
-        const double* yK = y + k * n;
         if (n > 0) {
             std::memcpy(outK, yK, static_cast<size_t>(n) * sizeof(double));
         }
         return solveFrame(outK, yK, f, sk, console);
     }
     if (n > 0) {
-        gather(buffers.in, y, f, k);
         std::memcpy(buffers.out, buffers.in, static_cast<size_t>(n) * sizeof(double));
     }
     const SolveResult result = solveFrame(buffers.out, buffers.in, f, sk, console);
