@@ -225,36 +225,51 @@ SolveStatus chooseLambda(const double* y, int rank, const int32_t* extents, cons
             break;
         }
     }
-    int best = 0;
-    while (status == SolveStatus::done) {
-        best = 0;
+    auto smallest = [&]() {
+        int best = 0;
         for (int i = 1; i < r.tried; ++i) {
             if (r.sureTried[i] < r.sureTried[best]) {
                 best = i;
             }
         }
-        if (best == 0 && steps[0] - 2 >= lowestStep && r.tried < maxTried) {
+        return best;
+    };
+    // Coarse: factors 2 apart, until the smallest SURE is inside or at a limit.
+    while (status == SolveStatus::done) {
+        const int best = smallest();
+        if (best == 0 && steps[0] - 2 >= lowestStep) {
             status = evaluate(steps[0] - 2);
-        } else if (best == r.tried - 1 && steps[best] + 2 <= highestStep && r.tried < maxTried) {
+        } else if (best == r.tried - 1 && steps[best] + 2 <= highestStep) {
             status = evaluate(steps[best] + 2);
         } else {
             break;
+        }
+    }
+    // Fine: the two factors sqrt(2) either side of the smallest.
+    if (status == SolveStatus::done) {
+        const int centre = steps[smallest()];
+        for (int step : {centre - 1, centre + 1}) {
+            if (step >= lowestStep - 1 && step <= highestStep + 1 && status == SolveStatus::done) {
+                status = evaluate(step);
+            }
         }
     }
     std::free(x);
     if (status != SolveStatus::done) {
         return status;
     }
-    // The vertex of the parabola through the smallest SURE and its
-    // neighbours, in steps; within half a step of the smallest.
+    // The vertex of the parabola (in log factor) through the smallest SURE
+    // and its neighbours, kept within half the way to each neighbour.
+    const int best = smallest();
     double step = steps[best];
     if (best > 0 && best + 1 < r.tried) {
-        double a = r.sureTried[best - 1], b = r.sureTried[best], c = r.sureTried[best + 1];
-        double curvature = a - 2.0 * b + c;
-        if (curvature > 0.0) {
-            double offset = (a - c) / (2.0 * curvature);
-            offset = std::min(0.5, std::max(-0.5, offset));
-            step += 2.0 * offset;
+        const double x0 = steps[best - 1], x1 = steps[best], x2 = steps[best + 1];
+        const double y0 = r.sureTried[best - 1], y1 = r.sureTried[best], y2 = r.sureTried[best + 1];
+        const double d = (x0 - x1) * (x0 - x2) * (x1 - x2);
+        const double a = (x2 * (y1 - y0) + x1 * (y0 - y2) + x0 * (y2 - y1)) / d;
+        const double b = (x2 * x2 * (y0 - y1) + x1 * x1 * (y2 - y0) + x0 * x0 * (y1 - y2)) / d;
+        if (a > 0.0) {
+            step = std::min((x1 + x2) / 2.0, std::max((x0 + x1) / 2.0, -b / (2.0 * a)));
         }
     }
     r.factor = factorOf(step);

@@ -32,9 +32,10 @@ struct AutoLambda {
 // such solves take about half the iterations of [1e-4 1e-4].
 constexpr double searchTolerance = 1e-3;
 
-// The search visits factors 2^(k/2) of sigma, from 2^(-3/2), 2^(-1/2) and
-// 2^(1/2), stepping on by 2^1 past an end that holds the smallest SURE, down
-// to 2^(-9/2) and up to 2^(5/2); at most this many.
+// The search visits factors 2^(k/2) of sigma: first 2^(-3/2), 2^(-1/2) and
+// 2^(1/2); then on by factors of 2 past an end that holds the smallest SURE,
+// down to 2^(-9/2) and up to 2^(5/2); then the two factors sqrt(2) either
+// side of the smallest. At most this many.
 constexpr int maxTried = 10;
 
 // What the choice found.
@@ -71,9 +72,12 @@ tvprox::SolveStatus sureAt(const double* y, int rank, int64_t n, const double* l
                            double* sure, double* df);
 
 // Chooses the weights of the frame y (rank 2: extents M x N; rank 3:
-// d1 x d2 x d3; column-major) by SURE over the factors above, with the
-// vertex of the parabola through the smallest SURE and its two neighbours
-// (in log factor) as the final factor. base gives maxIter (the tolerances
+// d1 x d2 x d3; column-major) by SURE over the factors above: the final
+// factor is the vertex of the parabola (in log factor) through the smallest
+// SURE and its two neighbours, kept within half the way to each neighbour.
+// On photographs and phantoms (studies/lambda_study.py) this lands within
+// 0.36 dB of the best weight of a fine grid, 0.05 dB in the median, with
+// five to six factors tried. base gives maxIter (the tolerances
 // and verbose are the search's own); solve runs each solve. A frame whose
 // noise level is 0 (constant data, or sigma given as 0) gets weight 0 and
 // no solve. report gets what was found; returns done, outOfMemory (the

@@ -303,14 +303,24 @@ TEST_P(Search, ReportAndQuality)
     EXPECT_EQ(r.solves, 2 * r.tried);
     EXPECT_EQ(solve.calls, r.solves);
     int best = 0;
-    for (int i = 1; i < r.tried; ++i) {
-        EXPECT_TRUE(sameBits(r.factorTried[i], 2 * r.factorTried[i - 1])) << i;
+    for (int i = 0; i < r.tried; ++i) {
+        const double k = 2 * std::log2(r.factorTried[i]);
+        EXPECT_TRUE(sameBits(r.factorTried[i], std::exp2(std::round(k) / 2))) << i;
+        if (i > 0) EXPECT_GT(r.factorTried[i], r.factorTried[i - 1]);
         if (r.sureTried[i] < r.sureTried[best]) best = i;
     }
-    if (best == 0) EXPECT_TRUE(sameBits(r.factorTried[0], std::exp2(-4.5)));
-    if (best == r.tried - 1) EXPECT_TRUE(sameBits(r.factorTried[best], std::exp2(2.5)));
-    EXPECT_GE(r.factor, r.factorTried[best] / std::sqrt(2.0) * (1 - 1e-12));
-    EXPECT_LE(r.factor, r.factorTried[best] * std::sqrt(2.0) * (1 + 1e-12));
+    // The smallest is inside, with both neighbours sqrt(2) away, unless at
+    // a limit of the search.
+    if (best == 0) {
+        EXPECT_LE(r.factorTried[0], std::exp2(-4.5));
+    } else if (best == r.tried - 1) {
+        EXPECT_GE(r.factorTried[best], std::exp2(2.5));
+    } else {
+        EXPECT_DOUBLE_EQ(r.factorTried[best + 1], std::sqrt(2.0) * r.factorTried[best]);
+        EXPECT_DOUBLE_EQ(r.factorTried[best - 1], r.factorTried[best] / std::sqrt(2.0));
+    }
+    EXPECT_GE(r.factor, r.factorTried[best] * std::exp2(-0.25) * (1 - 1e-12));
+    EXPECT_LE(r.factor, r.factorTried[best] * std::exp2(0.25) * (1 + 1e-12));
     const double mean = (1.0 + c.ratio1) / 2;
     EXPECT_DOUBLE_EQ(r.lambda[0], r.factor * r.sigma / mean);
     EXPECT_DOUBLE_EQ(r.lambda[1], r.factor * r.sigma * c.ratio1 / mean);
