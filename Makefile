@@ -6,9 +6,11 @@
 #                    (build/sanitize; any report fails)
 # make test-fuzz     short bounded runs of the fuzz targets, in the same build
 # make fuzz          each fuzz target for FUZZ_SECONDS seconds (default 60); new inputs stay in build/sanitize
-# make demo          install what is missing, build, denoise generated sample images and a volume in
-#                    Octave, serial and parallel side by side (OMP_NUM_THREADS limits the threads),
-#                    then an image in Python (the package installed into build/python-venv)
+# make demo          install what the demo needs (install-deps.sh demo), build the Octave modules and
+#                    the Python package only (into build/python-venv), run examples/ in Octave and
+#                    Python; the pictures go to build/demo/ (OMP_NUM_THREADS limits the threads)
+# make test-report   the figures the last test run printed: calls of the bad-call sweep per module,
+#                    fuzz targets and their executions (from the ctest logs of build/ and build/sanitize)
 # make bench         install what is missing, build and run the benchmarks (minutes; never part of test)
 #                    BENCH_ARGS adds Google Benchmark flags, BENCH_PREFIX a launcher (e.g. "taskset -c 3")
 # make dist          the GNU Octave package build/dist/tvprox-<version>.tar.gz (needs only cmake here;
@@ -32,19 +34,19 @@ SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:str
 
 # The figures the tests print (calls of the bad-call sweep, fuzz executions),
 # gathered from the log of the last ctest run in the build directory $(1).
-report = @grep -h -E '^[a-z_0-9]+: [0-9]+ (calls tried|executions)' $(1)/Testing/Temporary/LastTest.log | sort -u || true
+report = @grep -h -E '^[a-z_0-9]+: [0-9]+ (calls tried|executions)' $(1)/Testing/Temporary/LastTest.log 2>/dev/null | sort -u || true
 
 BENCH_ARGS ?=
 BENCH_PREFIX ?=
 RHO_STUDY_ARGS ?=
 
-.PHONY: all deps configure test sanitize-build test-sanitize test-fuzz fuzz demo bench bench-busy rho-study dist clean
+.PHONY: all deps configure test test-report sanitize-build test-sanitize test-fuzz fuzz demo bench bench-busy rho-study dist clean
 
 all: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 deps:
-	@bash scripts/install-deps.sh
+	@bash scripts/install-deps.sh test
 
 configure:
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
@@ -55,6 +57,13 @@ test: deps
 	$(call report,$(BUILD_DIR))
 	$(MAKE) test-sanitize
 	$(MAKE) test-fuzz
+
+# What the README quotes from the tests, as the last runs printed it.
+test-report:
+	@echo "bad-call sweep (tests/octave/test_badcalls.m), calls per module:"
+	$(call report,$(BUILD_DIR))
+	@echo "fuzz targets (tests/fuzz), executions in the last make test-fuzz or make fuzz:"
+	$(call report,$(SANITIZE_DIR))
 
 sanitize-build: deps
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(CLANGXX) \
@@ -76,8 +85,11 @@ fuzz: sanitize-build
 OCTAVE_RUN := octave-cli --no-gui --norc --no-history --quiet
 EXAMPLES := demo_planarprox demo_planarproxpar demo_volumeproxpar choose_lambda
 
-demo: deps
-	$(MAKE) all
+# Only what the demo shows: the Octave modules and the Python package.
+demo:
+	@bash scripts/install-deps.sh demo
+	$(MAKE) configure
+	cmake --build $(BUILD_DIR) --target octave_modules -j $(JOBS)
 	@for e in $(EXAMPLES); do echo "== examples/$$e.m"; $(OCTAVE_RUN) examples/$$e.m || exit 1; done
 	@bash scripts/python-env.sh $(BUILD_DIR)/python-venv
 	@echo "== examples/denoise_image.py"; $(BUILD_DIR)/python-venv/bin/python examples/denoise_image.py

@@ -40,7 +40,7 @@ const std::vector<SolverCase>& solverCases()
         {"denoise2d", false,
          {{"columnPass", 2, 1}, {"rowPass", 2, 1}, {"xUpdate+multiplierUpdate+xPrev", 6, 4},
           {"dualConverged2d", 4, 0}},
-         5, 1,
+         5, 0,
          {{{512, 512}, 20}, {{2048, 2048}, 6}},
          {{512, 512}, 10}, 1,
          solveDenoise2d},

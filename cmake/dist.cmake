@@ -1,7 +1,9 @@
 # Writes the GNU Octave package TVPROX_DIST_DIR/tvprox-<version>.tar.gz from
 # the source folder TVPROX_SOURCE_DIR, in Octave's package layout:
-#   DESCRIPTION, COPYING (the LICENSE), INDEX
+#   DESCRIPTION, COPYING (the LICENSE), INDEX; DESCRIPTION names every
+#           function with the first line of its help (from sources.txt)
 #   inst/   the modules' help files and the m-files of sources.txt
+#   doc/    README.md and examples/ (pkg installs them as <package>/doc)
 #   src/    every module's sources and the headers beside them, and a
 #           Makefile that builds each module with $(MKOCTFILE) --mex and the
 #           flags of numeric-flags.txt, so pkg install needs no CMake, and
@@ -36,7 +38,37 @@ execute_process(COMMAND git -C ${root} log -1 --format=%cs
 if(NOT gitStatus EQUAL 0 OR NOT TVPROX_DATE MATCHES "^[0-9]+-[0-9]+-[0-9]+$")
   string(TIMESTAMP TVPROX_DATE "%Y-%m-%d" UTC)
 endif()
+# Every function the package installs, with the first line of its help:
+# the m-files (the front-end first), then the modules, as sources.txt lists
+# them.
+set(TVPROX_FUNCTIONS "")
+set(helpFiles "")
+foreach(m IN LISTS TVPROX_MFILES)
+  get_filename_component(base ${m} NAME_WE)
+  if(NOT base STREQUAL "Contents")
+    list(APPEND helpFiles ${m})
+  endif()
+endforeach()
+foreach(module IN LISTS TVPROX_MODULES)
+  list(APPEND helpFiles ${TVPROX_MODULE_${module}_HELP})
+endforeach()
+foreach(h IN LISTS helpFiles)
+  get_filename_component(base ${h} NAME_WE)
+  file(STRINGS ${root}/${h} h1 REGEX "^%[A-Z0-9_]+  " LIMIT_COUNT 1)
+  if(NOT h1)
+    message(FATAL_ERROR "${h}: no first help line (%NAME  what it does)")
+  endif()
+  string(REGEX REPLACE "^%[A-Z0-9_]+ +" "" h1 "${h1}")
+  string(REPLACE "\\;" ";" h1 "${h1}")
+  string(APPEND TVPROX_FUNCTIONS " ${base}: ${h1}\n")
+endforeach()
+string(REGEX REPLACE "\n$" "" TVPROX_FUNCTIONS "${TVPROX_FUNCTIONS}")
 configure_file(${root}/package/DESCRIPTION.in ${stage}/DESCRIPTION @ONLY)
+
+# doc/: the README and the examples, which pkg installs as <package>/doc.
+file(COPY ${root}/README.md DESTINATION ${stage}/doc)
+file(GLOB examples ${root}/examples/*)
+file(COPY ${examples} DESTINATION ${stage}/doc/examples)
 configure_file(${root}/LICENSE ${stage}/COPYING COPYONLY)
 
 # inst/: what the user calls and reads; INDEX names the functions by category.

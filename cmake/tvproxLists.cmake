@@ -20,21 +20,37 @@ function(tvprox_read_version root)
   set(TVPROX_VERSION "${version}" PARENT_SCOPE)
 endfunction()
 
+# The flags that let the compiler reorder, fuse or approximate floating-point
+# operations: any of them changes results in the last bits. The same list is
+# refused by build_modules.m and setup.py (the test build_lists holds them
+# to it).
+set(TVPROX_REFUSED_FLAGS -ffast-math -Ofast -fassociative-math -funsafe-math-optimizations
+    -freciprocal-math -ffp-contract=fast -ffp-contract=on)
+
 # tvprox_read_flags(<root>): TVPROX_NUMERIC_FLAGS_TEXT (one line) and
-# TVPROX_NUMERIC_FLAGS (a list) from <root>/numeric-flags.txt. The results
-# must be reproducible to the bit, so fused multiply-adds and reassociation
-# are refused outright, in this file and in the flags given to CMake.
+# TVPROX_NUMERIC_FLAGS (a list) from <root>/numeric-flags.txt: text after #
+# is a comment, every other word is a flag and begins with "-". The results
+# must be reproducible to the bit, so -ffp-contract=off must be there and the
+# flags of TVPROX_REFUSED_FLAGS are refused outright, in this file and in the
+# flags given to CMake (CMAKE_CXX_FLAGS, which CXXFLAGS of the environment
+# sets on the first configuration, and those of the build type).
 function(tvprox_read_flags root)
   file(READ "${root}/numeric-flags.txt" text)
   string(REGEX REPLACE "#[^\n]*" "" text "${text}")
   string(REGEX REPLACE "[ \t\r\n]+" " " text "${text}")
   string(STRIP "${text}" text)
   separate_arguments(flags UNIX_COMMAND "${text}")
+  foreach(f IN LISTS flags)
+    if(NOT f MATCHES "^-")
+      message(FATAL_ERROR "numeric-flags.txt: \"${f}\" is not a flag (flags begin with -)")
+    endif()
+  endforeach()
   if(NOT "-ffp-contract=off" IN_LIST flags)
     message(FATAL_ERROR "numeric-flags.txt must contain -ffp-contract=off")
   endif()
-  foreach(f IN ITEMS "${text}" "${CMAKE_CXX_FLAGS}" "${CMAKE_CXX_FLAGS_${CMAKE_BUILD_TYPE}}")
-    if(f MATCHES "-ffast-math|-Ofast|-fassociative-math|-funsafe-math-optimizations")
+  separate_arguments(inherited UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${CMAKE_BUILD_TYPE}}")
+  foreach(f IN LISTS flags inherited)
+    if(f IN_LIST TVPROX_REFUSED_FLAGS)
       message(FATAL_ERROR "refusing a flag that reassociates floating point: ${f}")
     endif()
   endforeach()
@@ -55,12 +71,19 @@ endfunction()
 #   TVPROX_MODULE_<m>_OPENMP           TRUE when it is built with OpenMP
 #   TVPROX_MODULE_<m>_HELP             its help file, <m>.m beside its gateway
 #   TVPROX_MFILES                      the other files installed beside the modules
+#   TVPROX_EXTENSIONS                  the Python extensions (setup.py builds them)
+#   TVPROX_EXTENSION_<e>_SOURCES       every source file an extension compiles
+#   TVPROX_EXTENSION_<e>_OPENMP        TRUE when it is built with OpenMP
+# The rule is the one in the header of sources.txt; build_modules.m and
+# setup.py read the file by the same rule (the test build_lists feeds all
+# three the same malformed lines).
 function(tvprox_read_sources root)
   set(listFile "${root}/sources.txt")
   file(STRINGS "${listFile}" lines)
   set(defined "")
   set(libraries "")
   set(modules "")
+  set(extensions "")
   set(mfiles "")
   set(lineNo 0)
   foreach(line IN LISTS lines)
@@ -80,7 +103,13 @@ function(tvprox_read_sources root)
       if(head)
         message(FATAL_ERROR "sources.txt:${lineNo}: mfiles takes no name")
       endif()
+      if(NOT parts)
+        message(FATAL_ERROR "sources.txt:${lineNo}: mfiles lists no file")
+      endif()
       foreach(p IN LISTS parts)
+        if(NOT p MATCHES "\\.m$")
+          message(FATAL_ERROR "sources.txt:${lineNo}: ${p} is not a .m file")
+        endif()
         if(NOT EXISTS "${root}/${p}")
           message(FATAL_ERROR "sources.txt:${lineNo}: no file ${p}")
         endif()
@@ -88,14 +117,15 @@ function(tvprox_read_sources root)
       list(APPEND mfiles ${parts})
       continue()
     endif()
-    if(NOT kind MATCHES "^(library|group|module)$")
-      message(FATAL_ERROR "sources.txt:${lineNo}: unknown kind \"${kind}\" (library, group, module or mfiles)")
+    if(NOT kind MATCHES "^(library|group|module|extension)$")
+      message(FATAL_ERROR "sources.txt:${lineNo}: unknown kind \"${kind}\" (library, group, module, extension or mfiles)")
     endif()
+    set(name "")
     list(POP_FRONT head name)
-    if(NOT name MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
+    if(NOT "${name}" MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
       message(FATAL_ERROR "sources.txt:${lineNo}: ${kind} needs a name of letters, digits and _")
     endif()
-    if(name IN_LIST defined OR name IN_LIST modules)
+    if(name IN_LIST defined OR name IN_LIST modules OR name IN_LIST extensions)
       message(FATAL_ERROR "sources.txt:${lineNo}: ${name} is defined twice")
     endif()
     set(openmp FALSE)
@@ -106,6 +136,9 @@ function(tvprox_read_sources root)
         message(FATAL_ERROR "sources.txt:${lineNo}: unknown option \"${option}\" (openmp)")
       endif()
     endforeach()
+    if(NOT parts)
+      message(FATAL_ERROR "sources.txt:${lineNo}: ${kind} ${name} lists no part")
+    endif()
     # Flatten: a named part stands for every file it holds, first occurrence kept.
     set(all "")
     set(own "")
@@ -136,6 +169,9 @@ function(tvprox_read_sources root)
     if(kind STREQUAL "module")
       # The help file is <name>.m beside the module's own last source, its
       # gateway (planarprox/planarprox.m beside planarprox/planarprox_mex.cpp).
+      if(NOT own)
+        message(FATAL_ERROR "sources.txt:${lineNo}: module ${name} has no source file of its own (its gateway)")
+      endif()
       list(GET own -1 gatewaySource)
       get_filename_component(gatewayDir ${gatewaySource} DIRECTORY)
       set(help "${gatewayDir}/${name}.m")
@@ -148,6 +184,10 @@ function(tvprox_read_sources root)
       set(TVPROX_MODULE_${name}_LIBRARIES "${links}" PARENT_SCOPE)
       set(TVPROX_MODULE_${name}_OPENMP ${openmp} PARENT_SCOPE)
       set(TVPROX_MODULE_${name}_HELP "${help}" PARENT_SCOPE)
+    elseif(kind STREQUAL "extension")
+      list(APPEND extensions ${name})
+      set(TVPROX_EXTENSION_${name}_SOURCES "${all}" PARENT_SCOPE)
+      set(TVPROX_EXTENSION_${name}_OPENMP ${openmp} PARENT_SCOPE)
     else()
       list(APPEND defined ${name})
       set(_tvprox_${name}_all "${all}")
@@ -167,4 +207,5 @@ function(tvprox_read_sources root)
   set(TVPROX_LIBRARIES "${libraries}" PARENT_SCOPE)
   set(TVPROX_MODULES "${modules}" PARENT_SCOPE)
   set(TVPROX_MFILES "${mfiles}" PARENT_SCOPE)
+  set(TVPROX_EXTENSIONS "${extensions}" PARENT_SCOPE)
 endfunction()

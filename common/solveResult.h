@@ -34,6 +34,14 @@ struct Settings {
     int32_t verbose;
 };
 
+// True for a rho the solvers can run with: finite, greater than 0, and with a
+// finite reciprocal (the solvers divide by rho; below about 5.6e-309 the
+// quotient overflows and every value becomes NaN).
+inline bool usableRho(double rho)
+{
+    return rho > 0 && rho <= 1.7976931348623157e308 && 1.0 / rho <= 1.7976931348623157e308;
+}
+
 // Settings with one weight for every axis.
 inline Settings uniformSettings(double lambda, double rho, int32_t maxIter, double epsAbs,
                                 double epsRel, int32_t verbose)

@@ -1,18 +1,16 @@
 % Chooses lambda by a sweep: denoises one noisy phantom with a range of
 % weights, prints PSNR and iteration count for each, and plots both against
-% lambda/sigma to build/demo/choose_lambda.png.
+% lambda/sigma to choose_lambda.png. Each run is tvdenoise's with its
+% default rho, on one thread (planarprox's result).
 %
-% Runs in MATLAB and GNU Octave. Needs the planarprox module on the path: the
-% installed Octave package (pkg load tvprox), or a build in the project folder
-% with "make" (Octave) or build_modules (MATLAB or Octave), whose folder
-% use_modules adds. Writes its picture to build/demo/ under the project
-% folder.
+% Runs in MATLAB and GNU Octave. Needs the modules on the path: the installed
+% Octave package (pkg load tvprox), or a build in the project folder with
+% "make" (Octave) or build_modules (MATLAB or Octave), whose folder
+% use_modules adds. The picture goes to the folder demo_folder names
+% (build/demo/ in the project).
 here = fileparts(mfilename('fullpath'));
-root = fileparts(here);
 addpath(here);
-use_modules('planarprox');
-outDir = fullfile(root, 'build', 'demo');
-if ~exist(outDir, 'dir'), mkdir(outDir); end
+use_modules('tvdenoise_mex');
 
 clean = phantom_image(256, 256);
 sigma = 0.1;
@@ -23,7 +21,8 @@ ratios = [0.25 0.5 0.75 1 1.25 1.5 2 3];
 psnrs = zeros(size(ratios));
 iters = zeros(size(ratios));
 for i = 1:numel(ratios)
-  [x, iters(i)] = planarprox(noisy, ratios(i) * sigma, 1, 1000, [1e-4 1e-4], 0);
+  [x, info] = tvdenoise(noisy, ratios(i) * sigma, 'maxIter', 1000, 'threads', 1);
+  iters(i) = info.iterations;
   psnrs(i) = 10 * log10(1 / mean((x(:) - clean(:)).^2));
   fprintf('lambda = %.3f (%.2f sigma): PSNR %.2f dB, %d iterations\n', ratios(i) * sigma, ratios(i), psnrs(i), iters(i));
 end
@@ -35,12 +34,12 @@ h = figure('visible', 'off');
 subplot(2, 1, 1);
 plot(ratios, psnrs, '-o');
 ylabel('PSNR (dB)');
-title(sprintf('planarprox on a 256 x 256 phantom, noise sigma = %g', sigma));
+title(sprintf('tvdenoise on a 256 x 256 phantom, noise sigma = %g', sigma));
 subplot(2, 1, 2);
 plot(ratios, iters, '-o');
 xlabel('lambda / sigma');
 ylabel('iterations to converge');
-file = fullfile(outDir, 'choose_lambda.png');
+file = fullfile(demo_folder(), 'choose_lambda.png');
 print(h, '-dpng', '-r80', file);
 close(h);
 fprintf('wrote %s\n', file);

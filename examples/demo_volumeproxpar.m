@@ -1,19 +1,16 @@
 % Denoises a generated volume with volumeproxpar: nested boxes and a ball
 % plus Gaussian noise. Prints the iteration count, the PSNR before and after,
-% the time and the thread setting, and writes the three middle slices, noisy
-% above and denoised below, to build/demo/.
+% the time and the thread setting, and writes four slices, noisy above and
+% denoised below, each under its title, to volumeproxpar_demo.png.
 %
 % Runs in MATLAB and GNU Octave. Needs the volumeproxpar module on the path:
 % the installed Octave package (pkg load tvprox), or a build in the project
 % folder with "make" (Octave) or build_modules (MATLAB or Octave), whose
-% folder use_modules adds. Writes its picture to build/demo/ under the project
-% folder.
+% folder use_modules adds. The picture goes to the folder demo_folder names
+% (build/demo/ in the project).
 here = fileparts(mfilename('fullpath'));
-root = fileparts(here);
 addpath(here);
-use_modules('volumeproxpar');
-outDir = fullfile(root, 'build', 'demo');
-if ~exist(outDir, 'dir'), mkdir(outDir); end
+use_modules('volumeproxpar', 'tvdenoise_mex');
 
 % Phantom in [0, 1]: background, a box holding a brighter box, a grey ball
 % cutting through the box's corner.
@@ -28,8 +25,10 @@ randn('state', 42);
 noisy = clean + sigma * randn(d, d, d);
 
 lambda = 0.12; maxIter = 300; tol = [1e-4 1e-4];
-% rho: min(2, max(0.5, 5*lambda/delta)) for volumes, delta = median(abs(diff(noisy(:)))).
-rho = min(2, max(0.5, 5 * lambda / median(abs(diff(noisy(:))))));
+% rho: tvdenoise's default for this volume and lambda (its info reports the
+% value; no iteration runs with maxIter 0).
+[~, info] = tvdenoise(noisy, lambda, 'maxIter', 0);
+rho = info.rho;
 tic;
 [denoised, iter] = volumeproxpar(noisy, lambda, rho, maxIter, tol, 0);
 elapsed = toc;
@@ -46,10 +45,16 @@ fprintf('iterations: %d (limit %d)\n', iter, maxIter);
 fprintf('PSNR noisy: %.2f dB, denoised: %.2f dB\n', psnr(noisy), psnr(denoised));
 fprintf('time: %.3f s\n', elapsed);
 
-% The middle slice across each dimension: (i, j), (i, k) and (j, k) planes.
-m = d / 2;
-slices = @(v) [v(:, :, m), ones(d, 4), squeeze(v(:, m, :)), ones(d, 4), squeeze(v(m, :, :))];
-picture = min(max([slices(noisy); ones(4, 3 * d + 8); slices(denoised)], 0), 1);
-file = fullfile(outDir, 'volumeproxpar_demo.png');
-imwrite(picture, file);
+% Three slices across dimension 3 and one across dimension 2, at their
+% size times about 3.5.
+planes = {@(v) v(:, :, 24), @(v) v(:, :, 48), @(v) v(:, :, 72), @(v) squeeze(v(:, 48, :))};
+names = {'slice k = 24', 'slice k = 48', 'slice k = 72', 'slice j = 48'};
+images = [cellfun(@(p) p(noisy), planes, 'UniformOutput', false), ...
+          cellfun(@(p) p(denoised), planes, 'UniformOutput', false)];
+titles = [cellfun(@(n) ['noisy, ' n], names, 'UniformOutput', false), ...
+          cellfun(@(n) ['denoised, ' n], names, 'UniformOutput', false)];
+titles{1} = sprintf('noisy, k = 24 (volume: PSNR %.1f dB)', psnr(noisy));
+titles{5} = sprintf('denoised, k = 24 (volume: PSNR %.1f dB)', psnr(denoised));
+file = fullfile(demo_folder(), 'volumeproxpar_demo.png');
+save_panels(file, images, titles, 2, 1400);
 fprintf('wrote %s\n', file);

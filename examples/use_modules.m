@@ -16,7 +16,7 @@ for i = 1:numel(varargin)
   if exist(varargin{i}, 'file') ~= 3
     error('use_modules:missing', ['The compiled %s module is not on the path. Build it in %s ', ...
           'with "make" (Octave) or build_modules (MATLAB or Octave), or install the Octave ', ...
-          'package (pkg install tvprox-<version>.tar.gz, then pkg load tvprox).'], varargin{i}, root);
+          'package (pkg install -local build/dist/tvprox-<version>.tar.gz, then pkg load tvprox).'], varargin{i}, root);
   end
 end
 end

@@ -4,22 +4,26 @@
 
 #include <cstdint>
 
+#include "kernel/tvProx1dBatch.h"
+
 namespace tvlanes {
 
+template <class T>
 struct LineBatch {
     // Equal lines: line l at in + l*n and out + l*n ...
-    const double* in;
-    double* out;
+    const T* in;
+    T* out;
     int32_t n;
     // ... or, when inList is set, line l at inList[l] and outList[l], nList[l] samples.
-    const double* const* inList;
-    double* const* outList;
+    const T* const* inList;
+    T* const* outList;
     const int32_t* nList;
     int32_t count;
 };
 
 // Line l's length and where it lives.
-inline int32_t lineAt(const LineBatch& b, int32_t l, const double** in, double** out)
+template <class T>
+inline int32_t lineAt(const LineBatch<T>& b, int32_t l, const T** in, T** out)
 {
     if (b.inList) {
         *in = b.inList[l];
@@ -32,9 +36,18 @@ inline int32_t lineAt(const LineBatch& b, int32_t l, const double** in, double**
     return b.n;
 }
 
-// Defined only where the build can target x86-64 vector units; the caller
-// makes sure the CPU has them.
-void solveLinesAvx2(const LineBatch& batch, double lambda);
-void solveLinesAvx512(const LineBatch& batch, double lambda);
+// What each instruction set of TVPROX_KERNEL_ISAS(X) provides, in its unit
+// (tvProx1dBatch<Unit>.cpp; the scalar one in tvProx1dBatch.cpp):
+//   cpuHas<Unit>()      whether this build and the running CPU (and its
+//                       operating system) can run the unit's code; a build
+//                       that cannot compile it returns false
+//   solveLines<Unit>()  every line of a batch of at least two, in double and
+//                       in float; called only when cpuHas<Unit>() is true
+#define TVPROX_KERNEL_UNIT(id, Unit)                                \
+    bool cpuHas##Unit();                                            \
+    void solveLines##Unit(const LineBatch<double>& batch, double lambda); \
+    void solveLines##Unit(const LineBatch<float>& batch, float lambda);
+TVPROX_KERNEL_ISAS(TVPROX_KERNEL_UNIT)
+#undef TVPROX_KERNEL_UNIT
 
 } // namespace tvlanes

@@ -14,7 +14,8 @@ namespace {
 
 // Writes v to out[segStart..b] (only out[segStart] when b < segStart) and
 // returns the index after the last element written.
-inline int32_t writeRun(double* out, int32_t segStart, int32_t b, double v)
+template <class T>
+inline int32_t writeRun(T* out, int32_t segStart, int32_t b, T v)
 {
     const int32_t last = b < segStart ? segStart : b;
     for (int32_t j = segStart; j <= last; ++j) {
@@ -23,29 +24,30 @@ inline int32_t writeRun(double* out, int32_t segStart, int32_t b, double v)
     return last + 1;
 }
 
-} // namespace
-
-void tvProx1d(const double* in, double* out, int32_t n, double lambda)
+// The scan, for either precision: every operation is done in T, in the same
+// order and grouping for both.
+template <class T>
+inline void solveLine(const T* in, T* out, int32_t n, T lambda)
 {
     if (n <= 0) {
         return;
     }
-    const double negLambda = -lambda;
-    const double twoLambda = lambda * 2;
+    const T negLambda = -lambda;
+    const T twoLambda = lambda * 2;
     const int32_t last = n - 1;
 
     int32_t segStart = 0;
     int32_t pos = 0;
     int32_t lowBreak = 0;
     int32_t highBreak = 0;
-    double lowValue = in[0] - lambda;
-    double highValue = in[0] + lambda;
-    double lowSum = lambda;
-    double highSum = negLambda;
+    T lowValue = in[0] - lambda;
+    T highValue = in[0] + lambda;
+    T lowSum = lambda;
+    T highSum = negLambda;
 
     for (;;) {
         if (pos < last) {
-            const double t = in[pos + 1];
+            const T t = in[pos + 1];
             lowSum = lowSum + (t - lowValue);
             if (lowSum < negLambda) {
                 // Even the lowest admissible value leaves too little residual:
@@ -78,12 +80,12 @@ void tvProx1d(const double* in, double* out, int32_t n, double lambda)
             // Clamp the bounds that the new sample pushed past the tube; the
             // lower bound first. Ties clamp (with a zero change) but never jump.
             if (lowSum >= lambda) {
-                lowValue = lowValue + (lowSum - lambda) / static_cast<double>(pos - segStart + 1);
+                lowValue = lowValue + (lowSum - lambda) / static_cast<T>(pos - segStart + 1);
                 lowSum = lambda;
                 lowBreak = pos;
             }
             if (highSum <= negLambda) {
-                highValue = highValue + (highSum + lambda) / static_cast<double>(pos - segStart + 1);
+                highValue = highValue + (highSum + lambda) / static_cast<T>(pos - segStart + 1);
                 highSum = negLambda;
                 highBreak = pos;
             }
@@ -118,10 +120,22 @@ void tvProx1d(const double* in, double* out, int32_t n, double lambda)
             continue;
         }
         // Last segment settled (also reached when a NaN stopped every test).
-        const double v = lowValue + lowSum / static_cast<double>(pos - segStart + 1);
+        const T v = lowValue + lowSum / static_cast<T>(pos - segStart + 1);
         for (int32_t j = segStart; j <= last; ++j) {
             out[j] = v;
         }
         return;
     }
+}
+
+} // namespace
+
+void tvProx1d(const double* in, double* out, int32_t n, double lambda)
+{
+    solveLine(in, out, n, lambda);
+}
+
+void tvProx1d(const float* in, float* out, int32_t n, float lambda)
+{
+    solveLine(in, out, n, lambda);
 }

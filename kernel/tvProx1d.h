@@ -12,3 +12,9 @@
 // the whole state is a handful of locals, so threads may call it at once on
 // distinct lines.
 void tvProx1d(const double* in, double* out, int32_t n, double lambda);
+
+// The same scan in single precision: every operation of the double kernel,
+// in the same order and grouping, rounded to float (segment lengths used as
+// divisors are converted to float, exactly up to 2^24 samples). Its result
+// is the float minimiser up to float rounding, not the double result rounded.
+void tvProx1d(const float* in, float* out, int32_t n, float lambda);

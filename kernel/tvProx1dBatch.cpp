@@ -1,95 +1,134 @@
-// The batched kernel's entry points: the choice of instruction set at run
-// time, and the scalar path, which is tvProx1d line after line.
+// The batched kernel's entry points: the table of instruction sets made from
+// TVPROX_KERNEL_ISAS, the choice among them at run time, and the scalar
+// path, which is tvProx1d line after line.
 #include "kernel/tvProx1dBatch.h"
 
 #include <atomic>
+#include <cstddef>
 
 #include "kernel/lineBatch.h"
 #include "kernel/tvProx1d.h"
 
-// The vector units are written with GCC/clang intrinsics and target
-// attributes; other compilers and other architectures build the scalar path.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define TVPROX_X86_LANES 1
-#else
-#define TVPROX_X86_LANES 0
-#endif
+namespace tvlanes {
+
+bool cpuHasScalar()
+{
+    return true;
+}
 
 namespace {
 
-void solveScalar(const tvlanes::LineBatch& batch, double lambda)
+template <class T>
+void solveScalar(const LineBatch<T>& batch, T lambda)
 {
     for (int32_t l = 0; l < batch.count; ++l) {
-        const double* in;
-        double* out;
-        const int32_t n = tvlanes::lineAt(batch, l, &in, &out);
+        const T* in;
+        T* out;
+        const int32_t n = lineAt(batch, l, &in, &out);
         tvProx1d(in, out, n, lambda);
     }
 }
 
-void solve(KernelIsa isa, const tvlanes::LineBatch& batch, double lambda)
+} // namespace
+
+void solveLinesScalar(const LineBatch<double>& batch, double lambda)
+{
+    solveScalar(batch, lambda);
+}
+
+void solveLinesScalar(const LineBatch<float>& batch, float lambda)
+{
+    solveScalar(batch, lambda);
+}
+
+} // namespace tvlanes
+
+namespace {
+
+// One row per instruction set, in the list's order (row i is KernelIsa i).
+struct IsaRow {
+    KernelIsa isa;
+    const char* name;
+    bool (*cpuHas)();
+    void (*solveDouble)(const tvlanes::LineBatch<double>&, double);
+    void (*solveFloat)(const tvlanes::LineBatch<float>&, float);
+};
+
+#define TVPROX_KERNEL_ISA_ROW(id, Unit) \
+    {KernelIsa::id, #id, tvlanes::cpuHas##Unit, tvlanes::solveLines##Unit, tvlanes::solveLines##Unit},
+const IsaRow isaTable[] = {TVPROX_KERNEL_ISAS(TVPROX_KERNEL_ISA_ROW)};
+#undef TVPROX_KERNEL_ISA_ROW
+
+static_assert(sizeof isaTable / sizeof isaTable[0] == static_cast<std::size_t>(kernelIsaCount),
+              "one row per instruction set");
+
+const IsaRow* rowOf(KernelIsa isa)
+{
+    const int32_t i = static_cast<int32_t>(isa);
+    return i >= 0 && i < kernelIsaCount ? &isaTable[i] : nullptr;
+}
+
+// What this CPU runs, probed at the first call (a function-local static:
+// thread-safe, filled once), and the widest of it.
+struct Probe {
+    bool available[sizeof isaTable / sizeof isaTable[0]];
+    KernelIsa widest;
+};
+
+const Probe& probe()
+{
+    static const Probe p = [] {
+        Probe q{};
+        q.widest = KernelIsa::scalar;
+        for (int32_t i = 0; i < kernelIsaCount; ++i) {
+            q.available[i] = isaTable[i].cpuHas();
+            if (q.available[i]) {
+                q.widest = isaTable[i].isa;
+            }
+        }
+        return q;
+    }();
+    return p;
+}
+
+// -1: no choice made by setKernelIsaDefault.
+std::atomic<int32_t> chosenIsa{-1};
+
+// The scalar row is tvProx1d itself; so is a batch of one line, which gains
+// nothing from lanes.
+template <class T>
+void solve(KernelIsa isa, const tvlanes::LineBatch<T>& batch, T lambda)
 {
     if (batch.count <= 0) {
         return;
     }
-#if TVPROX_X86_LANES
-    // One line gains nothing from lanes.
-    if (batch.count > 1 && kernelIsaAvailable(isa)) {
-        if (isa == KernelIsa::avx512) {
-            tvlanes::solveLinesAvx512(batch, lambda);
-            return;
-        }
-        if (isa == KernelIsa::avx2) {
-            tvlanes::solveLinesAvx2(batch, lambda);
-            return;
-        }
+    const IsaRow& row = batch.count > 1 && kernelIsaAvailable(isa) ? isaTable[static_cast<int32_t>(isa)]
+                                                                   : isaTable[0];
+    if constexpr (sizeof(T) == sizeof(double)) {
+        row.solveDouble(batch, lambda);
+    } else {
+        row.solveFloat(batch, lambda);
     }
-#else
-    (void)isa;
-#endif
-    solveScalar(batch, lambda);
 }
 
-tvlanes::LineBatch equalLines(const double* in, double* out, int32_t n, int32_t lineCount)
+template <class T>
+tvlanes::LineBatch<T> equalLines(const T* in, T* out, int32_t n, int32_t lineCount)
 {
-    return tvlanes::LineBatch{in, out, n, nullptr, nullptr, nullptr, n > 0 ? lineCount : 0};
+    return tvlanes::LineBatch<T>{in, out, n, nullptr, nullptr, nullptr, n > 0 ? lineCount : 0};
 }
 
-tvlanes::LineBatch listedLines(const double* const* in, double* const* out, const int32_t* n,
-                               int32_t lineCount)
+template <class T>
+tvlanes::LineBatch<T> listedLines(const T* const* in, T* const* out, const int32_t* n, int32_t lineCount)
 {
-    return tvlanes::LineBatch{nullptr, nullptr, 0, in, out, n, lineCount};
+    return tvlanes::LineBatch<T>{nullptr, nullptr, 0, in, out, n, lineCount};
 }
 
 } // namespace
 
 bool kernelIsaAvailable(KernelIsa isa)
 {
-    switch (isa) {
-    case KernelIsa::scalar:
-        return true;
-#if TVPROX_X86_LANES
-    // The CPU's feature bits, read once by the compiler's runtime; an
-    // instruction set counts only when the operating system saves its
-    // registers, which the runtime checks as well.
-    case KernelIsa::avx2:
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2");
-    case KernelIsa::avx512:
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-#endif
-    default:
-        return false;
-    }
+    return rowOf(isa) != nullptr && probe().available[static_cast<int32_t>(isa)];
 }
-
-namespace {
-
-// -1: no choice made by setKernelIsaDefault.
-std::atomic<int32_t> chosenIsa{-1};
-
-} // namespace
 
 void setKernelIsaDefault(KernelIsa isa)
 {
@@ -107,23 +146,13 @@ KernelIsa kernelIsaDefault()
     if (chosen >= 0 && kernelIsaAvailable(static_cast<KernelIsa>(chosen))) {
         return static_cast<KernelIsa>(chosen);
     }
-    if (kernelIsaAvailable(KernelIsa::avx512)) {
-        return KernelIsa::avx512;
-    }
-    if (kernelIsaAvailable(KernelIsa::avx2)) {
-        return KernelIsa::avx2;
-    }
-    return KernelIsa::scalar;
+    return probe().widest;
 }
 
 const char* kernelIsaName(KernelIsa isa)
 {
-    switch (isa) {
-    case KernelIsa::scalar: return "scalar";
-    case KernelIsa::avx2: return "avx2";
-    case KernelIsa::avx512: return "avx512";
-    }
-    return "?";
+    const IsaRow* row = rowOf(isa);
+    return row ? row->name : "?";
 }
 
 void tvProx1dLines(KernelIsa isa, const double* in, double* out, int32_t n, int32_t lineCount, double lambda)
@@ -144,6 +173,28 @@ void tvProx1dLineList(KernelIsa isa, const double* const* in, double* const* out
 
 void tvProx1dLineList(const double* const* in, double* const* out, const int32_t* n, int32_t lineCount,
                       double lambda)
+{
+    solve(kernelIsaDefault(), listedLines(in, out, n, lineCount), lambda);
+}
+
+void tvProx1dLines(KernelIsa isa, const float* in, float* out, int32_t n, int32_t lineCount, float lambda)
+{
+    solve(isa, equalLines(in, out, n, lineCount), lambda);
+}
+
+void tvProx1dLines(const float* in, float* out, int32_t n, int32_t lineCount, float lambda)
+{
+    solve(kernelIsaDefault(), equalLines(in, out, n, lineCount), lambda);
+}
+
+void tvProx1dLineList(KernelIsa isa, const float* const* in, float* const* out, const int32_t* n,
+                      int32_t lineCount, float lambda)
+{
+    solve(isa, listedLines(in, out, n, lineCount), lambda);
+}
+
+void tvProx1dLineList(const float* const* in, float* const* out, const int32_t* n, int32_t lineCount,
+                      float lambda)
 {
     solve(kernelIsaDefault(), listedLines(in, out, n, lineCount), lambda);
 }

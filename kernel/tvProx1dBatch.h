@@ -13,14 +13,34 @@
 
 #include <cstdint>
 
-// The instruction sets the batched kernel can run on. `scalar` is tvProx1d
-// itself, one line after another; the others run one line per vector lane
-// (AVX2; AVX-512 with its F and DQ subsets).
-enum class KernelIsa : int32_t { scalar = 0, avx2 = 1, avx512 = 2 };
+// The instruction sets the batched kernel can run on, narrowest first, as
+// X(id, Unit): the one list that the enum, kernelIsas, the names, the
+// availability, the default order and the dispatch (tvProx1dBatch.cpp) are
+// made from. `scalar` is tvProx1d itself, one line after another; the others
+// run one line per vector lane (AVX2: 4 doubles or 8 floats; AVX-512 with its
+// F and DQ subsets: 8 doubles or 16 floats), each in a unit of its own,
+// kernel/tvProx1dBatch<Unit>.cpp, which provides the functions lineBatch.h
+// declares for it.
+#define TVPROX_KERNEL_ISAS(X) \
+    X(scalar, Scalar)         \
+    X(avx2, Avx2)             \
+    X(avx512, Avx512)
 
-// The instruction set the calls without an explicit one use: the widest that
-// both this build (x86-64 with GCC or clang; elsewhere only scalar) and the
-// running CPU support.
+#define TVPROX_KERNEL_ISA_ENUM(id, Unit) id,
+enum class KernelIsa : int32_t { TVPROX_KERNEL_ISAS(TVPROX_KERNEL_ISA_ENUM) };
+#undef TVPROX_KERNEL_ISA_ENUM
+
+// Every instruction set, in the list's order (for the tests, the fuzz
+// targets and the benchmarks, which iterate over it).
+#define TVPROX_KERNEL_ISA_ITEM(id, Unit) KernelIsa::id,
+inline constexpr KernelIsa kernelIsas[] = {TVPROX_KERNEL_ISAS(TVPROX_KERNEL_ISA_ITEM)};
+#undef TVPROX_KERNEL_ISA_ITEM
+inline constexpr int32_t kernelIsaCount = static_cast<int32_t>(sizeof kernelIsas / sizeof kernelIsas[0]);
+
+// The instruction set the calls without an explicit one use: the last of the
+// list (the widest) that both this build (x86-64 with GCC or clang; elsewhere
+// only scalar) and the running CPU support. Found at the first call and kept
+// for the life of the process (thread-safe).
 KernelIsa kernelIsaDefault();
 
 // Makes the calls without an explicit instruction set use `isa` (when
@@ -30,10 +50,11 @@ KernelIsa kernelIsaDefault();
 void setKernelIsaDefault(KernelIsa isa);
 void resetKernelIsaDefault();
 
-// Whether this build and this CPU can run `isa` (scalar always can).
+// Whether this build and this CPU can run `isa` (scalar always can; a value
+// outside the list cannot). Probed once per process.
 bool kernelIsaAvailable(KernelIsa isa);
 
-// "scalar", "avx2" or "avx512".
+// The id of the list ("scalar", "avx2", "avx512"); "?" outside it.
 const char* kernelIsaName(KernelIsa isa);
 
 // lineCount lines of n samples each, one after another: line l is solved from
@@ -59,3 +80,12 @@ void tvProx1dLineList(const double* const* in, double* const* out, const int32_t
 void tvProx1dLines(KernelIsa isa, const double* in, double* out, int32_t n, int32_t lineCount, double lambda);
 void tvProx1dLineList(KernelIsa isa, const double* const* in, double* const* out, const int32_t* n,
                       int32_t lineCount, double lambda);
+
+// Single precision: the same four entry points on floats, each line solved
+// exactly as tvProx1d's float overload solves it, bit for bit.
+void tvProx1dLines(const float* in, float* out, int32_t n, int32_t lineCount, float lambda);
+void tvProx1dLineList(const float* const* in, float* const* out, const int32_t* n, int32_t lineCount,
+                      float lambda);
+void tvProx1dLines(KernelIsa isa, const float* in, float* out, int32_t n, int32_t lineCount, float lambda);
+void tvProx1dLineList(KernelIsa isa, const float* const* in, float* const* out, const int32_t* n,
+                      int32_t lineCount, float lambda);

@@ -21,6 +21,9 @@ namespace {
 // Addresses are compared as signed 64-bit integers, which user-space
 // addresses on x86-64 are.
 struct Avx2 {
+    using Scalar = double;
+    using Index = int64_t;
+    static constexpr bool relative = false;
     static constexpr int width = 4;
     static constexpr int chunk = 8;
     using Real = __m256d;
@@ -45,11 +48,10 @@ struct Avx2 {
     TVPROX_LANE_OP Real pick(Mask m, Real yes, Real no) { return _mm256_blendv_pd(no, yes, m); }
     TVPROX_LANE_OP Real addIn(Mask m, Real other, Real a, Real b) { return pick(m, add(a, b), other); }
 
-    TVPROX_LANE_OP Addr addr(int64_t v) { return _mm256_set1_epi64x(v); }
     TVPROX_LANE_OP Addr plus(Addr a, int64_t k) { return _mm256_add_epi64(a, _mm256_set1_epi64x(k)); }
     TVPROX_LANE_OP Addr plusAddr(Addr a, Addr b) { return _mm256_add_epi64(a, b); }
     TVPROX_LANE_OP Addr minusAddr(Addr a, Addr b) { return _mm256_sub_epi64(a, b); }
-    TVPROX_LANE_OP Addr eighth(Addr a) { return _mm256_srli_epi64(a, 3); }
+    TVPROX_LANE_OP Addr samplesOf(Addr a) { return _mm256_srli_epi64(a, 3); }
     TVPROX_LANE_OP Mask lessEqualAddr(Addr a, Addr b)
     {
         return _mm256_xor_pd(lessAddr(b, a), _mm256_castsi256_pd(_mm256_set1_epi64x(-1)));
@@ -70,7 +72,7 @@ struct Avx2 {
     // The two samples from each address of the lanes in m, first in `low`,
     // second in `high`; the other lanes read `spare`. Four loads and their
     // shuffles: a gather instruction costs more on the processors measured.
-    TVPROX_LANE_OP void gatherPairs(Mask m, Addr at, const double* spare, Real& low, Real& high)
+    TVPROX_LANE_OP void gatherPairs(Mask m, Addr at, const double* spare, const int64_t*, Real& low, Real& high)
     {
         alignas(32) int64_t a[4];
         store(a, pick(m, at, addrOf(spare)));
@@ -102,7 +104,8 @@ struct Avx2 {
     // still open and are written again later. Lanes in m whose chunk would
     // pass the end of their line (`near`) need an exact loop, so when there
     // are any every run takes one.
-    TVPROX_LANE_OP void storeRuns(Mask m, Mask near, Addr at, Addr count, Real value, double* spare)
+    TVPROX_LANE_OP void storeRuns(Mask m, Mask near, Addr at, Addr count, Real value, double* spare,
+                                 const int64_t*)
     {
         alignas(32) int64_t a[4];
         alignas(32) double v[4];
@@ -129,13 +132,164 @@ struct Avx2 {
     }
 };
 
+// Eight lanes of floats. Positions are byte offsets from each lane's line
+// (32-bit lanes beside the floats); the lines' addresses are in `base`.
+struct Avx2Float {
+    using Scalar = float;
+    using Index = int32_t;
+    static constexpr bool relative = true;
+    static constexpr int width = 8;
+    static constexpr int chunk = 16;
+    using Real = __m256;
+    using Addr = __m256i;
+    using Mask = __m256;
+
+    TVPROX_LANE_OP Real real(float v) { return _mm256_set1_ps(v); }
+    TVPROX_LANE_OP Real load(const float* p) { return _mm256_load_ps(p); }
+    TVPROX_LANE_OP Addr load(const int32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+    TVPROX_LANE_OP void store(float* p, Real v) { _mm256_store_ps(p, v); }
+    TVPROX_LANE_OP void store(int32_t* p, Addr v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+
+    TVPROX_LANE_OP Real add(Real a, Real b) { return _mm256_add_ps(a, b); }
+    TVPROX_LANE_OP Real sub(Real a, Real b) { return _mm256_sub_ps(a, b); }
+    TVPROX_LANE_OP Real div(Real a, Real b) { return _mm256_div_ps(a, b); }
+    TVPROX_LANE_OP Mask lessIn(Mask m, Real a, Real b) { return both(m, _mm256_cmp_ps(a, b, _CMP_LT_OQ)); }
+    TVPROX_LANE_OP Mask notLessIn(Mask m, Real a, Real b) { return both(m, _mm256_cmp_ps(a, b, _CMP_NLT_UQ)); }
+    TVPROX_LANE_OP Mask greaterIn(Mask m, Real a, Real b) { return both(m, _mm256_cmp_ps(a, b, _CMP_GT_OQ)); }
+    TVPROX_LANE_OP Mask notGreaterIn(Mask m, Real a, Real b) { return both(m, _mm256_cmp_ps(a, b, _CMP_NGT_UQ)); }
+    TVPROX_LANE_OP Mask greaterEqualIn(Mask m, Real a, Real b) { return both(m, _mm256_cmp_ps(a, b, _CMP_GE_OQ)); }
+    TVPROX_LANE_OP Mask lessEqualIn(Mask m, Real a, Real b) { return both(m, _mm256_cmp_ps(a, b, _CMP_LE_OQ)); }
+    TVPROX_LANE_OP Real pick(Mask m, Real yes, Real no) { return _mm256_blendv_ps(no, yes, m); }
+    TVPROX_LANE_OP Real addIn(Mask m, Real other, Real a, Real b) { return pick(m, add(a, b), other); }
+
+    TVPROX_LANE_OP Addr plus(Addr a, int32_t k) { return _mm256_add_epi32(a, _mm256_set1_epi32(k)); }
+    TVPROX_LANE_OP Addr plusAddr(Addr a, Addr b) { return _mm256_add_epi32(a, b); }
+    TVPROX_LANE_OP Addr minusAddr(Addr a, Addr b) { return _mm256_sub_epi32(a, b); }
+    TVPROX_LANE_OP Addr samplesOf(Addr a) { return _mm256_srli_epi32(a, 2); }
+    TVPROX_LANE_OP Addr maxAddr(Addr a, Addr b) { return _mm256_max_epi32(a, b); }
+    TVPROX_LANE_OP Mask lessAddr(Addr a, Addr b) { return _mm256_castsi256_ps(_mm256_cmpgt_epi32(b, a)); }
+    TVPROX_LANE_OP Mask lessEqualAddr(Addr a, Addr b)
+    {
+        return _mm256_xor_ps(lessAddr(b, a), _mm256_castsi256_ps(_mm256_set1_epi32(-1)));
+    }
+    TVPROX_LANE_OP Mask equalAddr(Addr a, Addr b) { return _mm256_castsi256_ps(_mm256_cmpeq_epi32(a, b)); }
+    TVPROX_LANE_OP Mask equalAddrIn(Mask m, Addr a, Addr b) { return both(m, equalAddr(a, b)); }
+    TVPROX_LANE_OP Mask lessAddrIn(Mask m, Addr a, Addr b) { return both(m, lessAddr(a, b)); }
+    TVPROX_LANE_OP Mask lessEqualAddrIn(Mask m, Addr a, Addr b) { return without(m, lessAddr(b, a)); }
+    TVPROX_LANE_OP Mask notEqualAddrIn(Mask m, Addr a, Addr b) { return without(m, equalAddr(a, b)); }
+    TVPROX_LANE_OP Addr pick(Mask m, Addr yes, Addr no)
+    {
+        return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(no), _mm256_castsi256_ps(yes), m));
+    }
+
+    TVPROX_LANE_OP Mask both(Mask a, Mask b) { return _mm256_and_ps(a, b); }
+    TVPROX_LANE_OP Mask either(Mask a, Mask b) { return _mm256_or_ps(a, b); }
+    TVPROX_LANE_OP Mask without(Mask a, Mask b) { return _mm256_andnot_ps(b, a); }
+    TVPROX_LANE_OP bool any(Mask m) { return !_mm256_testz_ps(m, m); }
+    TVPROX_LANE_OP unsigned bitsOf(Mask m) { return static_cast<unsigned>(_mm256_movemask_ps(m)); }
+    TVPROX_LANE_OP Mask maskOf(unsigned bits)
+    {
+        const __m256i lane = _mm256_set_epi32(128, 64, 32, 16, 8, 4, 2, 1);
+        const __m256i set = _mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(bits)), lane);
+        return _mm256_castsi256_ps(_mm256_cmpeq_epi32(set, lane));
+    }
+
+    // Where lane i's position `offset` lies, or `spare` outside m.
+    TVPROX_LANE_OP const char* place(unsigned bits, int i, const int64_t* base, const int32_t* offset,
+                                     const float* spare)
+    {
+        const char* p = reinterpret_cast<const char*>(static_cast<uintptr_t>(base[i])) + offset[i];
+        return (bits >> i) & 1 ? p : reinterpret_cast<const char*>(spare);
+    }
+
+    // The two samples from each position of the lanes in m, first in `low`,
+    // second in `high`; the other lanes read `spare`. Eight 8-byte loads, two
+    // to a 16-byte register, then the firsts and the seconds are separated.
+    TVPROX_LANE_OP void gatherPairs(Mask m, Addr at, const float* spare, const int64_t* base, Real& low, Real& high)
+    {
+        alignas(32) int32_t a[8];
+        store(a, at);
+        const unsigned bits = bitsOf(m);
+        __m128d q[4];
+        for (int j = 0; j < 4; ++j) {
+            const __m128d lo = _mm_castsi128_pd(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(place(bits, 2 * j, base, a, spare))));
+            q[j] = _mm_loadh_pd(lo, reinterpret_cast<const double*>(place(bits, 2 * j + 1, base, a, spare)));
+        }
+        // Lanes 0..3 and 4..7, each as (first, second) pairs.
+        const __m256 p0 = _mm256_castpd_ps(_mm256_insertf128_pd(_mm256_castpd128_pd256(q[0]), q[1], 1));
+        const __m256 p1 = _mm256_castpd_ps(_mm256_insertf128_pd(_mm256_castpd128_pd256(q[2]), q[3], 1));
+        // (l0 l1 l4 l5 | l2 l3 l6 l7), then the 64-bit pieces in order.
+        const __m256 firsts = _mm256_shuffle_ps(p0, p1, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 seconds = _mm256_shuffle_ps(p0, p1, _MM_SHUFFLE(3, 1, 3, 1));
+        low = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(firsts), _MM_SHUFFLE(3, 1, 2, 0)));
+        high = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(seconds), _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+
+    // count[i] copies of value[i] from at[i] on, for the lanes in m; counts
+    // are 1..chunk. Without masked stores each run is a whole chunk of copies
+    // (the elements after the run are still open and are written again
+    // later) unless some lane's chunk would pass the end of its line
+    // (`near`): then every run takes an exact loop.
+    TVPROX_LANE_OP void storeRuns(Mask m, Mask near, Addr at, Addr count, Real value, float*, const int64_t* base)
+    {
+        alignas(32) int32_t a[8];
+        alignas(32) float v[8];
+        store(a, at);
+        store(v, value);
+        const unsigned lanes = bitsOf(m);
+        if (!any(near)) {
+            for (unsigned bits = lanes; bits != 0; bits &= bits - 1) {
+                const int i = __builtin_ctz(bits);
+                float* p = reinterpret_cast<float*>(static_cast<uintptr_t>(base[i]) + static_cast<uintptr_t>(a[i]));
+                const __m256 copies = _mm256_set1_ps(v[i]);
+                _mm256_storeu_ps(p, copies);
+                _mm256_storeu_ps(p + 8, copies);
+            }
+            return;
+        }
+        alignas(32) int32_t c[8];
+        store(c, count);
+        for (unsigned bits = lanes; bits != 0; bits &= bits - 1) {
+            const int i = __builtin_ctz(bits);
+            float* p = reinterpret_cast<float*>(static_cast<uintptr_t>(base[i]) + static_cast<uintptr_t>(a[i]));
+            for (int32_t j = 0; j < c[i]; ++j) {
+                p[j] = v[i];
+            }
+        }
+    }
+};
+
 } // namespace
 
-TVPROX_LANES_TARGET void solveLinesAvx2(const LineBatch& batch, double lambda)
+// The CPU's feature bits, read once by the compiler's runtime; an instruction
+// set counts only when the operating system saves its registers, which the
+// runtime checks as well.
+bool cpuHasAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+TVPROX_LANES_TARGET void solveLinesAvx2(const LineBatch<double>& batch, double lambda)
 {
     solveLanes<Avx2>(batch, lambda);
 }
 
+TVPROX_LANES_TARGET void solveLinesAvx2(const LineBatch<float>& batch, float lambda)
+{
+    solveLanes<Avx2Float>(batch, lambda);
+}
+
+} // namespace tvlanes
+
+#else
+
+// A build that cannot compile the unit: never available, so never called.
+namespace tvlanes {
+bool cpuHasAvx2() { return false; }
+void solveLinesAvx2(const LineBatch<double>&, double) {}
+void solveLinesAvx2(const LineBatch<float>&, float) {}
 } // namespace tvlanes
 
 #endif

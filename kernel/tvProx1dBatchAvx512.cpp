@@ -22,6 +22,9 @@ namespace {
 // false outside their first argument's lanes. Addresses are compared as
 // signed 64-bit integers, which user-space addresses on x86-64 are.
 struct Avx512 {
+    using Scalar = double;
+    using Index = int64_t;
+    static constexpr bool relative = false;
     static constexpr int width = 8;
     static constexpr int chunk = 16;
     using Real = __m512d;
@@ -47,11 +50,10 @@ struct Avx512 {
     TVPROX_LANE_OP Real addIn(Mask m, Real other, Real a, Real b) { return _mm512_mask_add_pd(other, m, a, b); }
 
     TVPROX_LANE_OP Addr addrOf(const double* p) { return _mm512_set1_epi64(reinterpret_cast<int64_t>(p)); }
-    TVPROX_LANE_OP Addr addr(int64_t v) { return _mm512_set1_epi64(v); }
     TVPROX_LANE_OP Addr plus(Addr a, int64_t k) { return _mm512_add_epi64(a, _mm512_set1_epi64(k)); }
     TVPROX_LANE_OP Addr plusAddr(Addr a, Addr b) { return _mm512_add_epi64(a, b); }
     TVPROX_LANE_OP Addr minusAddr(Addr a, Addr b) { return _mm512_sub_epi64(a, b); }
-    TVPROX_LANE_OP Addr eighth(Addr a) { return _mm512_srai_epi64(a, 3); }
+    TVPROX_LANE_OP Addr samplesOf(Addr a) { return _mm512_srai_epi64(a, 3); }
     TVPROX_LANE_OP Addr maxAddr(Addr a, Addr b) { return _mm512_max_epi64(a, b); }
     TVPROX_LANE_OP Mask lessEqualAddr(Addr a, Addr b) { return _mm512_cmple_epi64_mask(a, b); }
     TVPROX_LANE_OP Mask lessEqualAddrIn(Mask m, Addr a, Addr b) { return _mm512_mask_cmple_epi64_mask(m, a, b); }
@@ -65,7 +67,7 @@ struct Avx512 {
     // The two samples from each address of the lanes in m, first in `low`,
     // second in `high`; the other lanes read `spare`. Eight loads and their
     // shuffles: a gather instruction costs more on the processors measured.
-    TVPROX_LANE_OP void gatherPairs(Mask m, Addr at, const double* spare, Real& low, Real& high)
+    TVPROX_LANE_OP void gatherPairs(Mask m, Addr at, const double* spare, const int64_t*, Real& low, Real& high)
     {
         alignas(64) int64_t a[8];
         store(a, pick(m, at, addrOf(spare)));
@@ -87,7 +89,7 @@ struct Avx512 {
     // are packed into the first lanes, and the first `slots` of them stored
     // without a loop (the others, when there are more, with one).
     static constexpr int slots = 2;
-    TVPROX_LANE_OP void storeRuns(Mask m, Mask, Addr at, Addr count, Real value, double* spare)
+    TVPROX_LANE_OP void storeRuns(Mask m, Mask, Addr at, Addr count, Real value, double* spare, const int64_t*)
     {
         const unsigned lanes = bitsOf(m);
         const __m512i where = _mm512_mask_compress_epi64(addrOf(spare), m, at);
@@ -132,13 +134,149 @@ struct Avx512 {
     TVPROX_LANE_OP const double* sample(int64_t address) { return reinterpret_cast<const double*>(address); }
 };
 
+// Sixteen lanes of floats (mask operations of 16 lanes are in F). Positions
+// are byte offsets from each lane's line (32-bit lanes beside the floats);
+// the lines' addresses are in `base`.
+struct Avx512Float {
+    using Scalar = float;
+    using Index = int32_t;
+    static constexpr bool relative = true;
+    static constexpr int width = 16;
+    static constexpr int chunk = 32;
+    using Real = __m512;
+    using Addr = __m512i;
+    using Mask = __mmask16;
+
+    TVPROX_LANE_OP Real real(float v) { return _mm512_set1_ps(v); }
+    TVPROX_LANE_OP Real load(const float* p) { return _mm512_load_ps(p); }
+    TVPROX_LANE_OP Addr load(const int32_t* p) { return _mm512_load_si512(p); }
+    TVPROX_LANE_OP void store(float* p, Real v) { _mm512_store_ps(p, v); }
+    TVPROX_LANE_OP void store(int32_t* p, Addr v) { _mm512_store_si512(p, v); }
+
+    TVPROX_LANE_OP Real add(Real a, Real b) { return _mm512_add_ps(a, b); }
+    TVPROX_LANE_OP Real sub(Real a, Real b) { return _mm512_sub_ps(a, b); }
+    TVPROX_LANE_OP Real div(Real a, Real b) { return _mm512_div_ps(a, b); }
+    TVPROX_LANE_OP Mask lessIn(Mask m, Real a, Real b) { return _mm512_mask_cmp_ps_mask(m, a, b, _CMP_LT_OQ); }
+    TVPROX_LANE_OP Mask notLessIn(Mask m, Real a, Real b) { return _mm512_mask_cmp_ps_mask(m, a, b, _CMP_NLT_UQ); }
+    TVPROX_LANE_OP Mask greaterIn(Mask m, Real a, Real b) { return _mm512_mask_cmp_ps_mask(m, a, b, _CMP_GT_OQ); }
+    TVPROX_LANE_OP Mask notGreaterIn(Mask m, Real a, Real b) { return _mm512_mask_cmp_ps_mask(m, a, b, _CMP_NGT_UQ); }
+    TVPROX_LANE_OP Mask greaterEqualIn(Mask m, Real a, Real b) { return _mm512_mask_cmp_ps_mask(m, a, b, _CMP_GE_OQ); }
+    TVPROX_LANE_OP Mask lessEqualIn(Mask m, Real a, Real b) { return _mm512_mask_cmp_ps_mask(m, a, b, _CMP_LE_OQ); }
+    TVPROX_LANE_OP Real pick(Mask m, Real yes, Real no) { return _mm512_mask_blend_ps(m, no, yes); }
+    TVPROX_LANE_OP Real addIn(Mask m, Real other, Real a, Real b) { return _mm512_mask_add_ps(other, m, a, b); }
+
+    TVPROX_LANE_OP Addr plus(Addr a, int32_t k) { return _mm512_add_epi32(a, _mm512_set1_epi32(k)); }
+    TVPROX_LANE_OP Addr plusAddr(Addr a, Addr b) { return _mm512_add_epi32(a, b); }
+    TVPROX_LANE_OP Addr minusAddr(Addr a, Addr b) { return _mm512_sub_epi32(a, b); }
+    TVPROX_LANE_OP Addr samplesOf(Addr a) { return _mm512_srli_epi32(a, 2); }
+    TVPROX_LANE_OP Addr maxAddr(Addr a, Addr b) { return _mm512_max_epi32(a, b); }
+    TVPROX_LANE_OP Mask lessEqualAddr(Addr a, Addr b) { return _mm512_cmple_epi32_mask(a, b); }
+    TVPROX_LANE_OP Mask lessEqualAddrIn(Mask m, Addr a, Addr b) { return _mm512_mask_cmple_epi32_mask(m, a, b); }
+    TVPROX_LANE_OP Mask lessAddr(Addr a, Addr b) { return _mm512_cmplt_epi32_mask(a, b); }
+    TVPROX_LANE_OP Mask lessAddrIn(Mask m, Addr a, Addr b) { return _mm512_mask_cmplt_epi32_mask(m, a, b); }
+    TVPROX_LANE_OP Mask equalAddr(Addr a, Addr b) { return _mm512_cmpeq_epi32_mask(a, b); }
+    TVPROX_LANE_OP Mask equalAddrIn(Mask m, Addr a, Addr b) { return _mm512_mask_cmpeq_epi32_mask(m, a, b); }
+    TVPROX_LANE_OP Mask notEqualAddrIn(Mask m, Addr a, Addr b) { return _mm512_mask_cmpneq_epi32_mask(m, a, b); }
+    TVPROX_LANE_OP Addr pick(Mask m, Addr yes, Addr no) { return _mm512_mask_blend_epi32(m, no, yes); }
+
+    TVPROX_LANE_OP Mask both(Mask a, Mask b) { return _kand_mask16(a, b); }
+    TVPROX_LANE_OP Mask either(Mask a, Mask b) { return _kor_mask16(a, b); }
+    TVPROX_LANE_OP Mask without(Mask a, Mask b) { return _kandn_mask16(b, a); }
+    TVPROX_LANE_OP bool any(Mask m) { return !_kortestz_mask16_u8(m, m); }
+    TVPROX_LANE_OP unsigned bitsOf(Mask m) { return _cvtmask16_u32(m); }
+    TVPROX_LANE_OP Mask maskOf(unsigned bits) { return _cvtu32_mask16(bits); }
+
+    // Where lane i's position `offset` lies, or `spare` outside m.
+    TVPROX_LANE_OP const char* place(unsigned bits, int i, const int64_t* base, const int32_t* offset,
+                                     const float* spare)
+    {
+        const char* p = reinterpret_cast<const char*>(static_cast<uintptr_t>(base[i])) + offset[i];
+        return (bits >> i) & 1 ? p : reinterpret_cast<const char*>(spare);
+    }
+
+    // The two samples from each position of the lanes in m, first in `low`,
+    // second in `high`; the other lanes read `spare`. Sixteen 8-byte loads,
+    // two to a 16-byte register, then the firsts and the seconds are
+    // separated by two permutations.
+    TVPROX_LANE_OP void gatherPairs(Mask m, Addr at, const float* spare, const int64_t* base, Real& low, Real& high)
+    {
+        alignas(64) int32_t a[16];
+        store(a, at);
+        const unsigned bits = bitsOf(m);
+        __m128d q[8];
+        for (int j = 0; j < 8; ++j) {
+            const __m128d lo = _mm_castsi128_pd(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(place(bits, 2 * j, base, a, spare))));
+            q[j] = _mm_loadh_pd(lo, reinterpret_cast<const double*>(place(bits, 2 * j + 1, base, a, spare)));
+        }
+        // Lanes 0..7 and 8..15, each as (first, second) pairs.
+        __m512d p0 = _mm512_castpd128_pd512(q[0]);
+        p0 = _mm512_insertf64x2(p0, q[1], 1);
+        p0 = _mm512_insertf64x2(p0, q[2], 2);
+        p0 = _mm512_insertf64x2(p0, q[3], 3);
+        __m512d p1 = _mm512_castpd128_pd512(q[4]);
+        p1 = _mm512_insertf64x2(p1, q[5], 1);
+        p1 = _mm512_insertf64x2(p1, q[6], 2);
+        p1 = _mm512_insertf64x2(p1, q[7], 3);
+        const __m512i firsts = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+        const __m512i seconds = _mm512_set_epi32(31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1);
+        low = _mm512_permutex2var_ps(_mm512_castpd_ps(p0), firsts, _mm512_castpd_ps(p1));
+        high = _mm512_permutex2var_ps(_mm512_castpd_ps(p0), seconds, _mm512_castpd_ps(p1));
+    }
+
+    // count[i] copies of value[i] from at[i] on, for the lanes in m; counts
+    // are 1..chunk. Each run is one or two masked stores that touch no other
+    // element.
+    TVPROX_LANE_OP void storeRuns(Mask m, Mask, Addr at, Addr count, Real value, float*, const int64_t* base)
+    {
+        alignas(64) int32_t a[16], c[16];
+        alignas(64) float v[16];
+        store(a, at);
+        store(c, count);
+        store(v, value);
+        for (unsigned bits = bitsOf(m); bits != 0; bits &= bits - 1) {
+            const int i = __builtin_ctz(bits);
+            float* p = reinterpret_cast<float*>(static_cast<uintptr_t>(base[i]) + static_cast<uintptr_t>(a[i]));
+            const uint32_t run = static_cast<uint32_t>((uint64_t(1) << c[i]) - 1);
+            const __m512 copies = _mm512_set1_ps(v[i]);
+            _mm512_mask_storeu_ps(p, _cvtu32_mask16(run & 0xffffu), copies);
+            if (c[i] > 16) {
+                _mm512_mask_storeu_ps(p + 16, _cvtu32_mask16(run >> 16), copies);
+            }
+        }
+    }
+};
+
 } // namespace
 
-TVPROX_LANES_TARGET void solveLinesAvx512(const LineBatch& batch, double lambda)
+// The CPU's feature bits, read once by the compiler's runtime; an instruction
+// set counts only when the operating system saves its registers, which the
+// runtime checks as well.
+bool cpuHasAvx512()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+}
+
+TVPROX_LANES_TARGET void solveLinesAvx512(const LineBatch<double>& batch, double lambda)
 {
     solveLanes<Avx512>(batch, lambda);
 }
 
+TVPROX_LANES_TARGET void solveLinesAvx512(const LineBatch<float>& batch, float lambda)
+{
+    solveLanes<Avx512Float>(batch, lambda);
+}
+
+} // namespace tvlanes
+
+#else
+
+// A build that cannot compile the unit: never available, so never called.
+namespace tvlanes {
+bool cpuHasAvx512() { return false; }
+void solveLinesAvx512(const LineBatch<double>&, double) {}
+void solveLinesAvx512(const LineBatch<float>&, float) {}
 } // namespace tvlanes
 
 #endif

@@ -1,7 +1,7 @@
-// The lane engine of the batched kernel, written once over an instruction-set
-// policy V and compiled by each instruction-set unit with its own target
-// attributes (TVPROX_LANES_TARGET and TVPROX_LANE_OP, defined before this
-// header is included).
+// The lane engine of the batched kernel, written once over a lane unit V
+// (an instruction set and an element type) and compiled by each
+// instruction-set unit with its own target attributes (TVPROX_LANES_TARGET
+// and TVPROX_LANE_OP, defined before this header is included).
 //
 // Every lane runs tvProx1d's scan on a line of its own. In a pass through
 // tvProx1d's loop every lane computes the operands of all the branches it
@@ -23,10 +23,68 @@
 //   restart does.
 //
 // Positions (the scan position, the start of the open segment, the two
-// breakpoints, the last sample) are kept as byte addresses of input samples
-// in 64-bit lanes; the output address is the input address plus the lane's
-// line offset `toOut`. The segment length, used as a divisor, is kept as a
-// double: the scalar kernel converts the same integer exactly.
+// breakpoints, the last sample) are kept in integer lanes as byte positions
+// of input samples: byte addresses in 64-bit lanes, or, for a unit with
+// `relative` set (32-bit lanes beside 32-bit floats), byte offsets from the
+// start of the lane's line, whose input and output addresses the lanes keep
+// in memory (`base`). The output position is the input position plus the
+// lane's `toOut` (the distance from input to output line; 0 when relative).
+// The segment length, used as a divisor, is kept as a Scalar: the scalar
+// kernel converts the same integer, which is exact up to 2^digits (2^53 for
+// double, 2^24 for float); a float line longer than that is solved by
+// tvProx1d itself.
+//
+// THE CONTRACT OF A LANE UNIT. A unit is a struct V of static functions,
+// each marked TVPROX_LANE_OP (always inlined, the unit's target). "In m"
+// forms act on the lanes of mask m only and are false (masks) outside them.
+//   Types and constants
+//     Scalar          double or float: what a Real lane holds and what the
+//                     lines are made of
+//     Index           int64_t or int32_t: what an Addr lane holds
+//     Real, Addr, Mask  vectors of `width` Scalars, Indexes and lane flags
+//     width           lanes per vector (at most 16)
+//     chunk           longest run (samples) that storeRuns writes
+//     relative        false: positions are byte addresses; true: byte
+//                     offsets from the line's start (base[i] in memory)
+//   Memory of the lanes' state
+//     real(s)         s in every lane
+//     load(p), store(p, v)  width aligned Scalars or Indexes to/from a Real
+//                     or an Addr
+//   Arithmetic, one IEEE operation per lane, rounded to nearest, never
+//   fused with another (these are the scalar kernel's operations)
+//     add(a, b), sub(a, b), div(a, b)    a + b, a - b, a / b
+//     addIn(m, other, a, b)              a + b in m, other elsewhere
+//   Comparisons of Reals in m: ordered quiet <, >, >=, <= (false on NaN)
+//     lessIn, greaterIn, greaterEqualIn, lessEqualIn
+//   and the negations of < and > (true on NaN, as the scalar `else`)
+//     notLessIn, notGreaterIn
+//   Selection
+//     pick(m, yes, no)                   yes in m, no elsewhere; for Real
+//                                        and for Addr
+//   Positions, signed integers (no overflow in the range used)
+//     plus(a, k)                         a + k for a constant k
+//     plusAddr(a, b), minusAddr(a, b)    a + b, a - b
+//     maxAddr(a, b)                      the larger
+//     samplesOf(a)                       a / sizeof(Scalar), for a >= 0
+//     lessAddr, lessEqualAddr, equalAddr (every lane) and lessAddrIn,
+//     lessEqualAddrIn, equalAddrIn, notEqualAddrIn    <, <=, ==, !=
+//   Masks
+//     both(a, b), either(a, b), without(a, b)   a and b, a or b, a and not b
+//     any(m)                             some lane set
+//     bitsOf(m), maskOf(bits)            lane i <-> bit i
+//   Memory of the lines
+//     gatherPairs(m, at, spare, base, low, high)
+//         for each lane i in m, the sample at input position at[i] into
+//         low[i] and the one after it into high[i]; the other lanes read
+//         `spare` (chunk Scalars) and get any values
+//     storeRuns(m, near, at, count, value, spare, base)
+//         for each lane i in m, count[i] (1..chunk) copies of value[i] from
+//         output position at[i] on. It may also write up to the end of a
+//         whole chunk from at[i] in lanes outside `near` (their chunk ends
+//         inside their line; the excess is written again later), and never
+//         anything else
+// A new unit: a struct with all of these in its instruction set's file,
+// instantiated by solveLanes<V> from that file's solveLines entry points.
 #pragma once
 
 #if !defined(TVPROX_LANES_TARGET) || !defined(TVPROX_LANE_OP)
@@ -34,17 +92,24 @@
 #endif
 
 #include <cstdint>
+#include <limits>
 
 #include "kernel/lineBatch.h"
+#include "kernel/tvProx1d.h"
 
 namespace tvlanes {
 namespace {
 
-// The lanes' state in memory, as the scalar code that hands out lines sees it.
-template <int W>
+// The lanes' state in memory, as the scalar code that hands out lines sees
+// it, and the addresses of the lanes' lines (0 unless V::relative).
+template <class V>
 struct Spill {
-    alignas(64) double lowValue[W], highValue[W], lowSum[W], highSum[W], segLen[W], next[W], afterNext[W];
-    alignas(64) int64_t pos[W], segStart[W], lowBreak[W], highBreak[W], last[W], toOut[W];
+    using T = typename V::Scalar;
+    using I = typename V::Index;
+    static constexpr int W = V::width;
+    alignas(64) T lowValue[W], highValue[W], lowSum[W], highSum[W], segLen[W], next[W], afterNext[W];
+    alignas(64) I pos[W], segStart[W], lowBreak[W], highBreak[W], last[W], toOut[W];
+    alignas(64) int64_t inBase[W], outBase[W];
 };
 
 inline int64_t addressOf(const void* p)
@@ -52,58 +117,73 @@ inline int64_t addressOf(const void* p)
     return static_cast<int64_t>(reinterpret_cast<uintptr_t>(p));
 }
 
-inline double* outputAt(int64_t address)
+template <class T>
+inline T* outputAt(int64_t address)
 {
-    return reinterpret_cast<double*>(static_cast<uintptr_t>(address));
+    return reinterpret_cast<T*>(static_cast<uintptr_t>(address));
 }
 
 // Puts the next line of the batch with at least one sample into lane i, in
 // tvProx1d's initial state, and returns true; returns false (the lane stays
 // idle) when none is left. An idle lane's positions point into `idle`, a
 // scratch block of a chunk, with the scan position past the last sample, so
-// that it neither scans nor ends a line.
-template <int W>
-TVPROX_LANES_TARGET bool takeLine(Spill<W>& s, int i, const LineBatch& batch, int32_t& next, double lambda,
-                                  double* idle)
+// that it neither scans nor ends a line. A line longer than the lanes count
+// exactly is solved here by tvProx1d.
+template <class V>
+TVPROX_LANES_TARGET bool takeLine(Spill<V>& s, int i, const LineBatch<typename V::Scalar>& batch, int32_t& next,
+                                  typename V::Scalar lambda, typename V::Scalar* idle)
 {
+    using T = typename V::Scalar;
+    using I = typename V::Index;
+    constexpr int64_t longest = int64_t(1) << std::numeric_limits<T>::digits;
+    constexpr I step = sizeof(T);
     while (next < batch.count) {
-        const double* in;
-        double* out;
+        const T* in;
+        T* out;
         const int32_t n = lineAt(batch, next++, &in, &out);
         if (n <= 0) {
             continue;
         }
-        const int64_t first = addressOf(in);
+        if (n > longest) {
+            tvProx1d(in, out, n, lambda);
+            continue;
+        }
+        s.inBase[i] = V::relative ? addressOf(in) : 0;
+        s.outBase[i] = V::relative ? addressOf(out) : 0;
+        const I first = static_cast<I>(addressOf(in) - s.inBase[i]);
         s.pos[i] = s.segStart[i] = s.lowBreak[i] = s.highBreak[i] = first;
-        s.last[i] = first + static_cast<int64_t>(n - 1) * 8;
-        s.toOut[i] = static_cast<int64_t>(reinterpret_cast<uintptr_t>(out) - reinterpret_cast<uintptr_t>(in));
+        s.last[i] = first + static_cast<I>(n - 1) * step;
+        s.toOut[i] = V::relative ? 0 : static_cast<I>(addressOf(out) - addressOf(in));
         s.lowValue[i] = in[0] - lambda;
         s.highValue[i] = in[0] + lambda;
         s.lowSum[i] = lambda;
         s.highSum[i] = -lambda;
-        s.segLen[i] = 1.0;
-        s.next[i] = n > 1 ? in[1] : 0.0;
-        s.afterNext[i] = n > 2 ? in[2] : 0.0;
+        s.segLen[i] = 1;
+        s.next[i] = n > 1 ? in[1] : T(0);
+        s.afterNext[i] = n > 2 ? in[2] : T(0);
         return true;
     }
-    s.segStart[i] = s.lowBreak[i] = s.highBreak[i] = s.last[i] = addressOf(idle);
-    s.pos[i] = addressOf(idle + 1);
+    s.inBase[i] = s.outBase[i] = V::relative ? addressOf(idle) : 0;
+    const I first = static_cast<I>(addressOf(idle) - s.inBase[i]);
+    s.segStart[i] = s.lowBreak[i] = s.highBreak[i] = s.last[i] = first;
+    s.pos[i] = first + step;
     s.toOut[i] = 0;
-    s.lowValue[i] = s.highValue[i] = s.lowSum[i] = s.highSum[i] = s.next[i] = s.afterNext[i] = 0.0;
-    s.segLen[i] = 1.0;
+    s.lowValue[i] = s.highValue[i] = s.lowSum[i] = s.highSum[i] = s.next[i] = s.afterNext[i] = T(0);
+    s.segLen[i] = 1;
     return false;
 }
 
 // Gives each lane in `lanes` (bits) the next line, or leaves it idle, in the
 // lanes' state in memory; returns the lanes that have a line.
-template <int W>
-TVPROX_LANES_TARGET __attribute__((noinline)) unsigned refill(Spill<W>& s, unsigned activeBits, unsigned lanes,
-                                                              const LineBatch& batch, int32_t& next, double lambda,
-                                                              double* idle)
+template <class V>
+TVPROX_LANES_TARGET __attribute__((noinline)) unsigned refill(Spill<V>& s, unsigned activeBits, unsigned lanes,
+                                                              const LineBatch<typename V::Scalar>& batch,
+                                                              int32_t& next, typename V::Scalar lambda,
+                                                              typename V::Scalar* idle)
 {
     for (; lanes != 0; lanes &= lanes - 1) {
         const int i = __builtin_ctz(lanes);
-        if (takeLine(s, i, batch, next, lambda, idle)) {
+        if (takeLine<V>(s, i, batch, next, lambda, idle)) {
             activeBits |= 1u << i;
         } else {
             activeBits &= ~(1u << i);
@@ -127,7 +207,7 @@ struct LaneGroup {
 };
 
 template <class V>
-TVPROX_LANES_TARGET inline void spill(const LaneGroup<V>& g, Spill<V::width>& s)
+TVPROX_LANES_TARGET inline void spill(const LaneGroup<V>& g, Spill<V>& s)
 {
     V::store(s.lowValue, g.lowValue);
     V::store(s.highValue, g.highValue);
@@ -145,7 +225,7 @@ TVPROX_LANES_TARGET inline void spill(const LaneGroup<V>& g, Spill<V::width>& s)
 }
 
 template <class V>
-TVPROX_LANES_TARGET inline void reload(LaneGroup<V>& g, const Spill<V::width>& s)
+TVPROX_LANES_TARGET inline void reload(LaneGroup<V>& g, const Spill<V>& s)
 {
     g.lowValue = V::load(s.lowValue);
     g.highValue = V::load(s.highValue);
@@ -162,11 +242,13 @@ TVPROX_LANES_TARGET inline void reload(LaneGroup<V>& g, const Spill<V::width>& s
     g.toOut = V::load(s.toOut);
 }
 
-// Constants of a call, in vectors.
+// Constants of a call, in vectors, and the memory the lanes share.
 template <class V>
 struct Weights {
     typename V::Real lambda, negLambda, twoLambda, zero, one;
-    double* spare;  // a chunk that lanes with nothing to load or store use instead
+    typename V::Scalar* spare;  // a chunk that lanes with nothing to load or store use instead
+    const int64_t* inBase;      // the lanes' line addresses (Spill)
+    const int64_t* outBase;
 };
 
 // The jumps and ends of line of a step's full pass, for the lanes in
@@ -181,9 +263,12 @@ TVPROX_LANES_TARGET inline unsigned jumps(LaneGroup<V>& g, const Weights<V>& k, 
     using Real = typename V::Real;
     using Addr = typename V::Addr;
     using Mask = typename V::Mask;
+    using T = typename V::Scalar;
+    using I = typename V::Index;
     constexpr int W = V::width;
+    constexpr I step = sizeof(T);
     // Runs of up to `chunk` outputs take no loop.
-    constexpr int64_t chunkBytes = 8 * V::chunk;
+    constexpr I chunkBytes = step * V::chunk;
 
     // The jump each lane takes: while scanning, downward before upward; in
     // the end step (lanes of `event` that do not scan) downward, upward, or
@@ -209,30 +294,30 @@ TVPROX_LANES_TARGET inline unsigned jumps(LaneGroup<V>& g, const Weights<V>& k, 
     const Addr runEnd = V::maxAddr(runBreak, g.segStart);
     const Mask done = V::equalAddrIn(event, runEnd, g.last);
     const Mask restart = V::notEqualAddrIn(event, runEnd, g.last);
-    const Addr resume = V::plus(runEnd, 8);
+    const Addr resume = V::plus(runEnd, step);
     const Mask resumeAtLast = V::equalAddr(resume, g.last);
     Real pairLow, pairHigh;
-    V::gatherPairs(restart, V::pick(resumeAtLast, runEnd, resume), k.spare, pairLow, pairHigh);
+    V::gatherPairs(restart, V::pick(resumeAtLast, runEnd, resume), k.spare, k.inBase, pairLow, pairHigh);
 
     // The runs, unless one is longer than a chunk (an exact loop then). For
     // an instruction set without masked stores, the lanes whose chunk would
     // pass the end of their line are named as well.
-    const Addr chunkEnd = V::plus(g.segStart, chunkBytes - 8);
+    const Addr chunkEnd = V::plus(g.segStart, chunkBytes - step);
     const Mask longRun = V::both(event, V::lessAddr(chunkEnd, runEnd));
     if (!V::any(longRun)) {
         V::storeRuns(event, V::both(event, V::lessAddr(g.last, chunkEnd)), V::plusAddr(g.segStart, g.toOut),
-                     V::plus(V::eighth(V::minusAddr(runEnd, g.segStart)), 1), runValue, k.spare);
+                     V::plus(V::samplesOf(V::minusAddr(runEnd, g.segStart)), 1), runValue, k.spare, k.outBase);
     } else {
-        alignas(64) int64_t from[W], to[W], shift[W];
-        alignas(64) double value[W];
+        alignas(64) I from[W], to[W], shift[W];
+        alignas(64) T value[W];
         V::store(from, g.segStart);
         V::store(to, runEnd);
         V::store(shift, g.toOut);
         V::store(value, runValue);
         for (unsigned bits = V::bitsOf(event); bits != 0; bits &= bits - 1) {
             const int i = __builtin_ctz(bits);
-            double* o = outputAt(from[i] + shift[i]);
-            const int64_t count = (to[i] - from[i]) / 8 + 1;
+            T* o = outputAt<T>(k.outBase[i] + from[i] + shift[i]);
+            const int64_t count = (to[i] - from[i]) / step + 1;
             for (int64_t j = 0; j < count; ++j) {
                 o[j] = value[i];
             }
@@ -279,6 +364,7 @@ TVPROX_LANES_TARGET inline unsigned step(LaneGroup<V>& g, const Weights<V>& k)
     using Real = typename V::Real;
     using Addr = typename V::Addr;
     using Mask = typename V::Mask;
+    constexpr typename V::Index step = sizeof(typename V::Scalar);
 
     // The two samples that follow the two this step may absorb are loaded
     // now, for the next step (for a waiting lane, the third of its segment),
@@ -286,11 +372,11 @@ TVPROX_LANES_TARGET inline unsigned step(LaneGroup<V>& g, const Weights<V>& k)
     // sample is loaded one sample earlier.
     const Mask live = V::without(V::lessEqualAddr(g.pos, g.last), g.waiting);
     const Mask scan0 = V::lessAddrIn(live, g.pos, g.last);
-    const Addr want = V::pick(g.waiting, V::plus(g.pos, 16), V::plus(g.pos, 24));
+    const Addr want = V::pick(g.waiting, V::plus(g.pos, 2 * step), V::plus(g.pos, 3 * step));
     const Mask wantAtLast = V::equalAddr(want, g.last);
     Real pairLow, pairHigh;
     V::gatherPairs(V::lessEqualAddrIn(V::either(scan0, g.waiting), want, g.last),
-                   V::pick(wantAtLast, V::plus(want, -8), want), k.spare, pairLow, pairHigh);
+                   V::pick(wantAtLast, V::plus(want, -step), want), k.spare, k.inBase, pairLow, pairHigh);
     const Real wanted = V::pick(wantAtLast, pairHigh, pairLow);
 
     // The first pass: a scanning lane absorbs its next sample unless the
@@ -303,7 +389,7 @@ TVPROX_LANES_TARGET inline unsigned step(LaneGroup<V>& g, const Weights<V>& k)
         const Real highSumNext = V::add(g.highSum, V::sub(g.next, g.highValue));
         const Mask absorb = V::notGreaterIn(V::notLessIn(scan0, lowSumNext, k.negLambda), highSumNext, k.lambda);
         const Real grown = V::add(g.segLen, k.one);
-        const Addr advanced = V::plus(g.pos, 8);
+        const Addr advanced = V::plus(g.pos, step);
         const Mask clampLow = V::greaterEqualIn(absorb, lowSumNext, k.lambda);
         const Mask clampHigh = V::lessEqualIn(absorb, highSumNext, k.negLambda);
         g.lowValue = V::addIn(clampLow, g.lowValue, g.lowValue, V::div(V::sub(lowSumNext, k.lambda), grown));
@@ -328,7 +414,7 @@ TVPROX_LANES_TARGET inline unsigned step(LaneGroup<V>& g, const Weights<V>& k)
     const Mask notDown = V::notLessIn(scan, lowSumNext, k.negLambda);
     const Mask absorb = V::notGreaterIn(notDown, highSumNext, k.lambda);
     const Real grown = V::add(g.segLen, k.one);
-    const Addr advanced = V::plus(g.pos, 8);
+    const Addr advanced = V::plus(g.pos, step);
     const Mask clampLow = V::greaterEqualIn(absorb, lowSumNext, k.lambda);
     const Mask clampHigh = V::lessEqualIn(absorb, highSumNext, k.negLambda);
     const Real lowValue = V::addIn(clampLow, g.lowValue, g.lowValue, V::div(V::sub(lowSumNext, k.lambda), grown));
@@ -359,15 +445,17 @@ TVPROX_LANES_TARGET inline unsigned step(LaneGroup<V>& g, const Weights<V>& k)
 // Solves every line of the batch on the V::width lanes of V. The state stays
 // in registers; only handing out lines goes through memory.
 template <class V>
-TVPROX_LANES_TARGET void solveLanes(const LineBatch& batch, double lambda)
+TVPROX_LANES_TARGET void solveLanes(const LineBatch<typename V::Scalar>& batch, typename V::Scalar lambda)
 {
-    alignas(64) double spare[V::chunk] = {};
-    alignas(64) double idle[V::chunk] = {};
-    const Weights<V> k{V::real(lambda), V::real(-lambda), V::real(lambda * 2), V::real(0.0), V::real(1.0), spare};
+    using T = typename V::Scalar;
+    alignas(64) T spare[V::chunk] = {};
+    alignas(64) T idle[V::chunk] = {};
+    Spill<V> s;
+    const Weights<V> k{V::real(lambda), V::real(-lambda), V::real(lambda * 2), V::real(T(0)), V::real(T(1)),
+                       spare, s.inBase, s.outBase};
     int32_t next = 0;
-    Spill<V::width> s;
     LaneGroup<V> g;
-    g.activeBits = refill(s, 0, (1u << V::width) - 1, batch, next, lambda, idle);
+    g.activeBits = refill<V>(s, 0, (1u << V::width) - 1, batch, next, lambda, idle);
     reload(g, s);
     g.waiting = V::maskOf(0);
     g.waitLowValue = g.waitHighValue = g.waitLowSum = g.waitHighSum = g.waitNext = k.zero;
@@ -375,7 +463,7 @@ TVPROX_LANES_TARGET void solveLanes(const LineBatch& batch, double lambda)
         const unsigned finished = step(g, k);
         if (finished != 0) {
             spill(g, s);
-            g.activeBits = refill(s, g.activeBits, finished, batch, next, lambda, idle);
+            g.activeBits = refill<V>(s, g.activeBits, finished, batch, next, lambda, idle);
             reload(g, s);
         }
     }

@@ -1,82 +1,69 @@
-// Stopping tests of the serial 2-D solver: one running sum per quantity, taken
-// in storage order.
+// The sums of the serial 2-D stopping tests: one running double sum per
+// quantity, taken in storage order, whatever the element type of the
+// iterates. The decision itself is common/stopping.
 #include "denoise2d.h"
-
-#include <cmath>
-
 
 namespace planarprox {
 
 namespace {
 
-// Stored one unit in the last place below the double nearest to sqrt(2).
-constexpr double sqrtTwo = 1.414213562373095;
-
-// The lines show the single-precision roundings of the doubles.
-double asPrinted(double v)
-{
-    return static_cast<double>(static_cast<float>(v));
-}
-
-} // namespace
-
-bool dualConverged2d(const double* x, const double* xPrev, const double* u1, const double* u2,
-                     int32_t M, int32_t N, double rho, double epsAbs, double epsRel,
-                     int32_t verbose, const Console& console)
+template <class T>
+tvprox::DualSums dualSums(const T* x, const T* xPrev, const T* u1, const T* u2, int32_t M, int32_t N)
 {
     const int32_t count = M * N;
-    double diffSum = 0.0;
-    double multSum = 0.0;
+    tvprox::DualSums s;
     for (int32_t k = 0; k < count; ++k) {
-        const double d = x[k] - xPrev[k];
-        diffSum += d * d;
-        multSum += (u2[k] * u2[k] + u1[k] * u1[k]);
+        const double d = static_cast<double>(x[k]) - static_cast<double>(xPrev[k]);
+        const double v1 = u1[k];
+        const double v2 = u2[k];
+        s.diff += d * d;
+        s.mult += (v2 * v2 + v1 * v1);
     }
-    const double maxExtent = static_cast<double>(M > N ? M : N);
-    const double dualResidual = std::sqrt(diffSum) * (rho * sqrtTwo);
-    const double dualTolerance = std::sqrt(multSum) * epsRel + (maxExtent * sqrtTwo) * epsAbs;
-    tvprox::reportTest(console, tvprox::StoppingTest::dual, dualResidual, dualTolerance);
-    if (verbose > 0) {
-        tvprox::printLine(console, "DualError and Resideual is %f %f\n", asPrinted(dualTolerance),
-                          asPrinted(dualResidual));
-    }
-    // Strict: a residual equal to its tolerance has not converged.
-    return dualResidual < dualTolerance;
+    return s;
 }
 
-bool primalConverged2d(const double* z1, const double* z2, const double* x,
-                       int32_t M, int32_t N, double epsAbs, double epsRel, int32_t verbose,
-                       const Console& console)
+template <class T>
+tvprox::PrimalSums primalSums(const T* z1, const T* z2, const T* x, int32_t M, int32_t N)
 {
-    double residualSum = 0.0;
-    double splitSum = 0.0;
-    double xSum = 0.0;
+    tvprox::PrimalSums s;
     // Storage order of x: k = r + c*M; z2 holds the same pixel at r*N + c.
     for (int32_t c = 0; c < N; ++c) {
-        const double* z1c = z1 + c * M;
-        const double* xc = x + c * M;
+        const T* z1c = z1 + c * M;
+        const T* xc = x + c * M;
         for (int32_t r = 0; r < M; ++r) {
             const double a = z1c[r];
             const double b = z2[r * N + c];
             const double v = xc[r];
-            residualSum += ((a - v) * (a - v) + (b - v) * (b - v));
-            splitSum += (b * b + a * a);
-            xSum += v * v;
+            s.residual += ((a - v) * (a - v) + (b - v) * (b - v));
+            s.split += (b * b + a * a);
+            s.x += v * v;
         }
     }
-    const double maxExtent = static_cast<double>(M > N ? M : N);
-    const double primalResidual = std::sqrt(residualSum);
-    const double splitNorm = std::sqrt(splitSum);
-    const double xPairNorm = std::sqrt(xSum) * sqrtTwo;
-    // The larger of the two norms; a NaN split norm is never chosen.
-    const double relativeNorm = splitNorm > xPairNorm ? splitNorm : xPairNorm;
-    const double primalTolerance = (maxExtent * sqrtTwo) * epsAbs + relativeNorm * epsRel;
-    tvprox::reportTest(console, tvprox::StoppingTest::primal, primalResidual, primalTolerance);
-    if (verbose > 0) {
-        tvprox::printLine(console, "PriError and Resideual is %f %f\n", asPrinted(primalTolerance),
-                          asPrinted(primalResidual));
-    }
-    return primalResidual <= primalTolerance;
+    return s;
+}
+
+} // namespace
+
+tvprox::DualSums dualSums2d(const double* x, const double* xPrev, const double* u1, const double* u2,
+                            int32_t M, int32_t N)
+{
+    return dualSums(x, xPrev, u1, u2, M, N);
+}
+
+tvprox::DualSums dualSums2d(const float* x, const float* xPrev, const float* u1, const float* u2,
+                            int32_t M, int32_t N)
+{
+    return dualSums(x, xPrev, u1, u2, M, N);
+}
+
+tvprox::PrimalSums primalSums2d(const double* z1, const double* z2, const double* x, int32_t M, int32_t N)
+{
+    return primalSums(z1, z2, x, M, N);
+}
+
+tvprox::PrimalSums primalSums2d(const float* z1, const float* z2, const float* x, int32_t M, int32_t N)
+{
+    return primalSums(z1, z2, x, M, N);
 }
 
 } // namespace planarprox

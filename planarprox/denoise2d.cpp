@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "common/iterate.h"
+#include "common/pixelUpdates.h"
 #include "common/tiles.h"
 #include "kernel/tvProx1dBatch.h"
 
@@ -43,30 +44,46 @@ constexpr int32_t bandRows = 512;
 // A tile size that makes one tile of any range.
 constexpr int32_t wholeRange = INT32_MAX;
 
-// The arrays of one solve. x, xPrev, u1, u2 and out (= z1) are natural
-// (pixel (r, c) at r + c*M); z2 is transposed (r*N + c) so that the row pass
-// writes each row's solution contiguously; u2 stays natural.
+// The arrays of one solve, of element type T. x, xPrev, u1, u2 and out (= z1)
+// are natural (pixel (r, c) at r + c*M); z2 is transposed (r*N + c) so that
+// the row pass writes each row's solution contiguously; u2 stays natural.
+template <class T>
 struct Arrays {
     int32_t M;
     int32_t N;
-    double* out;
-    const double* y;
-    double* z2;
-    double* x;
-    double* xPrev;
-    double* u1;
-    double* u2;
-    double* lineBuf;  // one line of max(M, N) values, obtained with the rest; the batched
-                      // line passes stage their lines in xPrev instead
+    T* out;
+    const T* y;
+    T* z2;
+    T* x;
+    T* xPrev;
+    T* u1;
+    T* u2;
 
     int32_t nat(int32_t r, int32_t c) const { return r + c * M; }
     int32_t tr(int32_t r, int32_t c) const { return r * N + c; }
-    size_t bytes() const { return static_cast<size_t>(static_cast<int64_t>(M * N)) * sizeof(double); }
+    size_t bytes() const { return static_cast<size_t>(static_cast<int64_t>(M * N)) * sizeof(T); }
 };
 
+// The scalars of one call, formed once in double and rounded to T once.
+template <class T>
+struct Scalars {
+    T rho, invRho, twoRho, xScale;
+    T initColumnWeight, initRowWeight;  // the weights of the two initial passes
+    T columnWeight, rowWeight;          // invRho times them: the iterations' weights
+};
+
+template <class T>
+Scalars<T> scalarsOf(const Settings& s)
+{
+    const double invRho = 1.0 / s.rho;
+    const double twoRho = s.rho * 2.0;
+    return {T(s.rho),          T(invRho),           T(twoRho),           T(1.0 / (twoRho + 1.0)),
+            T(s.lambda[0]),    T(s.lambda[1]),      T(invRho * s.lambda[0]), T(invRho * s.lambda[1])};
+}
+
 // Walks every pixel by bands of bandRows rows, column by column in a band.
-template <class Body>
-void forEachPixelByBands(const Arrays& a, Body&& body)
+template <class T, class Body>
+void forEachPixelByBands(const Arrays<T>& a, Body&& body)
 {
     walkTiles<Within::bOuter>(Range{0, a.M}, bandRows, Range{0, a.N}, wholeRange, body);
 }
@@ -75,13 +92,14 @@ void forEachPixelByBands(const Arrays& a, Body&& body)
 // kernel, whose vector lanes each carry one line. Their inputs are written to
 // xPrev first, at the places the lines' outputs take: xPrev is free between
 // the end of one iteration's stopping tests and this iteration's update,
-// which writes it whole before the tests read it.
+// which writes it whole before the tests read it. No other line buffer is
+// needed.
 
 // The row passes: each block of blockRows rows is gathered by rowInput(r, c)
 // column by column into its own rows of xPrev (transposed, as z2) and solved
 // into z2 while it is in cache.
-template <class RowInput>
-void solveRows(const Arrays& a, double weight, RowInput&& rowInput)
+template <class T, class RowInput>
+void solveRows(const Arrays<T>& a, T weight, RowInput&& rowInput)
 {
     forEachTile(Range{0, a.M}, blockRows, [&](Range rows) {
         walkTiles<Within::bOuter>(rows, blockRows, Range{0, a.N}, wholeRange,
@@ -92,28 +110,32 @@ void solveRows(const Arrays& a, double weight, RowInput&& rowInput)
 }
 
 // x becomes y denoised column by column (out still holds y).
-void initColumnPass(const Arrays& a, double lambda)
+template <class T>
+void initColumnPass(const Arrays<T>& a, T lambda)
 {
     tvProx1dLines(a.out, a.x, a.M, a.N, lambda);
 }
 
 // z2 becomes x denoised row by row.
-void initRowPass(const Arrays& a, double lambda)
+template <class T>
+void initRowPass(const Arrays<T>& a, T lambda)
 {
     solveRows(a, lambda, [&](int32_t r, int32_t c) { return a.x[a.nat(r, c)]; });
 }
 
-void initX(const Arrays& a, double twoRho, double xScale)
+template <class T>
+void initX(const Arrays<T>& a, const Scalars<T>& k)
 {
     forEachPixelByBands(a, [&](int32_t r, int32_t c) {
         const int32_t p = a.nat(r, c);
-        a.x[p] = (twoRho * a.z2[a.tr(r, c)] + a.y[p]) * xScale;
+        a.x[p] = tvprox::initialX2d(a.z2[a.tr(r, c)], a.y[p], k.twoRho, k.xScale);
     });
 }
 
 // out becomes the new z1: each column of x - u1/rho denoised, a block of
 // columns at a time.
-void columnPass(const Arrays& a, double invRho, double weight)
+template <class T>
+void columnPass(const Arrays<T>& a, T invRho, T weight)
 {
     forEachTile(Range{0, a.N}, blockColumns, [&](Range columns) {
         const int32_t first = a.nat(0, columns.first);
@@ -126,7 +148,8 @@ void columnPass(const Arrays& a, double invRho, double weight)
 }
 
 // z2 becomes each row of x - u2/rho denoised.
-void rowPass(const Arrays& a, double invRho, double weight)
+template <class T>
+void rowPass(const Arrays<T>& a, T invRho, T weight)
 {
     solveRows(a, weight, [&](int32_t r, int32_t c) {
         const int32_t p = a.nat(r, c);
@@ -136,37 +159,86 @@ void rowPass(const Arrays& a, double invRho, double weight)
 
 // xUpdate and multiplierUpdate, pixel by pixel: each pixel's x before the
 // update goes to xPrev, and its new x is used at once by its two multipliers.
-void xAndMultiplierUpdate(const Arrays& a, double rho, double xScale)
+template <class T>
+void xAndMultiplierUpdate(const Arrays<T>& a, const Scalars<T>& k)
 {
     forEachPixelByBands(a, [&](int32_t r, int32_t c) {
         const int32_t p = a.nat(r, c);
-        const double z1v = a.out[p];
-        const double z2v = a.z2[a.tr(r, c)];
-        const double xv = (((a.u1[p] + a.y[p]) + a.u2[p]) + rho * (z1v + z2v)) * xScale;
+        const T z1v = a.out[p];
+        const T z2v = a.z2[a.tr(r, c)];
+        const T xv = tvprox::updatedX2d(a.u1[p], a.y[p], a.u2[p], z1v, z2v, k.rho, k.xScale);
         a.xPrev[p] = a.x[p];
         a.x[p] = xv;
-        a.u1[p] = (z1v - xv) * rho + a.u1[p];
-        a.u2[p] = (z2v - xv) * rho + a.u2[p];
+        a.u1[p] = tvprox::updatedMultiplier(z1v, xv, k.rho, a.u1[p]);
+        a.u2[p] = tvprox::updatedMultiplier(z2v, xv, k.rho, a.u2[p]);
     });
 }
 
 // The result: the mean of the two split variables, not x.
-void finalAverage(const Arrays& a)
+template <class T>
+void finalAverage(const Arrays<T>& a)
 {
     forEachPixelByBands(a, [&](int32_t r, int32_t c) {
         const int32_t p = a.nat(r, c);
-        a.out[p] = (a.out[p] + a.z2[a.tr(r, c)]) * 0.5;
+        a.out[p] = tvprox::splitMean2d(a.out[p], a.z2[a.tr(r, c)]);
     });
 }
 
-void release(Arrays& a)
+template <class T>
+void release(Arrays<T>& a)
 {
     std::free(a.z2);
-    std::free(a.lineBuf);
     std::free(a.u1);
     std::free(a.x);
     std::free(a.u2);
     std::free(a.xPrev);
+}
+
+template <class T>
+SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, const Console& console)
+{
+    const int32_t count = M * N;
+    Arrays<T> a{M, N, out, y, nullptr, nullptr, nullptr, nullptr, nullptr};
+    const size_t bytes = a.bytes();
+    a.z2 = static_cast<T*>(std::malloc(bytes));
+    a.x = static_cast<T*>(std::malloc(bytes));
+    a.xPrev = static_cast<T*>(std::malloc(bytes));
+    a.u1 = static_cast<T*>(std::calloc(static_cast<size_t>(count), sizeof(T)));
+    a.u2 = static_cast<T*>(std::calloc(static_cast<size_t>(count), sizeof(T)));
+    // An empty image asks for zero bytes, for which a null pointer is a valid
+    // answer; only a null for a non-empty request is a failure.
+    if (bytes > 0 && (!a.z2 || !a.x || !a.xPrev || !a.u1 || !a.u2)) {
+        release(a);
+        return {SolveStatus::outOfMemory, 0};
+    }
+
+    const Scalars<T> k = scalarsOf<T>(s);
+    initColumnPass(a, k.initColumnWeight);
+    initRowPass(a, k.initRowWeight);
+    initX(a, k);
+
+    // xPrev takes x as it was before each iteration inside the update; the
+    // primal test runs only after the dual one passed. The tests take the
+    // caller's rho as a double.
+    const tvprox::StoppingGeometry geometry = tvprox::planarStopping(M, N);
+    const SolveResult result = tvprox::runIterations(
+        s.maxIter, console,
+        [&] {
+            columnPass(a, k.invRho, k.columnWeight);
+            rowPass(a, k.invRho, k.rowWeight);
+            xAndMultiplierUpdate(a, k);
+        },
+        [&] {
+            return tvprox::dualDecision(geometry, dualSums2d(a.x, a.xPrev, a.u1, a.u2, M, N), s.rho, s.epsAbs,
+                                        s.epsRel, s.verbose, console)
+                   && tvprox::primalDecision(geometry, primalSums2d(a.out, a.z2, a.x, M, N), s.epsAbs, s.epsRel,
+                                             s.verbose, console);
+        });
+    if (result.ok()) {
+        finalAverage(a);
+    }
+    release(a);
+    return result;
 }
 
 } // namespace
@@ -174,57 +246,12 @@ void release(Arrays& a)
 SolveResult denoise2d(double* out, const double* y, int32_t M, int32_t N, const Settings& s,
                       const Console& console)
 {
-    const int32_t count = M * N;
-    const int32_t lineLength = M > N ? M : N;
-    const size_t lineBytes = static_cast<size_t>(static_cast<int64_t>(lineLength)) * sizeof(double);
+    return solve(out, y, M, N, s, console);
+}
 
-    Arrays a{M, N, out, y, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-    const size_t bytes = a.bytes();
-    a.z2 = static_cast<double*>(std::malloc(bytes));
-    a.x = static_cast<double*>(std::malloc(bytes));
-    a.xPrev = static_cast<double*>(std::malloc(bytes));
-    a.u1 = static_cast<double*>(std::calloc(static_cast<size_t>(count), sizeof(double)));
-    a.u2 = static_cast<double*>(std::calloc(static_cast<size_t>(count), sizeof(double)));
-    a.lineBuf = static_cast<double*>(std::malloc(lineBytes));
-    // An empty image asks for zero bytes, for which a null pointer is a valid
-    // answer; only a null for a non-empty request is a failure.
-    if ((bytes > 0 && (!a.z2 || !a.x || !a.xPrev || !a.u1 || !a.u2)) || (lineBytes > 0 && !a.lineBuf)) {
-        release(a);
-        return {SolveStatus::outOfMemory, 0};
-    }
-
-    const double rho = s.rho;
-    const double invRho = 1.0 / rho;
-    const double twoRho = rho * 2.0;
-    const double xScale = 1.0 / (twoRho + 1.0);
-    const double columnWeight = invRho * s.lambda[0];
-    const double rowWeight = invRho * s.lambda[1];
-
-    initColumnPass(a, s.lambda[0]);
-    initRowPass(a, s.lambda[1]);
-    initX(a, twoRho, xScale);
-
-    // xPrev takes x as it was before each iteration inside the update; the
-    // primal test runs only after the dual one passed.
-    const SolveResult result = tvprox::runIterations(
-        s.maxIter, console,
-        [&] {
-            columnPass(a, invRho, columnWeight);
-            rowPass(a, invRho, rowWeight);
-            xAndMultiplierUpdate(a, rho, xScale);
-        },
-        [&] {
-            return dualConverged2d(a.x, a.xPrev, a.u1, a.u2, M, N, rho, s.epsAbs, s.epsRel, s.verbose, console)
-                   && primalConverged2d(a.out, a.z2, a.x, M, N, s.epsAbs, s.epsRel, s.verbose, console);
-        });
-    if (!result.ok()) {
-        release(a);
-        return result;
-    }
-
-    finalAverage(a);
-    release(a);
-    return result;
+SolveResult denoise2d(float* out, const float* y, int32_t M, int32_t N, const Settings& s, const Console& console)
+{
+    return solve(out, y, M, N, s, console);
 }
 
 SolveResult denoise2d(double* out, const double* y, int32_t M, int32_t N,

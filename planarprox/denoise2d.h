@@ -5,6 +5,7 @@
 
 #include "common/console.h"
 #include "common/solveResult.h"
+#include "common/stopping.h"
 
 namespace planarprox {
 
@@ -23,24 +24,30 @@ using tvprox::SolveResult;
 SolveResult denoise2d(double* out, const double* y, int32_t M, int32_t N, const Settings& s,
                       const Console& console);
 
+// Single precision: the same solve with float iterates, work arrays of half
+// the bytes and the float kernel. The scalars of the call (1/rho, the
+// weights, 1/(2 rho + 1)) are formed in double and rounded to float once; the
+// stopping sums are accumulated in double from the float iterates, so the
+// tests keep their meaning (a float sum of a 2048 x 2048 image would lose the
+// last iterations' changes), and they decide with the caller's double rho.
+SolveResult denoise2d(float* out, const float* y, int32_t M, int32_t N, const Settings& s, const Console& console);
+
 // The same with one weight for both axes, printing on the default console.
 SolveResult denoise2d(double* out, const double* y, int32_t M, int32_t N,
                       double lambda, double rho, int32_t maxIter,
                       double epsAbs, double epsRel, int32_t verbose);
 
-// Dual test: sqrt(sum (x - xPrev)^2) * rho*sqrt(2) strictly below
-// sqrt(sum u1^2 + u2^2) * epsRel + max(M, N)*sqrt(2) * epsAbs. All arrays in
-// the natural layout. Prints one line when verbose > 0.
-bool dualConverged2d(const double* x, const double* xPrev, const double* u1, const double* u2,
-                     int32_t M, int32_t N, double rho, double epsAbs, double epsRel,
-                     int32_t verbose, const Console& console = tvprox::defaultConsole());
-
-// Primal test: distance of the split pair (z1, z2) from (x, x) at most
-// max(M, N)*sqrt(2) * epsAbs + max(|(z1, z2)|, sqrt(2)*|x|) * epsRel. z1 and x
-// are in the natural layout, z2 is transposed (pixel (r, c) at r*N + c).
-// Prints one line when verbose > 0.
-bool primalConverged2d(const double* z1, const double* z2, const double* x,
-                       int32_t M, int32_t N, double epsAbs, double epsRel, int32_t verbose,
-                       const Console& console = tvprox::defaultConsole());
+// The sums of the two stopping tests (common/stopping.h decides on them),
+// each one running double sum in storage order (float iterates are widened to
+// double before they are subtracted or squared): diff = sum of (x - xPrev)^2, mult =
+// sum of (u2^2 + u1^2); residual = sum of ((z1 - x)^2 + (z2 - x)^2), split =
+// sum of (z2^2 + z1^2), x = sum of x^2. x, xPrev, u1, u2 and z1 are natural,
+// z2 transposed (pixel (r, c) at r*N + c); all only read.
+tvprox::DualSums dualSums2d(const double* x, const double* xPrev, const double* u1, const double* u2,
+                            int32_t M, int32_t N);
+tvprox::PrimalSums primalSums2d(const double* z1, const double* z2, const double* x, int32_t M, int32_t N);
+tvprox::DualSums dualSums2d(const float* x, const float* xPrev, const float* u1, const float* u2,
+                            int32_t M, int32_t N);
+tvprox::PrimalSums primalSums2d(const float* z1, const float* z2, const float* x, int32_t M, int32_t N);
 
 } // namespace planarprox

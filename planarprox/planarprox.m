@@ -17,10 +17,9 @@ function varargout = planarprox(varargin)
 %              [0, 1] with Gaussian noise of standard deviation SIGMA, start
 %              near LAMBDA = SIGMA (piecewise-constant scenes do best near
 %              1.25*SIGMA, textured ones lower); larger gives flatter results.
-%     RHO      ADMM penalty, finite and > 0; it changes the speed, not the
-%              result. A good value: min(4, max(0.5, 5*LAMBDA/delta)) with
-%              delta = median(abs(diff(Y(:)))), close to the noise level.
-%              It changes the speed of convergence, not the minimiser.
+%     RHO      ADMM penalty, finite and > 0; it changes the speed of
+%              convergence, not the result. TVDENOISE's default is a good
+%              value: [~, info] = tvdenoise(Y, LAMBDA, 'maxIter', 0); info.rho
 %     MAXITER  iteration limit (truncated toward zero; <= 0 runs no iteration
 %              and returns the average of the two initial passes).
 %              2^31 - 1 or more, Inf included, runs until the tolerances are met.

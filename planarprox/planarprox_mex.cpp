@@ -1,7 +1,7 @@
 // MEX gateway of planarprox: [x, iter] = planarprox(y, lambda, rho, maxIter, [epsAbs epsRel], verbose).
 #include "mex.h"
 
-#include "common/gateway.h"
+#include "gateway/gateway.h"
 #include "planarprox/denoise2d.h"
 
 namespace {

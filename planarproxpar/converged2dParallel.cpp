@@ -1,43 +1,31 @@
-// Stopping tests of the parallel 2-D solver: the sums by an OpenMP + reduction,
-// everything after them on the calling thread.
+// The sums of the parallel 2-D stopping tests, by OpenMP + reductions on
+// doubles, whatever the element type of the iterates. The decision itself is
+// common/stopping, on the calling thread.
 #include "denoise2dParallel.h"
-
-#include <cmath>
-
 
 namespace planarproxpar {
 
 namespace {
 
-// Stored one unit in the last place below the double nearest to sqrt(2).
-constexpr double sqrtTwo = 1.414213562373095;
-
-// The printed values are the single-precision roundings of the doubles.
-double asPrinted(double v)
-{
-    return static_cast<double>(static_cast<float>(v));
-}
-
-} // namespace
-
-void dualSums2d(const double* x, const double* xPrev, const double* u1, const double* u2,
-                int32_t M, int32_t N, double* diffSum, double* multSum)
+template <class T>
+tvprox::DualSums dualSums(const T* x, const T* xPrev, const T* u1, const T* u2, int32_t M, int32_t N)
 {
     const int32_t count = M * N;
     double diff = 0.0;
     double mult = 0.0;
 #pragma omp parallel for schedule(static) reduction(+ : diff, mult)
     for (int32_t k = 0; k < count; ++k) {
-        const double d = x[k] - xPrev[k];
+        const double d = static_cast<double>(x[k]) - static_cast<double>(xPrev[k]);
+        const double v1 = u1[k];
+        const double v2 = u2[k];
         diff += d * d;
-        mult += (u2[k] * u2[k] + u1[k] * u1[k]);
+        mult += (v2 * v2 + v1 * v1);
     }
-    *diffSum = diff;
-    *multSum = mult;
+    return {diff, mult};
 }
 
-void primalSums2d(const double* z1, const double* z2, const double* x, int32_t M, int32_t N,
-                  double* residualSum, double* splitSum, double* xSum)
+template <class T>
+tvprox::PrimalSums primalSums(const T* z1, const T* z2, const T* x, int32_t M, int32_t N)
 {
     double residual = 0.0;
     double split = 0.0;
@@ -64,51 +52,31 @@ void primalSums2d(const double* z1, const double* z2, const double* x, int32_t M
             }
         }
     }
-    *residualSum = residual;
-    *splitSum = split;
-    *xSum = xNorm;
+    return {residual, split, xNorm};
 }
 
-bool dualConverged2d(const double* x, const double* xPrev, const double* u1, const double* u2,
-                     int32_t M, int32_t N, double rho, double epsAbs, double epsRel,
-                     int32_t verbose, const Console& console)
+} // namespace
+
+tvprox::DualSums dualSums2d(const double* x, const double* xPrev, const double* u1, const double* u2,
+                            int32_t M, int32_t N)
 {
-    double diffSum = 0.0;
-    double multSum = 0.0;
-    dualSums2d(x, xPrev, u1, u2, M, N, &diffSum, &multSum);
-    const double maxExtent = static_cast<double>(M > N ? M : N);
-    const double dualResidual = std::sqrt(diffSum) * (rho * sqrtTwo);
-    const double dualTolerance = std::sqrt(multSum) * epsRel + (maxExtent * sqrtTwo) * epsAbs;
-    tvprox::reportTest(console, tvprox::StoppingTest::dual, dualResidual, dualTolerance);
-    if (verbose > 0) {
-        tvprox::printLine(console, "DualError and Resideual is %f %f\n", asPrinted(dualTolerance),
-                          asPrinted(dualResidual));
-    }
-    // Strict: a residual equal to its tolerance has not converged.
-    return dualResidual < dualTolerance;
+    return dualSums(x, xPrev, u1, u2, M, N);
 }
 
-bool primalConverged2d(const double* z1, const double* z2, const double* x,
-                       int32_t M, int32_t N, double epsAbs, double epsRel, int32_t verbose,
-                       const Console& console)
+tvprox::DualSums dualSums2d(const float* x, const float* xPrev, const float* u1, const float* u2,
+                            int32_t M, int32_t N)
 {
-    double residualSum = 0.0;
-    double splitSum = 0.0;
-    double xSum = 0.0;
-    primalSums2d(z1, z2, x, M, N, &residualSum, &splitSum, &xSum);
-    const double maxExtent = static_cast<double>(M > N ? M : N);
-    const double primalResidual = std::sqrt(residualSum);
-    const double splitNorm = std::sqrt(splitSum);
-    const double xPairNorm = std::sqrt(xSum) * sqrtTwo;
-    // The larger of the two norms; a NaN split norm is never chosen.
-    const double relativeNorm = splitNorm > xPairNorm ? splitNorm : xPairNorm;
-    const double primalTolerance = (maxExtent * sqrtTwo) * epsAbs + relativeNorm * epsRel;
-    tvprox::reportTest(console, tvprox::StoppingTest::primal, primalResidual, primalTolerance);
-    if (verbose > 0) {
-        tvprox::printLine(console, "PriError and Resideual is %f %f\n", asPrinted(primalTolerance),
-                          asPrinted(primalResidual));
-    }
-    return primalResidual <= primalTolerance;
+    return dualSums(x, xPrev, u1, u2, M, N);
+}
+
+tvprox::PrimalSums primalSums2d(const double* z1, const double* z2, const double* x, int32_t M, int32_t N)
+{
+    return primalSums(z1, z2, x, M, N);
+}
+
+tvprox::PrimalSums primalSums2d(const float* z1, const float* z2, const float* x, int32_t M, int32_t N)
+{
+    return primalSums(z1, z2, x, M, N);
 }
 
 } // namespace planarproxpar

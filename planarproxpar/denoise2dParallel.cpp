@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "common/iterate.h"
+#include "common/pixelUpdates.h"
 #include "common/tiles.h"
 #include "kernel/tvProx1dBatch.h"
 
@@ -33,27 +34,45 @@ constexpr int32_t tile = 32;
 // the block (32 x M values) is still cached when the kernel reads it.
 constexpr int32_t blockColumns = 32;
 
-// The arrays of one solve. x, xPrev, u1, u2 and out (= z1) are natural
-// (pixel (i, j) at i + j*M); z2 and the row inputs in `work` are transposed
-// (i*N + j) so that every row handed to the kernel is contiguous. `work`
-// replaces the serial line buffer: a whole pass of line inputs is written
-// before the kernel loop reads it.
+// The arrays of one solve, of element type T. x, xPrev, u1, u2 and out (= z1)
+// are natural (pixel (i, j) at i + j*M); z2 and the row inputs in `work` are
+// transposed (i*N + j) so that every row handed to the kernel is contiguous.
+// `work` is where the line passes stage their inputs: each thread writes a
+// block of line inputs there and hands the block to the batched kernel.
+template <class T>
 struct Arrays {
     int32_t M;
     int32_t N;
-    double* out;
-    const double* y;
-    double* z2;
-    double* u1;
-    double* work;
-    double* x;
-    double* xPrev;
-    double* u2;
+    T* out;
+    const T* y;
+    T* z2;
+    T* u1;
+    T* work;
+    T* x;
+    T* xPrev;
+    T* u2;
 
     int32_t nat(int32_t i, int32_t j) const { return i + j * M; }
     int32_t tr(int32_t i, int32_t j) const { return i * N + j; }
-    size_t bytes() const { return static_cast<size_t>(static_cast<int64_t>(M * N)) * sizeof(double); }
+    size_t bytes() const { return static_cast<size_t>(static_cast<int64_t>(M * N)) * sizeof(T); }
 };
+
+// The scalars of one call, formed once in double and rounded to T once.
+template <class T>
+struct Scalars {
+    T rho, invRho, twoRho, xScale;
+    T initColumnWeight, initRowWeight;  // the weights of the two initial passes
+    T columnWeight, rowWeight;          // invRho times them: the iterations' weights
+};
+
+template <class T>
+Scalars<T> scalarsOf(const Settings& s)
+{
+    const double invRho = 1.0 / s.rho;
+    const double twoRho = s.rho * 2.0;
+    return {T(s.rho),       T(invRho),        T(twoRho),               T(1.0 / (twoRho + 1.0)),
+            T(s.lambda[0]), T(s.lambda[1]),   T(invRho * s.lambda[0]), T(invRho * s.lambda[1])};
+}
 
 // The phases below run inside a parallel region. Every `omp for` ends in a
 // barrier, and so does every phase that walks its thread's own block and is
@@ -64,7 +83,8 @@ struct Arrays {
 
 // x becomes y denoised column by column (out still holds y): this thread's
 // columns in one batch.
-void initColumnPass(const Arrays& a, double lambda)
+template <class T>
+void initColumnPass(const Arrays<T>& a, T lambda)
 {
     const Range columns = staticBlock(a.N);
     tvProx1dLines(a.out + a.nat(0, columns.first), a.x + a.nat(0, columns.first), a.M,
@@ -76,8 +96,8 @@ void initColumnPass(const Arrays& a, double lambda)
 // time, their inputs rowInput(i, j) transposed into work and solved while
 // the tile is in cache. work was last read by a column pass whose barrier has
 // passed.
-template <class RowInput>
-void solveRows(const Arrays& a, double weight, RowInput&& rowInput)
+template <class T, class RowInput>
+void solveRows(const Arrays<T>& a, T weight, RowInput&& rowInput)
 {
     tvprox::forEachTile(staticBlock(a.M), tile, [&](Range rows) {
         walkTiles<Within::aOuter>(rows, tile, Range{0, a.N}, tile,
@@ -89,25 +109,27 @@ void solveRows(const Arrays& a, double weight, RowInput&& rowInput)
 }
 
 // z2 becomes x denoised row by row.
-void initRowPass(const Arrays& a, double lambda)
+template <class T>
+void initRowPass(const Arrays<T>& a, T lambda)
 {
     solveRows(a, lambda, [&](int32_t i, int32_t j) { return a.x[a.nat(i, j)]; });
 }
 
 // x0, in tiles of this thread's rows; the end of its region is the barrier.
-void initX(const Arrays& a, double rho, double xScale)
+template <class T>
+void initX(const Arrays<T>& a, const Scalars<T>& k)
 {
-    const double twoRho = rho * 2.0;
     walkTiles<Within::bOuter>(staticBlock(a.M), tile, Range{0, a.N}, tile, [&](int32_t i, int32_t j) {
         const int32_t p = a.nat(i, j);
-        a.x[p] = (twoRho * a.z2[a.tr(i, j)] + a.y[p]) * xScale;
+        a.x[p] = tvprox::initialX2d(a.z2[a.tr(i, j)], a.y[p], k.twoRho, k.xScale);
     });
 }
 
 // columnPass: out becomes the new z1. Each thread builds the inputs of a
 // block of its columns, x - u1/rho, in those columns of work and solves them
 // at once, while they are in cache; no other column reads them.
-void columnPass(const Arrays& a, double invRho, double weight)
+template <class T>
+void columnPass(const Arrays<T>& a, T invRho, T weight)
 {
     tvprox::forEachTile(staticBlock(a.N), blockColumns, [&](Range columns) {
         const int32_t first = a.nat(0, columns.first);
@@ -121,7 +143,8 @@ void columnPass(const Arrays& a, double invRho, double weight)
 }
 
 // rowPass: z2 becomes each row of x - u2/rho denoised.
-void rowPass(const Arrays& a, double invRho, double weight)
+template <class T>
+void rowPass(const Arrays<T>& a, T invRho, T weight)
 {
     solveRows(a, weight, [&](int32_t i, int32_t j) {
         const int32_t p = a.nat(i, j);
@@ -133,31 +156,33 @@ void rowPass(const Arrays& a, double invRho, double weight)
 // is read across its rows): each pixel's x before the update goes to xPrev,
 // its new x is formed from the old multipliers and used at once by the new
 // ones. The end of the iteration's region is the barrier.
-void xAndMultiplierUpdate(const Arrays& a, double rho, double xScale)
+template <class T>
+void xAndMultiplierUpdate(const Arrays<T>& a, const Scalars<T>& k)
 {
     walkTiles<Within::aOuter>(staticBlock(a.N), tile, Range{0, a.M}, tile, [&](int32_t j, int32_t i) {
         const int32_t p = a.nat(i, j);
-        const double z2v = a.z2[a.tr(i, j)];
-        const double z1v = a.out[p];
-        const double xv = ((z2v + z1v) * rho + ((a.u1[p] + a.y[p]) + a.u2[p])) * xScale;
+        const T z2v = a.z2[a.tr(i, j)];
+        const T z1v = a.out[p];
+        const T xv = tvprox::updatedX2d(a.u1[p], a.y[p], a.u2[p], z1v, z2v, k.rho, k.xScale);
         a.xPrev[p] = a.x[p];
         a.x[p] = xv;
-        a.u1[p] = (z1v - xv) * rho + a.u1[p];
-        a.u2[p] = (z2v - xv) * rho + a.u2[p];
+        a.u1[p] = tvprox::updatedMultiplier(z1v, xv, k.rho, a.u1[p]);
+        a.u2[p] = tvprox::updatedMultiplier(z2v, xv, k.rho, a.u2[p]);
     });
 }
 
 // The result: the mean of the two split variables, not x.
-void finalAverage(const Arrays& a)
+template <class T>
+void finalAverage(const Arrays<T>& a)
 {
     walkTiles<Within::aOuter>(staticBlock(a.N), tile, Range{0, a.M}, tile, [&](int32_t j, int32_t i) {
         const int32_t p = a.nat(i, j);
-        a.out[p] = a.z2[a.tr(i, j)] + a.out[p];
-        a.out[p] = a.out[p] * 0.5;
+        a.out[p] = tvprox::splitMean2d(a.out[p], a.z2[a.tr(i, j)]);
     });
 }
 
-void release(Arrays& a)
+template <class T>
+void release(Arrays<T>& a)
 {
     std::free(a.z2);
     std::free(a.work);
@@ -167,20 +192,18 @@ void release(Arrays& a)
     std::free(a.xPrev);
 }
 
-} // namespace
-
-SolveResult denoise2dParallel(double* out, const double* y, int32_t M, int32_t N, const Settings& s,
-                              const Console& console)
+template <class T>
+SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, const Console& console)
 {
     const int32_t count = M * N;
-    Arrays a{M, N, out, y, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    Arrays<T> a{M, N, out, y, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     const size_t bytes = a.bytes();
-    a.z2 = static_cast<double*>(std::malloc(bytes));
-    a.u1 = static_cast<double*>(std::calloc(static_cast<size_t>(count), sizeof(double)));
-    a.work = static_cast<double*>(std::malloc(bytes));
-    a.x = static_cast<double*>(std::malloc(bytes));
-    a.xPrev = static_cast<double*>(std::malloc(bytes));
-    a.u2 = static_cast<double*>(std::calloc(static_cast<size_t>(count), sizeof(double)));
+    a.z2 = static_cast<T*>(std::malloc(bytes));
+    a.u1 = static_cast<T*>(std::calloc(static_cast<size_t>(count), sizeof(T)));
+    a.work = static_cast<T*>(std::malloc(bytes));
+    a.x = static_cast<T*>(std::malloc(bytes));
+    a.xPrev = static_cast<T*>(std::malloc(bytes));
+    a.u2 = static_cast<T*>(std::calloc(static_cast<size_t>(count), sizeof(T)));
     // An empty image asks for zero bytes, for which a null pointer is a valid
     // answer; only a null for a non-empty request is a failure.
     if (bytes > 0 && (!a.z2 || !a.u1 || !a.work || !a.x || !a.xPrev || !a.u2)) {
@@ -188,46 +211,54 @@ SolveResult denoise2dParallel(double* out, const double* y, int32_t M, int32_t N
         return {SolveStatus::outOfMemory, 0};
     }
 
-    const double rho = s.rho;
-    const double invRho = 1.0 / rho;
-
+    const Scalars<T> k = scalarsOf<T>(s);
 #pragma omp parallel
     {
-        initColumnPass(a, s.lambda[0]);
-        initRowPass(a, s.lambda[1]);
+        initColumnPass(a, k.initColumnWeight);
+        initRowPass(a, k.initRowWeight);
+        initX(a, k);
     }
-    const double xScale = 1.0 / (rho * 2.0 + 1.0);
-#pragma omp parallel
-    initX(a, rho, xScale);
 
-    const double columnWeight = invRho * s.lambda[0];
-    const double rowWeight = invRho * s.lambda[1];
     // xPrev takes x as it was before each iteration inside the update. The
-    // tests run their own regions; the primal one only after the dual passed.
+    // tests run their own regions, the primal one only after the dual passed,
+    // and take the caller's rho as a double.
+    const tvprox::StoppingGeometry geometry = tvprox::planarStopping(M, N);
     const SolveResult result = tvprox::runIterations(
         s.maxIter, console,
         [&] {
 #pragma omp parallel
             {
-                columnPass(a, invRho, columnWeight);
-                rowPass(a, invRho, rowWeight);
-                xAndMultiplierUpdate(a, rho, xScale);
+                columnPass(a, k.invRho, k.columnWeight);
+                rowPass(a, k.invRho, k.rowWeight);
+                xAndMultiplierUpdate(a, k);
             }
         },
         [&] {
-            return dualConverged2d(a.x, a.xPrev, a.u1, a.u2, M, N, rho, s.epsAbs, s.epsRel, s.verbose, console)
-                   && primalConverged2d(a.out, a.z2, a.x, M, N, s.epsAbs, s.epsRel, s.verbose, console);
+            return tvprox::dualDecision(geometry, dualSums2d(a.x, a.xPrev, a.u1, a.u2, M, N), s.rho, s.epsAbs,
+                                        s.epsRel, s.verbose, console)
+                   && tvprox::primalDecision(geometry, primalSums2d(a.out, a.z2, a.x, M, N), s.epsAbs, s.epsRel,
+                                             s.verbose, console);
         });
-    if (!result.ok()) {
-        release(a);
-        return result;
-    }
-
+    if (result.ok()) {
 #pragma omp parallel
-    finalAverage(a);
-
+        finalAverage(a);
+    }
     release(a);
     return result;
+}
+
+} // namespace
+
+SolveResult denoise2dParallel(double* out, const double* y, int32_t M, int32_t N, const Settings& s,
+                              const Console& console)
+{
+    return solve(out, y, M, N, s, console);
+}
+
+SolveResult denoise2dParallel(float* out, const float* y, int32_t M, int32_t N, const Settings& s,
+                              const Console& console)
+{
+    return solve(out, y, M, N, s, console);
 }
 
 SolveResult denoise2dParallel(double* out, const double* y, int32_t M, int32_t N,

@@ -5,6 +5,7 @@
 
 #include "common/console.h"
 #include "common/solveResult.h"
+#include "common/stopping.h"
 
 namespace planarproxpar {
 
@@ -17,8 +18,7 @@ using tvprox::SolveResult;
 // default size. On entry out must hold a copy of y; during the iterations it
 // is the column-direction split variable z1, and on return the average of the
 // two split variables. y is only read. M*N must fit in a signed 32-bit
-// integer. Returns 0 when maxIter <= 0, the 0-based iteration in which both
-// stopping tests passed, or maxIter when they never passed together. The
+// integer. The result is described at SolveResult (common/solveResult.h). The
 // image and the count equal those of planarprox::denoise2d whenever the
 // stopping decisions agree (the stopping sums may differ in their last bits
 // with the number of threads). s.lambda[0] weighs the differences down the
@@ -28,38 +28,35 @@ using tvprox::SolveResult;
 SolveResult denoise2dParallel(double* out, const double* y, int32_t M, int32_t N, const Settings& s,
                               const Console& console);
 
+// Single precision: the same solve with float iterates, work arrays of half
+// the bytes and the float kernel; its image and count equal those of
+// planarprox::denoise2d's float entry point as the double ones do. The
+// scalars of the call are formed in double and rounded to float once; the
+// stopping sums are accumulated in double from the float iterates, so the
+// tests keep their meaning, and they decide with the caller's double rho.
+SolveResult denoise2dParallel(float* out, const float* y, int32_t M, int32_t N, const Settings& s,
+                              const Console& console);
+
 // The same with one weight for both axes, printing on the default console.
 SolveResult denoise2dParallel(double* out, const double* y, int32_t M, int32_t N,
                               double lambda, double rho, int32_t maxIter,
                               double epsAbs, double epsRel, int32_t verbose);
 
-// Dual test: sqrt(sum (x - xPrev)^2) * rho*sqrt(2) strictly below
-// sqrt(sum u1^2 + u2^2) * epsRel + max(M, N)*sqrt(2) * epsAbs, the sums formed
-// by a parallel reduction. All arrays in the natural layout, M*N doubles each,
-// only read. Prints one line when verbose > 0. Call from outside any parallel
-// region.
-bool dualConverged2d(const double* x, const double* xPrev, const double* u1, const double* u2,
-                     int32_t M, int32_t N, double rho, double epsAbs, double epsRel,
-                     int32_t verbose, const Console& console = tvprox::defaultConsole());
-
-// Primal test: distance of the split pair (z1, z2) from (x, x) at most
-// max(M, N)*sqrt(2) * epsAbs + max(|(z1, z2)|, sqrt(2)*|x|) * epsRel, the sums
-// formed by a parallel reduction. z1 and x are in the natural layout, z2 is
-// transposed (pixel (r, c) at r*N + c); all only read. Prints one line when
-// verbose > 0. Call from outside any parallel region.
-bool primalConverged2d(const double* z1, const double* z2, const double* x,
-                       int32_t M, int32_t N, double epsAbs, double epsRel, int32_t verbose,
-                       const Console& console = tvprox::defaultConsole());
-
-// The sums behind the two tests, as the tests form them: diffSum = sum of
-// (x - xPrev)^2, multSum = sum of (u2^2 + u1^2); residualSum = sum of
-// ((z2 - x)^2 + (z1 - x)^2), splitSum = sum of (z1^2 + z2^2), xSum = sum of
-// x^2. Same layouts as the tests. Each thread sums one contiguous stretch of
-// the storage order of x, so with one thread the totals are the sequential
-// sums in that order.
-void dualSums2d(const double* x, const double* xPrev, const double* u1, const double* u2,
-                int32_t M, int32_t N, double* diffSum, double* multSum);
-void primalSums2d(const double* z1, const double* z2, const double* x, int32_t M, int32_t N,
-                  double* residualSum, double* splitSum, double* xSum);
+// The sums of the two stopping tests (common/stopping.h decides on them):
+// diff = sum of (x - xPrev)^2, mult = sum of (u2^2 + u1^2); residual = sum of
+// ((z2 - x)^2 + (z1 - x)^2), split = sum of (z1^2 + z2^2), x = sum of x^2.
+// x, xPrev, u1, u2 and z1 are natural, z2 transposed (pixel (i, j) at
+// i*N + j); all only read. Each runs its own parallel region (call from
+// outside any): every thread sums one contiguous stretch of the storage order
+// of x, and the stretches are added by an OpenMP + reduction, so the totals
+// can differ in their last bits with the team size; with one thread they are
+// the sequential sums of planarprox. Float iterates are widened to double
+// before they are subtracted or squared; the sums are doubles.
+tvprox::DualSums dualSums2d(const double* x, const double* xPrev, const double* u1, const double* u2,
+                            int32_t M, int32_t N);
+tvprox::PrimalSums primalSums2d(const double* z1, const double* z2, const double* x, int32_t M, int32_t N);
+tvprox::DualSums dualSums2d(const float* x, const float* xPrev, const float* u1, const float* u2,
+                            int32_t M, int32_t N);
+tvprox::PrimalSums primalSums2d(const float* z1, const float* z2, const float* x, int32_t M, int32_t N);
 
 } // namespace planarproxpar

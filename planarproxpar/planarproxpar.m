@@ -15,9 +15,9 @@ function varargout = planarproxpar(varargin)
 %     Y        M x N real double image (an N-D array is taken as
 %              M x (product of the trailing extents)).
 %     LAMBDA   regularisation weight, in the units of Y (see PLANARPROX).
-%     RHO      ADMM penalty, finite and > 0; it changes the speed, not the
-%              result. A good value: min(4, max(0.5, 5*LAMBDA/delta)) with
-%              delta = median(abs(diff(Y(:)))), close to the noise level.
+%     RHO      ADMM penalty, finite and > 0; it changes the speed of
+%              convergence, not the result. TVDENOISE's default is a good
+%              value: [~, info] = tvdenoise(Y, LAMBDA, 'maxIter', 0); info.rho
 %     MAXITER  iteration limit (truncated toward zero; <= 0 runs no iteration;
 %              2^31 - 1 or more, Inf included, runs until the tolerances are met).
 %     [EPSABS EPSREL]  absolute and relative stopping tolerances, e.g.

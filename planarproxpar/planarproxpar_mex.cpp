@@ -1,7 +1,7 @@
 // MEX gateway of planarproxpar: [x, iter] = planarproxpar(y, lambda, rho, maxIter, [epsAbs epsRel], verbose).
 #include "mex.h"
 
-#include "common/gateway.h"
+#include "gateway/gateway.h"
 #include "planarproxpar/denoise2dParallel.h"
 
 namespace {

@@ -1,22 +1,61 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing, the demo and the
-# benchmarks need.
+# Installs the Debian packages that one use of the project needs:
+#   scripts/install-deps.sh demo    the Octave modules and the Python package, and
+#                                   what the examples draw with (make demo)
+#   scripts/install-deps.sh test    all of demo, and what building and running every
+#                                   test needs: GoogleTest, Google Benchmark (the
+#                                   tests keep the benchmarks building), valgrind,
+#                                   clang with libFuzzer, pytest and dask (make test;
+#                                   the default)
+#   scripts/install-deps.sh bench   the compiler, CMake, GoogleTest (the benchmarks
+#                                   use the tests' support code) and Google
+#                                   Benchmark (make bench, make bench-busy)
+#   scripts/install-deps.sh --list PROFILE   prints the packages and installs nothing
 # Does nothing when they are all present. As root it installs them with
 # apt-get; otherwise it prints the command to run and fails.
 set -euo pipefail
 
-# libbenchmark-dev too, so that the tests' smoke run keeps the benchmarks building.
-packages=(make cmake g++ libgtest-dev libbenchmark-dev octave liboctave-dev
+list_only=0
+if [ "${1:-}" = "--list" ]; then
+  list_only=1
+  shift
+fi
+profile="${1:-test}"
+
+build=(make cmake g++)
+octave=(octave liboctave-dev)
+# The Python package's build, offline with Debian's setuptools and pybind11
+# (scripts/python-env.sh), and numpy to run it.
+python=(python3 python3-dev python3-venv python3-pip python3-setuptools python3-pybind11 python3-numpy)
+# The examples' pictures: matplotlib for Python, a gnuplot for Octave's print.
+pictures=(python3-matplotlib)
+command -v gnuplot >/dev/null 2>&1 || pictures+=(gnuplot-nox)
+gtest=(libgtest-dev)
+benchmark=(libbenchmark-dev)
+checks=(
   # memcheck runs of the Octave tests
   valgrind
   # the fuzz build: clang with libFuzzer and the sanitizer runtimes, its
   # OpenMP runtime for the parallel modules, llvm-symbolizer for readable reports
   clang-14 libclang-rt-14-dev libomp-14-dev llvm-14
-  # the Python package: its build, its tests (with dask), the example's plot
-  python3 python3-dev python3-venv python3-pip python3-setuptools python3-pybind11 python3-numpy
-  python3-pytest python3-dask python3-distributed python3-matplotlib)
-# The examples' plots need a gnuplot for Octave's print.
-command -v gnuplot >/dev/null 2>&1 || packages+=(gnuplot-nox)
+  # the Python package's tests, with dask
+  python3-pytest python3-dask python3-distributed)
+
+case "$profile" in
+  demo) packages=("${build[@]}" "${octave[@]}" "${python[@]}" "${pictures[@]}") ;;
+  test) packages=("${build[@]}" "${octave[@]}" "${python[@]}" "${pictures[@]}" "${gtest[@]}" "${benchmark[@]}"
+                  "${checks[@]}") ;;
+  bench) packages=("${build[@]}" "${gtest[@]}" "${benchmark[@]}") ;;
+  *)
+    echo "install-deps.sh: unknown profile \"$profile\" (demo, test or bench)" >&2
+    exit 2
+    ;;
+esac
+
+if [ "$list_only" -eq 1 ]; then
+  echo "${packages[*]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -27,11 +66,11 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "Missing Debian packages: ${missing[*]}" >&2
-  echo "Install them with:" >&2
-  echo "  sudo apt-get update && sudo DEBIAN_FRONTEND=noninteractive apt-get install -y ${missing[*]}" >&2
+  echo "Missing Debian packages for \"$profile\": ${missing[*]}" >&2
+  echo "Install them with (as root):" >&2
+  echo "  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y ${missing[*]}" >&2
   exit 1
 fi
-echo "Installing: ${missing[*]}"
+echo "Installing for \"$profile\": ${missing[*]}"
 apt-get update
 DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"

@@ -94,6 +94,41 @@ struct FrameReport {
     double dualTolerance;
     double primalResidual;
     double primalTolerance;
+    // Filled by the steps of FrameSteps (denoise.h's calls): the rho the
+    // frame was solved with; true when its mean was returned by certificate
+    // (count and iterations 0, converged, residuals 0, tolerances NaN); the
+    // power of two e by which the frame's data, weights and epsAbs were
+    // multiplied for the solve (its result multiplied by 2^-e), 0 for none.
+    double rho = 0;
+    bool certified = false;
+    int32_t scaleExponent = 0;
+};
+
+// What denoiseFrames does around each frame's solve, beyond the solver.
+struct FrameSteps {
+    // Each frame takes the rho rule's value from its own data (defaultRho),
+    // of the weights s.lambda[0 .. lambdaCount - 1]; otherwise s.rho or
+    // frames.rhoPerFrame.
+    bool ruleRho = false;
+    int lambdaCount = 1;
+    // A frame whose weights certify a constant minimiser (constantCertified)
+    // gets its mean without a solve; so does a one-element frame. An empty
+    // frame is not solved either (count and iterations 0, converged).
+    bool certify = false;
+    // A frame whose largest magnitude lies outside [2^-100, 2^100) is solved
+    // multiplied by the power of two 2^e that brings it into [0.5, 1),
+    // with its weights and epsAbs multiplied alike, and its result
+    // multiplied back by 2^-e: exact for every value that is a normal number
+    // at both scales, and the iterates scale with it, so the count and the
+    // bits do not depend on the data's magnitude.
+    bool scale = false;
+};
+
+// Where an interrupt found the frames: the iterations completed by the
+// frame(s) in progress (the largest), and the frames finished before it.
+struct Interruption {
+    int32_t iterations = 0;
+    int64_t framesFinished = 0;
 };
 
 // Denoises every frame of y into out with the settings s, frame by frame as
@@ -120,5 +155,11 @@ struct FrameReport {
 // return.
 tvprox::SolveStatus denoiseFrames(double* out, const double* y, const Frames& frames, const tvprox::Settings& s,
                                   Schedule schedule, const tvprox::Console& console, FrameReport* reports);
+
+// The same with the steps around each frame's solve; `stopped`, when not
+// null, says where an interrupt found the frames.
+tvprox::SolveStatus denoiseFrames(double* out, const double* y, const Frames& frames, const tvprox::Settings& s,
+                                  Schedule schedule, const tvprox::Console& console, FrameReport* reports,
+                                  const FrameSteps& steps, Interruption* stopped);
 
 } // namespace tvdenoise

@@ -12,8 +12,8 @@
 #include <new>
 #include <vector>
 
-#include "common/hostConsole.h"
-#include "common/mexArgs.h"
+#include "gateway/hostConsole.h"
+#include "gateway/mexArgs.h"
 #include "tvdenoise/denoiseFrames.h"
 
 namespace {

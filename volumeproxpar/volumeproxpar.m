@@ -25,10 +25,9 @@ function varargout = volumeproxpar(varargin)
 %     LAMBDA   regularisation weight, in the units of Y; for data in [0, 1]
 %              with Gaussian noise of standard deviation SIGMA start near
 %              LAMBDA = SIGMA. Larger gives flatter results.
-%     RHO      ADMM penalty, finite and > 0; it changes the speed, not the
-%              result. A good value: min(2, max(0.5, 5*LAMBDA/delta)) with
-%              delta = median(abs(diff(Y(:)))), close to the noise level.
-%              It changes the speed of convergence, not the minimiser.
+%     RHO      ADMM penalty, finite and > 0; it changes the speed of
+%              convergence, not the result. TVDENOISE's default is a good
+%              value: [~, info] = tvdenoise(Y, LAMBDA, 'maxIter', 0); info.rho
 %     MAXITER  iteration limit (truncated toward zero; <= 0 runs no iteration
 %              and returns the mean of the three initial passes).
 %     [EPSABS EPSREL]  absolute and relative stopping tolerances, e.g.

@@ -3,8 +3,9 @@
 
 #include <cstdio>
 
-#include "common/gateway.h"
-#include "common/mexArgs.h"
+#include "gateway/gateway.h"
+#include "gateway/mexArgs.h"
+#include "common/indexing.h"
 #include "volumeproxpar/denoise3dParallel.h"
 
 namespace {
@@ -12,22 +13,6 @@ namespace {
 using namespace mexargs;
 
 const char* const module = "volumeproxpar";
-
-// The solver indexes with signed 32-bit products: the element count and the
-// three plane sizes (d1*d3 is the number of lines along dimension 2) must fit.
-bool volumeFits(const mwSize* dims, int32_t extent[3])
-{
-    for (int a = 0; a < 3; ++a) {
-        // A negative signed extent becomes a huge size_t and is refused too.
-        if (!extentFits(static_cast<size_t>(dims[a]), &extent[a])) {
-            return false;
-        }
-    }
-    const int64_t d1 = extent[0], d2 = extent[1], d3 = extent[2];
-    const int64_t plane12 = d1 * d2;
-    return plane12 <= INT32_MAX && d2 * d3 <= INT32_MAX && d1 * d3 <= INT32_MAX
-           && plane12 * d3 <= INT32_MAX;
-}
 
 tvprox::SolveResult solveVolume(double* out, const double* y, const int32_t* extents,
                                 const tvprox::Settings& s, const tvprox::Console& console)
@@ -54,8 +39,11 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     const mwSize* dims = mxGetDimensions(prhs[IN_Y]);
     const tvprox::Settings p = readParameters(module, prhs);
 
+    // A negative signed mwSize becomes a huge extent and is refused too.
+    const uint64_t sizes[3] = {static_cast<uint64_t>(dims[0]), static_cast<uint64_t>(dims[1]),
+                               static_cast<uint64_t>(dims[2])};
     int32_t extent[3] = {0, 0, 0};
-    if (!volumeFits(dims, extent)) {
+    if (!tvprox::fitsIndexing(sizes, 3, extent)) {
         char message[256];
         std::snprintf(message, sizeof message,
                       "the volume has more than 2^31 - 1 elements, or a plane that large "

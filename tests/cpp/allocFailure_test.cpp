@@ -6,6 +6,7 @@
 
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "allocWatch.h"
@@ -22,6 +23,11 @@ namespace {
 using allocwatch::Watch;
 
 const std::string module = STRINGIFY(GATEWAY_MODULE);
+
+// The work arrays each solver obtains, all of M*N elements: z2, x, xPrev, u1,
+// u2, and for the parallel solver the staging array `work` (the serial one
+// stages its line inputs in xPrev and needs no line buffer).
+const int workArrays = module == "planarproxpar" ? 6 : 5;
 
 struct Outcome {
     bool outOfMemory;
@@ -43,13 +49,13 @@ TEST(AllocationFailure, SolverReleasesEverythingAndSaysSo)
 {
     const int M = 5, N = 4;
     std::vector<double> y(M * N, 0.5), out = y;
-    for (int k = 1; k <= 6; ++k) {
+    for (int k = 1; k <= workArrays; ++k) {
         Watch watch(k, false);
         const Outcome outcome = solve(out.data(), y.data(), M, N, 10, 0.0, 0.0);
         watch.stop();
         EXPECT_TRUE(outcome.outOfMemory) << "failing allocation " << k;
         EXPECT_EQ(watch.outstanding(), 0u) << "failing allocation " << k;
-        EXPECT_EQ(watch.allocations(), 6) << "all six arrays are asked for before any is used";
+        EXPECT_EQ(watch.allocations(), workArrays) << "every array is asked for before any is used";
     }
     Watch watch(0, false);
     const Outcome outcome = solve(out.data(), y.data(), M, N, 10, 0.0, 0.0);
@@ -57,6 +63,34 @@ TEST(AllocationFailure, SolverReleasesEverythingAndSaysSo)
     EXPECT_FALSE(outcome.outOfMemory);
     EXPECT_EQ(outcome.iter, 10);
     EXPECT_EQ(watch.outstanding(), 0u);
+}
+
+// The memory of a solve: exactly the documented work arrays, of the element
+// type's size, so that a float solve takes half the bytes of a double one.
+template <class T>
+size_t solveBytes(int32_t M, int32_t N)
+{
+    std::vector<T> y(static_cast<size_t>(M) * N, T(0.5)), out = y;
+    const tvprox::Settings s = tvprox::uniformSettings(0.1, 1.0, 3, 0.0, 0.0, 0);
+    Watch watch(0, false);
+    const tvprox::SolveResult r = module == "planarproxpar"
+                                      ? planarproxpar::denoise2dParallel(out.data(), y.data(), M, N, s,
+                                                                         tvprox::defaultConsole())
+                                      : planarprox::denoise2d(out.data(), y.data(), M, N, s, tvprox::defaultConsole());
+    watch.stop();
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(watch.outstanding(), 0u);
+    EXPECT_EQ(watch.allocations(), workArrays);
+    return watch.bytes();
+}
+
+TEST(AllocationFailure, WorkArraysTakeTheirElementSize)
+{
+    for (auto [M, N] : {std::pair{37, 21}, {1, 64}, {64, 1}}) {
+        const size_t elements = static_cast<size_t>(M) * N * workArrays;
+        EXPECT_EQ(solveBytes<double>(M, N), elements * sizeof(double)) << M << " x " << N;
+        EXPECT_EQ(solveBytes<float>(M, N), elements * sizeof(float)) << M << " x " << N;
+    }
 }
 
 TEST(AllocationFailure, NullForZeroBytesIsNoFailure)

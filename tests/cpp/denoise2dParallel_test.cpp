@@ -272,9 +272,8 @@ TEST_P(StoppingSums, EqualSerialSumsWithOneThreadAndAreAReductionOfThemWithMore)
         splitTerms.push_back(b * b + a * a);
         xTerms.push_back(v * v);
     }
-    double diff, mult, residual, split, xNorm;
-    planarproxpar::dualSums2d(s.x.data(), s.xPrev.data(), s.u1.data(), s.u2.data(), M, N, &diff, &mult);
-    planarproxpar::primalSums2d(s.z1.data(), s.z2.data(), s.x.data(), M, N, &residual, &split, &xNorm);
+    const tvprox::DualSums dual = planarproxpar::dualSums2d(s.x.data(), s.xPrev.data(), s.u1.data(), s.u2.data(), M, N);
+    const tvprox::PrimalSums primal = planarproxpar::primalSums2d(s.z1.data(), s.z2.data(), s.x.data(), M, N);
 
     const std::vector<std::vector<int>> flat = staticBlocks(count);  // dual test: index k
     const std::vector<std::vector<int>> byBlock = staticBlocks(M);   // primal test: blocks of N
@@ -284,11 +283,11 @@ TEST_P(StoppingSums, EqualSerialSumsWithOneThreadAndAreAReductionOfThemWithMore)
         const std::vector<double>& terms;
         const std::vector<std::vector<int>>& blocks;
         int termsPerIndex;
-    } sums[] = {{"diff", diff, diffTerms, flat, 1},
-                {"mult", mult, multTerms, flat, 1},
-                {"residual", residual, residualTerms, byBlock, N},
-                {"split", split, splitTerms, byBlock, N},
-                {"x", xNorm, xTerms, byBlock, N}};
+    } sums[] = {{"diff", dual.diff, diffTerms, flat, 1},
+                {"mult", dual.mult, multTerms, flat, 1},
+                {"residual", primal.residual, residualTerms, byBlock, N},
+                {"split", primal.split, splitTerms, byBlock, N},
+                {"x", primal.x, xTerms, byBlock, N}};
     for (const auto& sum : sums) {
         const double serialSum = sequential(sum.terms);
         if (threads == 1) {

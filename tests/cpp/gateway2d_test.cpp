@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/mexArgs.h"
+#include "gateway/mexArgs.h"
 #include "malformedCalls.h"
 #include "mexhost.h"
 #include "planarprox/denoise2d.h"
@@ -232,6 +232,10 @@ TEST_P(Gateway2dErrors, RaisesItsIdentifier)
     EXPECT_EQ(call.errorId, module + ":" + b.reason);
     EXPECT_NE(call.errorMessage, "");
     EXPECT_EQ(call.console, "");
+    // The message names the input by its position in the call.
+    if (b.slot >= 0) {
+        EXPECT_EQ(call.errorMessage.rfind("input " + std::to_string(b.slot + 1) + " ", 0), 0u) << call.errorMessage;
+    }
     EXPECT_EQ(call.leftOver, 0) << "an error must come before any output is created";
     EXPECT_EQ(mexhost::values(in.arrays[0]), before);
 }

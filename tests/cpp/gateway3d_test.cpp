@@ -198,6 +198,10 @@ TEST_P(VolumeGatewayErrors, RaisesItsIdentifier)
     EXPECT_TRUE(call.raised);
     EXPECT_EQ(call.errorId, std::string("volumeproxpar:") + b.reason);
     EXPECT_NE(call.errorMessage, "");
+    // The message names the input by its position in the call.
+    if (b.slot >= 0) {
+        EXPECT_EQ(call.errorMessage.rfind("input " + std::to_string(b.slot + 1) + " ", 0), 0u) << call.errorMessage;
+    }
     EXPECT_EQ(call.console, "");
     EXPECT_EQ(call.leftOver, 0) << "an error must come before any output is created";
     EXPECT_EQ(mexhost::values(in.arrays[0]), before);

@@ -14,51 +14,56 @@ namespace {
 
 using tvtest::CapturedConsole;
 
-// Each implementation as the suite calls it; the parallel one on a team of
-// three threads, so that one-pixel and empty images leave threads idle.
-struct Serial {
-    static constexpr int threads = 1;
+// Each solver's sums as the suite calls them, decided by the one stopping
+// unit with the image's geometry; the parallel sums on a team of three
+// threads, so that one-pixel and empty images leave threads idle.
+template <class Sums, int teamSize>
+struct Tests {
+    static constexpr int threads = teamSize;
     static bool dual(const double* x, const double* xPrev, const double* u1, const double* u2, int M, int N,
                      double rho, double epsAbs, double epsRel, int verbose, const tvprox::Console& c)
     {
-        return planarprox::dualConverged2d(x, xPrev, u1, u2, M, N, rho, epsAbs, epsRel, verbose, c);
+        return tvprox::dualDecision(tvprox::planarStopping(M, N), Sums::dual(x, xPrev, u1, u2, M, N), rho, epsAbs,
+                                    epsRel, verbose, c);
     }
     static bool primal(const double* z1, const double* z2, const double* x, int M, int N, double epsAbs,
                        double epsRel, int verbose, const tvprox::Console& c)
     {
-        return planarprox::primalConverged2d(z1, z2, x, M, N, epsAbs, epsRel, verbose, c);
+        return tvprox::primalDecision(tvprox::planarStopping(M, N), Sums::primal(z1, z2, x, M, N), epsAbs, epsRel,
+                                      verbose, c);
     }
 };
 
-struct Parallel {
-    static constexpr int threads = 3;
-    static bool dual(const double* x, const double* xPrev, const double* u1, const double* u2, int M, int N,
-                     double rho, double epsAbs, double epsRel, int verbose, const tvprox::Console& c)
-    {
-        return planarproxpar::dualConverged2d(x, xPrev, u1, u2, M, N, rho, epsAbs, epsRel, verbose, c);
-    }
-    static bool primal(const double* z1, const double* z2, const double* x, int M, int N, double epsAbs,
-                       double epsRel, int verbose, const tvprox::Console& c)
-    {
-        return planarproxpar::primalConverged2d(z1, z2, x, M, N, epsAbs, epsRel, verbose, c);
-    }
+struct SerialSums {
+    template <class... A>
+    static tvprox::DualSums dual(A... a) { return planarprox::dualSums2d(a...); }
+    template <class... A>
+    static tvprox::PrimalSums primal(A... a) { return planarprox::primalSums2d(a...); }
 };
+struct ParallelSums {
+    template <class... A>
+    static tvprox::DualSums dual(A... a) { return planarproxpar::dualSums2d(a...); }
+    template <class... A>
+    static tvprox::PrimalSums primal(A... a) { return planarproxpar::primalSums2d(a...); }
+};
+using Serial = Tests<SerialSums, 1>;
+using Parallel = Tests<ParallelSums, 3>;
 
-template <class Tests>
+template <class Impl>
 class StoppingTests2d : public ::testing::Test {
 protected:
-    tvtest::Threads team{Tests::threads};
+    tvtest::Threads team{Impl::threads};
     CapturedConsole captured;
     tvprox::Console console = captured.console();
     bool dual(const double* x, const double* xPrev, const double* u1, const double* u2, int M, int N, double rho,
               double epsAbs, double epsRel, int verbose = 0)
     {
-        return Tests::dual(x, xPrev, u1, u2, M, N, rho, epsAbs, epsRel, verbose, console);
+        return Impl::dual(x, xPrev, u1, u2, M, N, rho, epsAbs, epsRel, verbose, console);
     }
     bool primal(const double* z1, const double* z2, const double* x, int M, int N, double epsAbs, double epsRel,
                 int verbose = 0)
     {
-        return Tests::primal(z1, z2, x, M, N, epsAbs, epsRel, verbose, console);
+        return Impl::primal(z1, z2, x, M, N, epsAbs, epsRel, verbose, console);
     }
     std::string take()
     {

@@ -30,13 +30,6 @@ namespace {
 const double inf = std::numeric_limits<double>::infinity();
 const double quietNan = std::numeric_limits<double>::quiet_NaN();
 
-uint64_t bitsOf(double v)
-{
-    uint64_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
-
 double fromBits(uint64_t b)
 {
     double v;
@@ -255,117 +248,227 @@ const std::vector<Family>& families()
     return table;
 }
 
-// The instruction sets to test; `defaultIsa` is the entry points without one.
-enum class Path { scalar, avx2, avx512, defaultIsa };
+// The paths to test: every instruction set of the kernel's list, in its
+// order, and then the entry points without one ("default").
+struct Path {
+    int32_t index;  // into kernelIsas; kernelIsaCount for the default
+    bool isDefault() const { return index == kernelIsaCount; }
+    KernelIsa isa() const { return isDefault() ? kernelIsaDefault() : kernelIsas[index]; }
+};
 
-const char* pathName(Path p)
+std::vector<Path> allPaths()
 {
-    switch (p) {
-    case Path::scalar: return "scalar";
-    case Path::avx2: return "avx2";
-    case Path::avx512: return "avx512";
-    case Path::defaultIsa: return "default";
+    std::vector<Path> paths;
+    for (int32_t i = 0; i <= kernelIsaCount; ++i) {
+        paths.push_back({i});
     }
-    return "?";
+    return paths;
 }
 
-// Each line in a block of its own with guard elements on both sides.
-constexpr int guard = 9;
-const uint64_t guardBits = 0x7ff4deadbeef0001ull;   // signalling NaNs: arithmetic never makes them
-const uint64_t unwrittenBits = 0x7ff4feedface0002ull;
+std::string pathName(Path p)
+{
+    return p.isDefault() ? "default" : kernelIsaName(p.isa());
+}
 
+bool runs(Path p)
+{
+    return kernelIsaAvailable(p.isa());
+}
+
+// The element types: the kernels in double and in float.
+template <class T>
+struct Bits;
+template <>
+struct Bits<double> {
+    using Word = uint64_t;
+    // Signalling NaNs: arithmetic never makes them.
+    static constexpr Word guard = 0x7ff4deadbeef0001ull;
+    static constexpr Word unwritten = 0x7ff4feedface0002ull;
+};
+template <>
+struct Bits<float> {
+    using Word = uint32_t;
+    static constexpr Word guard = 0x7fa0be01u;
+    static constexpr Word unwritten = 0x7f8fac02u;
+};
+
+template <class T>
+typename Bits<T>::Word wordOf(T v)
+{
+    typename Bits<T>::Word b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+template <class T>
+T fromWord(typename Bits<T>::Word b)
+{
+    T v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+// A family's batch in T: for float every value and the weight rounded to
+// float (overflowing to infinity, underflowing to zero, NaN payloads cut).
+template <class T>
+struct Lines {
+    std::vector<std::vector<T>> lines;
+    T lambda;
+    bool anyNanPattern;
+    std::vector<int32_t> skipped;
+};
+
+template <class T>
+Lines<T> inPrecision(const Batch& b)
+{
+    Lines<T> l{{}, static_cast<T>(b.lambda), b.anyNanPattern, b.skipped};
+    for (const std::vector<double>& line : b.lines) {
+        l.lines.emplace_back(line.begin(), line.end());
+    }
+    return l;
+}
+
+constexpr int guard = 9;
+
+// Each line in a block of its own with guard elements on both sides.
+template <class T>
 struct GuardedLines {
-    explicit GuardedLines(const Batch& b, uint64_t fill)
+    GuardedLines(const Lines<T>& b, bool unwritten)
     {
-        for (const std::vector<double>& line : b.lines) {
-            std::vector<double> block(line.size() + 2 * guard, fromBits(guardBits));
+        for (const std::vector<T>& line : b.lines) {
+            std::vector<T> block(line.size() + 2 * guard, fromWord<T>(Bits<T>::guard));
             for (size_t j = 0; j < line.size(); ++j) {
-                block[guard + j] = fill == 0 ? line[j] : fromBits(fill);
+                block[guard + j] = unwritten ? fromWord<T>(Bits<T>::unwritten) : line[j];
             }
             blocks.push_back(block);
         }
     }
-    std::vector<double*> pointers()
+    std::vector<T*> pointers()
     {
-        std::vector<double*> p;
-        for (std::vector<double>& block : blocks) {
+        std::vector<T*> p;
+        for (std::vector<T>& block : blocks) {
             p.push_back(block.data() + guard);
         }
         return p;
     }
-    std::vector<std::vector<double>> blocks;
+    std::vector<std::vector<T>> blocks;
 };
 
-std::string describe(const Batch& b, size_t line, size_t j, double got, double want)
+template <class T>
+std::string describe(const Lines<T>& b, size_t line, size_t j, T got, T want)
 {
     std::ostringstream os;
     os << "line " << line << " (n = " << b.lines[line].size() << "), lambda = " << b.lambda << ", element " << j
-       << ": got " << got << " (0x" << std::hex << bitsOf(got) << "), scalar kernel " << want << " (0x"
-       << bitsOf(want) << ")";
+       << ": got " << got << " (0x" << std::hex << wordOf(got) << "), scalar kernel " << want << " (0x"
+       << wordOf(want) << ")";
     return os.str();
 }
 
-// Compares one batched run (output line l at out(l)) with the scalar kernel.
-void expectSameAsScalar(const Batch& b, const std::function<const double*(size_t)>& out)
+// Compares one batched run (output line l at out(l)) with the scalar kernel
+// of the same precision.
+template <class T>
+void expectSameAsScalar(const Lines<T>& b, const std::function<const T*(size_t)>& out)
 {
     for (size_t l = 0; l < b.lines.size(); ++l) {
-        const std::vector<double>& line = b.lines[l];
-        std::vector<double> want(line.size());
+        const std::vector<T>& line = b.lines[l];
+        std::vector<T> want(line.size());
         tvProx1d(line.data(), want.data(), static_cast<int32_t>(line.size()), b.lambda);
-        const double* got = out(l);
+        const T* got = out(l);
         for (size_t j = 0; j < line.size(); ++j) {
-            const bool same = bitsOf(got[j]) == bitsOf(want[j]);
-            const bool bothNan = std::isnan(got[j]) && std::isnan(want[j]) && bitsOf(got[j]) != unwrittenBits;
+            const bool same = wordOf(got[j]) == wordOf(want[j]);
+            const bool bothNan =
+                std::isnan(got[j]) && std::isnan(want[j]) && wordOf(got[j]) != Bits<T>::unwritten;
             ASSERT_TRUE(same || (b.anyNanPattern && bothNan)) << describe(b, l, j, got[j], want[j]);
         }
     }
 }
 
 // Nothing written outside the lines, no input changed.
-void expectUntouched(const Batch& b, const GuardedLines& in, const GuardedLines& out)
+template <class T>
+void expectUntouched(const Lines<T>& b, const GuardedLines<T>& in, const GuardedLines<T>& out)
 {
     for (size_t l = 0; l < b.lines.size(); ++l) {
         const size_t n = b.lines[l].size();
         for (size_t j = 0; j < n; ++j) {
-            ASSERT_EQ(bitsOf(in.blocks[l][guard + j]), bitsOf(b.lines[l][j])) << "input changed, line " << l;
+            ASSERT_EQ(wordOf(in.blocks[l][guard + j]), wordOf(b.lines[l][j])) << "input changed, line " << l;
         }
         for (int j = 0; j < guard; ++j) {
-            ASSERT_EQ(bitsOf(out.blocks[l][j]), guardBits) << "written before line " << l;
-            ASSERT_EQ(bitsOf(out.blocks[l][guard + n + j]), guardBits) << "written after line " << l;
+            ASSERT_EQ(wordOf(out.blocks[l][j]), Bits<T>::guard) << "written before line " << l;
+            ASSERT_EQ(wordOf(out.blocks[l][guard + n + j]), Bits<T>::guard) << "written after line " << l;
         }
     }
 }
 
-bool runs(Path p)
-{
-    switch (p) {
-    case Path::avx2: return kernelIsaAvailable(KernelIsa::avx2);
-    case Path::avx512: return kernelIsaAvailable(KernelIsa::avx512);
-    default: return true;
-    }
-}
-
-void solveList(Path p, const std::vector<const double*>& in, const std::vector<double*>& out,
-               const std::vector<int32_t>& n, double lambda)
+template <class T>
+void solveList(Path p, const std::vector<const T*>& in, const std::vector<T*>& out, const std::vector<int32_t>& n,
+               T lambda)
 {
     const int32_t count = static_cast<int32_t>(n.size());
-    if (p == Path::defaultIsa) {
+    if (p.isDefault()) {
         tvProx1dLineList(in.data(), out.data(), n.data(), count, lambda);
     } else {
-        tvProx1dLineList(static_cast<KernelIsa>(p), in.data(), out.data(), n.data(), count, lambda);
+        tvProx1dLineList(p.isa(), in.data(), out.data(), n.data(), count, lambda);
     }
 }
 
-void solveEqual(Path p, const double* in, double* out, int32_t n, int32_t count, double lambda)
+template <class T>
+void solveEqual(Path p, const T* in, T* out, int32_t n, int32_t count, T lambda)
 {
-    if (p == Path::defaultIsa) {
+    if (p.isDefault()) {
         tvProx1dLines(in, out, n, count, lambda);
     } else {
-        tvProx1dLines(static_cast<KernelIsa>(p), in, out, n, count, lambda);
+        tvProx1dLines(p.isa(), in, out, n, count, lambda);
     }
 }
 
-class BatchIdentity : public ::testing::TestWithParam<std::tuple<Path, size_t>> {};
+// One family's batch on one path, as a list of guarded lines and, when the
+// lines have one length, one after another.
+template <class T>
+void expectIdentity(Path path, const Lines<T>& b)
+{
+    GuardedLines<T> in(b, false), out(b, true);
+    std::vector<T*> inPointers = in.pointers();
+    const std::vector<const T*> inList(inPointers.begin(), inPointers.end());
+    const std::vector<T*> outList = out.pointers();
+    std::vector<int32_t> n;
+    for (const std::vector<T>& line : b.lines) {
+        n.push_back(static_cast<int32_t>(line.size()));
+    }
+    for (int32_t l : b.skipped) {
+        n[static_cast<size_t>(l)] = -4;
+    }
+    solveList(path, inList, outList, n, b.lambda);
+    expectSameAsScalar<T>(b, [&](size_t l) { return outList[l]; });
+    expectUntouched(b, in, out);
+
+    const size_t len = b.lines[0].size();
+    bool equal = b.skipped.empty();
+    for (const std::vector<T>& line : b.lines) {
+        equal = equal && line.size() == len;
+    }
+    if (!equal) {
+        return;
+    }
+    const size_t total = b.lines.size() * len;
+    std::vector<T> flatIn, flatOut(total + 2 * guard, fromWord<T>(Bits<T>::guard));
+    for (const std::vector<T>& line : b.lines) {
+        flatIn.insert(flatIn.end(), line.begin(), line.end());
+    }
+    const std::vector<T> flatCopy = flatIn;
+    std::fill(flatOut.begin() + guard, flatOut.begin() + guard + total, fromWord<T>(Bits<T>::unwritten));
+    solveEqual(path, flatIn.data(), flatOut.data() + guard, static_cast<int32_t>(len),
+               static_cast<int32_t>(b.lines.size()), b.lambda);
+    expectSameAsScalar<T>(b, [&](size_t l) { return flatOut.data() + guard + l * len; });
+    ASSERT_EQ(std::memcmp(flatIn.data(), flatCopy.data(), total * sizeof(T)), 0) << "input changed";
+    for (int j = 0; j < guard; ++j) {
+        ASSERT_EQ(wordOf(flatOut[j]), Bits<T>::guard) << "written before the lines";
+        ASSERT_EQ(wordOf(flatOut[guard + total + j]), Bits<T>::guard) << "written after the lines";
+    }
+}
+
+enum class Precision { float64, float32 };
+
+class BatchIdentity : public ::testing::TestWithParam<std::tuple<Path, size_t, Precision>> {};
 
 TEST_P(BatchIdentity, EqualsTheScalarKernelLineByLine)
 {
@@ -378,57 +481,24 @@ TEST_P(BatchIdentity, EqualsTheScalarKernelLineByLine)
         tvref::Random rng(seed * 7919 + std::get<1>(GetParam()));
         const Batch b = family.make(rng);
         SCOPED_TRACE(std::string(family.name) + ", seed " + std::to_string(seed));
-
-        // As a list of lines, each in a guarded block of its own.
-        GuardedLines in(b, 0), out(b, unwrittenBits);
-        std::vector<double*> inPointers = in.pointers();
-        const std::vector<const double*> inList(inPointers.begin(), inPointers.end());
-        const std::vector<double*> outList = out.pointers();
-        std::vector<int32_t> n;
-        for (const std::vector<double>& line : b.lines) {
-            n.push_back(static_cast<int32_t>(line.size()));
-        }
-        for (int32_t l : b.skipped) {
-            n[static_cast<size_t>(l)] = -4;
-        }
-        solveList(path, inList, outList, n, b.lambda);
-        expectSameAsScalar(b, [&](size_t l) { return outList[l]; });
-        expectUntouched(b, in, out);
-
-        // The same lines one after another, when they have one length.
-        const size_t len = b.lines[0].size();
-        bool equal = b.skipped.empty();
-        for (const std::vector<double>& line : b.lines) {
-            equal = equal && line.size() == len;
-        }
-        if (equal) {
-            const size_t total = b.lines.size() * len;
-            std::vector<double> flatIn, flatOut(total + 2 * guard, fromBits(guardBits));
-            for (const std::vector<double>& line : b.lines) {
-                flatIn.insert(flatIn.end(), line.begin(), line.end());
-            }
-            const std::vector<double> flatCopy = flatIn;
-            std::fill(flatOut.begin() + guard, flatOut.begin() + guard + total, fromBits(unwrittenBits));
-            solveEqual(path, flatIn.data(), flatOut.data() + guard, static_cast<int32_t>(len),
-                       static_cast<int32_t>(b.lines.size()), b.lambda);
-            expectSameAsScalar(b, [&](size_t l) { return flatOut.data() + guard + l * len; });
-            ASSERT_EQ(std::memcmp(flatIn.data(), flatCopy.data(), total * 8), 0) << "input changed";
-            for (int j = 0; j < guard; ++j) {
-                ASSERT_EQ(bitsOf(flatOut[j]), guardBits) << "written before the lines";
-                ASSERT_EQ(bitsOf(flatOut[guard + total + j]), guardBits) << "written after the lines";
-            }
+        if (std::get<2>(GetParam()) == Precision::float64) {
+            expectIdentity(path, inPrecision<double>(b));
+        } else {
+            expectIdentity(path, inPrecision<float>(b));
         }
     }
 }
 
-std::string caseName(const ::testing::TestParamInfo<std::tuple<Path, size_t>>& info)
+std::string caseName(const ::testing::TestParamInfo<std::tuple<Path, size_t, Precision>>& info)
 {
-    return std::string(pathName(std::get<0>(info.param))) + "_" + families()[std::get<1>(info.param)].name;
+    return pathName(std::get<0>(info.param)) + "_" + families()[std::get<1>(info.param)].name
+           + (std::get<2>(info.param) == Precision::float64 ? "_double" : "_float");
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFamilies, BatchIdentity,
-                         ::testing::Combine(::testing::Values(Path::scalar, Path::avx2, Path::avx512, Path::defaultIsa),
-                                            ::testing::Range<size_t>(0, families().size())),
+                         ::testing::Combine(::testing::ValuesIn(allPaths()),
+                                            ::testing::Range<size_t>(0, families().size()),
+                                            ::testing::Values(Precision::float64, Precision::float32)),
                          caseName);
 
 class BatchBounds : public ::testing::TestWithParam<Path> {};
@@ -437,22 +507,19 @@ class BatchBounds : public ::testing::TestWithParam<Path> {};
 // Lines flush against unmapped pages, at their start and at their end: a
 // read or write of one element outside a line ends the test with a fault,
 // whatever the build (the sanitizer build checks the same for heap blocks).
-TEST_P(BatchBounds, TouchesNothingOutsideItsLines)
+template <class T>
+void expectInBounds(Path path)
 {
-    const Path path = GetParam();
-    if (!runs(path)) {
-        GTEST_SKIP() << "this CPU has no " << pathName(path);
-    }
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     struct Mapping {
         char* base;
         size_t bytes;
     };
     std::vector<Mapping> maps;
-    // Room for `n` doubles between two inaccessible pages; the line sits at
+    // Room for `n` samples between two inaccessible pages; the line sits at
     // the start or at the end of the room.
     auto place = [&](int32_t n, bool atEnd) {
-        const size_t room = (static_cast<size_t>(n) * 8 + page - 1) / page * page;
+        const size_t room = (static_cast<size_t>(n) * sizeof(T) + page - 1) / page * page;
         const size_t bytes = room + 2 * page;
         void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         EXPECT_NE(p, MAP_FAILED);
@@ -461,39 +528,71 @@ TEST_P(BatchBounds, TouchesNothingOutsideItsLines)
         mprotect(base + page + room, page, PROT_NONE);
         maps.push_back({base, bytes});
         char* room0 = base + page;
-        return reinterpret_cast<double*>(atEnd ? room0 + room - static_cast<size_t>(n) * 8 : room0);
+        return reinterpret_cast<T*>(atEnd ? room0 + room - static_cast<size_t>(n) * sizeof(T) : room0);
     };
     tvref::Random rng(99);
     std::vector<int32_t> n;
-    std::vector<const double*> in;
-    std::vector<double*> out;
-    std::vector<std::vector<double>> copies;
-    const int32_t lengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 100, 513, 1024};
+    std::vector<const T*> in;
+    std::vector<T*> out;
+    std::vector<std::vector<T>> copies;
+    const int32_t lengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 100, 513, 1024};
     for (int32_t len : lengths) {
         for (int placement = 0; placement < 4; ++placement) {
-            std::vector<double> line = len > 3 && placement % 2 ? piecewiseConstant(rng, len, 6, 0.05)
-                                                                : smallIntegers(rng, len, 2, 1.0);
-            double* src = place(len, placement & 1);
-            std::memcpy(src, line.data(), line.size() * 8);
+            const std::vector<double> line = len > 3 && placement % 2 ? piecewiseConstant(rng, len, 6, 0.05)
+                                                                      : smallIntegers(rng, len, 2, 1.0);
+            T* src = place(len, placement & 1);
+            for (int32_t j = 0; j < len; ++j) {
+                src[j] = static_cast<T>(line[static_cast<size_t>(j)]);
+            }
             in.push_back(src);
             out.push_back(place(len, (placement >> 1) & 1));
             n.push_back(len);
-            copies.push_back(line);
+            copies.emplace_back(src, src + len);
         }
     }
-    for (double lambda : {0.3, 1.0, -0.5}) {
+    for (T lambda : {T(0.3), T(1.0), T(-0.5)}) {
         solveList(path, in, out, n, lambda);
         for (size_t l = 0; l < n.size(); ++l) {
-            std::vector<double> want(static_cast<size_t>(n[l]));
+            std::vector<T> want(static_cast<size_t>(n[l]));
             tvProx1d(copies[l].data(), want.data(), n[l], lambda);
-            ASSERT_EQ(std::memcmp(want.data(), out[l], want.size() * 8), 0) << "line " << l << ", n = " << n[l];
+            ASSERT_EQ(std::memcmp(want.data(), out[l], want.size() * sizeof(T)), 0)
+                << "line " << l << ", n = " << n[l];
         }
     }
     for (const Mapping& m : maps) {
         munmap(m.base, m.bytes);
     }
 }
+
+TEST_P(BatchBounds, TouchesNothingOutsideItsLines)
+{
+    const Path path = GetParam();
+    if (!runs(path)) {
+        GTEST_SKIP() << "this CPU has no " << pathName(path);
+    }
+    expectInBounds<double>(path);
+    expectInBounds<float>(path);
+}
 #endif
+
+template <class T>
+void expectEmptyBatchesIgnored(KernelIsa isa)
+{
+    // Null pointers would crash on any access.
+    const T* noInput = nullptr;
+    T* noOutput = nullptr;
+    tvProx1dLines(isa, noInput, noOutput, 0, 5, T(1));
+    tvProx1dLines(isa, noInput, noOutput, -3, 5, T(1));
+    tvProx1dLines(isa, noInput, noOutput, 10, 0, T(1));
+    tvProx1dLines(isa, noInput, noOutput, 10, -2, T(1));
+    const T* const* noInputs = nullptr;
+    T* const* noOutputs = nullptr;
+    tvProx1dLineList(isa, noInputs, noOutputs, nullptr, 0, T(1));
+    const std::vector<const T*> noIn(6, nullptr);
+    const std::vector<T*> noOut(6, nullptr);
+    const std::vector<int32_t> nothing = {0, -1, 0, -7, 0, 0};
+    tvProx1dLineList(isa, noIn.data(), noOut.data(), nothing.data(), 6, T(1));
+}
 
 TEST_P(BatchBounds, EmptyBatchesTouchNothing)
 {
@@ -501,36 +600,54 @@ TEST_P(BatchBounds, EmptyBatchesTouchNothing)
     if (!runs(path)) {
         GTEST_SKIP() << "this CPU has no " << pathName(path);
     }
-    const KernelIsa isa = path == Path::defaultIsa ? kernelIsaDefault() : static_cast<KernelIsa>(path);
-    // Null pointers would crash on any access.
-    tvProx1dLines(isa, nullptr, nullptr, 0, 5, 1.0);
-    tvProx1dLines(isa, nullptr, nullptr, -3, 5, 1.0);
-    tvProx1dLines(isa, nullptr, nullptr, 10, 0, 1.0);
-    tvProx1dLines(isa, nullptr, nullptr, 10, -2, 1.0);
-    tvProx1dLineList(isa, nullptr, nullptr, nullptr, 0, 1.0);
-    const std::vector<const double*> noIn(6, nullptr);
-    const std::vector<double*> noOut(6, nullptr);
-    const std::vector<int32_t> nothing = {0, -1, 0, -7, 0, 0};
-    tvProx1dLineList(isa, noIn.data(), noOut.data(), nothing.data(), 6, 1.0);
+    expectEmptyBatchesIgnored<double>(path.isa());
+    expectEmptyBatchesIgnored<float>(path.isa());
 }
 
-INSTANTIATE_TEST_SUITE_P(AllPaths, BatchBounds,
-                         ::testing::Values(Path::scalar, Path::avx2, Path::avx512, Path::defaultIsa),
-                         [](const ::testing::TestParamInfo<Path>& info) { return std::string(pathName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(AllPaths, BatchBounds, ::testing::ValuesIn(allPaths()),
+                         [](const ::testing::TestParamInfo<Path>& info) { return pathName(info.param); });
 
 TEST(BatchDispatch, DefaultIsTheWidestAvailable)
 {
-    const KernelIsa d = kernelIsaDefault();
-    EXPECT_TRUE(kernelIsaAvailable(d));
-    EXPECT_TRUE(kernelIsaAvailable(KernelIsa::scalar));
-    if (kernelIsaAvailable(KernelIsa::avx512)) {
-        EXPECT_EQ(d, KernelIsa::avx512);
-    } else if (kernelIsaAvailable(KernelIsa::avx2)) {
-        EXPECT_EQ(d, KernelIsa::avx2);
-    } else {
-        EXPECT_EQ(d, KernelIsa::scalar);
+    // The list runs narrowest first: the default is its last available entry.
+    KernelIsa widest = KernelIsa::scalar;
+    for (KernelIsa isa : kernelIsas) {
+        if (kernelIsaAvailable(isa)) {
+            widest = isa;
+        }
     }
-    std::printf("batched kernel: %s by default\n", kernelIsaName(d));
+    EXPECT_EQ(kernelIsaDefault(), widest);
+    EXPECT_EQ(kernelIsas[0], KernelIsa::scalar);
+    EXPECT_TRUE(kernelIsaAvailable(KernelIsa::scalar));
+    std::printf("batched kernel: %s by default\n", kernelIsaName(kernelIsaDefault()));
+}
+
+TEST(BatchDispatch, ListNamesEverySetOnceAndNothingElse)
+{
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < kernelIsaCount; ++i) {
+        EXPECT_EQ(static_cast<int32_t>(kernelIsas[i]), i);
+        names.push_back(kernelIsaName(kernelIsas[i]));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"scalar", "avx2", "avx512"}));
+    for (int32_t outside : {-1, kernelIsaCount, 1000}) {
+        EXPECT_STREQ(kernelIsaName(static_cast<KernelIsa>(outside)), "?");
+        EXPECT_FALSE(kernelIsaAvailable(static_cast<KernelIsa>(outside)));
+    }
+}
+
+TEST(BatchDispatch, ChosenDefaultHoldsUntilReset)
+{
+    const KernelIsa widest = kernelIsaDefault();
+    for (KernelIsa isa : kernelIsas) {
+        setKernelIsaDefault(isa);
+        // An unavailable choice leaves the widest.
+        EXPECT_EQ(kernelIsaDefault(), kernelIsaAvailable(isa) ? isa : widest) << kernelIsaName(isa);
+    }
+    setKernelIsaDefault(static_cast<KernelIsa>(kernelIsaCount));
+    EXPECT_EQ(kernelIsaDefault(), widest);
+    resetKernelIsaDefault();
+    EXPECT_EQ(kernelIsaDefault(), widest);
 }
 
 } // namespace

@@ -64,7 +64,20 @@ unwind_protect
     tvtest([round{1} ': pkg install lists tvprox'], numel(installed) == 1 && strcmp(installed{1}.name, 'tvprox'));
     desc = installed{1};
     tvtest([round{1} ': the installed version is VERSION'], strcmp(desc.version, version), desc.version);
-    tvtest([round{1} ': DESCRIPTION has Url and Categories'], isfield(desc, 'url') && isfield(desc, 'categories'));
+    % No home page yet: DESCRIPTION carries no Url rather than a placeholder.
+    tvtest([round{1} ': DESCRIPTION has Categories and no Url'], isfield(desc, 'categories') && ~isfield(desc, 'url'));
+    described = regexp(desc.description, '(\w+): ', 'tokens');
+    described = [described{:}];
+    functions = [{'tvdenoise'}, modules];
+    tvtest([round{1} ': DESCRIPTION names every function'], all(ismember(functions, described)), desc.description);
+    % The examples, in the installed package's doc folder.
+    shipped = dir(fullfile(desc.dir, 'doc', 'examples'));
+    shipped = sort({shipped(~[shipped.isdir]).name});
+    source = dir(fullfile(fileparts(fileparts(getenv('TVPROX_TEST_DIR'))), 'examples'));
+    source = sort({source(~[source.isdir]).name});
+    tvtest([round{1} ': the examples are installed in doc/examples'], ~isempty(source) && all(ismember(source, shipped)), ...
+           strjoin(shipped, ' '));
+    tvtest([round{1} ': the README is installed in doc'], exist(fullfile(desc.dir, 'doc', 'README.md'), 'file') == 2);
 
     pkg('load', 'tvprox');
     for i = 1:numel(modules)

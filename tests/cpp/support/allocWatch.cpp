@@ -14,13 +14,15 @@ namespace {
 bool watching = false;
 int failAt = 0;
 int allocationCount = 0;
+size_t bytesObtained = 0;
 bool nullForZeroBytes = false;
 std::set<void*>* live = nullptr;
 
-void* track(void* p)
+void* track(void* p, size_t bytes)
 {
     if (p) {
         live->insert(p);
+        bytesObtained += bytes;
     }
     return p;
 }
@@ -40,7 +42,7 @@ void* __wrap_malloc(size_t size)
     if (!watching) {
         return __real_malloc(size);
     }
-    return shouldFail(size) ? nullptr : track(__real_malloc(size));
+    return shouldFail(size) ? nullptr : track(__real_malloc(size), size);
 }
 
 void* __wrap_calloc(size_t count, size_t size)
@@ -48,7 +50,7 @@ void* __wrap_calloc(size_t count, size_t size)
     if (!watching) {
         return __real_calloc(count, size);
     }
-    return shouldFail(count * size) ? nullptr : track(__real_calloc(count, size));
+    return shouldFail(count * size) ? nullptr : track(__real_calloc(count, size), count * size);
 }
 
 void __wrap_free(void* p)
@@ -71,6 +73,7 @@ Watch::Watch(int fail, bool zeroNull)
     failAt = fail;
     nullForZeroBytes = zeroNull;
     allocationCount = 0;
+    bytesObtained = 0;
     watching = true;
 }
 
@@ -94,6 +97,11 @@ int Watch::allocations() const
 size_t Watch::outstanding() const
 {
     return live->size();
+}
+
+size_t Watch::bytes() const
+{
+    return bytesObtained;
 }
 
 } // namespace allocwatch

@@ -19,6 +19,7 @@ struct Watch {
     void stop();
     int allocations() const;   // requests seen while watching
     size_t outstanding() const;  // blocks obtained while watching and not yet released
+    size_t bytes() const;        // bytes of the blocks obtained while watching
 };
 
 } // namespace allocwatch

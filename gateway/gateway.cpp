@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/hostConsole.h"
-#include "common/mexArgs.h"
+#include "common/indexing.h"
+#include "gateway/hostConsole.h"
+#include "gateway/mexArgs.h"
 
 namespace gateway {
 
@@ -65,10 +66,9 @@ void run2d(const char* module, Solver solve, int nlhs, mxArray* plhs[], int nrhs
     const size_t columns = mxGetN(prhs[IN_Y]);
     const tvprox::Settings s = readParameters(module, prhs);
 
-    // The solvers index with signed 32-bit products, so M*N must fit.
+    const uint64_t sizes[2] = {rows, columns};
     int32_t extents[2] = {0, 0};
-    if (!extentFits(rows, &extents[0]) || !extentFits(columns, &extents[1])
-        || (extents[0] > 0 && extents[1] > INT32_MAX / extents[0])) {
+    if (!tvprox::fitsIndexing(sizes, 2, extents)) {
         char message[256];
         std::snprintf(message, sizeof message, "the image has more than 2^31 - 1 elements (%zu x %zu).",
                       rows, columns);

@@ -38,9 +38,6 @@ void checkData(const char* module, const mxArray* y);
 // finite and > 0.
 tvprox::Settings readParameters(const char* module, const mxArray* const prhs[]);
 
-// Converts a host extent to a signed 32-bit one; false when it does not fit.
-bool extentFits(size_t value, int32_t* extent);
-
 // Raises a host error "<module>:<reason>" with the message as plain text.
 [[noreturn]] void raise(const char* module, const char* reason, const char* message);
 

@@ -17,18 +17,32 @@ bool isRealFullDouble(const mxArray* a)
     return mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a);
 }
 
+// The count of a call's slots, in words, as the messages write it.
+const char* countWord(int count)
+{
+    static const char* const words[] = {"no", "one", "two", "three", "four", "five", "six", "seven"};
+    return count >= 0 && count < static_cast<int>(sizeof words / sizeof words[0]) ? words[count] : "more";
+}
+
+// "input <n> <text>", n counted from 1 as the caller writes the call.
+[[noreturn]] void raiseInput(const char* module, const char* reason, int slot, const char* text)
+{
+    char message[256];
+    std::snprintf(message, sizeof message, "input %d %s", slot + 1, text);
+    raise(module, reason, message);
+}
+
 // lambda, rho, maxIter and verbose: any real, full numeric or logical array
 // with at least one element; its first element is the value.
-double readScalar(const char* module, const mxArray* a, const char* reason, int position,
+double readScalar(const char* module, const mxArray* const prhs[], int slot, const char* reason,
                   const char* name)
 {
+    const mxArray* a = prhs[slot];
     if (!(mxIsNumeric(a) || mxIsLogical(a)) || mxIsComplex(a) || mxIsSparse(a)
         || mxGetNumberOfElements(a) < 1) {
-        char message[256];
-        std::snprintf(message, sizeof message,
-                      "input %d (%s) must be a real, full numeric or logical scalar.",
-                      position, name);
-        raise(module, reason, message);
+        char text[128];
+        std::snprintf(text, sizeof text, "(%s) must be a real, full numeric or logical scalar.", name);
+        raiseInput(module, reason, slot, text);
     }
     return mxGetScalar(a);
 }
@@ -75,14 +89,14 @@ void checkArgumentCounts(const char* module, int nlhs, int nrhs)
     char message[256];
     if (nrhs < IN_COUNT) {
         std::snprintf(message, sizeof message,
-                      "expected six inputs, as in [x, iter] = %s%s; got %d.",
-                      module, usageTail, nrhs);
+                      "expected %s inputs, as in [x, iter] = %s%s; got %d.",
+                      countWord(IN_COUNT), module, usageTail, nrhs);
         raise(module, "nargin", message);
     }
     if (nlhs > OUT_COUNT) {
         std::snprintf(message, sizeof message,
-                      "at most two outputs, as in [x, iter] = %s%s; asked for %d.",
-                      module, usageTail, nlhs);
+                      "at most %s outputs, as in [x, iter] = %s%s; asked for %d.",
+                      countWord(OUT_COUNT), module, usageTail, nlhs);
         raise(module, "nargout", message);
     }
 }
@@ -90,51 +104,36 @@ void checkArgumentCounts(const char* module, int nlhs, int nrhs)
 void checkData(const char* module, const mxArray* y)
 {
     if (!isRealFullDouble(y)) {
-        char message[256];
-        std::snprintf(message, sizeof message,
-                      "input 1 (y) must be a real, full double array.");
-        raise(module, "invalidY", message);
+        raiseInput(module, "invalidY", IN_Y, "(y) must be a real, full double array.");
     }
 }
 
 tvprox::Settings readParameters(const char* module, const mxArray* const prhs[])
 {
     tvprox::Settings p;
-    const double lambda = readScalar(module, prhs[IN_LAMBDA], "invalidLambda", 2, "lambda");
+    const double lambda = readScalar(module, prhs, IN_LAMBDA, "invalidLambda", "lambda");
     p.lambda[0] = p.lambda[1] = p.lambda[2] = lambda;
     // A negative lambda or a rho that is not a finite positive number gives
     // no meaningful result (values of any size, NaN everywhere, or a stop at
     // iteration 0): refused before any work. A NaN lambda is let through and
     // propagates into the result, like NaN data.
     if (lambda < 0) {
-        raise(module, "invalidLambda", "input 2 (lambda) must be 0 or greater (or NaN).");
+        raiseInput(module, "invalidLambda", IN_LAMBDA, "(lambda) must be 0 or greater (or NaN).");
     }
-    p.rho = readScalar(module, prhs[IN_RHO], "invalidRho", 3, "rho");
+    p.rho = readScalar(module, prhs, IN_RHO, "invalidRho", "rho");
     if (!(p.rho > 0 && p.rho <= DBL_MAX)) {
-        raise(module, "invalidRho", "input 3 (rho) must be a finite number greater than 0.");
+        raiseInput(module, "invalidRho", IN_RHO, "(rho) must be a finite number greater than 0.");
     }
-    p.maxIter = maxIterFromDouble(readScalar(module, prhs[IN_MAXITER], "invalidMaxIter", 4, "maxIter"));
+    p.maxIter = maxIterFromDouble(readScalar(module, prhs, IN_MAXITER, "invalidMaxIter", "maxIter"));
     const mxArray* tol = prhs[IN_TOL];
     if (!isRealFullDouble(tol) || mxGetNumberOfElements(tol) < 2) {
-        char message[256];
-        std::snprintf(message, sizeof message,
-                      "input 5 must be a real, full double vector [epsAbs epsRel].");
-        raise(module, "invalidTolerance", message);
+        raiseInput(module, "invalidTolerance", IN_TOL, "must be a real, full double vector [epsAbs epsRel].");
     }
     const double* tolValues = mxGetPr(tol);
     p.epsAbs = tolValues[0];
     p.epsRel = tolValues[1];
-    p.verbose = verboseFromDouble(readScalar(module, prhs[IN_VERBOSE], "invalidVerbose", 6, "verbose"));
+    p.verbose = verboseFromDouble(readScalar(module, prhs, IN_VERBOSE, "invalidVerbose", "verbose"));
     return p;
-}
-
-bool extentFits(size_t value, int32_t* extent)
-{
-    if (value > static_cast<size_t>(INT32_MAX)) {
-        return false;
-    }
-    *extent = static_cast<int32_t>(value);
-    return true;
 }
 
 } // namespace mexargs

@@ -1,0 +1,69 @@
+// The stopping decision every solver takes after each iteration, written once:
+// the tolerances, the constants, the test report and the two console lines.
+// A solver forms only its sums (in its own order, serial or by reduction) and
+// hands them here. Host-free; prints through the Console it is given.
+#pragma once
+
+#include <cstdint>
+
+#include "common/console.h"
+
+namespace tvprox {
+
+// sqrt(2) and sqrt(3) as the tests use them: each stored one unit in the last
+// place below the double nearest to the root (1.4142135623730951 and
+// 1.7320508075688772). They are constants, never computed by a square root.
+constexpr double stoppingSqrtTwo = 1.414213562373095;
+constexpr double stoppingSqrtThree = 1.732050807568877;
+
+// What the tests need to know of the array besides its sums.
+struct StoppingGeometry {
+    double constant;  // sqrt of the number of axes, as stored above
+    double sizeTerm;  // the size term of both absolute tolerances
+    bool strictDual;  // the dual test passes only strictly below its tolerance
+};
+
+// An M x N image: constant sqrt(2), size term max(M, N) (the signed extents
+// compared, then converted), strict dual test.
+StoppingGeometry planarStopping(int32_t M, int32_t N);
+
+// A d1 x d2 x d3 volume: constant sqrt(3), size term sqrt((d1*d2)*d3) with
+// the extents converted to double before they are multiplied (no 32-bit
+// product), dual test accepting equality.
+StoppingGeometry volumeStopping(int32_t d1, int32_t d2, int32_t d3);
+
+// The sums of the dual test: diff = sum of (x - xPrev)^2, mult = sum of the
+// squared multipliers. Doubles whatever the element type of the iterates.
+struct DualSums {
+    double diff = 0.0;
+    double mult = 0.0;
+};
+
+// The sums of the primal test: residual = sum of the squared distances of the
+// split variables from x, split = sum of their squares, x = sum of x^2.
+struct PrimalSums {
+    double residual = 0.0;
+    double split = 0.0;
+    double x = 0.0;
+};
+
+// Dual test, with c = g.constant:
+//   residual  = sqrt(diff) * (rho * c)
+//   tolerance = (g.sizeTerm * c) * epsAbs + sqrt(mult) * epsRel
+// Reports (residual, tolerance) to console.testDecided, prints
+// "DualError and Resideual is %f %f\n" (tolerance first, both rounded to
+// single precision) when verbose > 0, and returns residual < tolerance, or
+// residual <= tolerance when g.strictDual is false. NaN fails.
+bool dualDecision(const StoppingGeometry& g, const DualSums& sums, double rho, double epsAbs, double epsRel,
+                  int32_t verbose, const Console& console);
+
+// Primal test, with c = g.constant:
+//   residual  = sqrt(residual sum)
+//   tolerance = (g.sizeTerm * c) * epsAbs + max(sqrt(split), sqrt(x) * c) * epsRel
+// where a NaN split norm is never the larger. Reports, prints
+// "PriError and Resideual is %f %f\n" likewise, and returns residual <=
+// tolerance. NaN fails.
+bool primalDecision(const StoppingGeometry& g, const PrimalSums& sums, double epsAbs, double epsRel,
+                    int32_t verbose, const Console& console);
+
+} // namespace tvprox

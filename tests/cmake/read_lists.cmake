@@ -1,0 +1,30 @@
+# What CMake's readers (cmake/tvproxLists.cmake) make of the lists of ROOT,
+# printed in the form build_modules('--lists') and `setup.py --lists` print,
+# for the test build_lists. CXXFLAGS of the environment become
+# CMAKE_CXX_FLAGS, as on a first configuration.
+#   cmake -DROOT=<folder> -P read_lists.cmake
+cmake_minimum_required(VERSION 3.20)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/tvproxLists.cmake)
+set(CMAKE_CXX_FLAGS "$ENV{CXXFLAGS}")
+tvprox_read_sources(${ROOT})
+tvprox_read_flags(${ROOT})
+set(out "")
+foreach(m IN LISTS TVPROX_MODULES)
+  set(omp "")
+  if(TVPROX_MODULE_${m}_OPENMP)
+    set(omp " openmp")
+  endif()
+  list(JOIN TVPROX_MODULE_${m}_SOURCES " " files)
+  string(APPEND out "module ${m}${omp}: ${files}\n")
+endforeach()
+foreach(e IN LISTS TVPROX_EXTENSIONS)
+  set(omp "")
+  if(TVPROX_EXTENSION_${e}_OPENMP)
+    set(omp " openmp")
+  endif()
+  list(JOIN TVPROX_EXTENSION_${e}_SOURCES " " files)
+  string(APPEND out "extension ${e}${omp}: ${files}\n")
+endforeach()
+list(JOIN TVPROX_MFILES " " mfiles)
+string(APPEND out "mfiles: ${mfiles}\nflags: ${TVPROX_NUMERIC_FLAGS_TEXT}\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -E echo_append "${out}")

@@ -1,0 +1,167 @@
+// The one stopping decision (common/stopping): the geometry of images and
+// volumes, the tolerances to the bit, the comparison senses, the report of
+// each test and its console line.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <string>
+
+#include "common/stopping.h"
+#include "testSupport.h"
+
+namespace {
+
+using tvprox::DualSums;
+using tvprox::PrimalSums;
+using tvprox::StoppingGeometry;
+
+struct GeometryCase {
+    const char* name;
+    StoppingGeometry got;
+    double constant;
+    double sizeTerm;
+    bool strictDual;
+};
+
+void PrintTo(const GeometryCase& c, std::ostream* os) { *os << c.name; }
+
+class Geometry : public ::testing::TestWithParam<GeometryCase> {};
+
+TEST_P(Geometry, ConstantSizeTermAndSense)
+{
+    const GeometryCase& g = GetParam();
+    EXPECT_TRUE(tvtest::sameBits(g.got.constant, g.constant));
+    EXPECT_TRUE(tvtest::sameBits(g.got.sizeTerm, g.sizeTerm)) << g.got.sizeTerm << " vs " << g.sizeTerm;
+    EXPECT_EQ(g.got.strictDual, g.strictDual);
+}
+
+// The constants are the stored decimals, one unit in the last place below
+// the nearest doubles to the roots; the volume's size term is formed in
+// doubles, so extents whose product overflows 32 bits still give it.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Geometry,
+    ::testing::Values(GeometryCase{"tall", tvprox::planarStopping(7, 3), 1.414213562373095, 7.0, true},
+                      GeometryCase{"wide", tvprox::planarStopping(3, 9), 1.414213562373095, 9.0, true},
+                      GeometryCase{"empty", tvprox::planarStopping(0, 0), 1.414213562373095, 0.0, true},
+                      GeometryCase{"cube", tvprox::volumeStopping(4, 4, 4), 1.732050807568877, 8.0, false},
+                      GeometryCase{"huge", tvprox::volumeStopping(3000, 2000, 1500), 1.732050807568877,
+                                   std::sqrt(9e9), false},
+                      GeometryCase{"flat", tvprox::volumeStopping(5, 0, 7), 1.732050807568877, 0.0, false}),
+    [](const ::testing::TestParamInfo<GeometryCase>& i) { return std::string(i.param.name); });
+
+TEST(StoppingConstants, AreOneUlpBelowTheNearestRoots)
+{
+    EXPECT_EQ(std::nextafter(tvprox::stoppingSqrtTwo, 2.0), 1.4142135623730951);
+    EXPECT_EQ(std::nextafter(tvprox::stoppingSqrtThree, 2.0), 1.7320508075688772);
+}
+
+// A console that keeps the lines and the last report of each test.
+struct Recorder {
+    std::string text;
+    double residual[2] = {-1.0, -1.0};
+    double tolerance[2] = {-1.0, -1.0};
+    tvprox::Console console()
+    {
+        tvprox::Console c;
+        c.context = this;
+        c.write = [](void* self, const char* line) { static_cast<Recorder*>(self)->text += line; };
+        c.testDecided = [](void* self, tvprox::StoppingTest t, double r, double tol) {
+            Recorder* rec = static_cast<Recorder*>(self);
+            rec->residual[static_cast<int>(t)] = r;
+            rec->tolerance[static_cast<int>(t)] = tol;
+        };
+        return c;
+    }
+};
+
+struct DecisionCase {
+    const char* name;
+    StoppingGeometry geometry;
+    double sumA, sumB, sumC;  // dual: diff, mult; primal: residual, split, x
+    double rho, epsAbs, epsRel;
+    bool dual;                // which test
+    bool passes;
+    const char* line;         // the console line with verbose = 1
+};
+
+void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
+
+class Decision : public ::testing::TestWithParam<DecisionCase> {};
+
+TEST_P(Decision, ReportsTheComparedValuesPrintsTheirFloatsAndDecides)
+{
+    const DecisionCase& d = GetParam();
+    const StoppingGeometry& g = d.geometry;
+    const double c = g.constant;
+    // The formulas as each module has always written them.
+    double residual, tolerance;
+    if (d.dual) {
+        residual = std::sqrt(d.sumA) * (d.rho * c);
+        tolerance = g.strictDual ? std::sqrt(d.sumB) * d.epsRel + (g.sizeTerm * c) * d.epsAbs
+                                 : (g.sizeTerm * c) * d.epsAbs + std::sqrt(d.sumB) * d.epsRel;
+    } else {
+        residual = std::sqrt(d.sumA);
+        const double s = std::sqrt(d.sumB), q = std::sqrt(d.sumC) * c;
+        tolerance = (g.sizeTerm * c) * d.epsAbs + (s > q ? s : q) * d.epsRel;
+    }
+    for (int verbose : {1, 0}) {
+        Recorder rec;
+        const tvprox::Console console = rec.console();
+        const bool passed = d.dual ? tvprox::dualDecision(g, DualSums{d.sumA, d.sumB}, d.rho, d.epsAbs, d.epsRel,
+                                                          verbose, console)
+                                   : tvprox::primalDecision(g, PrimalSums{d.sumA, d.sumB, d.sumC}, d.epsAbs,
+                                                            d.epsRel, verbose, console);
+        EXPECT_EQ(passed, d.passes) << "verbose " << verbose;
+        const int t = d.dual ? 0 : 1;
+        EXPECT_TRUE(tvtest::sameBits(rec.residual[t], residual) || (std::isnan(residual) && std::isnan(rec.residual[t])));
+        EXPECT_TRUE(tvtest::sameBits(rec.tolerance[t], tolerance)
+                    || (std::isnan(tolerance) && std::isnan(rec.tolerance[t])));
+        EXPECT_EQ(rec.text, verbose > 0 ? d.line : "");
+    }
+}
+
+const StoppingGeometry image = tvprox::planarStopping(4, 6);
+const StoppingGeometry volume = tvprox::volumeStopping(2, 3, 4);
+const StoppingGeometry emptyImage = tvprox::planarStopping(0, 0);
+const StoppingGeometry emptyVolume = tvprox::volumeStopping(0, 0, 0);
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Decision,
+    ::testing::Values(
+        // Equality: residual 1 * (1 * c) against (1 * c) * 1.
+        DecisionCase{"imageDualEqualFails", tvprox::planarStopping(1, 1), 1.0, 0.0, 0, 1.0, 1.0, 0.0, true, false,
+                     "DualError and Resideual is 1.414214 1.414214\n"},
+        DecisionCase{"volumeDualEqualPasses", tvprox::volumeStopping(1, 1, 1), 1.0, 0.0, 0, 1.0, 1.0, 0.0, true,
+                     true, "DualError and Resideual is 1.732051 1.732051\n"},
+        DecisionCase{"emptyImageDualFails", emptyImage, 0.0, 0.0, 0, 1.0, 1.0, 1.0, true, false,
+                     "DualError and Resideual is 0.000000 0.000000\n"},
+        DecisionCase{"emptyVolumeDualPasses", emptyVolume, 0.0, 0.0, 0, 1.0, 1.0, 1.0, true, true,
+                     "DualError and Resideual is 0.000000 0.000000\n"},
+        DecisionCase{"imagePrimalEqualPasses", tvprox::planarStopping(1, 1), 1.0, 1.0, 0.0, 0, 0.0, 1.0, false,
+                     true, "PriError and Resideual is 1.000000 1.000000\n"},
+        DecisionCase{"volumePrimalEqualPasses", tvprox::volumeStopping(1, 1, 1), 1.0, 1.0, 0.0, 0, 0.0, 1.0, false,
+                     true, "PriError and Resideual is 1.000000 1.000000\n"},
+        // Both tolerance terms at work, sizes 6 and sqrt(24).
+        DecisionCase{"imageDual", image, 2.25, 9.0, 0, 0.5, 1e-2, 1e-1, true, false,
+                     "DualError and Resideual is 0.384853 1.060660\n"},
+        DecisionCase{"volumeDual", volume, 0.01, 16.0, 0, 2.0, 1e-2, 1e-1, true, true,
+                     "DualError and Resideual is 0.484853 0.346410\n"},
+        // The x norm is the larger: sqrt(8) * c against sqrt(1).
+        DecisionCase{"imagePrimalXNorm", image, 0.04, 1.0, 8.0, 0, 1e-3, 1e-1, false, true,
+                     "PriError and Resideual is 0.408485 0.200000\n"},
+        DecisionCase{"volumePrimalSplitNorm", volume, 0.25, 100.0, 1.0, 0, 1e-3, 1e-2, false, false,
+                     "PriError and Resideual is 0.108485 0.500000\n"},
+        // A NaN split norm is never chosen; a NaN residual fails.
+        DecisionCase{"primalNaNSplitNorm", image, 0.0, nan, 4.0, 0, 0.0, 1.0, false, true,
+                     "PriError and Resideual is 2.828427 0.000000\n"},
+        DecisionCase{"dualNaNResidual", volume, nan, 1.0, 0, 1.0, 1e9, 1e9, true, false,
+                     "DualError and Resideual is 9485281280.000000 nan\n"},
+        // The values are printed as floats: 2^24 + 1 shows as 2^24.
+        DecisionCase{"printedAsFloat", image, 16777217.0 * 16777217.0, 0.0, 0.0, 0, 0.0, 0.0, false, false,
+                     "PriError and Resideual is 0.000000 16777216.000000\n"}),
+    [](const ::testing::TestParamInfo<DecisionCase>& i) { return std::string(i.param.name); });
+
+} // namespace

@@ -1,0 +1,103 @@
+// The one computation behind every front-end: tvdenoise (through its module
+// tvdenoise_mex) and tvprox.denoise (through the Python binding) hand their
+// array and options to tvdenoise::denoise, so that the two give the same bits
+// by construction. It checks the values, fills in the defaults (defaults.h),
+// clamps the team (team.h), chooses the frames' schedule, and per frame
+// returns the mean where the weights certify it (certificate.h), brings
+// tiny or huge data into the arithmetic's range by a power of two, and runs
+// the solver (denoiseFrames.h). Host-free: errors come back as a Status with
+// a message, never as an exception or a host error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+#include "tvdenoise/defaults.h"
+#include "tvdenoise/denoiseFrames.h"
+
+namespace tvdenoise {
+
+// How a call ended. Every status but done and interrupted is found by check()
+// before anything is computed; the front-ends turn it into the error
+// "<front-end>:<reasonName>" (tvdenoise:invalidRho, ...) with the message.
+enum class Status : int32_t {
+    done = 0,
+    invalidDimensions,   // no frames, and the array is neither an image nor a volume
+    invalidFrames,       // the frame dimension leaves frames that are neither
+    tooLarge,            // a frame beyond the solvers' 32-bit indexing
+    invalidLambda,       // a weight < 0 (NaN is let through, as by the modules), or none
+    lambdaLength,        // neither one weight nor one per axis of a frame
+    invalidRho,          // rho <= 0, NaN, infinite, or with an infinite reciprocal
+    rhoLength,           // neither one rho nor one per frame
+    invalidTolerance,    // a tolerance < 0 or NaN
+    threadsUnavailable,  // the team cannot be started (address-space limits)
+    outOfMemory,         // a work array could not be obtained
+    interrupted,         // the console's interrupt poll stopped the run
+};
+
+// "invalidRho" and so on: the reason part of an error identifier.
+const char* reasonName(Status status);
+
+// One call. y is a column-major array of `dims` extents; it is only read.
+struct Request {
+    const double* y = nullptr;
+    const int64_t* extents = nullptr;
+    int dims = 0;
+    // The 0-based dimension that holds the frames, or -1 for none (then the
+    // array is one image or one volume). See describeFrames.
+    int frameDim = -1;
+    // One weight for every axis (lambdaCount 1), or one per axis of a frame.
+    const double* lambda = nullptr;
+    int lambdaCount = 0;
+    // No rho (rhoCount 0): each frame takes the rule's (defaultRho) from its
+    // own data. One: every frame. One per frame of a stack: each its own.
+    const double* rho = nullptr;
+    int64_t rhoCount = 0;
+    int32_t maxIter = defaultMaxIter;  // <= 0: no iteration
+    double epsAbs = defaultEpsAbs;
+    double epsRel = defaultEpsRel;
+    int32_t verbose = 0;
+    // The team: 0 for defaultTeam, else clamped by clampTeam.
+    int64_t threads = 0;
+};
+
+// What a call did.
+struct Outcome {
+    Status status = Status::done;
+    std::string message;  // for an error: what was expected
+    Frames frames{};      // the array's division into frames (valid once checked)
+    // One per frame: the solver's report, the rho it used, whether the mean
+    // was returned by certificate, and the power of two the data was scaled
+    // by. Frames an interrupt left unsolved keep count 0, iterations 0,
+    // converged false, NaN residuals.
+    std::vector<FrameReport> reports;
+    int team = 0;                                // the clamped team of the call
+    Schedule schedule = Schedule::oneAfterAnother;
+    double seconds = 0;                          // time in denoise()
+    // interrupted: the iterations the interrupted frame had completed (the
+    // largest among the frames in progress), and how many frames had
+    // finished, all of them frames 1 .. framesFinished when the frames ran
+    // one after another.
+    int32_t interruptedAfter = 0;
+    int64_t framesFinished = 0;
+};
+
+// Checks the request: the frames, the weights, rho, the tolerances; fills
+// outcome->frames and outcome->team. Returns the status (also in outcome).
+// Does not run anything and allocates only the message.
+Status check(const Request& request, Outcome* outcome);
+
+// Checks the request, then denoises y into out (an array of y's shape; its
+// content on entry is not read) on a team of outcome->team threads: the
+// calling thread's team size is set for the call and restored before the
+// return. The console gets the solvers' lines (see denoiseFrames) and is
+// polled for an interrupt. On any status but done, out holds no result.
+Status denoise(double* out, const Request& request, const tvprox::Console& console, Outcome* outcome);
+
+// The interrupt message of the front-ends, as the modules': "interrupted by
+// the user after N iterations", and for a stack which frames were finished.
+std::string interruptMessage(const Outcome& outcome);
+
+} // namespace tvdenoise

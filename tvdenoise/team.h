@@ -1,0 +1,36 @@
+// The thread team of a tvdenoise or tvprox call: the largest team worth
+// asking for, the clamp every requested team goes through, the team of a
+// call that asks for none, and a check that a team can be started at all.
+#pragma once
+
+#include <cstdint>
+
+namespace tvdenoise {
+
+// The number of processors this process may run on (its CPU affinity mask,
+// which taskset, cgroups' cpusets and batch schedulers restrict); the OpenMP
+// runtime's processor count where the mask cannot be read. At least 1. More
+// threads than this never speed this work up: they only take turns.
+int maxTeam();
+
+// A requested team size within [1, maxTeam()]: requests above the bound get
+// the bound, requests below 1 get 1. Every team that a front-end asks for
+// (the 'threads' option in Octave, threads= in Python and Dask) goes
+// through it, so that no call asks the runtime for thousands of threads.
+int clampTeam(int64_t requested);
+
+// The team of a call that sets none, for a stack of `frames` frames of
+// `elements` elements each: for now the OpenMP runtime's default for the
+// calling thread (OMP_NUM_THREADS, or one per processor), clamped.
+int defaultTeam(int64_t elements, int64_t frames);
+
+// True when the runtime can start a team of `team` threads: threads that
+// this process has not yet started are created first, with the stack size
+// the runtime gives its own (OMP_STACKSIZE or GOMP_STACKSIZE when set, the
+// system's default otherwise), and ended at once. The OpenMP runtime ends
+// the whole process when it cannot start a thread; this check lets a front-
+// end refuse the call instead. Teams that succeeded once are not checked
+// again (the runtime keeps their threads).
+bool teamCanStart(int team);
+
+} // namespace tvdenoise
