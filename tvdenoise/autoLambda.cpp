@@ -54,6 +54,18 @@ double median(std::vector<double>& v)
     return 0.5 * (lower + upper);
 }
 
+// The vertex of the parabola through (x[i], y[i]), i = 0, 1, 2, with
+// x0 < x1 < x2 and y1 the smallest; x1 when the parabola does not open
+// upwards.
+double vertexOf(const int* steps, const double* y)
+{
+    const double x0 = steps[0], x1 = steps[1], x2 = steps[2];
+    const double d = (x0 - x1) * (x0 - x2) * (x1 - x2);
+    const double a = (x2 * (y[1] - y[0]) + x1 * (y[0] - y[2]) + x0 * (y[2] - y[1])) / d;
+    const double b = (x2 * x2 * (y[0] - y[1]) + x1 * x1 * (y[2] - y[0]) + x0 * x0 * (y[1] - y[2])) / d;
+    return a > 0.0 ? -b / (2.0 * a) : x1;
+}
+
 int frameAxes(int rank)
 {
     return rank == 3 ? 3 : 2;
@@ -245,14 +257,20 @@ SolveStatus chooseLambda(const double* y, int rank, const int32_t* extents, cons
             break;
         }
     }
-    // Fine: the two factors sqrt(2) either side of the smallest.
+    // Fine: one factor sqrt(2) from the smallest, on the side where the
+    // parabola through it and its neighbours has its vertex (towards the
+    // inside at a limit).
     if (status == SolveStatus::done) {
-        const int centre = steps[smallest()];
-        for (int step : {centre - 1, centre + 1}) {
-            if (step >= lowestStep - 1 && step <= highestStep + 1 && status == SolveStatus::done) {
-                status = evaluate(step);
-            }
+        const int best = smallest();
+        int side;
+        if (best == 0) {
+            side = 1;
+        } else if (best == r.tried - 1) {
+            side = -1;
+        } else {
+            side = vertexOf(steps + best - 1, r.sureTried + best - 1) > steps[best] ? 1 : -1;
         }
+        status = evaluate(steps[best] + side);
     }
     std::free(x);
     if (status != SolveStatus::done) {
@@ -263,14 +281,8 @@ SolveStatus chooseLambda(const double* y, int rank, const int32_t* extents, cons
     const int best = smallest();
     double step = steps[best];
     if (best > 0 && best + 1 < r.tried) {
-        const double x0 = steps[best - 1], x1 = steps[best], x2 = steps[best + 1];
-        const double y0 = r.sureTried[best - 1], y1 = r.sureTried[best], y2 = r.sureTried[best + 1];
-        const double d = (x0 - x1) * (x0 - x2) * (x1 - x2);
-        const double a = (x2 * (y1 - y0) + x1 * (y0 - y2) + x0 * (y2 - y1)) / d;
-        const double b = (x2 * x2 * (y0 - y1) + x1 * x1 * (y2 - y0) + x0 * x0 * (y1 - y2)) / d;
-        if (a > 0.0) {
-            step = std::min((x1 + x2) / 2.0, std::max((x0 + x1) / 2.0, -b / (2.0 * a)));
-        }
+        const double vertex = vertexOf(steps + best - 1, r.sureTried + best - 1);
+        step = std::min((steps[best] + steps[best + 1]) / 2.0, std::max((steps[best - 1] + steps[best]) / 2.0, vertex));
     }
     r.factor = factorOf(step);
     weightsAt(r.factor, r.lambda);

@@ -34,8 +34,9 @@ constexpr double searchTolerance = 1e-3;
 
 // The search visits factors 2^(k/2) of sigma: first 2^(-3/2), 2^(-1/2) and
 // 2^(1/2); then on by factors of 2 past an end that holds the smallest SURE,
-// down to 2^(-9/2) and up to 2^(5/2); then the two factors sqrt(2) either
-// side of the smallest. At most this many.
+// down to 2^(-9/2) and up to 2^(5/2); then one factor sqrt(2) from the
+// smallest, on the side of the vertex of the parabola through it and its
+// neighbours. At most this many.
 constexpr int maxTried = 10;
 
 // What the choice found.
@@ -76,8 +77,8 @@ tvprox::SolveStatus sureAt(const double* y, int rank, int64_t n, const double* l
 // factor is the vertex of the parabola (in log factor) through the smallest
 // SURE and its two neighbours, kept within half the way to each neighbour.
 // On photographs and phantoms (studies/lambda_study.py) this lands within
-// 0.36 dB of the best weight of a fine grid, 0.05 dB in the median, with
-// five to six factors tried. base gives maxIter (the tolerances
+// a few tenths of a dB of the best weight of a fine grid, under 0.1 dB in
+// the median, with four or five factors tried. base gives maxIter (the tolerances
 // and verbose are the search's own); solve runs each solve. A frame whose
 // noise level is 0 (constant data, or sigma given as 0) gets weight 0 and
 // no solve. report gets what was found; returns done, outOfMemory (the

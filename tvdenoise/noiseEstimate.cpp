@@ -15,7 +15,7 @@ namespace {
 
 constexpr int patch = 7;                 // patch side
 constexpr int dims = patch * patch;      // 49 values per patch
-constexpr int64_t maxPatches = 1 << 15;  // patches sampled at most
+constexpr int64_t maxPatches = 1 << 14;  // patches sampled at most
 constexpr int64_t blockPatches = 256;    // patches per partial sum
 constexpr int reselections = 3;
 // Gaussian quantile of the 1 % upper tail.
@@ -60,7 +60,7 @@ struct PatchGrid {
 
 PatchGrid makeGrid(int64_t M, int64_t N, int64_t planes)
 {
-    PatchGrid g{M, N, planes, 2, 1, 0, 0, 0};
+    PatchGrid g{M, N, planes, 3, 1, 0, 0, 0};
     for (;;) {
         g.rows = (M - patch) / g.step + 1;
         g.cols = (N - patch) / g.step + 1;

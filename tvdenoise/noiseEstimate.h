@@ -10,8 +10,8 @@ namespace tvdenoise {
 // M x N) or volume (rank 3, d1 x d2 x d3), column-major, from the data alone.
 //
 // The estimate looks at 7 x 7 patches lying in the planes of the first two
-// axes (every plane of a volume), at most 2^15 of them taken evenly from a
-// grid of step 2. Noise adds sigma^2 to every eigenvalue of the patches'
+// axes (every plane of a volume), at most 2^14 of them taken evenly from a
+// grid of step 3. Noise adds sigma^2 to every eigenvalue of the patches'
 // covariance, and an image's structure leaves some directions with almost no
 // variance of its own, so the smallest eigenvalue, corrected for the
 // downward bias of the smallest eigenvalue of a sample covariance (the factor

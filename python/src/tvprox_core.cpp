@@ -18,6 +18,9 @@
 #include "common/solveResult.h"
 #include "kernel/tvProx1d.h"
 #include "planarprox/denoise2d.h"
+#include "tvdenoise/autoLambda.h"
+#include "tvdenoise/denoiseFrames.h"
+#include "tvdenoise/noiseEstimate.h"
 #include "planarproxpar/denoise2dParallel.h"
 #include "volumeproxpar/denoise3dParallel.h"
 
@@ -270,6 +273,98 @@ py::array_t<double> prox1dLines(const py::array& lines, double lambda, int threa
     return out;
 }
 
+
+// The noise estimate of one float64 column-major image or volume.
+double estimateSigma(const py::array& y)
+{
+    const int ndim = static_cast<int>(y.ndim());
+    if (ndim != 2 && ndim != 3) {
+        throw py::value_error("the array must have 2 or 3 dimensions");
+    }
+    const double* in = columnMajorData(y, ndim);
+    int32_t extents[3] = {1, 1, 1};
+    for (int a = 0; a < ndim; ++a) {
+        if (!fits(y.shape(a))) {
+            throw py::value_error("an extent beyond 2^31 - 1");
+        }
+        extents[a] = static_cast<int32_t>(y.shape(a));
+    }
+    double sigma;
+    {
+        py::gil_scoped_release release;
+        sigma = tvdenoise::estimateNoise(in, ndim, extents);
+    }
+    return sigma;
+}
+
+// The automatic weight and the denoised array: y float64 column-major with
+// frames along frame_dim (-1: one image or volume), each frame's weights
+// chosen by tvdenoise::chooseLambda inside denoiseFrames. sigma NaN:
+// estimated per frame; rho NaN: the rule at each weight. Returns (x, frames)
+// with one dict per frame.
+py::tuple denoiseAuto(const py::array& y, int frameDim, double sigma, double ratio0, double ratio1, double ratio2,
+                      double rho, int32_t maxIter, double epsAbs, double epsRel, bool verbose, int threads)
+{
+    const int dims = static_cast<int>(y.ndim());
+    const double* in = columnMajorData(y, dims);
+    std::vector<int64_t> extents(y.shape(), y.shape() + dims);
+    tvdenoise::Frames f{};
+    switch (tvdenoise::describeFrames(extents.data(), dims, frameDim, &f)) {
+    case tvdenoise::FramesCheck::ok:
+        break;
+    case tvdenoise::FramesCheck::wrongRank:
+        throw py::value_error("the frames must be images or volumes");
+    case tvdenoise::FramesCheck::tooLarge:
+        throw py::value_error("a frame has more than 2^31 - 1 elements, or a plane that large");
+    }
+    const tvdenoise::AutoLambda request{sigma, {ratio0, ratio1, ratio2}, rho};
+    std::vector<tvdenoise::AutoLambdaReport> chosen(static_cast<size_t>(f.count));
+    std::vector<tvdenoise::FrameReport> reports(static_cast<size_t>(f.count));
+    f.autoLambda = &request;
+    f.autoReports = chosen.data();
+    py::array_t<double> out = columnMajorArray(y);
+    double* x = out.mutable_data();
+    const double none[3] = {0, 0, 0};
+    const tvprox::Settings s = settings(none, 1.0, maxIter, epsAbs, epsRel, verbose);
+    CallState state;
+    const tvprox::Console console = consoleFor(&state, verbose);
+    tvprox::SolveStatus status;
+    {
+        py::gil_scoped_release release;
+        TeamSize team(threads);
+        const tvdenoise::Schedule schedule = tvdenoise::chooseSchedule(f, omp_get_max_threads());
+        status = tvdenoise::denoiseFrames(x, in, f, s, schedule, console, reports.data());
+    }
+    finish(tvprox::SolveResult{status, 0}, state, out, "the frames");
+    py::list frames;
+    for (int64_t k = 0; k < f.count; ++k) {
+        const tvdenoise::AutoLambdaReport& c = chosen[static_cast<size_t>(k)];
+        const tvdenoise::FrameReport& r = reports[static_cast<size_t>(k)];
+        py::list factors, sure;
+        for (int i = 0; i < c.tried; ++i) {
+            factors.append(c.factorTried[i]);
+            sure.append(c.sureTried[i]);
+        }
+        py::list lambda;
+        for (int a = 0; a < f.rank; ++a) {
+            lambda.append(c.lambda[a]);
+        }
+        py::dict d;
+        d["sigma"] = c.sigma;
+        d["lam"] = lambda;
+        d["factor"] = c.factor;
+        d["rho"] = c.rho;
+        d["factors_tried"] = factors;
+        d["sure_tried"] = sure;
+        d["search_solves"] = c.solves;
+        d["count"] = r.count;
+        d["iterations"] = r.iterations;
+        d["converged"] = r.converged;
+        frames.append(d);
+    }
+    return py::make_tuple(std::move(out), frames);
+}
+
 } // namespace
 
 PYBIND11_MODULE(_core, m)
@@ -285,6 +380,12 @@ PYBIND11_MODULE(_core, m)
           py::arg("threads"), "(v, iterations) for a float64 Fortran-ordered volume.");
     m.def("prox1d_lines", &prox1dLines, py::arg("lines"), py::arg("lam"), py::arg("threads"),
           "The exact 1-D solution for every row of a C-ordered float64 2-D array.");
+    m.def("estimate_sigma", &estimateSigma, py::arg("y"),
+          "The noise estimate of a float64 Fortran-ordered image or volume.");
+    m.def("denoise_auto", &denoiseAuto, py::arg("y"), py::arg("frame_dim"), py::arg("sigma"), py::arg("ratio0"),
+          py::arg("ratio1"), py::arg("ratio2"), py::arg("rho"), py::arg("max_iter"), py::arg("eps_abs"),
+          py::arg("eps_rel"), py::arg("verbose"), py::arg("threads"),
+          "(x, frames) with each frame's weight chosen by SURE; frames holds one dict per frame.");
     m.def("max_threads", [] { return omp_get_max_threads(); },
           "The calling thread's OpenMP team size (omp_get_max_threads).");
 }

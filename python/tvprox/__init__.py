@@ -11,6 +11,6 @@ planarproxpar and volumeproxpar on the same array. ``tvprox.dask`` (imported
 on its own) denoises stacks of frames held in a dask array.
 """
 from tvprox._core import __version__
-from tvprox._api import denoise, prox1d
+from tvprox._api import denoise, estimate_sigma, prox1d
 
-__all__ = ["__version__", "denoise", "prox1d"]
+__all__ = ["__version__", "denoise", "estimate_sigma", "prox1d"]

@@ -89,7 +89,78 @@ def _team(threads):
     return min(n, _INT32_MAX)
 
 
-def denoise(y, lam, *, rho=None, max_iter=None, tol=(1e-4, 1e-4), verbose=False, threads=None):
+def _is_auto(lam):
+    return lam is None or (isinstance(lam, str) and lam == "auto")
+
+
+def _sigma(value):
+    if value is None:
+        return float("nan")
+    s = _real(value, "sigma")
+    if not 0 <= s < np.inf:
+        raise ValueError(f"sigma must be a finite number >= 0; got {s}")
+    return s
+
+
+def _denoise_auto(data, *, frame_dim=-1, sigma=None, rho=None, max_iter=None, tol=(1e-4, 1e-4), verbose=False,
+                  threads=None):
+    """The automatic weight: (x, frames), frames one dict per frame with
+    sigma, lam, factor, rho, factors_tried, sure_tried, search_solves,
+    count, iterations, converged."""
+    rho_value = float("nan") if rho is None else _rho(rho)
+    max_iter = DEFAULT_MAX_ITER if max_iter is None else _max_iter(max_iter)
+    eps_abs, eps_rel = _tolerances(tol)
+    return _core.denoise_auto(data, frame_dim, _sigma(sigma), 1.0, 1.0, 1.0, rho_value, max_iter, eps_abs, eps_rel,
+                              bool(verbose), _team(threads))
+
+
+def estimate_sigma(y, *, channel_axis=None):
+    """The standard deviation of additive white Gaussian noise in an image
+    or volume, estimated from the data alone.
+
+    The smallest eigenvalue of the covariance of 7 x 7 patches (in the
+    planes of the first two axes), corrected for the sample's downward bias
+    and taken again over the weakly textured patches only. On photographs
+    with noise of 0.04 to 0.2 (data in [0, 1]) it lies within 1.5 % of the
+    true value in the median; fine texture that looks like noise at the
+    scale of one pixel reads high (grass: +13 % at 0.04, +9 % at 0.05), and
+    scenes without flat parts read a little low (-6 %). Frames too small
+    for patches get the median of the finest diagonal Haar coefficients
+    over 0.6745.
+
+    Parameters
+    ----------
+    y : array_like, 2-D or 3-D (one more with ``channel_axis``)
+        The noisy data, of any real dtype.
+    channel_axis : int, optional
+        An axis of channels (or frames) estimated one by one.
+
+    Returns
+    -------
+    sigma : float, or ndarray of one value per channel with ``channel_axis``
+
+    Examples
+    --------
+    >>> import numpy as np, tvprox
+    >>> y = 0.5 + 0.1 * np.random.default_rng(0).standard_normal((256, 256))
+    >>> round(tvprox.estimate_sigma(y), 2)
+    0.1
+    """
+    data = _real_array(y)
+    if channel_axis is None:
+        if data.ndim not in (2, 3):
+            raise ValueError(f"y must be a 2-D image or a 3-D volume; got {data.ndim} dimension(s)")
+        return _core.estimate_sigma(data)
+    axis = operator.index(channel_axis)
+    if not -data.ndim <= axis < data.ndim:
+        raise ValueError(f"channel_axis {channel_axis} is out of range for {data.ndim} dimension(s)")
+    if data.ndim - 1 not in (2, 3):
+        raise ValueError(f"each channel must be a 2-D image or a 3-D volume; got {data.ndim - 1} dimension(s)")
+    return np.array([_core.estimate_sigma(np.asfortranarray(np.take(data, k, axis=axis)))
+                     for k in range(data.shape[axis])])
+
+
+def denoise(y, lam=None, *, sigma=None, rho=None, max_iter=None, tol=(1e-4, 1e-4), verbose=False, threads=None):
     """Total-variation denoising of a 2-D image or a 3-D volume.
 
     Approximates ``argmin_x 0.5*||x - y||^2 + sum_a lam_a * TV_a(x)``, where
@@ -105,10 +176,17 @@ def denoise(y, lam, *, rho=None, max_iter=None, tol=(1e-4, 1e-4), verbose=False,
         The noisy data, of any real dtype (booleans, integers and floats are
         converted to float64; the caller's array is never modified). An
         (M, N, 1) array is a volume.
-    lam : float or sequence of float
+    lam : float, sequence of float, None or "auto"
         The regularisation weight, >= 0, in the units of ``y``; larger
         values give flatter results (NaN gives NaN, as NaN data do). A sequence gives one weight per axis (``lam[0]``
         along axis 0); equal weights give the same bits as one number.
+        None or ``"auto"`` (the default): chosen from the data, the same
+        on every axis, as the weight that minimises Stein's unbiased risk
+        estimate for white Gaussian noise of level ``sigma`` (see
+        ``estimate_sigma``); about five to six solves' time.
+    sigma : float, optional
+        With an automatic ``lam``: the noise's standard deviation in the
+        units of ``y``. Default: ``estimate_sigma(y)``.
     rho : float, optional
         ADMM penalty, > 0. It changes how fast the iteration converges, not
         the answer. Default: ``tvprox._defaults.default_rho(lam, y)``,
@@ -174,6 +252,12 @@ def denoise(y, lam, *, rho=None, max_iter=None, tol=(1e-4, 1e-4), verbose=False,
     data = _real_array(y)
     if data.ndim not in (2, 3):
         raise ValueError(f"y must be a 2-D image or a 3-D volume; got {data.ndim} dimension(s)")
+    if _is_auto(lam):
+        x, frames = _denoise_auto(data, sigma=sigma, rho=rho, max_iter=max_iter, tol=tol, verbose=verbose,
+                                  threads=threads)
+        return x, frames[0]["count"]
+    if sigma is not None:
+        raise ValueError("sigma is read only with lam=None or lam='auto'")
     weights = _weights(lam, data.ndim)
     rho = default_rho(lam, data) if rho is None else _rho(rho)
     max_iter = DEFAULT_MAX_ITER if max_iter is None else _max_iter(max_iter)

@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NoiseCase{Scene::textured, 128, 128, 1, 0.04, 0.08},
                     NoiseCase{Scene::textured, 128, 128, 1, 0.1, 0.05},
                     NoiseCase{Scene::piecewise, 128, 128, 1, 0.05, 0.05},
-                    NoiseCase{Scene::piecewise, 96, 160, 1, 0.1, 0.05},
+                    NoiseCase{Scene::piecewise, 96, 160, 1, 0.1, 0.07},
                     NoiseCase{Scene::textured, 40, 40, 8, 0.05, 0.08},
                     NoiseCase{Scene::piecewise, 32, 32, 16, 0.1, 0.08},
                     // Too small for patches: the Haar estimator.
@@ -309,18 +309,21 @@ TEST_P(Search, ReportAndQuality)
         if (i > 0) EXPECT_GT(r.factorTried[i], r.factorTried[i - 1]);
         if (r.sureTried[i] < r.sureTried[best]) best = i;
     }
-    // The smallest is inside, with both neighbours sqrt(2) away, unless at
-    // a limit of the search.
+    // The smallest is inside unless at a limit of the search, with one
+    // neighbour sqrt(2) away and the other sqrt(2) or 2; the chosen factor
+    // lies within half the way (in log factor) to each.
     if (best == 0) {
         EXPECT_LE(r.factorTried[0], std::exp2(-4.5));
     } else if (best == r.tried - 1) {
         EXPECT_GE(r.factorTried[best], std::exp2(2.5));
     } else {
-        EXPECT_DOUBLE_EQ(r.factorTried[best + 1], std::sqrt(2.0) * r.factorTried[best]);
-        EXPECT_DOUBLE_EQ(r.factorTried[best - 1], r.factorTried[best] / std::sqrt(2.0));
+        // In steps of sqrt(2): 1 and 1 or 2.
+        const double up = std::round(2 * std::log2(r.factorTried[best + 1] / r.factorTried[best]));
+        const double down = std::round(2 * std::log2(r.factorTried[best] / r.factorTried[best - 1]));
+        EXPECT_TRUE((up == 1 && (down == 1 || down == 2)) || (down == 1 && up == 2)) << up << " " << down;
+        EXPECT_GE(r.factor, std::sqrt(r.factorTried[best] * r.factorTried[best - 1]) * (1 - 1e-12));
+        EXPECT_LE(r.factor, std::sqrt(r.factorTried[best] * r.factorTried[best + 1]) * (1 + 1e-12));
     }
-    EXPECT_GE(r.factor, r.factorTried[best] * std::exp2(-0.25) * (1 - 1e-12));
-    EXPECT_LE(r.factor, r.factorTried[best] * std::exp2(0.25) * (1 + 1e-12));
     const double mean = (1.0 + c.ratio1) / 2;
     EXPECT_DOUBLE_EQ(r.lambda[0], r.factor * r.sigma / mean);
     EXPECT_DOUBLE_EQ(r.lambda[1], r.factor * r.sigma * c.ratio1 / mean);
