@@ -32,11 +32,11 @@ struct AutoLambda {
 // such solves take about half the iterations of [1e-4 1e-4].
 constexpr double searchTolerance = 1e-3;
 
-// The search visits factors 2^(k/2) of sigma: first 2^(-3/2), 2^(-1/2) and
-// 2^(1/2); then on by factors of 2 past an end that holds the smallest SURE,
-// down to 2^(-9/2) and up to 2^(5/2); then one factor sqrt(2) from the
-// smallest, on the side of the vertex of the parabola through it and its
-// neighbours. At most this many.
+// The search visits factors 2^(k/2) of sigma: first 2^(-3/2) and 2^(-1/2);
+// then on by factors of 2 past the end that holds the smallest SURE, down
+// to 2^(-9/2) and up to 2^(5/2), until the smallest lies inside; then one
+// factor sqrt(2) from the smallest, on the side of the vertex of the
+// parabola through it and its neighbours. At most this many.
 constexpr int maxTried = 10;
 
 // What the choice found.
