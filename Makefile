@@ -10,7 +10,8 @@
 #                    the Python package only (into build/python-venv), run examples/ in Octave and
 #                    Python; the pictures go to build/demo/ (OMP_NUM_THREADS limits the threads)
 # make test-report   the figures the last test run printed: calls of the bad-call sweep per module,
-#                    fuzz targets and their executions (from the ctest logs of build/ and build/sanitize)
+#                    fuzz targets and their executions (from the logs the last make test and
+#                    make test-fuzz or make fuzz kept: build/test-run.log, build/sanitize/fuzz-run.log)
 # make bench         install what is missing, build and run the benchmarks (minutes; never part of test)
 #                    BENCH_ARGS adds Google Benchmark flags, BENCH_PREFIX a launcher (e.g. "taskset -c 3")
 # make dist          the GNU Octave package build/dist/tvprox-<version>.tar.gz (needs only cmake here;
@@ -33,8 +34,14 @@ SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:str
                  $(if $(wildcard $(SYMBOLIZER)),ASAN_SYMBOLIZER_PATH=$(SYMBOLIZER))
 
 # The figures the tests print (calls of the bad-call sweep, fuzz executions),
-# gathered from the log of the last ctest run in the build directory $(1).
-report = @grep -h -E '^[a-z_0-9]+: [0-9]+ (calls tried|executions)' $(1)/Testing/Temporary/LastTest.log 2>/dev/null | sort -u || true
+# gathered from a ctest log $(1). make test and the fuzz runs keep their
+# ctest log (save: run in build directory $(1) right after ctest, it copies
+# the log to $(2) there and keeps ctest's status), so that a later ctest of
+# a few tests does not lose the figures.
+report = @grep -h -E '^[a-z_0-9]+: [0-9]+ (calls tried|executions)' $(1) 2>/dev/null | sort -u || true
+save = status=$$?; cp $(1)/Testing/Temporary/LastTest.log $(1)/$(2) 2>/dev/null; exit $$status
+TEST_LOG := test-run.log
+FUZZ_LOG := fuzz-run.log
 
 BENCH_ARGS ?=
 BENCH_PREFIX ?=
@@ -53,17 +60,17 @@ configure:
 
 test: deps
 	$(MAKE) all
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
-	$(call report,$(BUILD_DIR))
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS); $(call save,.,$(TEST_LOG))
+	$(call report,$(BUILD_DIR)/$(TEST_LOG))
 	$(MAKE) test-sanitize
 	$(MAKE) test-fuzz
 
 # What the README quotes from the tests, as the last runs printed it.
 test-report:
-	@echo "bad-call sweep (tests/octave/test_badcalls.m), calls per module:"
-	$(call report,$(BUILD_DIR))
+	@echo "bad-call sweep (tests/octave/test_badcalls.m), calls per module, in the last make test:"
+	$(call report,$(BUILD_DIR)/$(TEST_LOG))
 	@echo "fuzz targets (tests/fuzz), executions in the last make test-fuzz or make fuzz:"
-	$(call report,$(SANITIZE_DIR))
+	$(call report,$(SANITIZE_DIR)/$(FUZZ_LOG))
 
 sanitize-build: deps
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(CLANGXX) \
@@ -74,13 +81,13 @@ test-sanitize: sanitize-build
 	cd $(SANITIZE_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) -LE fuzz
 
 test-fuzz: sanitize-build
-	cd $(SANITIZE_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) -L fuzz
-	$(call report,$(SANITIZE_DIR))
+	cd $(SANITIZE_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) -L fuzz; $(call save,.,$(FUZZ_LOG))
+	$(call report,$(SANITIZE_DIR)/$(FUZZ_LOG))
 
 fuzz: sanitize-build
 	cd $(SANITIZE_DIR) && $(SANITIZER_ENV) FUZZ_SECONDS=$(FUZZ_SECONDS) \
-	  ctest -L fuzz --output-on-failure -j 2 --timeout $$(( $(FUZZ_SECONDS) + 300 ))
-	$(call report,$(SANITIZE_DIR))
+	  ctest -L fuzz --output-on-failure -j 2 --timeout $$(( $(FUZZ_SECONDS) + 300 )); $(call save,.,$(FUZZ_LOG))
+	$(call report,$(SANITIZE_DIR)/$(FUZZ_LOG))
 
 OCTAVE_RUN := octave-cli --no-gui --norc --no-history --quiet
 EXAMPLES := demo_planarprox demo_planarproxpar demo_volumeproxpar choose_lambda

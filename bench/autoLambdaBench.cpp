@@ -17,7 +17,7 @@
 
 #include "tvReference.h"
 #include "tvdenoise/autoLambda.h"
-#include "tvdenoise/denoiseFrames.h"
+#include "tvdenoise/denoise.h"
 #include "tvdenoise/noiseEstimate.h"
 
 namespace {
@@ -64,42 +64,36 @@ int main(int argc, char** argv)
     std::printf("|---|---|---|---|---|---|\n");
     const tvprox::Console quiet{};
     for (const Case& c : cases) {
-        tvdenoise::Frames f{};
-        if (tvdenoise::describeFrames(c.extents.data(), static_cast<int>(c.extents.size()), -1, &f) !=
-            tvdenoise::FramesCheck::ok) {
-            return 1;
-        }
-        const tvdenoise::Schedule schedule = tvdenoise::chooseSchedule(f, threads);
+        tvdenoise::Request request;
+        request.y = c.y.data();
+        request.extents = c.extents.data();
+        request.dims = static_cast<int>(c.extents.size());
+        request.lambdaAuto = true;
+        request.threads = threads;
         std::vector<double> out(c.y.size());
-        tvdenoise::FrameReport frameReport{};
-        tvdenoise::AutoLambdaReport chosen{};
-        const tvdenoise::AutoLambda request{std::numeric_limits<double>::quiet_NaN(), {1, 1, 1},
-                                            std::numeric_limits<double>::quiet_NaN()};
         double bestAuto = 1e300, bestPlain = 1e300, bestEstimate = 1e300;
+        tvdenoise::AutoLambdaReport chosen{};
         for (int rep = 0; rep < repetitions; ++rep) {
-            tvdenoise::Frames a = f;
-            a.autoLambda = &request;
-            a.autoReports = &chosen;
-            const tvprox::Settings unset = tvprox::uniformSettings(0, 1, 500, 1e-4, 1e-4, 0);
+            tvdenoise::Outcome outcome;
             Clock::time_point t0 = Clock::now();
-            if (tvdenoise::denoiseFrames(out.data(), c.y.data(), a, unset, schedule, quiet, &frameReport) !=
-                tvprox::SolveStatus::done) {
+            if (tvdenoise::denoise(out.data(), request, quiet, &outcome) != tvdenoise::Status::done) {
                 return 1;
             }
             bestAuto = std::min(bestAuto, since(t0));
+            chosen = outcome.chosen[0];
 
-            tvprox::Settings plain = unset;
-            for (int k = 0; k < 3; ++k) plain.lambda[k] = chosen.lambda[k];
-            plain.rho = chosen.rho;
+            tvdenoise::Request plain = request;
+            plain.lambdaAuto = false;
+            plain.lambda = chosen.lambda;
+            plain.lambdaCount = 1;
             t0 = Clock::now();
-            if (tvdenoise::denoiseFrames(out.data(), c.y.data(), f, plain, schedule, quiet, &frameReport) !=
-                tvprox::SolveStatus::done) {
+            if (tvdenoise::denoise(out.data(), plain, quiet, &outcome) != tvdenoise::Status::done) {
                 return 1;
             }
             bestPlain = std::min(bestPlain, since(t0));
 
             t0 = Clock::now();
-            volatile double sigma = tvdenoise::estimateNoise(c.y.data(), f.rank, f.extents);
+            volatile double sigma = tvdenoise::estimateNoise(c.y.data(), outcome.frames.rank, outcome.frames.extents);
             (void)sigma;
             bestEstimate = std::min(bestEstimate, since(t0));
         }

@@ -3,7 +3,9 @@
 // piecewise-constant phantom (lambda = 0.1), and 10^6-sample lines. Each
 // benchmark iteration solves all lines once with the scalar kernel and once
 // batched, on the default instruction set or a forced one, so the ratio of
-// the two times compares figures taken side by side.
+// the two times compares figures taken side by side. The float rows solve
+// the same lines rounded to float, batched, beside the double batched kernel
+// on the same instruction set: the float kernel's gain per sample.
 #include "kernelBatchBench.h"
 
 #include <benchmark/benchmark.h>
@@ -105,17 +107,37 @@ struct Path {
     bool forced;
 };
 
-const Path paths[] = {
-    {"default", KernelIsa::scalar, false},
-    {"avx512", KernelIsa::avx512, true},
-    {"avx2", KernelIsa::avx2, true},
-    {"scalar", KernelIsa::scalar, true},
-};
+// The calls without an instruction set, then every set of the kernel's list,
+// widest first.
+const std::vector<Path>& paths()
+{
+    static const std::vector<Path> list = [] {
+        std::vector<Path> p = {{"default", KernelIsa::scalar, false}};
+        for (int32_t i = kernelIsaCount - 1; i >= 0; --i) {
+            p.push_back({kernelIsaName(kernelIsas[i]), kernelIsas[i], true});
+        }
+        return p;
+    }();
+    return list;
+}
 
 struct Best {
     double batchedNs = -1.0;  // per sample, fastest repetition
     double scalarNs = -1.0;   // per sample, in the same repetition
 };
+
+// Float rows: the float batched kernel and, in the same repetition, the
+// double batched kernel on the same path.
+struct FloatBest {
+    double floatNs = -1.0;
+    double doubleNs = -1.0;
+};
+
+std::map<std::string, FloatBest>& floatSummary()
+{
+    static std::map<std::string, FloatBest> best;
+    return best;
+}
 
 std::map<std::string, Best>& summary()
 {
@@ -176,11 +198,67 @@ void run(benchmark::State& state, const Case* c, const Path* p)
     }
 }
 
+template <class T>
+void solveBatched(const Path& p, const T* in, T* out, const Lines& lines, T lambda)
+{
+    if (p.forced) {
+        tvProx1dLines(p.isa, in, out, lines.n, lines.count, lambda);
+    } else {
+        tvProx1dLines(in, out, lines.n, lines.count, lambda);
+    }
+}
+
+void runFloat(benchmark::State& state, const Case* c, const Path* p)
+{
+    if (p->forced && !kernelIsaAvailable(p->isa)) {
+        state.SkipWithError("this CPU lacks the instruction set");
+        return;
+    }
+    const Lines lines = c->make();
+    const std::vector<float> in32(lines.samples.begin(), lines.samples.end());
+    std::vector<float> out32(in32.size());
+    std::vector<double> out64(lines.samples.size());
+    const float lambda32 = static_cast<float>(c->lambda);
+    double floatTime = 0.0, doubleTime = 0.0;
+    for (auto _ : state) {
+        Clock::time_point t0 = Clock::now();
+        solveBatched(*p, lines.samples.data(), out64.data(), lines, c->lambda);
+        benchmark::ClobberMemory();
+        doubleTime += seconds(t0);
+        t0 = Clock::now();
+        solveBatched(*p, in32.data(), out32.data(), lines, lambda32);
+        benchmark::ClobberMemory();
+        const double t = seconds(t0);
+        floatTime += t;
+        state.SetIterationTime(t);
+    }
+    const double samples = static_cast<double>(lines.samples.size()) * static_cast<double>(state.iterations());
+    const double floatNs = floatTime / samples * 1e9;
+    const double doubleNs = doubleTime / samples * 1e9;
+    state.counters["samples"] = static_cast<double>(lines.samples.size());
+    state.counters["ns/sample"] = floatNs;
+    state.counters["double ns/sample"] = doubleNs;
+    state.counters["gain"] = doubleNs / floatNs;
+    FloatBest& b = floatSummary()[key(*c, *p)];
+    if (b.floatNs < 0 || floatNs < b.floatNs) {
+        b.floatNs = floatNs;
+        b.doubleNs = doubleNs;
+    }
+}
+
 const bool registered = [] {
     for (const Case& c : cases) {
-        for (const Path& p : paths) {
+        for (const Path& p : paths()) {
             const std::string name = std::string("tvProx1dBatch/") + c.name + "/isa:" + p.name;
             benchmark::RegisterBenchmark(name.c_str(), run, &c, &p)
+                ->Unit(benchmark::kMillisecond)
+                ->UseManualTime();
+        }
+    }
+    for (const Case& c : cases) {
+        for (const Path& p : paths()) {
+            const std::string name = std::string("tvProx1dBatch/") + c.name + "/isa:" + p.name + "/float";
+            benchmark::RegisterBenchmark(name.c_str(), runFloat, &c, &p)
                 ->Unit(benchmark::kMillisecond)
                 ->UseManualTime();
         }
@@ -195,12 +273,47 @@ std::string fixed(double v, int decimals)
     return buf;
 }
 
+void printFloatSummary()
+{
+    if (floatSummary().empty()) {
+        return;
+    }
+    std::printf("\n## Batched kernel in single precision\n\nEach row: the float batched kernel on the lines "
+                "rounded to float and, in the same iterations, the double batched kernel on the same instruction "
+                "set (fastest repetition); gain = double time / float time, per sample.\n\n");
+    std::printf("| lines | instruction set | float ns/sample | double ns/sample | gain |\n");
+    std::printf("|---|---|---|---|---|\n");
+    for (const Case& c : cases) {
+        for (const Path& p : paths()) {
+            const auto it = floatSummary().find(key(c, p));
+            if (it == floatSummary().end() || it->second.floatNs < 0) {
+                continue;
+            }
+            const FloatBest& b = it->second;
+            std::printf("| %s | %s | %s | %s | %s |\n", c.label, p.name, fixed(b.floatNs, 3).c_str(),
+                        fixed(b.doubleNs, 3).c_str(), fixed(b.doubleNs / b.floatNs, 2).c_str());
+        }
+    }
+    // The target: on the phantom pass, the default set's float batched
+    // kernel at 1.7x the double one's throughput.
+    const auto it = floatSummary().find(key(cases[0], paths()[0]));
+    if (it != floatSummary().end() && it->second.floatNs > 0) {
+        const double gain = it->second.doubleNs / it->second.floatNs;
+        std::printf("\n| target | measured | limit | met |\n|---|---|---|---|\n");
+        std::printf("| float batched kernel (%s) on the %s: throughput over the double batched kernel | %s | "
+                    ">= 1.70 | %s |\n",
+                    kernelIsaName(kernelIsaDefault()), cases[0].label, fixed(gain, 2).c_str(),
+                    gain >= 1.7 ? "yes" : "NO");
+    }
+}
+
 } // namespace
 
 void printSummary()
 {
     (void)registered;
     if (summary().empty()) {
+        printFloatSummary();
         return;
     }
     std::printf("\n## Batched kernel\n\nEach row: the batched kernel and, in the same iterations, the scalar "
@@ -210,7 +323,7 @@ void printSummary()
     std::printf("| lines | instruction set | batched ns/sample | scalar ns/sample | speedup |\n");
     std::printf("|---|---|---|---|---|\n");
     for (const Case& c : cases) {
-        for (const Path& p : paths) {
+        for (const Path& p : paths()) {
             const auto it = summary().find(key(c, p));
             if (it == summary().end() || it->second.batchedNs < 0) {
                 continue;
@@ -236,6 +349,7 @@ void printSummary()
                     t.path, cases[0].label, fixed(speedup, 2).c_str(), fixed(t.limit, 2).c_str(),
                     speedup >= t.limit ? "yes" : "NO");
     }
+    printFloatSummary();
 }
 
 } // namespace kernelbatchbench

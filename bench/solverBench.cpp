@@ -80,6 +80,61 @@ void runSolver(benchmark::State& state, const SolverCase* sc, const SolverSize* 
     }
 }
 
+// A call that runs no iteration (maxIter = 0): what every call pays once,
+// timed whole; the report sets it against one iteration of the same solver.
+void runNoIteration(benchmark::State& state, const SolverCase* sc, const SolverSize* sz, int threads)
+{
+    if (sc->threaded) {
+        omp_set_num_threads(threads);
+    }
+    const std::vector<double>& y = solverInput(sz->extents);
+    std::vector<double> out(y.size());
+    const tvprox::Settings none = solverSettings(0);
+    for (auto _ : state) {
+        std::copy(y.begin(), y.end(), out.begin());
+        const Clock::time_point t0 = Clock::now();
+        const tvprox::SolveResult r = sc->solve(out.data(), y.data(), sz->extents.data(), none, silentConsole);
+        state.SetIterationTime(secondsSince(t0));
+        benchmark::DoNotOptimize(out.data());
+        if (!r.ok() || r.iterations != 0) {
+            state.SkipWithError("the solver ran an iteration");
+            break;
+        }
+    }
+}
+
+// The single-precision solver per iteration, as runSolver times the double one.
+void runSolverFloat(benchmark::State& state, const SolverCase* sc, const SolverSize* sz, int threads)
+{
+    if (sc->threaded) {
+        omp_set_num_threads(threads);
+    }
+    const std::vector<double>& yD = solverInput(sz->extents);
+    const std::vector<float> y(yD.begin(), yD.end());
+    std::vector<float> out(y.size());
+    const int32_t K = sz->iterations;
+    const tvprox::Settings one = solverSettings(1), many = solverSettings(1 + K);
+    for (auto _ : state) {
+        std::copy(y.begin(), y.end(), out.begin());
+        Clock::time_point t0 = Clock::now();
+        const tvprox::SolveResult oneResult = sc->solveFloat(out.data(), y.data(), sz->extents.data(), one,
+                                                             silentConsole);
+        const double oneSeconds = secondsSince(t0);
+        benchmark::DoNotOptimize(out.data());
+        std::copy(y.begin(), y.end(), out.begin());
+        t0 = Clock::now();
+        const tvprox::SolveResult manyResult = sc->solveFloat(out.data(), y.data(), sz->extents.data(), many,
+                                                              silentConsole);
+        const double manySeconds = secondsSince(t0);
+        benchmark::DoNotOptimize(out.data());
+        if (!oneResult.ok() || !manyResult.ok() || manyResult.iterations != many.maxIter) {
+            state.SkipWithError("the solver did not run every iteration");
+            break;
+        }
+        state.SetIterationTime((manySeconds - oneSeconds) / K);
+    }
+}
+
 // The kernel alone on the very lines a serial solver hands it in one late
 // iteration (lastIterationLines). Each line is first copied into a buffer, as
 // the solver gathers into its line buffer, and only the kernel call is timed.
@@ -194,6 +249,30 @@ void registerSolverBenchmarks()
                                   sizeText(sz.extents), t, static_cast<double>(count), bytes,
                                   triadName(count, t), "triad", triadBytesPerElement, expectedBytes,
                                   sc.threaded ? solverName(sc, sz.extents, 1) : ""});
+                if (t != 1 && t != threadCounts(sc).back()) {
+                    continue;
+                }
+                // At one thread and at all: the fixed cost of a call, and
+                // single precision, each against one double iteration (the
+                // ratio column is then a ratio of times).
+                const std::string noIteration = solverNoIterationName(sc, sz.extents, t);
+                benchmark::RegisterBenchmark(noIteration.c_str(), runNoIteration, &sc, &sz, t)
+                    ->Unit(benchmark::kMillisecond)->UseManualTime()->ComputeStatistics("min", fastest)
+                    ->Iterations(timedRuns);
+                rows().push_back({RowKind::solver, noIteration,
+                                  std::string(sc.name) + " call with maxIter = 0, against one iteration",
+                                  sizeText(sz.extents), t, static_cast<double>(count), bytes, name,
+                                  "one iteration", bytes, -1.0, ""});
+                if (sc.solveFloat != nullptr) {
+                    const std::string floatName = solverFloatName(sc, sz.extents, t);
+                    benchmark::RegisterBenchmark(floatName.c_str(), runSolverFloat, &sc, &sz, t)
+                        ->Unit(benchmark::kMillisecond)->UseManualTime()->ComputeStatistics("min", fastest)
+                        ->Iterations(timedRuns);
+                    rows().push_back({RowKind::solver, floatName,
+                                      std::string(sc.name) + " per iteration in single precision, against double",
+                                      sizeText(sz.extents), t, static_cast<double>(count), bytes / 2.0, name,
+                                      "double iteration", bytes / 2.0, -1.0, ""});
+                }
             }
         }
     }

@@ -26,6 +26,18 @@ tvprox::SolveResult solveDenoise2dParallel(double* out, const double* y, const i
     return planarproxpar::denoise2dParallel(out, y, e[0], e[1], s, console);
 }
 
+tvprox::SolveResult solveDenoise2dFloat(float* out, const float* y, const int32_t* e, const tvprox::Settings& s,
+                                        const tvprox::Console& console)
+{
+    return planarprox::denoise2d(out, y, e[0], e[1], s, console);
+}
+
+tvprox::SolveResult solveDenoise2dParallelFloat(float* out, const float* y, const int32_t* e,
+                                                const tvprox::Settings& s, const tvprox::Console& console)
+{
+    return planarproxpar::denoise2dParallel(out, y, e[0], e[1], s, console);
+}
+
 tvprox::SolveResult solveDenoise3dParallel(double* out, const double* y, const int32_t* e,
                                            const tvprox::Settings& s, const tvprox::Console& console)
 {
@@ -37,24 +49,22 @@ tvprox::SolveResult solveDenoise3dParallel(double* out, const double* y, const i
 const std::vector<SolverCase>& solverCases()
 {
     static const std::vector<SolverCase> cases = {
+        // Each line pass reads x and a multiplier and writes its split
+        // variable (its inputs are staged while they are in cache); the
+        // fused update reads y, x, z1, z2, u1, u2, writes x, u1, u2 and forms
+        // the dual test's sums on the way: 15 passes over the image.
         {"denoise2d", false,
-         {{"columnPass", 2, 1}, {"rowPass", 2, 1}, {"xUpdate+multiplierUpdate+xPrev", 6, 4},
-          {"dualConverged2d", 4, 0}},
+         {{"columnPass", 2, 1}, {"rowPass", 2, 1}, {"xUpdate+multiplierUpdate+dual sums", 6, 3}},
          5, 0,
          {{{512, 512}, 20}, {{2048, 2048}, 6}},
          {{512, 512}, 10}, 1,
-         solveDenoise2d},
-        // Each line pass reads x and a multiplier and writes its split
-        // variable (its inputs are staged in work while they are in cache);
-        // the fused update reads y, x, z1, z2, u1, u2 and writes x, xPrev,
-        // u1, u2; the dual test reads four arrays: 20 passes over the image.
+         solveDenoise2d, solveDenoise2dFloat},
         {"denoise2dParallel", true,
-         {{"columnPass", 2, 1}, {"rowPass (transposed)", 2, 1}, {"xUpdate+multiplierUpdate+xPrev", 6, 4},
-          {"dualConverged2d", 4, 0}},
-         6, 0,
+         {{"columnPass", 2, 1}, {"rowPass (transposed)", 2, 1}, {"xUpdate+multiplierUpdate+dual sums", 6, 3}},
+         5, 0,
          {{{512, 512}, 20}, {{2048, 2048}, 6}},
          {{512, 512}, 40}, 4,
-         solveDenoise2dParallel},
+         solveDenoise2dParallel, solveDenoise2dParallelFloat},
         // Three line passes (x and a multiplier read, a split variable
         // written, the inputs staged in work while in cache), the fused x and
         // multiplier update (y, x, u1, u2, u3, z1, z2, z3 read; x, xPrev, u1,
@@ -149,6 +159,16 @@ std::string solverScalarKernelName(const SolverCase& sc, const std::vector<int32
 std::string solverMemoryName(const SolverCase& sc, const std::vector<int32_t>& ext, int threads)
 {
     return std::string(sc.name) + "-memory/size:" + sizeText(ext) + "/threads:" + std::to_string(threads);
+}
+
+std::string solverNoIterationName(const SolverCase& sc, const std::vector<int32_t>& ext, int threads)
+{
+    return std::string(sc.name) + "-noIteration/size:" + sizeText(ext) + "/threads:" + std::to_string(threads);
+}
+
+std::string solverFloatName(const SolverCase& sc, const std::vector<int32_t>& ext, int threads)
+{
+    return std::string(sc.name) + "-float/size:" + sizeText(ext) + "/threads:" + std::to_string(threads);
 }
 
 std::string linesName(const SolverCase& sc, const std::vector<int32_t>& ext)

@@ -27,6 +27,8 @@ struct SolverSize {
 
 using SolveFn = tvprox::SolveResult (*)(double* out, const double* y, const int32_t* extents,
                                         const tvprox::Settings& s, const tvprox::Console& console);
+using SolveFloatFn = tvprox::SolveResult (*)(float* out, const float* y, const int32_t* extents,
+                                             const tvprox::Settings& s, const tvprox::Console& console);
 
 // One solver under test. Adding a solver is one more entry of solverCases()
 // (its adapter, its phases' traffic, its documented work arrays, its sizes)
@@ -43,6 +45,7 @@ struct SolverCase {
     SolverSize pollSize;        // where the interrupt poll's cost is measured
     int pollThreads;
     SolveFn solve;
+    SolveFloatFn solveFloat = nullptr;  // the single-precision entry point, where there is one
 };
 
 const std::vector<SolverCase>& solverCases();
@@ -78,6 +81,10 @@ std::string solverMemoryName(const SolverCase& sc, const std::vector<int32_t>& e
 // The same solver timed with the batched kernel forced to its scalar path.
 std::string solverScalarKernelName(const SolverCase& sc, const std::vector<int32_t>& ext, int threads);
 std::string linesName(const SolverCase& sc, const std::vector<int32_t>& ext);
+// A call with maxIter = 0 (allocation, first touch, initial passes, final average).
+std::string solverNoIterationName(const SolverCase& sc, const std::vector<int32_t>& ext, int threads);
+// The single-precision solver per iteration.
+std::string solverFloatName(const SolverCase& sc, const std::vector<int32_t>& ext, int threads);
 // The interrupt poll's cost at sc.pollSize and sc.pollThreads.
 std::string pollName(const SolverCase& sc);
 

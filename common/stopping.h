@@ -39,6 +39,20 @@ struct DualSums {
     double mult = 0.0;
 };
 
+// Adds one element's terms to the dual sums, as every solver forms them:
+// (x - xPrev)^2 to diff and (u2^2 + u1^2) to mult, the iterates widened to
+// double first. Further multipliers (3-D) add their squares to mult after
+// these two.
+template <class T>
+inline void addDualTerms(DualSums& s, T x, T xPrev, T u1, T u2)
+{
+    const double d = static_cast<double>(x) - static_cast<double>(xPrev);
+    const double v1 = u1;
+    const double v2 = u2;
+    s.diff += d * d;
+    s.mult += (v2 * v2 + v1 * v1);
+}
+
 // The sums of the primal test: residual = sum of the squared distances of the
 // split variables from x, split = sum of their squares, x = sum of x^2.
 struct PrimalSums {

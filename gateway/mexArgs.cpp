@@ -12,11 +12,6 @@ namespace {
 
 const char* const usageTail = "(y, lambda, rho, maxIter, [epsAbs epsRel], verbose)";
 
-bool isRealFullDouble(const mxArray* a)
-{
-    return mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a);
-}
-
 // The count of a call's slots, in words, as the messages write it.
 const char* countWord(int count)
 {
@@ -32,14 +27,29 @@ const char* countWord(int count)
     raise(module, reason, message);
 }
 
-// lambda, rho, maxIter and verbose: any real, full numeric or logical array
-// with at least one element; its first element is the value.
-double readScalar(const char* module, const mxArray* const prhs[], int slot, const char* reason,
-                  const char* name)
+
+} // namespace
+
+bool isRealFullDouble(const mxArray* a)
+{
+    return mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a);
+}
+
+bool isRealFullNumeric(const mxArray* a)
+{
+    return (mxIsNumeric(a) || mxIsLogical(a)) && !mxIsComplex(a) && !mxIsSparse(a);
+}
+
+bool isRealScalar(const mxArray* a)
+{
+    return isRealFullNumeric(a) && mxGetNumberOfElements(a) == 1;
+}
+
+double readLeadingValue(const char* module, const mxArray* const prhs[], int slot, const char* reason,
+                        const char* name)
 {
     const mxArray* a = prhs[slot];
-    if (!(mxIsNumeric(a) || mxIsLogical(a)) || mxIsComplex(a) || mxIsSparse(a)
-        || mxGetNumberOfElements(a) < 1) {
+    if (!isRealFullNumeric(a) || mxGetNumberOfElements(a) < 1) {
         char text[128];
         std::snprintf(text, sizeof text, "(%s) must be a real, full numeric or logical scalar.", name);
         raiseInput(module, reason, slot, text);
@@ -47,7 +57,15 @@ double readScalar(const char* module, const mxArray* const prhs[], int slot, con
     return mxGetScalar(a);
 }
 
-} // namespace
+double readScalar(const char* module, const mxArray* a, const char* reason, const char* name)
+{
+    if (!isRealScalar(a)) {
+        char message[128];
+        std::snprintf(message, sizeof message, "%s must be a real scalar.", name);
+        raise(module, reason, message);
+    }
+    return mxGetScalar(a);
+}
 
 int32_t maxIterFromDouble(double v)
 {
@@ -111,20 +129,21 @@ void checkData(const char* module, const mxArray* y)
 tvprox::Settings readParameters(const char* module, const mxArray* const prhs[])
 {
     tvprox::Settings p;
-    const double lambda = readScalar(module, prhs, IN_LAMBDA, "invalidLambda", "lambda");
+    const double lambda = readLeadingValue(module, prhs, IN_LAMBDA, "invalidLambda", "lambda");
     p.lambda[0] = p.lambda[1] = p.lambda[2] = lambda;
-    // A negative lambda or a rho that is not a finite positive number gives
-    // no meaningful result (values of any size, NaN everywhere, or a stop at
-    // iteration 0): refused before any work. A NaN lambda is let through and
+    // A negative lambda or a rho that is not a finite positive number with a
+    // finite reciprocal gives no meaningful result (values of any size, NaN
+    // everywhere, or a stop at iteration 0): refused before any work. A NaN lambda is let through and
     // propagates into the result, like NaN data.
     if (lambda < 0) {
         raiseInput(module, "invalidLambda", IN_LAMBDA, "(lambda) must be 0 or greater (or NaN).");
     }
-    p.rho = readScalar(module, prhs, IN_RHO, "invalidRho", "rho");
-    if (!(p.rho > 0 && p.rho <= DBL_MAX)) {
-        raiseInput(module, "invalidRho", IN_RHO, "(rho) must be a finite number greater than 0.");
+    p.rho = readLeadingValue(module, prhs, IN_RHO, "invalidRho", "rho");
+    if (!tvprox::usableRho(p.rho)) {
+        raiseInput(module, "invalidRho", IN_RHO,
+                   "(rho) must be a finite number greater than 0 whose reciprocal is finite.");
     }
-    p.maxIter = maxIterFromDouble(readScalar(module, prhs, IN_MAXITER, "invalidMaxIter", "maxIter"));
+    p.maxIter = maxIterFromDouble(readLeadingValue(module, prhs, IN_MAXITER, "invalidMaxIter", "maxIter"));
     const mxArray* tol = prhs[IN_TOL];
     if (!isRealFullDouble(tol) || mxGetNumberOfElements(tol) < 2) {
         raiseInput(module, "invalidTolerance", IN_TOL, "must be a real, full double vector [epsAbs epsRel].");
@@ -132,7 +151,7 @@ tvprox::Settings readParameters(const char* module, const mxArray* const prhs[])
     const double* tolValues = mxGetPr(tol);
     p.epsAbs = tolValues[0];
     p.epsRel = tolValues[1];
-    p.verbose = verboseFromDouble(readScalar(module, prhs, IN_VERBOSE, "invalidVerbose", "verbose"));
+    p.verbose = verboseFromDouble(readLeadingValue(module, prhs, IN_VERBOSE, "invalidVerbose", "verbose"));
     return p;
 }
 

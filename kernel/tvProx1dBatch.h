@@ -82,7 +82,10 @@ void tvProx1dLineList(KernelIsa isa, const double* const* in, double* const* out
                       int32_t lineCount, double lambda);
 
 // Single precision: the same four entry points on floats, each line solved
-// exactly as tvProx1d's float overload solves it, bit for bit.
+// exactly as tvProx1d's float overload solves it, bit for bit, twice as many
+// lines per vector as in double. A float line longer than 2^24 samples (where
+// a float no longer counts a segment's length exactly) is handed to
+// tvProx1d's float scan within the same call.
 void tvProx1dLines(const float* in, float* out, int32_t n, int32_t lineCount, float lambda);
 void tvProx1dLineList(const float* const* in, float* const* out, const int32_t* n, int32_t lineCount,
                       float lambda);

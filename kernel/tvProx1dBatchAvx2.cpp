@@ -24,6 +24,7 @@ struct Avx2 {
     using Scalar = double;
     using Index = int64_t;
     static constexpr bool relative = false;
+    static constexpr bool skipQuietSteps = false;
     static constexpr int width = 4;
     static constexpr int chunk = 8;
     using Real = __m256d;
@@ -132,12 +133,13 @@ struct Avx2 {
     }
 };
 
-// Eight lanes of floats. Positions are byte offsets from each lane's line
-// (32-bit lanes beside the floats); the lines' addresses are in `base`.
+// Eight lanes of floats. Positions are 32-bit byte offsets from the bases
+// the lanes share (base[i], equal in every lane).
 struct Avx2Float {
     using Scalar = float;
     using Index = int32_t;
     static constexpr bool relative = true;
+    static constexpr bool skipQuietSteps = true;
     static constexpr int width = 8;
     static constexpr int chunk = 16;
     using Real = __m256;
@@ -194,36 +196,44 @@ struct Avx2Float {
         return _mm256_castsi256_ps(_mm256_cmpeq_epi32(set, lane));
     }
 
-    // Where lane i's position `offset` lies, or `spare` outside m.
-    TVPROX_LANE_OP const char* place(unsigned bits, int i, const int64_t* base, const int32_t* offset,
-                                     const float* spare)
+    // The addresses of the lanes' positions `at` (base + offset), `spare`
+    // outside m, in a[0..7] (for input positions the base of the inputs, for
+    // output positions that of the outputs).
+    TVPROX_LANE_OP void addresses(Mask m, Addr at, const float* spare, const int64_t* base, int64_t* a)
     {
-        const char* p = reinterpret_cast<const char*>(static_cast<uintptr_t>(base[i])) + offset[i];
-        return (bits >> i) & 1 ? p : reinterpret_cast<const char*>(spare);
+        const __m256i none = _mm256_set1_epi64x(static_cast<int64_t>(reinterpret_cast<uintptr_t>(spare)));
+        const __m256i mi = _mm256_castps_si256(m);
+        const __m256i lo = _mm256_add_epi64(_mm256_load_si256(reinterpret_cast<const __m256i*>(base)),
+                                            _mm256_cvtepi32_epi64(_mm256_castsi256_si128(at)));
+        const __m256i hi = _mm256_add_epi64(_mm256_load_si256(reinterpret_cast<const __m256i*>(base + 4)),
+                                            _mm256_cvtepi32_epi64(_mm256_extracti128_si256(at, 1)));
+        const __m256i mlo = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(mi));
+        const __m256i mhi = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(mi, 1));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(a), _mm256_blendv_epi8(none, lo, mlo));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(a + 4), _mm256_blendv_epi8(none, hi, mhi));
     }
 
     // The two samples from each position of the lanes in m, first in `low`,
-    // second in `high`; the other lanes read `spare`. Eight 8-byte loads, two
-    // to a 16-byte register, then the firsts and the seconds are separated.
-    TVPROX_LANE_OP void gatherPairs(Mask m, Addr at, const float* spare, const int64_t* base, Real& low, Real& high)
+    // second in `high`; the other lanes read the first two samples at the
+    // lanes' common base. Eight 8-byte loads, two to a 16-byte register,
+    // then the firsts and the seconds are separated.
+    TVPROX_LANE_OP void gatherPairs(Mask m, Addr at, const float*, const int64_t* base, Real& low, Real& high)
     {
         alignas(32) int32_t a[8];
-        store(a, at);
-        const unsigned bits = bitsOf(m);
+        store(a, _mm256_and_si256(at, _mm256_castps_si256(m)));
+        const char* b = reinterpret_cast<const char*>(static_cast<uintptr_t>(base[0]));
         __m128d q[4];
         for (int j = 0; j < 4; ++j) {
-            const __m128d lo = _mm_castsi128_pd(
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(place(bits, 2 * j, base, a, spare))));
-            q[j] = _mm_loadh_pd(lo, reinterpret_cast<const double*>(place(bits, 2 * j + 1, base, a, spare)));
+            const __m128d lo = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + a[2 * j])));
+            q[j] = _mm_loadh_pd(lo, reinterpret_cast<const double*>(b + a[2 * j + 1]));
         }
-        // Lanes 0..3 and 4..7, each as (first, second) pairs.
-        const __m256 p0 = _mm256_castpd_ps(_mm256_insertf128_pd(_mm256_castpd128_pd256(q[0]), q[1], 1));
-        const __m256 p1 = _mm256_castpd_ps(_mm256_insertf128_pd(_mm256_castpd128_pd256(q[2]), q[3], 1));
-        // (l0 l1 l4 l5 | l2 l3 l6 l7), then the 64-bit pieces in order.
-        const __m256 firsts = _mm256_shuffle_ps(p0, p1, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m256 seconds = _mm256_shuffle_ps(p0, p1, _MM_SHUFFLE(3, 1, 3, 1));
-        low = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(firsts), _MM_SHUFFLE(3, 1, 2, 0)));
-        high = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(seconds), _MM_SHUFFLE(3, 1, 2, 0)));
+        // q[j] holds lanes 2j and 2j+1 as (first, second, first, second).
+        const __m128 firsts01 = _mm_shuffle_ps(_mm_castpd_ps(q[0]), _mm_castpd_ps(q[1]), _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 firsts23 = _mm_shuffle_ps(_mm_castpd_ps(q[2]), _mm_castpd_ps(q[3]), _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 seconds01 = _mm_shuffle_ps(_mm_castpd_ps(q[0]), _mm_castpd_ps(q[1]), _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 seconds23 = _mm_shuffle_ps(_mm_castpd_ps(q[2]), _mm_castpd_ps(q[3]), _MM_SHUFFLE(3, 1, 3, 1));
+        low = _mm256_insertf128_ps(_mm256_castps128_ps256(firsts01), firsts23, 1);
+        high = _mm256_insertf128_ps(_mm256_castps128_ps256(seconds01), seconds23, 1);
     }
 
     // count[i] copies of value[i] from at[i] on, for the lanes in m; counts
@@ -231,28 +241,30 @@ struct Avx2Float {
     // (the elements after the run are still open and are written again
     // later) unless some lane's chunk would pass the end of its line
     // (`near`): then every run takes an exact loop.
-    TVPROX_LANE_OP void storeRuns(Mask m, Mask near, Addr at, Addr count, Real value, float*, const int64_t* base)
+    TVPROX_LANE_OP void storeRuns(Mask m, Mask near, Addr at, Addr count, Real value, float* spare,
+                                  const int64_t* base)
     {
-        alignas(32) int32_t a[8];
+        alignas(32) int64_t a[8];
         alignas(32) float v[8];
-        store(a, at);
+        addresses(m, at, spare, base, a);
         store(v, value);
-        const unsigned lanes = bitsOf(m);
         if (!any(near)) {
-            for (unsigned bits = lanes; bits != 0; bits &= bits - 1) {
-                const int i = __builtin_ctz(bits);
-                float* p = reinterpret_cast<float*>(static_cast<uintptr_t>(base[i]) + static_cast<uintptr_t>(a[i]));
-                const __m256 copies = _mm256_set1_ps(v[i]);
-                _mm256_storeu_ps(p, copies);
-                _mm256_storeu_ps(p + 8, copies);
+            // Every lane stores, the ones outside m into `spare`: no branch
+            // on which lanes jumped.
+            for (int i = 0; i < 8; ++i) {
+                float* p = reinterpret_cast<float*>(static_cast<uintptr_t>(a[i]));
+                const __m256 copies = _mm256_broadcast_ss(&v[i]);
+                for (int j = 0; j < chunk; j += 8) {
+                    _mm256_storeu_ps(p + j, copies);
+                }
             }
             return;
         }
         alignas(32) int32_t c[8];
         store(c, count);
-        for (unsigned bits = lanes; bits != 0; bits &= bits - 1) {
+        for (unsigned bits = bitsOf(m); bits != 0; bits &= bits - 1) {
             const int i = __builtin_ctz(bits);
-            float* p = reinterpret_cast<float*>(static_cast<uintptr_t>(base[i]) + static_cast<uintptr_t>(a[i]));
+            float* p = reinterpret_cast<float*>(static_cast<uintptr_t>(a[i]));
             for (int32_t j = 0; j < c[i]; ++j) {
                 p[j] = v[i];
             }

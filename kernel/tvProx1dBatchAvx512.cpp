@@ -25,6 +25,7 @@ struct Avx512 {
     using Scalar = double;
     using Index = int64_t;
     static constexpr bool relative = false;
+    static constexpr bool skipQuietSteps = false;
     static constexpr int width = 8;
     static constexpr int chunk = 16;
     using Real = __m512d;
@@ -141,6 +142,7 @@ struct Avx512Float {
     using Scalar = float;
     using Index = int32_t;
     static constexpr bool relative = true;
+    static constexpr bool skipQuietSteps = true;
     static constexpr int width = 16;
     static constexpr int chunk = 32;
     using Real = __m512;

@@ -25,10 +25,11 @@
 // Positions (the scan position, the start of the open segment, the two
 // breakpoints, the last sample) are kept in integer lanes as byte positions
 // of input samples: byte addresses in 64-bit lanes, or, for a unit with
-// `relative` set (32-bit lanes beside 32-bit floats), byte offsets from the
-// start of the lane's line, whose input and output addresses the lanes keep
-// in memory (`base`). The output position is the input position plus the
-// lane's `toOut` (the distance from input to output line; 0 when relative).
+// `relative` set (32-bit lanes beside 32-bit floats), byte offsets from an
+// input base that all lanes share, the lowest input address of the lines of
+// a span of the batch (see spanFrom); the bases are in memory (`base`, the
+// same in every lane). The output position is the input position plus the
+// lane's `toOut` (output minus input, each from its base when relative).
 // The segment length, used as a divisor, is kept as a Scalar: the scalar
 // kernel converts the same integer, which is exact up to 2^digits (2^53 for
 // double, 2^24 for float); a float line longer than that is solved by
@@ -45,7 +46,11 @@
 //     width           lanes per vector (at most 16)
 //     chunk           longest run (samples) that storeRuns writes
 //     relative        false: positions are byte addresses; true: byte
-//                     offsets from the line's start (base[i] in memory)
+//                     offsets from bases shared by all lanes (base[i] in
+//                     memory, equal for every i)
+//     skipQuietSteps  true: a step in which no lane jumps or ends its line
+//                     skips the loads and stores of jumps (worth its branch
+//                     where those cost a memory operation per lane)
 //   Memory of the lanes' state
 //     real(s)         s in every lane
 //     load(p), store(p, v)  width aligned Scalars or Indexes to/from a Real
@@ -76,7 +81,9 @@
 //     gatherPairs(m, at, spare, base, low, high)
 //         for each lane i in m, the sample at input position at[i] into
 //         low[i] and the one after it into high[i]; the other lanes read
-//         `spare` (chunk Scalars) and get any values
+//         `spare` (chunk Scalars) or, in a relative unit, the two samples at
+//         the input base (a line of two samples or more starts there), and
+//         get any values
 //     storeRuns(m, near, at, count, value, spare, base)
 //         for each lane i in m, count[i] (1..chunk) copies of value[i] from
 //         output position at[i] on. It may also write up to the end of a
@@ -91,6 +98,7 @@
 #error "TVPROX_LANES_TARGET and TVPROX_LANE_OP must name the including unit's target attributes"
 #endif
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -110,6 +118,8 @@ struct Spill {
     alignas(64) T lowValue[W], highValue[W], lowSum[W], highSum[W], segLen[W], next[W], afterNext[W];
     alignas(64) I pos[W], segStart[W], lowBreak[W], highBreak[W], last[W], toOut[W];
     alignas(64) int64_t inBase[W], outBase[W];
+    // A relative unit's bases of the current span (see solveLanes).
+    int64_t spanIn, spanOut;
 };
 
 inline int64_t addressOf(const void* p)
@@ -123,19 +133,28 @@ inline T* outputAt(int64_t address)
     return reinterpret_cast<T*>(static_cast<uintptr_t>(address));
 }
 
+// Whether the lanes take a line of n samples. Longer than 2^digits, a
+// segment's length is no longer counted exactly in T; in a relative unit a
+// line of one sample is left to tvProx1d as well, so that every line a lane
+// holds has two samples (see solveLanes).
+template <class V>
+constexpr bool inLanes(int32_t n)
+{
+    return n <= (int64_t(1) << std::numeric_limits<typename V::Scalar>::digits) && (!V::relative || n >= 2);
+}
+
 // Puts the next line of the batch with at least one sample into lane i, in
 // tvProx1d's initial state, and returns true; returns false (the lane stays
 // idle) when none is left. An idle lane's positions point into `idle`, a
 // scratch block of a chunk, with the scan position past the last sample, so
-// that it neither scans nor ends a line. A line longer than the lanes count
-// exactly is solved here by tvProx1d.
+// that it neither scans nor ends a line. A line the lanes do not take
+// (inLanes) is solved here by tvProx1d.
 template <class V>
 TVPROX_LANES_TARGET bool takeLine(Spill<V>& s, int i, const LineBatch<typename V::Scalar>& batch, int32_t& next,
                                   typename V::Scalar lambda, typename V::Scalar* idle)
 {
     using T = typename V::Scalar;
     using I = typename V::Index;
-    constexpr int64_t longest = int64_t(1) << std::numeric_limits<T>::digits;
     constexpr I step = sizeof(T);
     while (next < batch.count) {
         const T* in;
@@ -144,16 +163,16 @@ TVPROX_LANES_TARGET bool takeLine(Spill<V>& s, int i, const LineBatch<typename V
         if (n <= 0) {
             continue;
         }
-        if (n > longest) {
+        if (!inLanes<V>(n)) {
             tvProx1d(in, out, n, lambda);
             continue;
         }
-        s.inBase[i] = V::relative ? addressOf(in) : 0;
-        s.outBase[i] = V::relative ? addressOf(out) : 0;
+        s.inBase[i] = V::relative ? s.spanIn : 0;
+        s.outBase[i] = V::relative ? s.spanOut : 0;
         const I first = static_cast<I>(addressOf(in) - s.inBase[i]);
         s.pos[i] = s.segStart[i] = s.lowBreak[i] = s.highBreak[i] = first;
         s.last[i] = first + static_cast<I>(n - 1) * step;
-        s.toOut[i] = V::relative ? 0 : static_cast<I>(addressOf(out) - addressOf(in));
+        s.toOut[i] = static_cast<I>((addressOf(out) - s.outBase[i]) - (addressOf(in) - s.inBase[i]));
         s.lowValue[i] = in[0] - lambda;
         s.highValue[i] = in[0] + lambda;
         s.lowSum[i] = lambda;
@@ -163,8 +182,9 @@ TVPROX_LANES_TARGET bool takeLine(Spill<V>& s, int i, const LineBatch<typename V
         s.afterNext[i] = n > 2 ? in[2] : T(0);
         return true;
     }
-    s.inBase[i] = s.outBase[i] = V::relative ? addressOf(idle) : 0;
-    const I first = static_cast<I>(addressOf(idle) - s.inBase[i]);
+    s.inBase[i] = V::relative ? s.spanIn : 0;
+    s.outBase[i] = V::relative ? s.spanOut : 0;
+    const I first = V::relative ? 0 : static_cast<I>(addressOf(idle));
     s.segStart[i] = s.lowBreak[i] = s.highBreak[i] = s.last[i] = first;
     s.pos[i] = first + step;
     s.toOut[i] = 0;
@@ -273,6 +293,10 @@ TVPROX_LANES_TARGET inline unsigned jumps(LaneGroup<V>& g, const Weights<V>& k, 
     // The jump each lane takes: while scanning, downward before upward; in
     // the end step (lanes of `event` that do not scan) downward, upward, or
     // the settled last segment.
+    if (V::skipQuietSteps && !V::any(event)) {
+        g.waiting = V::maskOf(0);
+        return 0;
+    }
     const Mask ending = V::without(event, scan);
     const Mask down = V::lessIn(scan, lowSumNext, k.negLambda);
     const Mask up = V::greaterIn(notDown, highSumNext, k.lambda);
@@ -445,12 +469,10 @@ TVPROX_LANES_TARGET inline unsigned step(LaneGroup<V>& g, const Weights<V>& k)
 // Solves every line of the batch on the V::width lanes of V. The state stays
 // in registers; only handing out lines goes through memory.
 template <class V>
-TVPROX_LANES_TARGET void solveLanes(const LineBatch<typename V::Scalar>& batch, typename V::Scalar lambda)
+TVPROX_LANES_TARGET void solveSpan(const LineBatch<typename V::Scalar>& batch, typename V::Scalar lambda,
+                                   Spill<V>& s, typename V::Scalar* spare, typename V::Scalar* idle)
 {
     using T = typename V::Scalar;
-    alignas(64) T spare[V::chunk] = {};
-    alignas(64) T idle[V::chunk] = {};
-    Spill<V> s;
     const Weights<V> k{V::real(lambda), V::real(-lambda), V::real(lambda * 2), V::real(T(0)), V::real(T(1)),
                        spare, s.inBase, s.outBase};
     int32_t next = 0;
@@ -465,6 +487,77 @@ TVPROX_LANES_TARGET void solveLanes(const LineBatch<typename V::Scalar>& batch, 
             spill(g, s);
             g.activeBits = refill<V>(s, g.activeBits, finished, batch, next, lambda, idle);
             reload(g, s);
+        }
+    }
+}
+
+// Lines first .. end-1 of a batch, as a batch.
+template <class T>
+LineBatch<T> part(const LineBatch<T>& b, int32_t first, int32_t end)
+{
+    if (b.inList) {
+        return LineBatch<T>{nullptr, nullptr, 0, b.inList + first, b.outList + first, b.nList + first, end - first};
+    }
+    const int64_t offset = static_cast<int64_t>(first) * b.n;
+    return LineBatch<T>{b.in + offset, b.out + offset, b.n, nullptr, nullptr, nullptr, end - first};
+}
+
+// A relative unit's positions are 32-bit byte offsets from one input base
+// and one output base for all lanes: the lowest input and output addresses
+// of the lines in lanes. The batch is solved in spans of consecutive lines
+// whose inputs, and whose outputs, lie within `reach` bytes of each other;
+// the lowest input line has two samples, which lanes that load nothing read
+// instead. Returns the end of the span from `first` and sets its bases.
+template <class V>
+int32_t spanFrom(const LineBatch<typename V::Scalar>& batch, int32_t first, int64_t& inLow, int64_t& outLow,
+                 const void* idle)
+{
+    using T = typename V::Scalar;
+    constexpr int64_t reach = int64_t(1) << 30;
+    inLow = outLow = addressOf(idle);
+    int64_t inHigh = 0, outHigh = 0;
+    bool any = false;
+    int32_t l = first;
+    for (; l < batch.count; ++l) {
+        const T* in;
+        T* out;
+        const int32_t n = lineAt(batch, l, &in, &out);
+        if (n <= 0 || !inLanes<V>(n)) {
+            continue;
+        }
+        const int64_t bytes = static_cast<int64_t>(n) * static_cast<int64_t>(sizeof(T));
+        const int64_t a = addressOf(in), b = addressOf(out);
+        const int64_t newInLow = any ? std::min(inLow, a) : a, newInHigh = any ? std::max(inHigh, a + bytes) : a + bytes;
+        const int64_t newOutLow = any ? std::min(outLow, b) : b;
+        const int64_t newOutHigh = any ? std::max(outHigh, b + bytes) : b + bytes;
+        if (any && (newInHigh - newInLow > reach || newOutHigh - newOutLow > reach)) {
+            break;
+        }
+        inLow = newInLow;
+        inHigh = newInHigh;
+        outLow = newOutLow;
+        outHigh = newOutHigh;
+        any = true;
+    }
+    return l;
+}
+
+template <class V>
+TVPROX_LANES_TARGET void solveLanes(const LineBatch<typename V::Scalar>& batch, typename V::Scalar lambda)
+{
+    using T = typename V::Scalar;
+    alignas(64) T spare[V::chunk] = {};
+    alignas(64) T idle[V::chunk] = {};
+    Spill<V> s;
+    if constexpr (!V::relative) {
+        s.spanIn = s.spanOut = 0;
+        solveSpan<V>(batch, lambda, s, spare, idle);
+    } else {
+        for (int32_t first = 0; first < batch.count;) {
+            const int32_t end = spanFrom<V>(batch, first, s.spanIn, s.spanOut, idle);
+            const LineBatch<T> span = part(batch, first, end);
+            solveSpan<V>(span, lambda, s, spare, idle);
+            first = end;
         }
     }
 }

@@ -1,6 +1,7 @@
 // The sums of the serial 2-D stopping tests: one running double sum per
 // quantity, taken in storage order, whatever the element type of the
-// iterates. The decision itself is common/stopping.
+// iterates. The solver forms the dual sums inside its update, term by term
+// as dualSums2d does here; the decision itself is common/stopping.
 #include "denoise2d.h"
 
 namespace planarprox {
@@ -13,11 +14,7 @@ tvprox::DualSums dualSums(const T* x, const T* xPrev, const T* u1, const T* u2, 
     const int32_t count = M * N;
     tvprox::DualSums s;
     for (int32_t k = 0; k < count; ++k) {
-        const double d = static_cast<double>(x[k]) - static_cast<double>(xPrev[k]);
-        const double v1 = u1[k];
-        const double v2 = u2[k];
-        s.diff += d * d;
-        s.mult += (v2 * v2 + v1 * v1);
+        tvprox::addDualTerms(s, x[k], xPrev[k], u1[k], u2[k]);
     }
     return s;
 }

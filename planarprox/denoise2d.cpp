@@ -5,7 +5,9 @@
 
 #include <climits>
 #include <cstdlib>
+#include <initializer_list>
 
+#include "common/hugePages.h"
 #include "common/iterate.h"
 #include "common/pixelUpdates.h"
 #include "common/tiles.h"
@@ -44,9 +46,11 @@ constexpr int32_t bandRows = 512;
 // A tile size that makes one tile of any range.
 constexpr int32_t wholeRange = INT32_MAX;
 
-// The arrays of one solve, of element type T. x, xPrev, u1, u2 and out (= z1)
-// are natural (pixel (r, c) at r + c*M); z2 is transposed (r*N + c) so that
-// the row pass writes each row's solution contiguously; u2 stays natural.
+// The arrays of one solve, of element type T. x, u1, u2 and out (= z1) are
+// natural (pixel (r, c) at r + c*M); z2 is transposed (r*N + c) so that the
+// row pass writes each row's solution contiguously; u2 stays natural.
+// `stage` holds the inputs of the line passes: a block of columns in the
+// natural layout, a block of rows in the transposed one.
 template <class T>
 struct Arrays {
     int32_t M;
@@ -55,7 +59,7 @@ struct Arrays {
     const T* y;
     T* z2;
     T* x;
-    T* xPrev;
+    T* stage;
     T* u1;
     T* u2;
 
@@ -90,21 +94,18 @@ void forEachPixelByBands(const Arrays<T>& a, Body&& body)
 
 // The line passes solve their lines several at a time with the batched
 // kernel, whose vector lanes each carry one line. Their inputs are written to
-// xPrev first, at the places the lines' outputs take: xPrev is free between
-// the end of one iteration's stopping tests and this iteration's update,
-// which writes it whole before the tests read it. No other line buffer is
-// needed.
+// `stage` first, at the places the lines' outputs take.
 
 // The row passes: each block of blockRows rows is gathered by rowInput(r, c)
-// column by column into its own rows of xPrev (transposed, as z2) and solved
+// column by column into its own rows of stage (transposed, as z2) and solved
 // into z2 while it is in cache.
 template <class T, class RowInput>
 void solveRows(const Arrays<T>& a, T weight, RowInput&& rowInput)
 {
     forEachTile(Range{0, a.M}, blockRows, [&](Range rows) {
         walkTiles<Within::bOuter>(rows, blockRows, Range{0, a.N}, wholeRange,
-                                  [&](int32_t r, int32_t c) { a.xPrev[a.tr(r, c)] = rowInput(r, c); });
-        tvProx1dLines(a.xPrev + a.tr(rows.first, 0), a.z2 + a.tr(rows.first, 0), a.N, rows.end - rows.first,
+                                  [&](int32_t r, int32_t c) { a.stage[a.tr(r, c)] = rowInput(r, c); });
+        tvProx1dLines(a.stage + a.tr(rows.first, 0), a.z2 + a.tr(rows.first, 0), a.N, rows.end - rows.first,
                       weight);
     });
 }
@@ -141,9 +142,9 @@ void columnPass(const Arrays<T>& a, T invRho, T weight)
         const int32_t first = a.nat(0, columns.first);
         const int32_t end = a.nat(0, columns.end);
         for (int32_t p = first; p < end; ++p) {
-            a.xPrev[p] = a.x[p] - invRho * a.u1[p];
+            a.stage[p] = a.x[p] - invRho * a.u1[p];
         }
-        tvProx1dLines(a.xPrev + first, a.out + first, a.M, columns.end - columns.first, weight);
+        tvProx1dLines(a.stage + first, a.out + first, a.M, columns.end - columns.first, weight);
     });
 }
 
@@ -157,21 +158,32 @@ void rowPass(const Arrays<T>& a, T invRho, T weight)
     });
 }
 
-// xUpdate and multiplierUpdate, pixel by pixel: each pixel's x before the
-// update goes to xPrev, and its new x is used at once by its two multipliers.
+// xUpdate and multiplierUpdate, pixel by pixel in storage order, with the
+// dual test's sums: each pixel's new x is used at once by its two
+// multipliers, and its change and new multipliers go straight into the sums,
+// which therefore take their terms in storage order as the dual test
+// defines them. x before the update is never stored: the sums are all that
+// needed it.
 template <class T>
-void xAndMultiplierUpdate(const Arrays<T>& a, const Scalars<T>& k)
+tvprox::DualSums xAndMultiplierUpdate(const Arrays<T>& a, const Scalars<T>& k)
 {
-    forEachPixelByBands(a, [&](int32_t r, int32_t c) {
-        const int32_t p = a.nat(r, c);
-        const T z1v = a.out[p];
-        const T z2v = a.z2[a.tr(r, c)];
-        const T xv = tvprox::updatedX2d(a.u1[p], a.y[p], a.u2[p], z1v, z2v, k.rho, k.xScale);
-        a.xPrev[p] = a.x[p];
-        a.x[p] = xv;
-        a.u1[p] = tvprox::updatedMultiplier(z1v, xv, k.rho, a.u1[p]);
-        a.u2[p] = tvprox::updatedMultiplier(z2v, xv, k.rho, a.u2[p]);
-    });
+    tvprox::DualSums sums;
+    for (int32_t c = 0; c < a.N; ++c) {
+        for (int32_t r = 0; r < a.M; ++r) {
+            const int32_t p = a.nat(r, c);
+            const T z1v = a.out[p];
+            const T z2v = a.z2[a.tr(r, c)];
+            const T xOld = a.x[p];
+            const T xv = tvprox::updatedX2d(a.u1[p], a.y[p], a.u2[p], z1v, z2v, k.rho, k.xScale);
+            const T u1v = tvprox::updatedMultiplier(z1v, xv, k.rho, a.u1[p]);
+            const T u2v = tvprox::updatedMultiplier(z2v, xv, k.rho, a.u2[p]);
+            a.x[p] = xv;
+            a.u1[p] = u1v;
+            a.u2[p] = u2v;
+            tvprox::addDualTerms(sums, xv, xOld, u1v, u2v);
+        }
+    }
+    return sums;
 }
 
 // The result: the mean of the two split variables, not x.
@@ -191,7 +203,7 @@ void release(Arrays<T>& a)
     std::free(a.u1);
     std::free(a.x);
     std::free(a.u2);
-    std::free(a.xPrev);
+    std::free(a.stage);
 }
 
 template <class T>
@@ -202,35 +214,40 @@ SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, c
     const size_t bytes = a.bytes();
     a.z2 = static_cast<T*>(std::malloc(bytes));
     a.x = static_cast<T*>(std::malloc(bytes));
-    a.xPrev = static_cast<T*>(std::malloc(bytes));
+    a.stage = static_cast<T*>(std::malloc(bytes));
     a.u1 = static_cast<T*>(std::calloc(static_cast<size_t>(count), sizeof(T)));
     a.u2 = static_cast<T*>(std::calloc(static_cast<size_t>(count), sizeof(T)));
     // An empty image asks for zero bytes, for which a null pointer is a valid
     // answer; only a null for a non-empty request is a failure.
-    if (bytes > 0 && (!a.z2 || !a.x || !a.xPrev || !a.u1 || !a.u2)) {
+    if (bytes > 0 && (!a.z2 || !a.x || !a.stage || !a.u1 || !a.u2)) {
         release(a);
         return {SolveStatus::outOfMemory, 0};
+    }
+    for (T* w : {a.z2, a.x, a.stage, a.u1, a.u2}) {
+        tvprox::adviseHugePages(w, bytes);
     }
 
     const Scalars<T> k = scalarsOf<T>(s);
     initColumnPass(a, k.initColumnWeight);
     initRowPass(a, k.initRowWeight);
-    initX(a, k);
+    // Without an iteration the result needs only z2 (and y, still in out).
+    if (s.maxIter > 0) {
+        initX(a, k);
+    }
 
-    // xPrev takes x as it was before each iteration inside the update; the
-    // primal test runs only after the dual one passed. The tests take the
-    // caller's rho as a double.
+    // The update forms the dual test's sums; the primal test runs only after
+    // the dual one passed. The tests take the caller's rho as a double.
     const tvprox::StoppingGeometry geometry = tvprox::planarStopping(M, N);
+    tvprox::DualSums dual;
     const SolveResult result = tvprox::runIterations(
         s.maxIter, console,
         [&] {
             columnPass(a, k.invRho, k.columnWeight);
             rowPass(a, k.invRho, k.rowWeight);
-            xAndMultiplierUpdate(a, k);
+            dual = xAndMultiplierUpdate(a, k);
         },
         [&] {
-            return tvprox::dualDecision(geometry, dualSums2d(a.x, a.xPrev, a.u1, a.u2, M, N), s.rho, s.epsAbs,
-                                        s.epsRel, s.verbose, console)
+            return tvprox::dualDecision(geometry, dual, s.rho, s.epsAbs, s.epsRel, s.verbose, console)
                    && tvprox::primalDecision(geometry, primalSums2d(a.out, a.z2, a.x, M, N), s.epsAbs, s.epsRel,
                                              s.verbose, console);
         });

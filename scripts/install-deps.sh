@@ -25,8 +25,8 @@ profile="${1:-test}"
 build=(make cmake g++)
 octave=(octave liboctave-dev)
 # The Python package's build, offline with Debian's setuptools and pybind11
-# (scripts/python-env.sh), and numpy to run it.
-python=(python3 python3-dev python3-venv python3-pip python3-setuptools python3-pybind11 python3-numpy)
+# (scripts/python-env.sh; the environment brings its own pip), and numpy to run it.
+python=(python3 python3-dev python3-venv python3-setuptools python3-pybind11 python3-numpy)
 # The examples' pictures: matplotlib for Python, a gnuplot for Octave's print.
 pictures=(python3-matplotlib)
 command -v gnuplot >/dev/null 2>&1 || pictures+=(gnuplot-nox)

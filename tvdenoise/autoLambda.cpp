@@ -42,18 +42,6 @@ double factorOf(double step)
     return std::exp2(step / 2.0);
 }
 
-double median(std::vector<double>& v)
-{
-    const size_t half = v.size() / 2;
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(half), v.end());
-    double upper = v[half];
-    if (v.size() % 2 == 1) {
-        return upper;
-    }
-    double lower = *std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(half));
-    return 0.5 * (lower + upper);
-}
-
 // The vertex of the parabola through (x[i], y[i]), i = 0, 1, 2, with
 // x0 < x1 < x2 and y1 the smallest; x1 when the parabola does not open
 // upwards.
@@ -73,41 +61,7 @@ int frameAxes(int rank)
 
 } // namespace
 
-double ruleRho(const double* lambda, int rank, const double* y, int64_t n)
-{
-    const double upper = rank == 3 ? 2.0 : 4.0;
-    const int64_t pairs = n - 1;
-    if (pairs <= 0) {
-        return upper;
-    }
-    const int64_t limit = int64_t(1) << 20;
-    const int64_t step = pairs > limit ? (pairs + limit - 1) / limit : 1;
-    std::vector<double> d;
-    d.reserve(static_cast<size_t>((pairs + step - 1) / step));
-    for (int64_t m = 0; m < pairs; m += step) {
-        d.push_back(std::fabs(y[m + 1] - y[m]));
-    }
-    bool nanSeen = false;
-    for (double v : d) {
-        nanSeen = nanSeen || std::isnan(v);
-    }
-    const int axes = frameAxes(rank);
-    double sum = 0.0;
-    for (int a = 0; a < axes; ++a) {
-        sum += lambda[a];
-    }
-    const double delta = nanSeen ? std::numeric_limits<double>::quiet_NaN() : median(d);
-    double rho = 5.0 * (sum / axes) / delta;
-    if (!(rho <= upper)) {
-        rho = upper;
-    }
-    if (rho < 0.5) {
-        rho = 0.5;
-    }
-    return rho;
-}
-
-SolveStatus sureAt(const double* y, int rank, int64_t n, const double* lambda, double sigma, double rho,
+SolveStatus sureAt(const double* y, int64_t n, const double* lambda, double sigma, double rho,
                    const Settings& base, const FrameSolve& solve, double* x, double* work, double* sure,
                    double* df)
 {
@@ -150,12 +104,12 @@ SolveStatus sureAt(const double* y, int rank, int64_t n, const double* lambda, d
     }
     *df = divergence / eps;
     *sure = residual - static_cast<double>(n) * sigma * sigma + 2.0 * sigma * sigma * *df;
-    (void)rank;
     return SolveStatus::done;
 }
 
 SolveStatus chooseLambda(const double* y, int rank, const int32_t* extents, const AutoLambda& request,
-                         const Settings& base, const FrameSolve& solve, AutoLambdaReport* report)
+                         const Settings& base, const FrameSolve& solve, const RhoFor& rhoFor,
+                         AutoLambdaReport* report)
 {
     AutoLambdaReport r{};
     const int axes = frameAxes(rank);
@@ -180,7 +134,6 @@ SolveStatus chooseLambda(const double* y, int rank, const int32_t* extents, cons
             lambda[2] = lambda[1];
         }
     };
-    auto rhoAt = [&](const double* lambda) { return std::isnan(request.rho) ? ruleRho(lambda, axes, y, n) : request.rho; };
 
     if (!(r.sigma > 0.0) || n < 2) {
         // No noise to remove (or NaN data): weight 0, or NaN for NaN.
@@ -191,7 +144,7 @@ SolveStatus chooseLambda(const double* y, int rank, const int32_t* extents, cons
                 l = r.sigma;
             }
         }
-        r.rho = rhoAt(r.lambda);
+        r.rho = rhoFor(r.lambda);
         *report = r;
         return SolveStatus::done;
     }
@@ -207,7 +160,7 @@ SolveStatus chooseLambda(const double* y, int rank, const int32_t* extents, cons
         double factor = factorOf(step);
         weightsAt(factor, lambda);
         double sure = 0.0, df = 0.0;
-        SolveStatus st = sureAt(y, rank, n, lambda, r.sigma, rhoAt(lambda), base, solve, x, work, &sure, &df);
+        SolveStatus st = sureAt(y, n, lambda, r.sigma, rhoFor(lambda), base, solve, x, work, &sure, &df);
         if (st != SolveStatus::done) {
             return st;
         }
@@ -286,7 +239,7 @@ SolveStatus chooseLambda(const double* y, int rank, const int32_t* extents, cons
     }
     r.factor = factorOf(step);
     weightsAt(r.factor, r.lambda);
-    r.rho = rhoAt(r.lambda);
+    r.rho = rhoFor(r.lambda);
     *report = r;
     return SolveStatus::done;
 }

@@ -15,6 +15,10 @@ namespace tvdenoise {
 // settings s. The search's solves have s.verbose = 0.
 using FrameSolve = std::function<tvprox::SolveResult(double* out, const double* y, const tvprox::Settings& s)>;
 
+// The caller's rho for the weights lambda[0..2] (the rule of defaults.h on
+// the frame, or the rho the caller gave).
+using RhoFor = std::function<double(const double* lambda)>;
+
 // What the caller asks of the choice.
 struct AutoLambda {
     // The noise's standard deviation, or NaN to estimate it from the frame.
@@ -23,8 +27,6 @@ struct AutoLambda {
     // factor * sigma * axisRatio[a] / (mean of the ratios over the frame's
     // axes). {1, 1, 1}: the same weight on every axis.
     double axisRatio[3];
-    // rho of every solve, or NaN for the rule of ruleRho at each weight.
-    double rho;
 };
 
 // The search's tolerances: a picture's risk curve has its minimum in the
@@ -52,14 +54,6 @@ struct AutoLambdaReport {
     int32_t solves;         // solver calls of the search (two per factor)
 };
 
-// The default rho for weights lambda (one per axis of a rank-2 or rank-3
-// frame) on the frame y of n elements: 5 * mean(lambda) / delta, kept within
-// [0.5, 4] for images and [0.5, 2] for volumes, delta the median of
-// |y[m+1] - y[m]| over consecutive elements (every step-th of more than
-// 2^20, step = ceil(pairs / 2^20)). The same arithmetic as tvdenoise.m's and
-// tvprox.denoise's rule, so a call with the chosen weight gives the same bits.
-double ruleRho(const double* lambda, int rank, const double* y, int64_t n);
-
 // SURE(lambda) = ||y - x||^2 - n sigma^2 + 2 sigma^2 df of the solve at the
 // weights `lambda` with tolerances searchTolerance (maxIter from base),
 // where df, the divergence of the map from y to x, is estimated as
@@ -68,7 +62,7 @@ double ruleRho(const double* lambda, int rank, const double* y, int64_t n);
 // the first with the first's rho (so both are the same map of y). Writes
 // the result's SURE and df; x (n elements) gets x(y); work (2n elements) is
 // scratch. Returns the solver's status when a solve fails.
-tvprox::SolveStatus sureAt(const double* y, int rank, int64_t n, const double* lambda, double sigma, double rho,
+tvprox::SolveStatus sureAt(const double* y, int64_t n, const double* lambda, double sigma, double rho,
                            const tvprox::Settings& base, const FrameSolve& solve, double* x, double* work,
                            double* sure, double* df);
 
@@ -85,6 +79,7 @@ tvprox::SolveStatus sureAt(const double* y, int rank, int64_t n, const double* l
 // three frame-sized buffers of the search could not be obtained) or the
 // failure of a solve (interrupted).
 tvprox::SolveStatus chooseLambda(const double* y, int rank, const int32_t* extents, const AutoLambda& request,
-                                 const tvprox::Settings& base, const FrameSolve& solve, AutoLambdaReport* report);
+                                 const tvprox::Settings& base, const FrameSolve& solve, const RhoFor& rhoFor,
+                                 AutoLambdaReport* report);
 
 } // namespace tvdenoise

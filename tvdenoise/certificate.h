@@ -8,15 +8,16 @@
 
 namespace tvdenoise {
 
-// The mean of y[0 .. n-1] (n >= 1), formed as y[0] + sum(y[i] - y[0]) / n,
-// so that a constant y gives its value exactly.
-double shiftedMean(const double* y, int64_t n);
+// The mean of y[0 .. n-1] (n >= 1): a compensated sum (within a few units
+// in the last place of the exact mean), and y[0] itself when every element
+// equals it.
+double accurateMean(const double* y, int64_t n);
 
 // True when lambda >= max_k |sum_{j<=k} (y_j - mean)| holds with room for the
 // rounding of the sums, which proves the minimiser of
 // 0.5 * ||x - y||^2 + lambda * sum_i |x(i+1) - x(i)| to be the constant
 // mean (the condition is also necessary, up to that rounding). *mean gets
-// the mean (shiftedMean) when it returns true. n >= 1; a NaN anywhere gives
+// the mean (accurateMean) when it returns true. n >= 1; a NaN anywhere gives
 // false.
 bool constantCertified1d(const double* y, int64_t n, double lambda, double* mean);
 

@@ -16,7 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/indexing.h"
 #include "planarprox/denoise2d.h"
+#include "tvdenoise/certificate.h"
+#include "tvdenoise/defaults.h"
 #include "planarproxpar/denoise2dParallel.h"
 #include "volumeproxpar/denoise3dParallel.h"
 
@@ -36,14 +39,19 @@ const double notRun = std::numeric_limits<double>::quiet_NaN();
 // per thread and prints them after the batch, in frame order.
 constexpr int64_t verboseFramesPerThread = 4;
 
-bool fitsInt32(int64_t v)
-{
-    return v >= 0 && v <= INT32_MAX;
-}
-
 // What stopped the frames of framePerThread, if anything: the first failure
-// of any thread (SolveStatus::done while none).
+// of any thread (SolveStatus::done while none); and for an interrupt, the
+// most iterations a frame in progress had completed and how many frames had
+// finished.
 struct StopFlag {
+    std::atomic<int32_t> iterations{0};
+    std::atomic<int64_t> finished{0};
+    void interruptedAfter(int32_t n)
+    {
+        int32_t seen = iterations.load();
+        while (n > seen && !iterations.compare_exchange_weak(seen, n)) {
+        }
+    }
     std::atomic<int> status{static_cast<int>(SolveStatus::done)};
     void raise(SolveStatus s)
     {
@@ -139,12 +147,22 @@ SolveResult solveFrame(double* out, const double* y, const Frames& f, const Sett
 
 // Where frame k is, and the two buffers it is solved in when it is not one
 // block of the array.
+// With the steps: the differences the rho rule takes the median of, and the
+// data multiplied by a power of two (obtained when a frame first needs it).
 struct FrameBuffers {
     double* in = nullptr;
     double* out = nullptr;
+    double* samples = nullptr;
+    double* scaled = nullptr;
 
-    bool obtain(const Frames& f)
+    bool obtain(const Frames& f, const FrameSteps& steps)
     {
+        if (steps.ruleRho && rhoSamples(f.elements()) > 0) {
+            samples = static_cast<double*>(std::malloc(static_cast<size_t>(rhoSamples(f.elements())) * sizeof(double)));
+            if (samples == nullptr) {
+                return false;
+            }
+        }
         if (f.contiguous() || f.elements() == 0) {
             return true;
         }
@@ -153,12 +171,46 @@ struct FrameBuffers {
         out = static_cast<double*>(std::malloc(bytes));
         return in != nullptr && out != nullptr;
     }
+    bool obtainScaled(const Frames& f)
+    {
+        if (scaled == nullptr) {
+            scaled = static_cast<double*>(std::malloc(static_cast<size_t>(f.elements()) * sizeof(double)));
+        }
+        return scaled != nullptr;
+    }
     ~FrameBuffers()
     {
         std::free(in);
         std::free(out);
+        std::free(samples);
+        std::free(scaled);
     }
 };
+
+// Data whose largest magnitude lies in [2^-100, 2^100) is solved as it is:
+// its squares and products stay far from the ends of the double range, and
+// the modules' own results for it are kept bit for bit.
+constexpr int smallestUnscaled = -100;
+constexpr int largestUnscaled = 100;
+
+// The power of two e that brings the largest magnitude of the n values into
+// [0.5, 1), or 0 when it lies in the unscaled window (or is 0, or NaN).
+int32_t scaleExponent(const double* y, int64_t n)
+{
+    double largest = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        const double a = std::fabs(y[i]);
+        largest = a > largest ? a : largest;
+    }
+    if (!(largest > 0) || largest > std::numeric_limits<double>::max()) {
+        return 0;
+    }
+    const int e = std::ilogb(largest);  // largest in [2^e, 2^(e+1))
+    if (e >= smallestUnscaled && e < largestUnscaled) {
+        return 0;
+    }
+    return -(e + 1);
+}
 
 // Runs of `inner` elements, one per index o of the dimensions after the frame
 // dimension, copied between the array and a frame's own buffer.
@@ -188,51 +240,122 @@ void scatter(double* array, const double* frame, const Frames& f, int64_t k)
     }
 }
 
-// Frame k from y to out, in place or through the buffers.
+// Frame k from y to out, in place or through the buffers, with the steps
+// around its solve. Fills the report's rho, certified and scaleExponent;
+// *solved is false when no solver ran (an empty frame, or one whose mean was
+// certified), and the report is then final.
 SolveResult solveFrameOfArray(double* out, const double* y, const Frames& f, int64_t k, const Settings& s,
-                              const Console& console, FrameBuffers& buffers)
+                              const Console& console, FrameBuffers& buffers, const FrameSteps& steps,
+                              FrameReport* report, bool* solved)
 {
     Settings sk = s;
     if (f.rhoPerFrame != nullptr) {
         sk.rho = f.rhoPerFrame[k];
     }
+    *solved = true;
     const int64_t n = f.elements();
-    const double* yK = f.contiguous() ? y + k * n : buffers.in;
+    const size_t bytes = static_cast<size_t>(n) * sizeof(double);
+    double* outK = f.contiguous() ? out + k * n : buffers.out;
+    const double* yK = y + k * n;
     if (!f.contiguous() && n > 0) {
         gather(buffers.in, y, f, k);
+        yK = buffers.in;
     }
-    if (f.autoLambda != nullptr) {
-        // The search's solves print nothing and report no test values; they
-        // answer the frame's interrupt poll.
+    if (steps.certify && n == 0) {
+        *solved = false;
+        // Nothing to solve: no iteration, and converged, whatever the
+        // tolerances (a solver would say "not converged" for 0 x 0, or
+        // with zero tolerances).
+        *report = FrameReport{0, 0, true, notRun, notRun, notRun, notRun};
+        report->rho = steps.ruleRho ? defaultRho(yK, 0, f.rank, sk.lambda, steps.lambdaCount, nullptr) : sk.rho;
+        return SolveResult{SolveStatus::done, 0};
+    }
+    const int32_t e = steps.scale ? scaleExponent(yK, n) : 0;
+    if (e != 0) {
+        if (!buffers.obtainScaled(f)) {
+            return SolveResult{SolveStatus::outOfMemory, 0};
+        }
+        for (int64_t i = 0; i < n; ++i) {
+            buffers.scaled[i] = std::ldexp(yK[i], e);
+        }
+        yK = buffers.scaled;
+        for (double& w : sk.lambda) {
+            w = std::ldexp(w, e);
+        }
+        sk.epsAbs = std::ldexp(sk.epsAbs, e);
+    }
+    report->scaleExponent = e;
+    AutoLambdaReport* chosen = f.autoLambda != nullptr ? &f.autoReports[k] : nullptr;
+    if (chosen != nullptr) {
+        // The weights from the frame's own data (scaled, when it was): the
+        // search's solves print nothing and report no test values, and
+        // answer the frame's interrupt poll. rho: the given one, or the
+        // rule's at each weight (the weights' count for the rule is one
+        // when they are alike on every axis).
         const Console quiet{nullptr, console.interruptRequested, console.context, nullptr};
         const FrameSolve solve = [&](double* o, const double* in, const Settings& st) {
             if (n > 0) {
-                std::memcpy(o, in, static_cast<size_t>(n) * sizeof(double));
+                std::memcpy(o, in, bytes);
             }
             return solveFrame(o, in, f, st, quiet);
         };
-        AutoLambdaReport* report = &f.autoReports[k];
-        const SolveStatus status = chooseLambda(yK, f.rank, f.extents, *f.autoLambda, sk, solve, report);
+        AutoLambda request = *f.autoLambda;
+        if (!std::isnan(request.sigma)) {
+            request.sigma = std::ldexp(request.sigma, e);
+        }
+        const RhoFor rhoFor = [&](const double* lambda) {
+            return steps.ruleRho ? defaultRho(yK, n, f.rank, lambda, steps.lambdaCount, buffers.samples) : sk.rho;
+        };
+        const SolveStatus status = chooseLambda(yK, f.rank, f.extents, request, sk, solve, rhoFor, chosen);
         if (status != SolveStatus::done) {
             return SolveResult{status, 0};
         }
         for (int a = 0; a < 3; ++a) {
-            sk.lambda[a] = report->lambda[a];
+            sk.lambda[a] = chosen->lambda[a];
         }
-        sk.rho = report->rho;
     }
-    if (f.contiguous()) {
-        double* outK = out + k * n;
+    if (steps.ruleRho) {
+        sk.rho = defaultRho(yK, n, f.rank, sk.lambda, steps.lambdaCount, buffers.samples);
+    }
+    report->rho = sk.rho;
+    if (chosen != nullptr) {
+        // Reported in the data's units.
+        chosen->sigma = std::ldexp(chosen->sigma, -e);
+        for (double& w : chosen->lambda) {
+            w = std::ldexp(w, -e);
+        }
+        chosen->rho = sk.rho;
+        for (int i = 0; i < chosen->tried; ++i) {
+            chosen->sureTried[i] = std::ldexp(chosen->sureTried[i], -2 * e);
+        }
+    }
+    double mean = 0;
+    SolveResult result{SolveStatus::done, 0};
+    // A single element is left to the solver, which returns it as the
+    // modules do.
+    if (steps.certify && n > 1 && constantCertified(yK, f.extents, f.rank, sk.lambda, &mean)) {
+        *solved = false;
+        const double value = std::ldexp(mean, -e);
+        for (int64_t i = 0; i < n; ++i) {
+            outK[i] = value;
+        }
+        FrameReport r{0, 0, true, 0.0, notRun, 0.0, notRun};
+        r.rho = report->rho;
+        r.certified = true;
+        r.scaleExponent = e;
+        *report = r;
+    } else {
         if (n > 0) {
-            std::memcpy(outK, yK, static_cast<size_t>(n) * sizeof(double));
+            std::memcpy(outK, yK, bytes);
         }
-        return solveFrame(outK, yK, f, sk, console);
+        result = solveFrame(outK, yK, f, sk, console);
+        if (result.ok() && e != 0) {
+            for (int64_t i = 0; i < n; ++i) {
+                outK[i] = std::ldexp(outK[i], -e);
+            }
+        }
     }
-    if (n > 0) {
-        std::memcpy(buffers.out, buffers.in, static_cast<size_t>(n) * sizeof(double));
-    }
-    const SolveResult result = solveFrame(buffers.out, buffers.in, f, sk, console);
-    if (result.ok() && n > 0) {
+    if (result.ok() && !f.contiguous() && n > 0) {
         scatter(out, buffers.out, f, k);
     }
     return result;
@@ -240,7 +363,10 @@ SolveResult solveFrameOfArray(double* out, const double* y, const Frames& f, int
 
 void printFrameLine(const Console& console, const Frames& f, int64_t k, const FrameReport& r, int32_t maxIter)
 {
-    if (r.converged) {
+    if (r.certified) {
+        tvprox::printLine(console, "tvdenoise: frame %lld of %lld is constant, its mean (certified by lambda)\n",
+                          static_cast<long long>(k + 1), static_cast<long long>(f.count));
+    } else if (r.converged) {
         tvprox::printLine(console, "tvdenoise: frame %lld of %lld converged in %d iterations\n",
                           static_cast<long long>(k + 1), static_cast<long long>(f.count), r.iterations);
     } else {
@@ -251,23 +377,31 @@ void printFrameLine(const Console& console, const Frames& f, int64_t k, const Fr
 }
 
 SolveStatus runOneAfterAnother(double* out, const double* y, const Frames& f, const Settings& s,
-                               const Console& console, FrameReport* reports)
+                               const Console& console, FrameReport* reports, const FrameSteps& steps,
+                               Interruption* stopped)
 {
     FrameBuffers buffers;
-    if (!buffers.obtain(f)) {
+    if (!buffers.obtain(f, steps)) {
         return SolveStatus::outOfMemory;
     }
     for (int64_t k = 0; k < f.count; ++k) {
+        stopped->framesFinished = k;
+        stopped->iterations = 0;
         if (k > 0 && tvprox::interruptRequested(console)) {
             return SolveStatus::interrupted;
         }
         startReport(&reports[k]);
         FrameConsole frameConsole{&console, nullptr, nullptr, &reports[k]};
-        const SolveResult result = solveFrameOfArray(out, y, f, k, s, frameConsole.console(), buffers);
+        bool solved = true;
+        const SolveResult result = solveFrameOfArray(out, y, f, k, s, frameConsole.console(), buffers, steps,
+                                                     &reports[k], &solved);
         if (!result.ok()) {
+            stopped->iterations = result.iterations;
             return result.status;
         }
-        finishReport(&reports[k], result, s.maxIter);
+        if (solved) {
+            finishReport(&reports[k], result, s.maxIter);
+        }
         if (s.verbose > 0 && f.stacked) {
             printFrameLine(console, f, k, reports[k], s.maxIter);
         }
@@ -282,7 +416,8 @@ SolveStatus runOneAfterAnother(double* out, const double* y, const Frames& f, co
 // others are done; an interrupt stops their frames through the flag. Without
 // verbose the batch is every frame.
 SolveStatus runFramePerThread(double* out, const double* y, const Frames& f, const Settings& s,
-                              const Console& console, FrameReport* reports)
+                              const Console& console, FrameReport* reports, const FrameSteps& steps,
+                              Interruption* stopped)
 {
     const bool keepLines = s.verbose > 0;
     const int64_t batch = keepLines ? verboseFramesPerThread * omp_get_max_threads() : f.count;
@@ -300,7 +435,7 @@ SolveStatus runFramePerThread(double* out, const double* y, const Frames& f, con
             omp_set_num_threads(1);
             const bool caller = omp_get_thread_num() == 0;
             FrameBuffers buffers;
-            const bool ready = buffers.obtain(f);
+            const bool ready = buffers.obtain(f, steps);
             if (!ready) {
                 stop.raise(SolveStatus::outOfMemory);
             }
@@ -309,10 +444,16 @@ SolveStatus runFramePerThread(double* out, const double* y, const Frames& f, con
                     startReport(&reports[k]);
                     std::string* text = keepLines ? &lines[static_cast<size_t>(k - first)] : nullptr;
                     FrameConsole frameConsole{caller ? &console : nullptr, text, &stop, &reports[k]};
-                    const SolveResult result = solveFrameOfArray(out, y, f, k, s, frameConsole.console(), buffers);
+                    bool solved = true;
+                    const SolveResult result = solveFrameOfArray(out, y, f, k, s, frameConsole.console(), buffers,
+                                                                 steps, &reports[k], &solved);
                     if (result.ok()) {
-                        finishReport(&reports[k], result, s.maxIter);
+                        if (solved) {
+                            finishReport(&reports[k], result, s.maxIter);
+                        }
+                        stop.finished.fetch_add(1);
                     } else {
+                        stop.interruptedAfter(result.iterations);
                         stop.raise(result.status);
                     }
                 }
@@ -329,6 +470,8 @@ SolveStatus runFramePerThread(double* out, const double* y, const Frames& f, con
             }
         }
         if (stop.raised()) {
+            stopped->iterations = stop.iterations.load();
+            stopped->framesFinished = stop.finished.load();
             return stop.get();
         }
         for (int64_t k = first; k < end && keepLines; ++k) {
@@ -342,6 +485,8 @@ SolveStatus runFramePerThread(double* out, const double* y, const Frames& f, con
             }
         }
         if (end < f.count && tvprox::interruptRequested(console)) {
+            stopped->iterations = 0;
+            stopped->framesFinished = stop.finished.load();
             return SolveStatus::interrupted;
         }
     }
@@ -388,6 +533,7 @@ FramesCheck describeFrames(const int64_t* extents, int dims, int frameDim, Frame
     f.rank = rank;
     f.count = 1;
     f.inner = 1;
+    uint64_t frameExtents[3] = {1, 1, 1};
     int a = 0;
     for (int d = 0; d < total; ++d) {
         const int64_t e = d < dims ? extents[d] : 1;
@@ -395,22 +541,17 @@ FramesCheck describeFrames(const int64_t* extents, int dims, int frameDim, Frame
             f.count = e;
             continue;
         }
-        if (!fitsInt32(e)) {
-            return FramesCheck::tooLarge;
-        }
-        f.extents[a++] = static_cast<int32_t>(e);
-        if (d < frameDim) {
-            f.inner *= e;
-        }
+        // A negative extent becomes huge, and is refused below.
+        frameExtents[a++] = static_cast<uint64_t>(e);
+    }
+    if (!tvprox::fitsIndexing(frameExtents, rank, f.extents)) {
+        return FramesCheck::tooLarge;
+    }
+    for (int d = 0; d < frameDim && d < total; ++d) {
+        f.inner *= d < dims ? extents[d] : 1;
     }
     if (!f.stacked) {
         f.inner = f.elements();
-    }
-    // Each extent fits in 31 bits and d1*d2 is checked before d1*d2*d3, so
-    // none of these 64-bit products can overflow.
-    const int64_t e0 = f.extents[0], e1 = f.extents[1], e2 = rank == 3 ? f.extents[2] : 1;
-    if (!fitsInt32(e0 * e1) || !fitsInt32(e1 * e2) || !fitsInt32(e0 * e2) || !fitsInt32(e0 * e1 * e2)) {
-        return FramesCheck::tooLarge;
     }
     *frames = f;
     return FramesCheck::ok;
@@ -435,11 +576,23 @@ Schedule chooseSchedule(const Frames& frames, int threads)
 tvprox::SolveStatus denoiseFrames(double* out, const double* y, const Frames& frames, const Settings& s,
                                   Schedule schedule, const Console& console, FrameReport* reports)
 {
+    return denoiseFrames(out, y, frames, s, schedule, console, reports, FrameSteps{}, nullptr);
+}
+
+tvprox::SolveStatus denoiseFrames(double* out, const double* y, const Frames& frames, const Settings& s,
+                                  Schedule schedule, const Console& console, FrameReport* reports,
+                                  const FrameSteps& steps, Interruption* stopped)
+{
+    Interruption ignored;
+    if (stopped == nullptr) {
+        stopped = &ignored;
+    }
+    *stopped = Interruption{};
     try {
         if (schedule == Schedule::framePerThread) {
-            return runFramePerThread(out, y, frames, s, console, reports);
+            return runFramePerThread(out, y, frames, s, console, reports, steps, stopped);
         }
-        return runOneAfterAnother(out, y, frames, s, console, reports);
+        return runOneAfterAnother(out, y, frames, s, console, reports, steps, stopped);
     } catch (const std::bad_alloc&) {
         return SolveStatus::outOfMemory;
     }

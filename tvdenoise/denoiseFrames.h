@@ -111,9 +111,10 @@ struct FrameSteps {
     // frames.rhoPerFrame.
     bool ruleRho = false;
     int lambdaCount = 1;
-    // A frame whose weights certify a constant minimiser (constantCertified)
-    // gets its mean without a solve; so does a one-element frame. An empty
-    // frame is not solved either (count and iterations 0, converged).
+    // A frame of two elements or more whose weights certify a constant
+    // minimiser (constantCertified) gets its mean without a solve. An empty
+    // frame is not solved either: count and iterations 0, converged (a
+    // solver would say "not converged" for 0 x 0, or with zero tolerances).
     bool certify = false;
     // A frame whose largest magnitude lies outside [2^-100, 2^100) is solved
     // multiplied by the power of two 2^e that brings it into [0.5, 1),
@@ -147,9 +148,16 @@ struct Interruption {
 // line per frame of a stack, all on the calling thread and in frame order;
 // in framePerThread each frame's lines are kept until its batch of a few
 // frames per thread is done. The console's interrupt poll is asked on the
-// calling thread only, once per iteration of the frames it solves: in
-// framePerThread the calling thread is thread 0 of the team, and it stops
-// the other threads' frames at their next iteration. reports gets
+// calling thread only, once per iteration of the frames it solves. In
+// framePerThread that is from inside the frames' parallel region: the
+// calling thread is thread 0 of the team, polls in every iteration of its
+// own frames and every millisecond once it has none left, and stops the
+// other threads' frames at their next iteration through a flag. So the poll
+// must be safe to call on the calling thread while other threads run (the
+// hosts' polls read a flag; the Python binding's takes the GIL, which no
+// other thread of the team needs). The lines reach the console only after
+// the region, and the stopping tests' values go into the frames' reports,
+// never to the caller's console. reports gets
 // frames.count entries. Returns done, outOfMemory (a work array or buffer
 // could not be obtained) or interrupted; every buffer is released before the
 // return.

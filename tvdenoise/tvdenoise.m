@@ -29,17 +29,22 @@ function [x, info] = tvdenoise(y, lambda, varargin)
 %              ones lower); larger gives flatter results.
 %
 %   Options, as name-value pairs (names in any case)
-%     'rho'      ADMM penalty, finite and > 0. It changes the speed of
-%                convergence, not the minimiser. Default: 5*mean(LAMBDA)/delta
-%                kept within [0.5, 4] for images and [0.5, 2] for volumes,
-%                where delta = median(abs(diff(Y(:)))) is close to the noise
-%                level: within 1.5 times the fewest iterations to objective
-%                gaps of 1e-3 and 1e-4 on every case measured (see the
-%                README); for tolerances much tighter than 1e-4, two to four
-%                times that is faster.
+%     'rho'      ADMM penalty, finite and > 0 with a finite reciprocal
+%                (at least about 5.6e-309). It changes the speed of
+%                convergence, not the minimiser. Default, for each frame
+%                from its own data:
+%                5*mean(LAMBDA)/delta kept within [0.5, 4] for images and
+%                [0.5, 2] for volumes, where delta = median(abs(diff(F(:))))
+%                over the frame F (of more than 2^20 differences, 2^20
+%                evenly spaced) is close to the noise level: within 1.5
+%                times the fewest iterations to objective gaps of 1e-3 and
+%                1e-4 on every case measured (see the README); for
+%                tolerances much tighter than 1e-4, two to four times that
+%                is faster. INFO.rho tells the value; 'maxIter', 0 obtains
+%                it without iterating.
 %     'maxIter'  iteration limit, a whole number >= 0 or Inf (default 500).
 %                0 runs no iteration and returns the average of the initial
-%                line passes.
+%                line passes (or the mean, where LAMBDA certifies it).
 %     'tol'      [epsAbs epsRel], absolute and relative stopping
 %                tolerances, >= 0 (default [1e-4 1e-4]); a scalar sets
 %                both. [0 0] runs all maxIter iterations.
@@ -47,7 +52,13 @@ function [x, info] = tvdenoise(y, lambda, varargin)
 %                summary line (default false).
 %     'threads'  the team size for this call, a whole number from 1 to
 %                1024 (default: the OpenMP runtime's, which OMP_NUM_THREADS
-%                sets). The previous setting is restored after the call.
+%                sets), at most the number of processors this process may
+%                run on (its affinity mask): a larger request gets that
+%                many, since more threads only take turns. The previous
+%                setting is restored after the call. A team that cannot be
+%                started (each thread reserves its stack, which an
+%                address-space limit may forbid) is refused with
+%                tvdenoise:threadsUnavailable before anything runs.
 %     'frames'   the dimension D along which Y is a stack of independent
 %                frames: with D = 3 each Y(:,:,k) of an M x N x K array is
 %                denoised on its own, with D = 4 each Y(:,:,:,k) of a 4-D
@@ -71,18 +82,43 @@ function [x, info] = tvdenoise(y, lambda, varargin)
 %                                 dual test failed (the primal test then
 %                                 does not run), and where no iteration ran
 %                lambda           the weights, one per axis
-%                rho, maxIter, tol
-%                                 the parameters used
+%                rho              the penalty of each frame (given, or
+%                                 the default's value)
+%                maxIter, tol     the parameters used
+%                certified        true where the mean was returned because
+%                                 LAMBDA certifies it to be the minimiser
+%                                 (see below); iterations 0 there
+%                scaleExponent    e where the frame's data was multiplied
+%                                 by 2^e for the solve (0: not scaled)
 %                threads          the team size of the call
 %                schedule         'whole team' (one frame after another,
 %                                 each on the whole team) or 'frame per
 %                                 thread'
 %                time             seconds taken by the call
 %
+%   Two things the modules do not do, so that no weight or magnitude gives
+%   garbage reported as converged:
+%   - Large weights. Where LAMBDA is large enough to prove the minimiser
+%     constant, the frame's mean is returned (INFO.certified). The proof: a
+%     path through all elements along the grid (a snake along one axis,
+%     then the next) whose partial sums of Y - mean stay within the weight
+%     of each step's axis gives a dual certificate. On a line the condition
+%     is exactly LAMBDA >= max_k |sum_{j<=k} (y_j - mean)|.
+%   - Tiny and huge magnitudes. A frame whose largest magnitude lies outside
+%     [2^-100, 2^100) is solved multiplied by a power of two that brings it
+%     to [0.5, 1), with LAMBDA and the absolute tolerance alike, and the
+%     result multiplied back (INFO.scaleExponent): exact for normal
+%     numbers, so the result does not depend on the data's magnitude.
+%     Subnormal results lose their low bits in the scaling back; values so
+%     large that differences of them overflow remain out of reach.
+%   An empty Y, or an empty frame, is returned as it is: converged, after
+%   no iteration.
+%
 %   With a scalar LAMBDA and the same team, X is bit for bit the output of
 %   PLANARPROXPAR (images) or VOLUMEPROXPAR (volumes) called with the same
 %   RHO, MAXITER and TOL, and their count is INFO.iterations minus
-%   INFO.converged. Each frame of a stack is denoised as it would be alone:
+%   INFO.converged, except where INFO.certified or INFO.scaleExponent says
+%   otherwise, and for an empty Y. Each frame of a stack is denoised as it would be alone:
 %   by the whole team or, with one frame per thread, on one thread; the two
 %   give the same bits whenever they stop in the same iteration (the
 %   stopping sums are formed per thread, so a borderline run can stop one
@@ -93,8 +129,9 @@ function [x, info] = tvdenoise(y, lambda, varargin)
 %     PriError and Resideual is <tolerance> <residual>    when the dual test passed
 %   With 'frames', after each frame's lines:
 %     tvdenoise: frame <k> of <K> converged in <n> iterations
-%   (or "did not converge in <maxIter> iterations"); frames denoised one per
-%   thread print their lines after each batch of frames, in frame order.
+%   (or "did not converge in <maxIter> iterations", or "is constant, its
+%   mean (certified by lambda)"); frames denoised one per thread print their
+%   lines after each batch of frames, in frame order.
 %   At the end one summary line, such as
 %     tvdenoise: 256 x 256, converged in 28 iterations, rho 4, 8 threads, 0.05 s
 %     tvdenoise: 100 frames of 64 x 64, 100 of 100 frames converged, 18 to 35
@@ -112,10 +149,14 @@ function [x, info] = tvdenoise(y, lambda, varargin)
 %     tvdenoise:invalidRho, tvdenoise:invalidMaxIter, tvdenoise:invalidTolerance,
 %     tvdenoise:invalidVerbose, tvdenoise:invalidThreads, tvdenoise:invalidFrames
 %                                  an option value out of its range above
+%     tvdenoise:rhoLength          a RHO vector of neither one nor one per frame
 %     tvdenoise:tooLarge           an image or frame of more than 2^31 - 1
 %                                  elements (volumes: or a plane that large)
+%     tvdenoise:threadsUnavailable the team cannot be started
 %     tvdenoise:outOfMemory        the work arrays could not be allocated
-%     tvdenoise:interrupted        stopped by Ctrl-C
+%     tvdenoise:interrupted        stopped by Ctrl-C; the message says after how
+%                                  many iterations, and for a stack which
+%                                  frames were finished
 %     tvdenoise:notCompiled        the module tvdenoise_mex has not been built
 %
 %   Examples
@@ -162,24 +203,11 @@ if isscalar(lambda)
 elseif numel(lambda) ~= nAxes
   error('tvdenoise:lambdaLength', 'lambda has %d weights; give one, or one per axis (%d).', numel(lambda), nAxes);
 end
-if isempty(opts.rho) && opts.frames > 0
-  % Each frame's own default, so that a frame of a stack is denoised as it
-  % would be alone.
-  frameCount = size(y, opts.frames);
-  opts.rho = zeros(1, frameCount);
-  index = repmat({':'}, 1, max(ndims(y), opts.frames));
-  for k = 1:frameCount
-    index{opts.frames} = k;
-    opts.rho(k) = default_rho(y(index{:}), lambda, nAxes == 3);
-  end
-elseif isempty(opts.rho)
-  opts.rho = default_rho(y, lambda, nAxes == 3);
-end
-
 % Without the compiled module, the help file tvdenoise_mex.m beside this
 % one raises tvdenoise:notCompiled.
 started = tic;
 try
+  % An empty rho asks the module for each frame's default.
   [x, report, run] = tvdenoise_mex(y, lambda, opts.rho, opts.maxIter, opts.tol, double(opts.verbose), ...
                                    opts.frames, opts.threads);
 catch err
@@ -190,7 +218,8 @@ end
 info = struct('iterations', report(1, :), 'converged', report(2, :) ~= 0, ...
               'dualResidual', report(3, :), 'dualTolerance', report(4, :), ...
               'primalResidual', report(5, :), 'primalTolerance', report(6, :), ...
-              'lambda', lambda, 'rho', opts.rho, 'maxIter', opts.maxIter, 'tol', opts.tol, ...
+              'certified', report(8, :) ~= 0, 'scaleExponent', report(9, :), ...
+              'lambda', lambda, 'rho', report(7, :), 'maxIter', opts.maxIter, 'tol', opts.tol, ...
               'threads', run(1), 'schedule', '', 'time', 0);
 schedules = {'whole team', 'frame per thread'};
 info.schedule = schedules{run(2) + 1};
@@ -198,26 +227,6 @@ info.time = toc(started);
 if opts.verbose
   fprintf('%s\n', summary(info, frameDims, opts.frames > 0, size(report, 2)));
 end
-end
-
-function rho = default_rho(y, lambda, volume)
-  % The ADMM penalty of a call that gives none: 5 * lambda / delta, kept
-  % within [0.5, 4] for images and [0.5, 2] for volumes, where delta, the
-  % median of |y(m+1) - y(m)| over consecutive elements, is close to the
-  % noise level (bench/rhoStudy.cpp measures it: within 1.5 times the best
-  % iteration count to objective gaps of 1e-3 and 1e-4 on every case of its
-  % study). rho changes how many iterations a run takes, never its
-  % minimiser. Of more than 2^20 differences, 2^20 evenly spaced are taken.
-  pairs = numel(y) - 1;
-  step = 1;
-  if pairs > 2^20, step = ceil(pairs / 2^20); end
-  first = 1:step:pairs;                  % every step-th difference
-  delta = median(abs(y(first + 1) - y(first)));
-  upper = 4;
-  if volume, upper = 2; end
-  rho = 5 * mean(lambda) / delta;
-  if ~(rho <= upper), rho = upper; end   % also delta = 0 or NaN data
-  if rho < 0.5, rho = 0.5; end
 end
 
 function opts = options(args)
@@ -249,8 +258,8 @@ function v = checked(name, v)
   end
   switch name
     case 'rho'
-      ok = realScalar && isfinite(v) && v > 0;
-      id = 'invalidRho'; what = 'a finite value > 0';
+      ok = realScalar && isfinite(v) && v > 0 && isfinite(1 / v);
+      id = 'invalidRho'; what = 'a finite value > 0 with a finite reciprocal';
     case 'maxIter'
       ok = realScalar && v >= 0 && (v == floor(v) || v == Inf);
       if ok, v = min(v, double(intmax('int32'))); end
@@ -285,6 +294,8 @@ function line = summary(info, frameDims, stacked, frames)
       counts = sprintf('%s, %d to %d iterations', counts, min(info.iterations), max(info.iterations));
     end
     what = sprintf('%d frames of %s, %s', frames, extents, counts);
+  elseif info.certified
+    what = sprintf('%s, constant, its mean (certified by lambda)', extents);
   elseif info.converged
     what = sprintf('%s, converged in %d iterations', extents, info.iterations);
   else

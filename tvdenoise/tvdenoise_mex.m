@@ -3,26 +3,40 @@ function varargout = tvdenoise_mex(varargin)
 %
 %   [X, REPORT, RUN] = TVDENOISE_MEX(Y, LAMBDA, RHO, MAXITER, [EPSABS EPSREL], VERBOSE, FRAMES, THREADS)
 %
-%   TVDENOISE checks its inputs, fills in the defaults and calls this
-%   module with all eight; only values that the module could not run with
-%   safely are checked again here, with the identifiers of TVDENOISE.
+%   TVDENOISE checks its options and calls this module with all eight. The
+%   module is a thin gateway over the front-end core that the Python
+%   package calls too: it refuses every value the modules refuse (with the
+%   identifiers of TVDENOISE), computes each frame's default RHO, clamps
+%   the team, returns the mean where LAMBDA certifies it, and scales tiny
+%   or huge data by a power of two (see TVDENOISE).
 %
 %   Inputs
 %     Y        real double array: an image, a volume, or a stack of them.
-%     LAMBDA   double vector of one weight per axis of a frame.
-%     RHO      the ADMM penalty: one value, or for a stack one per frame.
+%     LAMBDA   double: one weight for every axis, or one per axis of a frame;
+%              >= 0 or NaN.
+%     RHO      the ADMM penalty: one value, or for a stack one per frame,
+%              each > 0 and finite with a finite reciprocal; [] for each
+%              frame's default.
 %     MAXITER, [EPSABS EPSREL], VERBOSE
 %              as for PLANARPROX (MAXITER truncated toward zero).
 %     FRAMES   the dimension of Y that holds the frames, 0 for none.
-%     THREADS  the team size of this call, 0 for the OpenMP default.
+%     THREADS  the team size of this call, 0 for the OpenMP default; at most
+%              1024, and clamped to the processors this process may run on.
 %
 %   Outputs
 %     X        the denoised array, the size of Y.
-%     REPORT   6 x K double, one column per frame: iterations run,
+%     REPORT   9 x K double, one column per frame: iterations run,
 %              converged (1 or 0), dual residual, dual tolerance, primal
-%              residual, primal tolerance.
-%     RUN      1 x 2 double: the team size, and the schedule (0: frames one
-%              after another on the whole team, 1: one frame per thread).
+%              residual, primal tolerance, rho, certified (1: the mean was
+%              returned), e (the data was solved multiplied by 2^e).
+%     RUN      1 x 3 double: the team size, the schedule (0: frames one
+%              after another on the whole team, 1: one frame per thread),
+%              and the seconds the computation took.
+%
+%   Errors (tvdenoise:<reason>): nargin, nargout, invalidY, invalidFrames,
+%   invalidDimensions, tooLarge, invalidLambda, lambdaLength, invalidRho,
+%   rhoLength, invalidMaxIter, invalidTolerance, invalidVerbose,
+%   invalidThreads, threadsUnavailable, outOfMemory, interrupted.
 %
 %   See also TVDENOISE.
 
@@ -41,6 +55,11 @@ end
 %! assert(isequal(x, xs));
 %! assert(report(1) - report(2), n);
 %!test
+%! % An empty rho: the rule, 5 * lambda / median |diff y| within [0.5, 4].
+%! y = reshape(mod((1:42) * 0.37, 1), 6, 7);
+%! [~, report] = tvdenoise_mex(y, [0.1 0.1], [], 0, [1e-4 1e-4], 0, 0, 1);
+%! assert(report(7), min(max(5 * 0.1 / median(abs(diff(y(:)))), 0.5), 4));
+%!test
 %! % Frames along dimension 3: each frame as if alone.
 %! y = reshape(mod((1:60) * 0.61, 1), 5, 4, 3);
 %! x = tvdenoise_mex(y, [0.1 0.1], 1, 200, [1e-4 1e-4], 0, 3, 1);
@@ -51,3 +70,6 @@ end
 %! assert(x, 0.3 * ones(4, 5), 1e-12);
 %!error id=tvdenoise:lambdaLength tvdenoise_mex(ones(3), [0.1 0.1 0.1], 1, 5, [0 0], 0, 0, 0)
 %!error id=tvdenoise:nargin tvdenoise_mex(ones(3), 0.1)
+%!error id=tvdenoise:invalidRho tvdenoise_mex(ones(3), [0.1 0.1], -1, 50, [1e-4 1e-4], 0, 0, 0)
+%!error id=tvdenoise:invalidRho tvdenoise_mex(ones(3, 3, 2), 0.1, [1 5e-324], 50, [1e-4 1e-4], 0, 3, 0)
+%!error id=tvdenoise:invalidLambda tvdenoise_mex(ones(3), [0.1 -1], 1, 50, [1e-4 1e-4], 0, 0, 0)

@@ -2,11 +2,17 @@
 // each split subproblem solved line by line by the exact 1-D kernel, every
 // phase an OpenMP work-sharing loop. The solver reads as its list of phases;
 // each phase is one function below, called inside a parallel region by every
-// thread of the team.
+// thread of the team. The core is written once over the element type.
 #include "denoise3dParallel.h"
+
+#include <omp.h>
 
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "common/iterate.h"
 #include "common/tiles.h"
@@ -26,183 +32,181 @@ using tvprox::walkTiles;
 // Tiles of the loops that mix layouts. A loop over one plane that reads one
 // layout and writes another walks a 32 x 32 tile of it at a time (8 KiB per
 // array), so each cache line and page it touches is reused 32 times instead
-// of once per element. A loop whose swapped arrays are contiguous along j,
-// its distributed index, walks columns of 8 j by 8 i through all k of its
-// thread's j indices: a cache line of a swapped array (8 consecutive j) is
-// then used whole while it is in the cache, instead of being fetched again
-// for every j.
+// of once per element. A loop over all three layouts walks columns of
+// 32 j by 32 i through all k of its thread's j indices: the cache lines of
+// the swapped arrays (consecutive j) and of the reversed ones (consecutive
+// k, one line per (i, j) of the column) are used whole while they are in
+// the cache. Measured at 256^3 on large pages, columns of 32 took 0.6 to 0.8
+// of the time of columns of 8 (which need a line of a reversed array to
+// survive eight planes k while seven other lines of its cache set come in).
 constexpr int32_t planeTile = 32;
-constexpr int32_t columnTile = 8;
+constexpr int32_t columnTile = 32;
 
-// Lines per batch of the batched kernel where a pass gathers its own
-// batches: enough lines for the kernel's lanes to stay busy while lines need
-// different numbers of steps.
+// Lines per batch of the batched kernel: enough lines for the kernel's lanes
+// to stay busy while lines need different numbers of steps.
 constexpr int32_t blockLines = 32;
+
+// The large arrays are read across layouts, a few elements per page and
+// page after page: on 4 KiB pages nearly every such access needs a page
+// walk, and every fresh page a fault. Asks the system to back the whole
+// pages inside [p, p + bytes) with large pages where it can (only where the
+// system leaves that to the program). Changes no value.
+void adviseLargePages(void* p, size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t large = uintptr_t{1} << 21;
+    if (p == nullptr || bytes < 2 * large) {
+        return;
+    }
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + large - 1) & ~(large - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(large - 1);
+    if (end > first) {
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    }
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
 
 // The arrays of one solve and the three layouts (see denoise3dParallel.h):
 // x, xPrev, u1, y and out (= z1) natural, z2 and u2 swapped, z3 and u3
 // reversed, so that every line pass reads and writes contiguous lines and
-// nothing has to be scattered back. `work` holds one pass's line inputs.
+// nothing has to be scattered back. `work` holds the line inputs of the
+// batches being solved (see stage()).
+template <class T>
 struct Arrays {
     int32_t d1;
     int32_t d2;
     int32_t d3;
-    double* out;
-    const double* y;
-    double* z2;
-    double* z3;
-    double* u1;
-    double* u2;
-    double* u3;
-    double* x;
-    double* xPrev;
-    double* work;
+    T* out;
+    const T* y;
+    T* z2;
+    T* z3;
+    T* u1;
+    T* u2;
+    T* u3;
+    T* x;
+    T* xPrev;
+    T* work;
 
     int32_t count() const { return d1 * d2 * d3; }
     int32_t nat(int32_t i, int32_t j, int32_t k) const { return i + j * d1 + k * (d1 * d2); }
     int32_t swapped(int32_t i, int32_t j, int32_t k) const { return j + i * d2 + k * (d1 * d2); }
     int32_t reversed(int32_t i, int32_t j, int32_t k) const { return k + j * d3 + i * (d2 * d3); }
-    size_t bytes() const { return static_cast<size_t>(static_cast<int64_t>(count())) * sizeof(double); }
+    int32_t longest() const { return d1 > d2 ? (d1 > d3 ? d1 : d3) : (d2 > d3 ? d2 : d3); }
 };
+
+template <class T>
+size_t arrayBytes(int32_t count)
+{
+    return static_cast<size_t>(static_cast<int64_t>(count)) * sizeof(T);
+}
+
+// Where a batch's line inputs are built before the kernel solves them. When
+// the team's windows fit in `work` (blockLines lines of the longest extent
+// per thread), each thread builds every batch in its own window: the window
+// stays in the cache from batch to batch, and its lines never go out to
+// memory. Otherwise (small volumes) a batch is built at the place its lines
+// have in their own layout (`own`, an index of that layout), which no other
+// thread's batch shares. Call it inside the parallel region.
+template <class T>
+struct Stage {
+    T* first;
+    bool inPlace;
+};
+
+template <class T>
+Stage<T> stage(const Arrays<T>& a, int32_t own)
+{
+    // In 64 bits: a window of a long line need not fit in 32.
+    const int64_t window = static_cast<int64_t>(blockLines) * a.longest();
+    if (window * omp_get_num_threads() <= a.count()) {
+        return {a.work + window * omp_get_thread_num(), false};
+    }
+    return {a.work + own, true};
+}
 
 // The phases below run inside a parallel region. Every `omp for` ends in a
 // barrier, and so does every phase that walks its thread's own block: each
 // phase reads what the one before it wrote, and the barriers are what lets
 // one work array feed all three passes.
 
-// Each plane k of a natural array into the swapped layout (or back), in tiles.
-template <class Body>
-void forEachPlaneElementByTiles(const Arrays& a, Body&& body)
-{
-#pragma omp for schedule(static)
-    for (int32_t k = 0; k < a.d3; ++k) {
-        walkTiles<Within::aOuter>(Range{0, a.d1}, planeTile, Range{0, a.d2}, planeTile,
-                                  [&](int32_t i, int32_t j) { body(i, j, k); });
-    }
-}
-
 // Every element of this thread's j, by columns (columnTile x columnTile of
 // (j, i) through all k). No barrier: the caller's phase ends with one, or
 // with the end of its region.
-template <class Body>
-void forEachElementByColumns(const Arrays& a, Body&& body)
+template <class T, class Body>
+void forEachElementByColumns(const Arrays<T>& a, Body&& body)
 {
     walkColumns<Within::aOuter>(staticBlock(a.d2), Range{0, a.d1}, columnTile, a.d3,
                                 [&](int32_t j, int32_t i, int32_t k) { body(i, j, k); });
 }
 
-// The initial line inputs: y in the swapped layout in u2 and in the reversed
-// layout in u3 (u1 holds y itself). u3 is contiguous along k, the
-// distributed index: columns of this thread's k through all j.
-void initLineInputs(const Arrays& a)
-{
-    forEachPlaneElementByTiles(a, [&](int32_t i, int32_t j, int32_t k) {
-        a.u2[a.swapped(i, j, k)] = a.y[a.nat(i, j, k)];
-    });
-    walkColumns<Within::bOuter>(staticBlock(a.d3), Range{0, a.d1}, columnTile, a.d2,
-                                [&](int32_t k, int32_t i, int32_t j) {
-                                    a.u3[a.reversed(i, j, k)] = a.y[a.nat(i, j, k)];
-                                });
-#pragma omp barrier
-}
-
-// The initial line passes, each over the contiguous lines of its layout:
-// dimension 1 (lines of d1, one per (j, k)), dimension 2 (lines of d2, one
-// per (i, k)) and dimension 3 (lines of d3, one per (i, j)).
-// lineCount contiguous lines of n values, in[l*n ..] into out[l*n ..]: this
-// thread's share of them in one batch of the batched kernel, then a barrier.
-void solveContiguousLines(const double* in, double* out, int32_t n, int32_t lineCount, double weight)
-{
-    const Range lines = staticBlock(lineCount);
-    tvProx1dLines(in + lines.first * n, out + lines.first * n, n, lines.end - lines.first, weight);
-#pragma omp barrier
-}
-
-void initDim1Pass(const Arrays& a, const double* in, double* out, double weight)
-{
-    solveContiguousLines(in, out, a.d1, a.d2 * a.d3, weight);
-}
-
-void initDim2Pass(const Arrays& a, const double* in, double* out, double weight)
-{
-    solveContiguousLines(in, out, a.d2, a.d1 * a.d3, weight);
-}
-
-void initDim3Pass(const Arrays& a, const double* in, double* out, double weight)
-{
-    solveContiguousLines(in, out, a.d3, a.d1 * a.d2, weight);
-}
-
-// out becomes the mean of the three initial passes.
-void initAverage(const Arrays& a)
-{
-    forEachElementByColumns(a, [&](int32_t i, int32_t j, int32_t k) {
-        const int32_t n = a.nat(i, j, k);
-        a.out[n] = ((a.z3[a.reversed(i, j, k)] + a.z2[a.swapped(i, j, k)]) + a.out[n]) / 3.0;
-    });
-#pragma omp barrier
-}
-
-void initX(const Arrays& a, double rho, double xScale)
-{
-    const int32_t count = a.count();
-#pragma omp for schedule(static)
-    for (int32_t m = 0; m < count; ++m) {
-        a.x[m] = ((rho * 3.0) * a.out[m] + a.y[m]) * xScale;
-    }
-}
-
-// The iteration's three line passes. Each builds the input of a piece of
-// its lines in work and solves that piece at once, while it is in cache:
-// the first pass line by line, the second plane k by plane k (its lines of
-// d2, one per i, lie in the swapped plane k), the third plane j by plane j
-// (its lines of d3, one per i, lie d2*d3 apart in the reversed layout).
-// Which thread solves which line changes no result. Each pass ends at a
-// barrier: the next one overwrites work.
-void dim1Pass(const Arrays& a, double invRho, double weight)
+// The three line passes. Each builds the inputs of a batch of its lines,
+// value(i, j, k, p) for element (i, j, k) at index p of the pass's layout,
+// and solves the batch at once while it is in the cache, straight into the
+// pass's split variable: the first pass batches of consecutive lines of
+// d1, the second batches of a plane k (its lines of d2, one per i, lie one
+// after another in the swapped plane k), the third batches of a plane j
+// (its lines of d3, one per i, lie d2*d3 apart in the reversed layout). Which
+// thread solves which line changes no result. Each pass ends at a barrier:
+// the next one overwrites work.
+template <class T, class Value>
+void dim1Pass(const Arrays<T>& a, T weight, Value&& value)
 {
     tvprox::forEachTile(staticBlock(a.d2 * a.d3), blockLines, [&](Range lines) {
         const int32_t first = lines.first * a.d1;
         const int32_t end = lines.end * a.d1;
+        T* in = stage(a, first).first;
         for (int32_t m = first; m < end; ++m) {
-            a.work[m] = a.x[m] - invRho * a.u1[m];
+            in[m - first] = value(m);
         }
-        tvProx1dLines(a.work + first, a.out + first, a.d1, lines.end - lines.first, weight);
+        tvProx1dLines(in, a.out + first, a.d1, lines.end - lines.first, weight);
     });
 #pragma omp barrier
 }
 
-void dim2Pass(const Arrays& a, double invRho, double weight)
+template <class T, class Value>
+void dim2Pass(const Arrays<T>& a, T weight, Value&& value)
 {
 #pragma omp for schedule(static)
     for (int32_t k = 0; k < a.d3; ++k) {
-        walkTiles<Within::aOuter>(Range{0, a.d1}, planeTile, Range{0, a.d2}, planeTile, [&](int32_t i, int32_t j) {
-            const int32_t b = a.swapped(i, j, k);
-            a.work[b] = a.x[a.nat(i, j, k)] - invRho * a.u2[b];
+        tvprox::forEachTile(Range{0, a.d1}, blockLines, [&](Range lines) {
+            // The batch's lines (one per i) lie one after another.
+            const int32_t first = a.swapped(lines.first, 0, k);
+            T* in = stage(a, first).first;
+            walkTiles<Within::aOuter>(lines, planeTile, Range{0, a.d2}, planeTile, [&](int32_t i, int32_t j) {
+                const int32_t b = a.swapped(i, j, k);
+                in[b - first] = value(i, j, k, b);
+            });
+            tvProx1dLines(in, a.z2 + first, a.d2, lines.end - lines.first, weight);
         });
-        // The plane's d1 lines of d2 values lie one after another.
-        const int32_t first = a.swapped(0, 0, k);
-        tvProx1dLines(a.work + first, a.z2 + first, a.d2, a.d1, weight);
     }
 }
 
-void dim3Pass(const Arrays& a, double invRho, double weight)
+template <class T, class Value>
+void dim3Pass(const Arrays<T>& a, T weight, Value&& value)
 {
-    // The plane's lines lie d2*d3 apart: handed to the kernel as lists.
-    const double* in[blockLines];
-    double* out[blockLines];
+    // The batch's lines lie d2*d3 apart: handed to the kernel as lists.
+    const T* in[blockLines];
+    T* out[blockLines];
     int32_t n[blockLines];
 #pragma omp for schedule(static)
     for (int32_t j = 0; j < a.d2; ++j) {
-        walkTiles<Within::aOuter>(Range{0, a.d1}, planeTile, Range{0, a.d3}, planeTile, [&](int32_t i, int32_t k) {
-            const int32_t c = a.reversed(i, j, k);
-            a.work[c] = a.x[a.nat(i, j, k)] - invRho * a.u3[c];
-        });
         tvprox::forEachTile(Range{0, a.d1}, blockLines, [&](Range lines) {
+            // Built contiguously (line i - lines.first at (i - lines.first) * d3)
+            // in this thread's window, or in place.
+            const int32_t firstOwn = a.reversed(lines.first, j, 0);
+            const Stage<T> st = stage(a, firstOwn);
+            T* window = st.first;
+            const int64_t lineStride = st.inPlace ? static_cast<int64_t>(a.d2) * a.d3 : a.d3;
+            walkTiles<Within::aOuter>(lines, planeTile, Range{0, a.d3}, planeTile, [&](int32_t i, int32_t k) {
+                const int32_t c = a.reversed(i, j, k);
+                window[(i - lines.first) * lineStride + k] = value(i, j, k, c);
+            });
             for (int32_t i = lines.first; i < lines.end; ++i) {
-                const int32_t first = a.reversed(i, j, 0);
-                in[i - lines.first] = a.work + first;
-                out[i - lines.first] = a.z3 + first;
+                in[i - lines.first] = window + (i - lines.first) * lineStride;
+                out[i - lines.first] = a.z3 + a.reversed(i, j, 0);
                 n[i - lines.first] = a.d3;
             }
             tvProx1dLineList(in, out, n, lines.end - lines.first, weight);
@@ -210,17 +214,44 @@ void dim3Pass(const Arrays& a, double invRho, double weight)
     }
 }
 
+// The initial line passes: the lines of y itself, with three times the
+// weights. The first needs no staging: y's lines of d1 are contiguous.
+template <class T>
+void initPasses(const Arrays<T>& a, const T* weight3)
+{
+    const Range lines = staticBlock(a.d2 * a.d3);
+    tvProx1dLines(a.y + lines.first * a.d1, a.out + lines.first * a.d1, a.d1, lines.end - lines.first,
+                  weight3[0]);
+#pragma omp barrier
+    dim2Pass(a, weight3[1], [&](int32_t i, int32_t j, int32_t k, int32_t) { return a.y[a.nat(i, j, k)]; });
+    dim3Pass(a, weight3[2], [&](int32_t i, int32_t j, int32_t k, int32_t) { return a.y[a.nat(i, j, k)]; });
+}
+
+// The mean of the three initial passes (into out) and x0 from it, in one
+// sweep.
+template <class T>
+void initAverageAndX(const Arrays<T>& a, T rho3, T xScale)
+{
+    forEachElementByColumns(a, [&](int32_t i, int32_t j, int32_t k) {
+        const int32_t n = a.nat(i, j, k);
+        const T mean = ((a.z3[a.reversed(i, j, k)] + a.z2[a.swapped(i, j, k)]) + a.out[n]) / T(3.0);
+        a.out[n] = mean;
+        a.x[n] = (rho3 * mean + a.y[n]) * xScale;
+    });
+}
+
 // xUpdate and multiplierUpdate fused: each element's x before the update
 // goes to xPrev, and its new x is used at once by its three multipliers, all
 // in one sweep. The end of the iteration's region is its barrier.
-void xAndMultiplierUpdate(const Arrays& a, double rho, double xScale)
+template <class T>
+void xAndMultiplierUpdate(const Arrays<T>& a, T rho, T xScale)
 {
     forEachElementByColumns(a, [&](int32_t i, int32_t j, int32_t k) {
         const int32_t n = a.nat(i, j, k);
         const int32_t b = a.swapped(i, j, k);
         const int32_t c = a.reversed(i, j, k);
-        const double xv = ((((a.y[n] + a.u1[n]) + a.u2[b]) + a.u3[c])
-                           + ((a.z2[b] + a.out[n]) + a.z3[c]) * rho) * xScale;
+        const T xv = ((((a.y[n] + a.u1[n]) + a.u2[b]) + a.u3[c])
+                      + ((a.z2[b] + a.out[n]) + a.z3[c]) * rho) * xScale;
         a.xPrev[n] = a.x[n];
         a.x[n] = xv;
         a.u1[n] = (a.out[n] - xv) * rho + a.u1[n];
@@ -230,15 +261,31 @@ void xAndMultiplierUpdate(const Arrays& a, double rho, double xScale)
 }
 
 // The result: the mean of the three split variables, not x.
-void finalAverage(const Arrays& a)
+template <class T>
+void finalAverage(const Arrays<T>& a)
 {
     forEachElementByColumns(a, [&](int32_t i, int32_t j, int32_t k) {
         const int32_t n = a.nat(i, j, k);
-        a.out[n] = ((a.z2[a.swapped(i, j, k)] + a.z3[a.reversed(i, j, k)]) + a.out[n]) / 3.0;
+        a.out[n] = ((a.z2[a.swapped(i, j, k)] + a.z3[a.reversed(i, j, k)]) + a.out[n]) / T(3.0);
     });
 }
 
-void release(Arrays& a)
+// Without iterations the result is the final average of the initial state:
+// the initial mean and the final average in one sweep, x never formed.
+template <class T>
+void initialMeanAveraged(const Arrays<T>& a)
+{
+    forEachElementByColumns(a, [&](int32_t i, int32_t j, int32_t k) {
+        const int32_t n = a.nat(i, j, k);
+        const T z2 = a.z2[a.swapped(i, j, k)];
+        const T z3 = a.z3[a.reversed(i, j, k)];
+        const T mean = ((z3 + z2) + a.out[n]) / T(3.0);
+        a.out[n] = ((z2 + z3) + mean) / T(3.0);
+    });
+}
+
+template <class T>
+void release(Arrays<T>& a)
 {
     std::free(a.work);
     std::free(a.z2);
@@ -250,75 +297,95 @@ void release(Arrays& a)
     std::free(a.xPrev);
 }
 
-} // namespace
-
-SolveResult denoise3dParallel(double* out, const double* y, int32_t d1, int32_t d2, int32_t d3,
-                              const Settings& s, const Console& console)
+template <class T>
+T* obtain(size_t bytes, bool zeroed)
 {
-    Arrays a{d1, d2, d3, out, y, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-    const int32_t count = a.count();
-    const size_t bytes = a.bytes();
-    // The three multipliers first carry y in their own layouts as the input
-    // of the initial passes.
-    a.z2 = static_cast<double*>(std::malloc(bytes));
-    a.z3 = static_cast<double*>(std::malloc(bytes));
-    a.u1 = static_cast<double*>(std::malloc(bytes));
-    a.u2 = static_cast<double*>(std::malloc(bytes));
-    a.u3 = static_cast<double*>(std::malloc(bytes));
-    a.x = static_cast<double*>(std::malloc(bytes));
-    a.xPrev = static_cast<double*>(std::malloc(bytes));
-    a.work = static_cast<double*>(std::malloc(bytes));
+    T* p = static_cast<T*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes));
+    adviseLargePages(p, bytes);
+    return p;
+}
+
+template <class T>
+SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const Settings& s,
+                  const Console& console)
+{
+    Arrays<T> a{d1, d2, d3, out, y, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    const size_t bytes = arrayBytes<T>(a.count());
+    const bool iterating = s.maxIter > 0;
+    // Without iterations only the initial passes run: they need z2, z3 and
+    // work. The multipliers start at +0.0 and come zero-filled, their pages
+    // first touched by the threads of the first iteration.
+    a.z2 = obtain<T>(bytes, false);
+    a.z3 = obtain<T>(bytes, false);
+    a.work = obtain<T>(bytes, false);
+    if (iterating) {
+        a.u1 = obtain<T>(bytes, true);
+        a.u2 = obtain<T>(bytes, true);
+        a.u3 = obtain<T>(bytes, true);
+        a.x = obtain<T>(bytes, false);
+        a.xPrev = obtain<T>(bytes, false);
+    }
     // An empty volume asks for zero bytes, for which a null pointer is a
     // valid answer; only a null for a non-empty request is a failure.
-    if (bytes > 0 && (!a.z2 || !a.z3 || !a.u1 || !a.u2 || !a.u3 || !a.x || !a.xPrev || !a.work)) {
+    const bool missing = bytes > 0
+                         && (!a.z2 || !a.z3 || !a.work
+                             || (iterating && (!a.u1 || !a.u2 || !a.u3 || !a.x || !a.xPrev)));
+    if (missing) {
         release(a);
         return {SolveStatus::outOfMemory, 0};
     }
 
-    const double rho = s.rho;
-    const double invRho = 1.0 / rho;
-    if (count > 0) {
-        std::memcpy(a.u1, y, bytes);
-    }
-    const double xScale = 1.0 / (rho * 3.0 + 1.0);
+    // The scalars of the call, formed in double and rounded to T once.
+    const double rhoD = s.rho;
+    const double invRhoD = 1.0 / rhoD;
+    const T rho = static_cast<T>(rhoD);
+    const T rho3 = static_cast<T>(rhoD * 3.0);
+    const T invRho = static_cast<T>(invRhoD);
+    const T xScale = static_cast<T>(1.0 / (rhoD * 3.0 + 1.0));
+    const T weight3[3] = {static_cast<T>(s.lambda[0] * 3.0), static_cast<T>(s.lambda[1] * 3.0),
+                          static_cast<T>(s.lambda[2] * 3.0)};
 
     // Initialisation: the three line passes on y with three times the
     // weights, their mean in out, and x0 from it.
+    if (!iterating) {
+#pragma omp parallel
+        {
+            initPasses(a, weight3);
+            initialMeanAveraged(a);
+        }
+        release(a);
+        return {SolveStatus::done, 0};
+    }
 #pragma omp parallel
     {
-        initLineInputs(a);
-        initDim1Pass(a, a.u1, a.out, s.lambda[0] * 3.0);
-        initDim2Pass(a, a.u2, a.z2, s.lambda[1] * 3.0);
-        initDim3Pass(a, a.u3, a.z3, s.lambda[2] * 3.0);
-        initAverage(a);
-        initX(a, rho, xScale);
+        initPasses(a, weight3);
+        initAverageAndX(a, rho3, xScale);
     }
 
-    // The multipliers start at +0.0; they held copies of y until now.
-    if (count > 0) {
-        std::memset(a.u1, 0, bytes);
-        std::memset(a.u2, 0, bytes);
-        std::memset(a.u3, 0, bytes);
-    }
-    const double weight1 = invRho * s.lambda[0];
-    const double weight2 = invRho * s.lambda[1];
-    const double weight3 = invRho * s.lambda[2];
+    const T weight1 = static_cast<T>(invRhoD * s.lambda[0]);
+    const T weight2 = static_cast<T>(invRhoD * s.lambda[1]);
+    const T weight3It = static_cast<T>(invRhoD * s.lambda[2]);
 
     // One region per iteration; its end is the barrier of the last phase.
-    // xPrev takes x as it was before this iteration inside the update.
+    // Each pass's line input is x - u / rho in its layout. xPrev takes x as
+    // it was before this iteration inside the update.
     const SolveResult result = tvprox::runIterations(
         s.maxIter, console,
         [&] {
 #pragma omp parallel
             {
-                dim1Pass(a, invRho, weight1);
-                dim2Pass(a, invRho, weight2);
-                dim3Pass(a, invRho, weight3);
+                dim1Pass(a, weight1, [&](int32_t m) { return a.x[m] - invRho * a.u1[m]; });
+                dim2Pass(a, weight2, [&](int32_t i, int32_t j, int32_t k, int32_t b) {
+                    return a.x[a.nat(i, j, k)] - invRho * a.u2[b];
+                });
+                dim3Pass(a, weight3It, [&](int32_t i, int32_t j, int32_t k, int32_t c) {
+                    return a.x[a.nat(i, j, k)] - invRho * a.u3[c];
+                });
                 xAndMultiplierUpdate(a, rho, xScale);
             }
         },
         [&] {
-            return dualConverged3d(a.x, a.xPrev, a.u1, a.u2, a.u3, d1, d2, d3, rho, s.epsAbs, s.epsRel,
+            return dualConverged3d(a.x, a.xPrev, a.u1, a.u2, a.u3, d1, d2, d3, s.rho, s.epsAbs, s.epsRel,
                                    s.verbose, console)
                    && primalConverged3d(a.out, a.z2, a.z3, a.x, d1, d2, d3, s.epsAbs, s.epsRel, s.verbose,
                                         console);
@@ -333,6 +400,20 @@ SolveResult denoise3dParallel(double* out, const double* y, int32_t d1, int32_t 
 
     release(a);
     return result;
+}
+
+} // namespace
+
+SolveResult denoise3dParallel(double* out, const double* y, int32_t d1, int32_t d2, int32_t d3,
+                              const Settings& s, const Console& console)
+{
+    return solve<double>(out, y, d1, d2, d3, s, console);
+}
+
+SolveResult denoise3dParallel(float* out, const float* y, int32_t d1, int32_t d2, int32_t d3,
+                              const Settings& s, const Console& console)
+{
+    return solve<float>(out, y, d1, d2, d3, s, console);
 }
 
 SolveResult denoise3dParallel(double* out, const double* y, int32_t d1, int32_t d2, int32_t d3,

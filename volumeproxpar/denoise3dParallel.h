@@ -20,19 +20,33 @@ using tvprox::SolveResult;
 // Denoises the d1 x d2 x d3 volume y (natural layout, only read) into out
 // (natural layout, owned by the caller; its content on entry is not read).
 // During the iterations out is the dimension-1 split variable z1, and on
-// return the mean of the three split variables. The solver obtains its eight
-// work arrays itself and releases them before it returns. Every phase runs on
-// an OpenMP thread team of the runtime's default size; the result does not
-// depend on the number of threads. d1*d2*d3, d1*d2, d2*d3 and d1*d3 must
-// fit in a signed 32-bit integer. Returns 0 when maxIter <= 0, the 0-based
-// iteration in which both stopping tests passed, or maxIter when they never
-// passed together. s.lambda[a] weighs the differences along dimension a + 1.
-// The stopping tests print on `console`, whose interrupt poll is asked once
-// per iteration on the calling thread, between parallel regions.
+// return the mean of the three split variables. The solver obtains its work
+// arrays itself (eight of N elements; three when s.maxIter <= 0, where only
+// the initial passes run) and releases them before it returns. Every phase
+// runs on an OpenMP thread team of the runtime's default size; the volume
+// does not depend on the number of threads (the stopping sums may differ in
+// their last bits with it, and so, in a borderline case, the count).
+// d1*d2*d3, d1*d2, d2*d3 and d1*d3 must fit in a signed 32-bit integer. The
+// result is described at SolveResult (common/solveResult.h). s.lambda[a]
+// weighs the differences along dimension a + 1. The stopping tests print on
+// `console`, whose interrupt poll is asked once per iteration on the calling
+// thread, between parallel regions.
 SolveResult denoise3dParallel(double* out, const double* y, int32_t d1, int32_t d2, int32_t d3,
                               const Settings& s, const Console& console);
 
-// The same with one weight for all three axes, printing on the default console.
+// Single precision: the same solve with float iterates, work arrays of half
+// the bytes and the float kernel, one template core with the double solve.
+// The scalars of the call (1/rho, the x scale, the line weights) are formed
+// in double as the double solve forms them and rounded to float once. The
+// stopping sums are accumulated in double from the float iterates (each value
+// widened before it is subtracted or squared), so the tests keep their
+// meaning at tolerances far below float resolution of a single element, and
+// they decide with the caller's double rho.
+SolveResult denoise3dParallel(float* out, const float* y, int32_t d1, int32_t d2, int32_t d3,
+                              const Settings& s, const Console& console);
+
+// The same in double with one weight for all three axes, printing on the
+// default console.
 SolveResult denoise3dParallel(double* out, const double* y, int32_t d1, int32_t d2, int32_t d3,
                               double lambda, double rho, int32_t maxIter,
                               double epsAbs, double epsRel, int32_t verbose);
@@ -52,6 +66,17 @@ bool dualConverged3d(const double* x, const double* xPrev, const double* u1, con
 // z1 and x are in the natural layout, z2 swapped, z3 reversed. The arrays are
 // only read. Prints one line when verbose > 0.
 bool primalConverged3d(const double* z1, const double* z2, const double* z3, const double* x,
+                       int32_t d1, int32_t d2, int32_t d3,
+                       double epsAbs, double epsRel, int32_t verbose,
+                       const Console& console = tvprox::defaultConsole());
+
+// The two tests on float iterates: the same sums, each value widened to
+// double first, and the same decisions.
+bool dualConverged3d(const float* x, const float* xPrev, const float* u1, const float* u2,
+                     const float* u3, int32_t d1, int32_t d2, int32_t d3,
+                     double rho, double epsAbs, double epsRel, int32_t verbose,
+                     const Console& console = tvprox::defaultConsole());
+bool primalConverged3d(const float* z1, const float* z2, const float* z3, const float* x,
                        int32_t d1, int32_t d2, int32_t d3,
                        double epsAbs, double epsRel, int32_t verbose,
                        const Console& console = tvprox::defaultConsole());

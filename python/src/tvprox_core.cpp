@@ -4,6 +4,7 @@
 // 32 bits), runs the solve with the GIL released and turns the solver's status
 // into a return value or a Python exception.
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -13,13 +14,14 @@
 #include <omp.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include "common/console.h"
 #include "common/solveResult.h"
 #include "kernel/tvProx1d.h"
 #include "planarprox/denoise2d.h"
 #include "tvdenoise/autoLambda.h"
-#include "tvdenoise/denoiseFrames.h"
+#include "tvdenoise/denoise.h"
 #include "tvdenoise/noiseEstimate.h"
 #include "planarproxpar/denoise2dParallel.h"
 #include "volumeproxpar/denoise3dParallel.h"
@@ -297,45 +299,64 @@ double estimateSigma(const py::array& y)
     return sigma;
 }
 
-// The automatic weight and the denoised array: y float64 column-major with
-// frames along frame_dim (-1: one image or volume), each frame's weights
-// chosen by tvdenoise::chooseLambda inside denoiseFrames. sigma NaN:
-// estimated per frame; rho NaN: the rule at each weight. Returns (x, frames)
-// with one dict per frame.
-py::tuple denoiseAuto(const py::array& y, int frameDim, double sigma, double ratio0, double ratio1, double ratio2,
-                      double rho, int32_t maxIter, double epsAbs, double epsRel, bool verbose, int threads)
+// The automatic weight and the denoised array, by tvdenoise::denoise: y
+// float64 column-major with frames along frame_dim (-1: one image or
+// volume), each frame's weights chosen from its own data. sigma NaN:
+// estimated per frame; rho NaN: the rule at each weight; ratios: the
+// weights' proportions per axis (empty: alike). threads 0: the core's
+// default team. Returns (x, frames) with one dict per frame.
+py::tuple denoiseAuto(const py::array& y, int frameDim, double sigma, const std::vector<double>& ratios, double rho,
+                      int32_t maxIter, double epsAbs, double epsRel, bool verbose, int threads)
 {
     const int dims = static_cast<int>(y.ndim());
     const double* in = columnMajorData(y, dims);
     std::vector<int64_t> extents(y.shape(), y.shape() + dims);
-    tvdenoise::Frames f{};
-    switch (tvdenoise::describeFrames(extents.data(), dims, frameDim, &f)) {
-    case tvdenoise::FramesCheck::ok:
-        break;
-    case tvdenoise::FramesCheck::wrongRank:
-        throw py::value_error("the frames must be images or volumes");
-    case tvdenoise::FramesCheck::tooLarge:
-        throw py::value_error("a frame has more than 2^31 - 1 elements, or a plane that large");
+    tvdenoise::Request request;
+    request.y = in;
+    request.extents = extents.data();
+    request.dims = dims;
+    request.frameDim = frameDim;
+    request.lambdaAuto = true;
+    request.lambda = ratios.empty() ? nullptr : ratios.data();
+    request.lambdaCount = static_cast<int>(ratios.size());
+    request.sigma = sigma;
+    request.rho = &rho;
+    request.rhoCount = std::isnan(rho) ? 0 : 1;
+    request.maxIter = maxIter;
+    request.epsAbs = epsAbs;
+    request.epsRel = epsRel;
+    request.verbose = verbose ? 1 : 0;
+    request.threads = threads;
+    tvdenoise::Outcome outcome;
+    if (tvdenoise::check(request, &outcome) != tvdenoise::Status::done) {
+        throw py::value_error(std::string(tvdenoise::reasonName(outcome.status)) + ": " + outcome.message);
     }
-    const tvdenoise::AutoLambda request{sigma, {ratio0, ratio1, ratio2}, rho};
-    std::vector<tvdenoise::AutoLambdaReport> chosen(static_cast<size_t>(f.count));
-    std::vector<tvdenoise::FrameReport> reports(static_cast<size_t>(f.count));
-    f.autoLambda = &request;
-    f.autoReports = chosen.data();
+    const tvdenoise::Frames f = outcome.frames;
     py::array_t<double> out = columnMajorArray(y);
     double* x = out.mutable_data();
-    const double none[3] = {0, 0, 0};
-    const tvprox::Settings s = settings(none, 1.0, maxIter, epsAbs, epsRel, verbose);
     CallState state;
     const tvprox::Console console = consoleFor(&state, verbose);
-    tvprox::SolveStatus status;
+    tvdenoise::Status status;
     {
         py::gil_scoped_release release;
-        TeamSize team(threads);
-        const tvdenoise::Schedule schedule = tvdenoise::chooseSchedule(f, omp_get_max_threads());
-        status = tvdenoise::denoiseFrames(x, in, f, s, schedule, console, reports.data());
+        status = tvdenoise::denoise(x, request, console, &outcome);
     }
-    finish(tvprox::SolveResult{status, 0}, state, out, "the frames");
+    if (state.error) {
+        throw *state.error;
+    }
+    if (status == tvdenoise::Status::outOfMemory) {
+        PyErr_SetString(PyExc_MemoryError, outcome.message.c_str());
+        throw py::error_already_set();
+    }
+    if (status == tvdenoise::Status::interrupted) {
+        PyErr_SetString(PyExc_KeyboardInterrupt, outcome.message.c_str());
+        throw py::error_already_set();
+    }
+    if (status != tvdenoise::Status::done) {
+        throw py::value_error(std::string(tvdenoise::reasonName(status)) + ": " + outcome.message);
+    }
+    const std::vector<tvdenoise::AutoLambdaReport>& chosen = outcome.chosen;
+    const std::vector<tvdenoise::FrameReport>& reports = outcome.reports;
     py::list frames;
     for (int64_t k = 0; k < f.count; ++k) {
         const tvdenoise::AutoLambdaReport& c = chosen[static_cast<size_t>(k)];
@@ -382,8 +403,8 @@ PYBIND11_MODULE(_core, m)
           "The exact 1-D solution for every row of a C-ordered float64 2-D array.");
     m.def("estimate_sigma", &estimateSigma, py::arg("y"),
           "The noise estimate of a float64 Fortran-ordered image or volume.");
-    m.def("denoise_auto", &denoiseAuto, py::arg("y"), py::arg("frame_dim"), py::arg("sigma"), py::arg("ratio0"),
-          py::arg("ratio1"), py::arg("ratio2"), py::arg("rho"), py::arg("max_iter"), py::arg("eps_abs"),
+    m.def("denoise_auto", &denoiseAuto, py::arg("y"), py::arg("frame_dim"), py::arg("sigma"), py::arg("ratios"),
+          py::arg("rho"), py::arg("max_iter"), py::arg("eps_abs"),
           py::arg("eps_rel"), py::arg("verbose"), py::arg("threads"),
           "(x, frames) with each frame's weight chosen by SURE; frames holds one dict per frame.");
     m.def("max_threads", [] { return omp_get_max_threads(); },

@@ -110,7 +110,7 @@ def _denoise_auto(data, *, frame_dim=-1, sigma=None, rho=None, max_iter=None, to
     rho_value = float("nan") if rho is None else _rho(rho)
     max_iter = DEFAULT_MAX_ITER if max_iter is None else _max_iter(max_iter)
     eps_abs, eps_rel = _tolerances(tol)
-    return _core.denoise_auto(data, frame_dim, _sigma(sigma), 1.0, 1.0, 1.0, rho_value, max_iter, eps_abs, eps_rel,
+    return _core.denoise_auto(data, frame_dim, _sigma(sigma), [], rho_value, max_iter, eps_abs, eps_rel,
                               bool(verbose), _team(threads))
 
 

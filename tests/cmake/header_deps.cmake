@@ -18,7 +18,8 @@ set(copy ${WORK_DIR}/source)
 set(build ${WORK_DIR}/build)
 file(REMOVE_RECURSE ${WORK_DIR})
 # What a build of the modules reads: the top-level files, cmake/, and every
-# folder that holds a module's source or help file.
+# folder that holds a source or help file of sources.txt (which CMake checks
+# are there, the extension's included).
 set(folders cmake)
 foreach(module IN LISTS TVPROX_MODULES)
   foreach(f IN LISTS TVPROX_MODULE_${module}_SOURCES TVPROX_MODULE_${module}_HELP)
@@ -26,9 +27,16 @@ foreach(module IN LISTS TVPROX_MODULES)
     list(APPEND folders ${folder})
   endforeach()
 endforeach()
+foreach(e IN LISTS TVPROX_EXTENSIONS)
+  foreach(f IN LISTS TVPROX_EXTENSION_${e}_SOURCES)
+    get_filename_component(folder ${f} DIRECTORY)
+    list(APPEND folders ${folder})
+  endforeach()
+endforeach()
 list(REMOVE_DUPLICATES folders)
 foreach(folder IN LISTS folders)
-  file(COPY ${TVPROX_SOURCE_DIR}/${folder} DESTINATION ${copy})
+  get_filename_component(parent ${folder} DIRECTORY)
+  file(COPY ${TVPROX_SOURCE_DIR}/${folder} DESTINATION ${copy}/${parent})
 endforeach()
 file(COPY ${TVPROX_SOURCE_DIR}/CMakeLists.txt ${TVPROX_SOURCE_DIR}/VERSION ${TVPROX_SOURCE_DIR}/Contents.m
           ${TVPROX_SOURCE_DIR}/numeric-flags.txt ${TVPROX_SOURCE_DIR}/sources.txt DESTINATION ${copy})

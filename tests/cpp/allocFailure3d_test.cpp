@@ -37,6 +37,35 @@ TEST(AllocationFailure3d, SolverReleasesEverythingAndSaysSo)
     EXPECT_EQ(watch.outstanding(), 0u);
 }
 
+// The work arrays of a call: eight of the element count when iterations run,
+// three (z2, z3 and the line inputs) when none does; in float each half the
+// bytes of the double one.
+TEST(AllocationFailure3d, WorkArraysOfACallAndTheirBytesPerElementType)
+{
+    const int d1 = 4, d2 = 3, d3 = 5;
+    const size_t count = d1 * d2 * d3;
+    struct Case { int maxIter; size_t arrays; };
+    for (Case c : {Case{10, 8}, Case{1, 8}, Case{0, 3}, Case{-4, 3}}) {
+        const tvprox::Settings s = tvprox::uniformSettings(0.1, 1.0, c.maxIter, -1.0, -1.0, 0);
+        const tvprox::Console silent{nullptr, nullptr, nullptr};
+        std::vector<double> y(count, 0.25), out(count);
+        std::vector<float> yf(count, 0.25f), outf(count);
+        // One watch at a time: each is read before the next one starts.
+        Watch inDouble(0, false);
+        EXPECT_TRUE(volumeproxpar::denoise3dParallel(out.data(), y.data(), d1, d2, d3, s, silent).ok());
+        inDouble.stop();
+        EXPECT_EQ(inDouble.allocations(), static_cast<int>(c.arrays)) << "maxIter " << c.maxIter;
+        EXPECT_EQ(inDouble.bytes(), c.arrays * count * sizeof(double)) << "maxIter " << c.maxIter;
+        EXPECT_EQ(inDouble.outstanding(), 0u);
+        Watch inFloat(0, false);
+        EXPECT_TRUE(volumeproxpar::denoise3dParallel(outf.data(), yf.data(), d1, d2, d3, s, silent).ok());
+        inFloat.stop();
+        EXPECT_EQ(inFloat.allocations(), static_cast<int>(c.arrays)) << "maxIter " << c.maxIter;
+        EXPECT_EQ(inFloat.bytes(), c.arrays * count * sizeof(float)) << "maxIter " << c.maxIter;
+        EXPECT_EQ(inFloat.outstanding(), 0u);
+    }
+}
+
 TEST(AllocationFailure3d, NullForZeroBytesIsNoFailure)
 {
     for (auto [d1, d2, d3] : {std::tuple{0, 0, 0}, {0, 3, 4}, {3, 0, 4}, {3, 4, 0}}) {

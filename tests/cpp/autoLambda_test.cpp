@@ -14,6 +14,7 @@
 #include "planarprox/denoise2d.h"
 #include "testSupport.h"
 #include "tvdenoise/autoLambda.h"
+#include "tvdenoise/defaults.h"
 #include "tvdenoise/denoiseFrames.h"
 #include "tvdenoise/noiseEstimate.h"
 #include "volumeproxpar/denoise3dParallel.h"
@@ -113,6 +114,15 @@ struct Serial2d {
         return planarprox::denoise2d(out, y, M, N, s, silent());
     }
 };
+
+// The rule's rho on the frame y of n elements (2-D), for weights alike on
+// every axis (lambdaCount 1) or not.
+tvdenoise::RhoFor rule(const std::vector<double>& y, int lambdaCount)
+{
+    return [&y, lambdaCount](const double* lambda) {
+        return tvdenoise::defaultRho(y.data(), static_cast<int64_t>(y.size()), 2, lambda, lambdaCount);
+    };
+}
 
 // --- The noise estimate -------------------------------------------------------
 
@@ -223,8 +233,8 @@ TEST_P(SureRisk, UnbiasedForTheTrueRisk)
         double lambda[3] = {c.factor * c.sigma, c.factor * c.sigma, c.factor * c.sigma};
         double sure = 0, df = 0;
         Settings base = tvprox::uniformSettings(0, 1, 500, 1e-4, 1e-4, 0);
-        double rho = tvdenoise::ruleRho(lambda, 2, y.data(), n);
-        ASSERT_EQ(tvdenoise::sureAt(y.data(), 2, n, lambda, c.sigma, rho, base, solve, x.data(), work.data(), &sure,
+        double rho = rule(y, 1)(lambda);
+        ASSERT_EQ(tvdenoise::sureAt(y.data(), n, lambda, c.sigma, rho, base, solve, x.data(), work.data(), &sure,
                                     &df),
                   SolveStatus::done);
         double risk = 0, noise = 0, cross = 0;
@@ -291,11 +301,13 @@ TEST_P(Search, ReportAndQuality)
     const int32_t extents[2] = {M, N};
     std::vector<double> clean = scene(c.scene, M, N);
     std::vector<double> y = noisy(clean, c.sigma, 3);
-    AutoLambda request{c.sigmaGiven ? c.sigma : nan, {1.0, c.ratio1, 1.0}, nan};
+    AutoLambda request{c.sigmaGiven ? c.sigma : nan, {1.0, c.ratio1, 1.0}};
+    const int lambdaCount = c.ratio1 == 1 ? 1 : 2;
     Settings base = tvprox::uniformSettings(0, 1, 500, 1e-4, 1e-4, 0);
     Serial2d solve{M, N};
     AutoLambdaReport r{};
-    ASSERT_EQ(tvdenoise::chooseLambda(y.data(), 2, extents, request, base, std::ref(solve), &r), SolveStatus::done);
+    ASSERT_EQ(tvdenoise::chooseLambda(y.data(), 2, extents, request, base, std::ref(solve), rule(y, lambdaCount), &r),
+              SolveStatus::done);
 
     EXPECT_TRUE(sameBits(r.sigma, c.sigmaGiven ? c.sigma : tvdenoise::estimateNoise(y.data(), 2, extents)));
     ASSERT_GE(r.tried, 3);
@@ -327,7 +339,7 @@ TEST_P(Search, ReportAndQuality)
     const double mean = (1.0 + c.ratio1) / 2;
     EXPECT_DOUBLE_EQ(r.lambda[0], r.factor * r.sigma / mean);
     EXPECT_DOUBLE_EQ(r.lambda[1], r.factor * r.sigma * c.ratio1 / mean);
-    EXPECT_TRUE(sameBits(r.rho, tvdenoise::ruleRho(r.lambda, 2, y.data(), int64_t(M) * N)));
+    EXPECT_TRUE(sameBits(r.rho, rule(y, lambdaCount)(r.lambda)));
 
     Settings final = base;
     for (int a = 0; a < 3; ++a) final.lambda[a] = r.lambda[a];
@@ -340,7 +352,7 @@ TEST_P(Search, ReportAndQuality)
         double f = std::exp2(k / 4.0);
         g.lambda[0] = f * c.sigma / mean;
         g.lambda[1] = f * c.sigma * c.ratio1 / mean;
-        g.rho = tvdenoise::ruleRho(g.lambda, 2, y.data(), int64_t(M) * N);
+        g.rho = rule(y, lambdaCount)(g.lambda);
         std::vector<double> xg(y.size());
         ASSERT_TRUE(solve(xg.data(), y.data(), g).ok());
         double p = psnrOf(xg, clean);
@@ -369,8 +381,8 @@ TEST(Search, NoNoiseNoWeightAndNoSolve)
     Settings base = tvprox::uniformSettings(0, 1, 500, 1e-4, 1e-4, 0);
     for (double sigma : {nan, 0.0}) {
         std::vector<double> y = sigma == 0.0 ? noisy(flat, 0.1, 1) : flat;
-        ASSERT_EQ(tvdenoise::chooseLambda(y.data(), 2, extents, AutoLambda{sigma, {1, 1, 1}, nan}, base,
-                                          std::ref(solve), &r),
+        ASSERT_EQ(tvdenoise::chooseLambda(y.data(), 2, extents, AutoLambda{sigma, {1, 1, 1}}, base, std::ref(solve),
+                                          rule(y, 1), &r),
                   SolveStatus::done);
         EXPECT_EQ(r.sigma, 0.0);
         EXPECT_EQ(r.lambda[0], 0.0);
@@ -411,8 +423,10 @@ TEST_P(AutoStack, FrameByFrameAsAlone)
         const double u = static_cast<double>((i % f.inner) + (i / (f.inner * f.count)) * f.inner) / inFrame;
         y[i] = (u < 0.5 ? 0.2 : 0.7) + (0.03 + 0.05 * k) * g.next();
     }
-    AutoLambda request{nan, {1, 1, 1}, nan};
+    AutoLambda request{nan, {1, 1, 1}};
     f.autoLambda = &request;
+    tvdenoise::FrameSteps steps;
+    steps.ruleRho = true;
     std::vector<AutoLambdaReport> reports(static_cast<size_t>(f.count));
     f.autoReports = reports.data();
     std::vector<tvdenoise::FrameReport> frameReports(static_cast<size_t>(f.count));
@@ -420,7 +434,8 @@ TEST_P(AutoStack, FrameByFrameAsAlone)
     Settings s = tvprox::uniformSettings(nan, nan, 500, 1e-4, 1e-4, 0);
     {
         Threads team(c.threads);
-        ASSERT_EQ(tvdenoise::denoiseFrames(out.data(), y.data(), f, s, c.schedule, silent(), frameReports.data()),
+        ASSERT_EQ(tvdenoise::denoiseFrames(out.data(), y.data(), f, s, c.schedule, silent(), frameReports.data(), steps,
+                                           nullptr),
                   SolveStatus::done);
     }
     // Each frame alone, by the same solver as its schedule's.
@@ -445,7 +460,8 @@ TEST_P(AutoStack, FrameByFrameAsAlone)
         {
             Threads team(c.schedule == tvdenoise::Schedule::framePerThread ? 1 : c.threads);
             ASSERT_EQ(tvdenoise::denoiseFrames(single.data(), yk.data(), alone, s,
-                                               tvdenoise::Schedule::oneAfterAnother, silent(), &frameReport),
+                                               tvdenoise::Schedule::oneAfterAnother, silent(), &frameReport, steps,
+                                               nullptr),
                       SolveStatus::done);
         }
         EXPECT_TRUE(sameBits(reports[k].sigma, report.sigma)) << "frame " << k;

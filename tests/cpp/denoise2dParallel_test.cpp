@@ -121,6 +121,59 @@ const ImageCase imageCases[] = {{24, 17, 0.1, 1.5}, {17, 24, 0.2, 1.0}, {1, 30, 
 INSTANTIATE_TEST_SUITE_P(Table, SameAsSerial,
                          ::testing::Combine(::testing::ValuesIn(imageCases), ::testing::Values(1, 2, 3, 8)));
 
+// Single precision: the parallel float solve gives the serial float solve's
+// image and count, bit for bit, at any team size, as the double ones do.
+struct FloatResult {
+    std::vector<float> out;
+    int64_t iter;
+    std::string console;
+};
+
+template <class Solver>
+FloatResult solveFloat(Solver solver, const std::vector<float>& y, int M, int N, const ImageCase& c,
+                       const Setting& s)
+{
+    FloatResult r{y, 0, ""};
+    tvtest::CapturedConsole captured;
+    const tvprox::SolveResult result = solver(r.out.data(), y.data(), M, N,
+                                              tvprox::uniformSettings(c.lambda, c.rho, s.maxIter, s.epsAbs,
+                                                                      s.epsRel, 1),
+                                              captured.console());
+    EXPECT_TRUE(result.ok());
+    r.iter = result.iterations;
+    r.console = captured.text;
+    return r;
+}
+
+class FloatSameAsSerial : public ::testing::TestWithParam<std::tuple<ImageCase, int>> {};
+
+TEST_P(FloatSameAsSerial, ImageCountAndLines)
+{
+    const auto [c, threads] = GetParam();
+    const Threads team(threads);
+    ASSERT_EQ(teamSize(), threads);
+    const std::vector<double> yD = tvref::phantom(c.M, c.N, 0.1, 31 + c.M * 7 + c.N);
+    const std::vector<float> y(yD.begin(), yD.end());
+    const Setting settings[] = {{0, 1e-3, 1e-3}, {1, 0.0, 0.0}, {23, 0.0, 0.0}, {5000, 1e-4, 1e-4}};
+    using Fn = tvprox::SolveResult (*)(float*, const float*, int32_t, int32_t, const tvprox::Settings&,
+                                       const tvprox::Console&);
+    for (const Setting& s : settings) {
+        const FloatResult a = solveFloat(static_cast<Fn>(planarprox::denoise2d), y, c.M, c.N, c, s);
+        const FloatResult b = solveFloat(static_cast<Fn>(planarproxpar::denoise2dParallel), y, c.M, c.N, c, s);
+        SCOPED_TRACE(::testing::Message() << "maxIter " << s.maxIter << ", tol [" << s.epsAbs << " "
+                                          << s.epsRel << "], " << threads << " threads");
+        ASSERT_EQ(b.iter, a.iter);
+        ASSERT_EQ(b.out.size(), a.out.size());
+        EXPECT_TRUE(b.out.empty() || std::memcmp(b.out.data(), a.out.data(), b.out.size() * sizeof(float)) == 0);
+        if (threads == 1) {
+            EXPECT_EQ(b.console, a.console);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FloatSameAsSerial,
+                         ::testing::Combine(::testing::ValuesIn(imageCases), ::testing::Values(1, 2, 3, 8)));
+
 TEST(Denoise2dParallel, DataAtTheEndsOfTheRangeGiveTheSerialBits)
 {
     // Here the grouping of the final average decides the bits: realmax + realmax

@@ -114,21 +114,24 @@ void PrintTo(const PhaseCase& c, std::ostream* os)
 
 class Denoise2dPhases : public ::testing::TestWithParam<PhaseCase> {};
 
-TEST_P(Denoise2dPhases, MatchPlainPhasesBitForBit)
+// The scalars of a call are formed in double and rounded to T once; each
+// phase then runs in T with the kernel of T.
+template <class T>
+void matchPlainPhases(const PhaseCase c, double lambdaD, double rhoD)
 {
-    const PhaseCase c = GetParam();
     const int M = c.M, N = c.N, count = M * N;
-    const double lambda = 0.12, rho = 1.7;
-    const std::vector<double> y = tvref::phantom(M, N, 0.1, 29 + M + N);
-    const double invRho = 1.0 / rho, twoRho = rho * 2.0, xScale = 1.0 / (twoRho + 1.0);
-    std::vector<double> z1(y), x(count), z2(count), u1(count, 0.0), u2(count, 0.0);
-    std::vector<double> line(std::max(M, N)), solved(std::max(M, N));
-    auto rowPass = [&](const std::vector<double>& from, const std::vector<double>* mult, double weight) {
+    const std::vector<double> yD = tvref::phantom(M, N, 0.1, 29 + M + N);
+    const std::vector<T> y(yD.begin(), yD.end());
+    const T lambda = T(lambdaD), rho = T(rhoD), invRho = T(1.0 / rhoD), twoRho = T(rhoD * 2.0),
+            xScale = T(1.0 / (rhoD * 2.0 + 1.0)), weight = T(1.0 / rhoD * lambdaD);
+    std::vector<T> z1(y), x(count), z2(count), u1(count, T(0)), u2(count, T(0));
+    std::vector<T> line(std::max(M, N)), solved(std::max(M, N));
+    auto rowPass = [&](const std::vector<T>& from, const std::vector<T>* mult, T w) {
         for (int r = 0; r < M; ++r) {
             for (int k = 0; k < N; ++k) {
                 line[k] = mult ? from[r + k * M] - invRho * (*mult)[r + k * M] : from[r + k * M];
             }
-            tvProx1d(line.data(), solved.data(), N, weight);
+            tvProx1d(line.data(), solved.data(), N, w);
             std::copy(solved.begin(), solved.begin() + N, z2.begin() + r * N);
         }
     };
@@ -139,28 +142,70 @@ TEST_P(Denoise2dPhases, MatchPlainPhasesBitForBit)
     for (int p = 0; p < count; ++p) {
         x[p] = (twoRho * z2[(p % M) * N + p / M] + y[p]) * xScale;
     }
+    // The dual test of every iteration, from sums taken in storage order in
+    // double: its residual, and (with epsAbs = 0 and epsRel = -1, which never
+    // passes) its tolerance -sqrt(multiplier sum).
+    std::vector<double> dualResidual, dualTolerance;
     for (int it = 0; it < c.maxIter; ++it) {
         for (int col = 0; col < N; ++col) {
             for (int k = 0; k < M; ++k) {
                 line[k] = x[k + col * M] - invRho * u1[k + col * M];
             }
-            tvProx1d(line.data(), &z1[col * M], M, invRho * lambda);
+            tvProx1d(line.data(), &z1[col * M], M, weight);
         }
-        rowPass(x, &u2, invRho * lambda);
+        rowPass(x, &u2, weight);
+        double diff = 0.0, mult = 0.0;
         for (int p = 0; p < count; ++p) {
-            const double z2v = z2[(p % M) * N + p / M];
+            const T z2v = z2[(p % M) * N + p / M];
+            const T xOld = x[p];
             x[p] = (((u1[p] + y[p]) + u2[p]) + rho * (z1[p] + z2v)) * xScale;
             u1[p] = (z1[p] - x[p]) * rho + u1[p];
             u2[p] = (z2v - x[p]) * rho + u2[p];
+            const double d = static_cast<double>(x[p]) - static_cast<double>(xOld);
+            diff += d * d;
+            mult += (static_cast<double>(u2[p]) * u2[p] + static_cast<double>(u1[p]) * u1[p]);
         }
+        dualResidual.push_back(std::sqrt(diff) * (rhoD * 1.414213562373095));
+        dualTolerance.push_back(std::sqrt(mult) * -1.0 + (std::max(M, N) * 1.414213562373095) * 0.0);
     }
-    const SolveResult run = solve(y, M, N, lambda, rho, c.maxIter, 0.0, 0.0);
-    EXPECT_EQ(run.iter, std::max(c.maxIter, 0));
+    std::vector<T> out(y);
+    struct Reports {
+        std::vector<double> residual, tolerance;
+    } reports;
+    tvprox::Console console;
+    console.context = &reports;
+    console.testDecided = [](void* r, tvprox::StoppingTest test, double residual, double tolerance) {
+        if (test == tvprox::StoppingTest::dual) {
+            static_cast<Reports*>(r)->residual.push_back(residual);
+            static_cast<Reports*>(r)->tolerance.push_back(tolerance);
+        }
+    };
+    const tvprox::SolveResult run = denoise2d(out.data(), y.data(), M, N,
+                                              tvprox::uniformSettings(lambdaD, rhoD, c.maxIter, 0.0, -1.0, 0),
+                                              console);
+    EXPECT_EQ(run.iterations, std::max(c.maxIter, 0));
+    ASSERT_EQ(reports.residual.size(), dualResidual.size());
+    for (size_t it = 0; it < dualResidual.size(); ++it) {
+        EXPECT_TRUE(sameBits(reports.residual[it], dualResidual[it]))
+            << "dual residual, iteration " << it << ": " << reports.residual[it] << " vs " << dualResidual[it];
+        EXPECT_TRUE(sameBits(reports.tolerance[it], dualTolerance[it]))
+            << "dual tolerance, iteration " << it << ": " << reports.tolerance[it] << " vs " << dualTolerance[it];
+    }
     for (int p = 0; p < count; ++p) {
-        const double expected = (z1[p] + z2[(p % M) * N + p / M]) * 0.5;
-        ASSERT_TRUE(sameBits(run.out[p], expected)) << M << " x " << N << " after " << c.maxIter
-                                                     << " iterations, pixel " << p;
+        const T expected = (z1[p] + z2[(p % M) * N + p / M]) * T(0.5);
+        ASSERT_EQ(std::memcmp(&out[p], &expected, sizeof(T)), 0)
+            << sizeof(T) << "-byte elements, " << M << " x " << N << " after " << c.maxIter << " iterations, pixel "
+            << p << ": " << out[p] << " vs " << expected;
     }
+}
+
+TEST_P(Denoise2dPhases, MatchPlainPhasesBitForBit)
+{
+    matchPlainPhases<double>(GetParam(), 0.12, 1.7);
+    // In float, 1/(2 rho + 1) rounded once differs from the float arithmetic
+    // at rho = 1.7, and 1/rho * lambda at rho = 2.3.
+    matchPlainPhases<float>(GetParam(), 0.12, 1.7);
+    matchPlainPhases<float>(GetParam(), 0.12, 2.3);
 }
 
 INSTANTIATE_TEST_SUITE_P(BlockEdges, Denoise2dPhases,
@@ -221,6 +266,36 @@ INSTANTIATE_TEST_SUITE_P(SmallImages, Denoise2dOptimality,
                          ::testing::Values(GapCase{10, 10, 0.1, 1.0}, GapCase{13, 6, 0.05, 0.5},
                                            GapCase{4, 15, 0.2, 2.0}, GapCase{1, 20, 0.1, 1.0},
                                            GapCase{20, 1, 0.1, 1.0}));
+
+// Single precision against double on the phantoms, both run to a tight
+// tolerance: the objectives, evaluated in double, agree to float accuracy.
+class Denoise2dFloat : public ::testing::TestWithParam<GapCase> {};
+
+TEST_P(Denoise2dFloat, ObjectiveWithinFloatAccuracyOfDouble)
+{
+    const GapCase c = GetParam();
+    const std::vector<double> y = tvref::phantom(c.M, c.N, 0.1, 41 + c.M * 3 + c.N);
+    const std::vector<int> extents = {c.M, c.N};
+    const tvprox::Settings s = tvprox::uniformSettings(c.lambda, c.rho, 3000, 1e-6, 1e-6, 0);
+    std::vector<double> outD(y);
+    const std::vector<float> yF(y.begin(), y.end());
+    std::vector<float> outF(yF);
+    ASSERT_TRUE(denoise2d(outD.data(), y.data(), c.M, c.N, s, tvprox::defaultConsole()).ok());
+    ASSERT_TRUE(denoise2d(outF.data(), yF.data(), c.M, c.N, s, tvprox::defaultConsole()).ok());
+    const double fD = tvref::objective(outD, y, extents, c.lambda);
+    const double fF = tvref::objective(std::vector<double>(outF.begin(), outF.end()), y, extents, c.lambda);
+    EXPECT_LT(std::abs(fF - fD), 1e-6 * fD) << c.M << " x " << c.N << ": " << fF << " vs " << fD;
+    // And the float result is a float rounding away, not a different image.
+    double worst = 0.0;
+    for (size_t p = 0; p < y.size(); ++p) {
+        worst = std::max(worst, std::abs(static_cast<double>(outF[p]) - outD[p]));
+    }
+    EXPECT_LT(worst, 1e-4) << c.M << " x " << c.N;
+}
+
+INSTANTIATE_TEST_SUITE_P(Phantoms, Denoise2dFloat,
+                         ::testing::Values(GapCase{64, 64, 0.1, 1.0}, GapCase{120, 45, 0.05, 0.7},
+                                           GapCase{37, 130, 0.2, 2.0}, GapCase{1, 200, 0.1, 1.0}));
 
 TEST(Denoise2d, VerboseLines)
 {

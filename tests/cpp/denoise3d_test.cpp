@@ -79,12 +79,13 @@ SolveResult solve(const std::vector<double>& y, Extents e, double lambda, double
 
 // The exact 1-D solution of every line along one axis of a natural-layout
 // volume, gathered and scattered here independently of the solver's layouts.
-std::vector<double> linePass(const std::vector<double>& in, Extents e, int axis, double weight)
+template <class T>
+std::vector<T> linePass(const std::vector<T>& in, Extents e, int axis, T weight)
 {
     const int extent[3] = {e.d1, e.d2, e.d3};
     const int stride[3] = {1, e.d1, e.d1 * e.d2};
     const int n = extent[axis];
-    std::vector<double> result(in.size()), line(n), solved(n);
+    std::vector<T> result(in.size()), line(n), solved(n);
     for (int m = 0; m < e.count(); ++m) {
         if ((m / stride[axis]) % n != 0) {
             continue;  // not the first element of its line
@@ -98,21 +99,26 @@ std::vector<double> linePass(const std::vector<double>& in, Extents e, int axis,
 
 // The solver's arithmetic redone serially with every array in the natural
 // layout: out after `iterations` iterations whose stopping tests never pass.
-std::vector<double> straightforward(const std::vector<double>& y, Extents e, double lambda, double rho,
-                                    int iterations)
+// In float the scalars are formed in double and rounded once, as the
+// solver's header says.
+template <class T>
+std::vector<T> straightforward(const std::vector<T>& y, Extents e, double lambda, double rhoD, int iterations)
 {
     const size_t n = y.size();
-    const double invRho = 1.0 / rho;
-    const double xScale = 1.0 / (rho * 3.0 + 1.0);
-    std::vector<double> z1 = linePass(y, e, 0, lambda * 3.0);
-    std::vector<double> z2 = linePass(y, e, 1, lambda * 3.0);
-    std::vector<double> z3 = linePass(y, e, 2, lambda * 3.0);
-    std::vector<double> x(n), u1(n, 0.0), u2(n, 0.0), u3(n, 0.0), in(n);
+    const T rho = static_cast<T>(rhoD);
+    const T rho3 = static_cast<T>(rhoD * 3.0);
+    const T invRho = static_cast<T>(1.0 / rhoD);
+    const T xScale = static_cast<T>(1.0 / (rhoD * 3.0 + 1.0));
+    const T initWeight = static_cast<T>(lambda * 3.0);
+    std::vector<T> z1 = linePass(y, e, 0, initWeight);
+    std::vector<T> z2 = linePass(y, e, 1, initWeight);
+    std::vector<T> z3 = linePass(y, e, 2, initWeight);
+    std::vector<T> x(n), u1(n, T(0)), u2(n, T(0)), u3(n, T(0)), in(n);
     for (size_t m = 0; m < n; ++m) {
-        z1[m] = ((z3[m] + z2[m]) + z1[m]) / 3.0;
-        x[m] = ((rho * 3.0) * z1[m] + y[m]) * xScale;
+        z1[m] = ((z3[m] + z2[m]) + z1[m]) / T(3.0);
+        x[m] = (rho3 * z1[m] + y[m]) * xScale;
     }
-    const double splitWeight = invRho * lambda;
+    const T splitWeight = static_cast<T>((1.0 / rhoD) * lambda);
     for (int it = 0; it < iterations; ++it) {
         for (size_t m = 0; m < n; ++m) in[m] = x[m] - invRho * u1[m];
         z1 = linePass(in, e, 0, splitWeight);
@@ -127,8 +133,8 @@ std::vector<double> straightforward(const std::vector<double>& y, Extents e, dou
             u3[m] = (z3[m] - x[m]) * rho + u3[m];
         }
     }
-    std::vector<double> out(n);
-    for (size_t m = 0; m < n; ++m) out[m] = ((z2[m] + z3[m]) + z1[m]) / 3.0;
+    std::vector<T> out(n);
+    for (size_t m = 0; m < n; ++m) out[m] = ((z2[m] + z3[m]) + z1[m]) / T(3.0);
     return out;
 }
 
@@ -203,7 +209,10 @@ TEST_P(Denoise3dThreads, ResultsAreBitIdenticalForAnyThreadCount)
 
 INSTANTIATE_TEST_SUITE_P(OddUnequalExtents, Denoise3dThreads,
                          ::testing::Values(Extents{7, 5, 9}, Extents{1, 6, 4}, Extents{5, 1, 3},
-                                           Extents{3, 7, 1}, Extents{9, 2, 5}));
+                                           Extents{3, 7, 1}, Extents{9, 2, 5},
+                                           // Large enough for every team here to build its
+                                           // batches in per-thread windows of work.
+                                           Extents{33, 18, 15}));
 
 TEST(Denoise3d, CountTellsTheIterationInWhichBothTestsPassed)
 {
@@ -289,6 +298,101 @@ INSTANTIATE_TEST_SUITE_P(ThinAndFlatVolumes, Denoise3dFlat,
                          ::testing::Values(FlatCase{{1, 6, 4}, 0}, FlatCase{{6, 1, 5}, 1},
                                            FlatCase{{5, 4, 1}, 2}, FlatCase{{6, 5, 4}, 2},
                                            FlatCase{{3, 5, 6}, 0}));
+
+// Single precision: the same template core on floats, the float kernel, and
+// double stopping sums.
+std::vector<float> toFloat(const std::vector<double>& v)
+{
+    return std::vector<float>(v.begin(), v.end());
+}
+
+bool sameFloatBits(const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+struct FloatRun {
+    std::vector<float> out;
+    int32_t iter;
+};
+
+FloatRun solveFloat(const std::vector<float>& y, Extents e, double lambda, double rho, int maxIter, double eps)
+{
+    FloatRun r;
+    r.out.assign(y.size(), std::numeric_limits<float>::quiet_NaN());
+    const tvprox::Console silent{nullptr, nullptr, nullptr};
+    const tvprox::SolveResult result = denoise3dParallel(r.out.data(), y.data(), e.d1, e.d2, e.d3,
+                                                         tvprox::uniformSettings(lambda, rho, maxIter, eps, eps, 0),
+                                                         silent);
+    EXPECT_TRUE(result.ok());
+    r.iter = result.iterations;
+    return r;
+}
+
+class Denoise3dFloat : public ::testing::TestWithParam<Extents> {};
+
+TEST_P(Denoise3dFloat, FollowsTheNaturalLayoutFloatComputationToTheBit)
+{
+    const Extents e = GetParam();
+    const std::vector<float> y = toFloat(tvref::phantom3d(e.d1, e.d2, e.d3, 0.1, 41));
+    const Threads one(1);
+    // With rho = 1.1 the scalars rounded once from double differ from those
+    // formed in float (rho*3, 1/rho, 1/(3 rho + 1)): a float path forming
+    // them in float does not give these bits.
+    for (int maxIter : {0, 1, 4}) {
+        const FloatRun run = solveFloat(y, e, 0.12, 1.1, maxIter, never);
+        EXPECT_EQ(run.iter, maxIter);
+        EXPECT_TRUE(sameFloatBits(run.out, straightforward(y, e, 0.12, 1.1, maxIter))) << e << ", maxIter " << maxIter;
+    }
+}
+
+TEST_P(Denoise3dFloat, ResultsAreBitIdenticalForAnyThreadCount)
+{
+    const Extents e = GetParam();
+    const std::vector<float> y = toFloat(tvref::phantom3d(e.d1, e.d2, e.d3, 0.15, 43));
+    struct Setting { int maxIter; double eps; };
+    for (Setting s : {Setting{3, never}, Setting{400, 1e-4}}) {
+        FloatRun reference;
+        {
+            Threads one(1);
+            reference = solveFloat(y, e, 0.1, 1.3, s.maxIter, s.eps);
+        }
+        for (int threads : {2, 3, 8}) {
+            Threads team(threads);
+            const FloatRun run = solveFloat(y, e, 0.1, 1.3, s.maxIter, s.eps);
+            EXPECT_EQ(run.iter, reference.iter) << e << ", " << threads << " threads";
+            EXPECT_TRUE(sameFloatBits(run.out, reference.out)) << e << ", " << threads << " threads";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OddUnequalExtents, Denoise3dFloat,
+                         ::testing::Values(Extents{7, 5, 9}, Extents{1, 6, 4}, Extents{3, 7, 1},
+                                           Extents{33, 18, 15}));
+
+// Solved to a tight tolerance, the float solve lands close to the minimum:
+// its objective is within a small relative gap of the double solve's (about
+// 1e-6 to 8e-6 on these cases, where the float iterates' rounding stops the
+// progress; a wrong weight or scale in the float path gives 1e-3 and more).
+TEST(Denoise3dFloat, ObjectiveWithinFloatAccuracyOfTheDoubleSolve)
+{
+    struct Case { Extents e; double sigma; double lambda; uint64_t seed; };
+    for (Case c : {Case{{12, 10, 9}, 0.1, 0.1, 51}, Case{{20, 7, 16}, 0.2, 0.15, 52},
+                   Case{{9, 16, 11}, 0.05, 0.03, 53}}) {
+        const std::vector<double> y = tvref::phantom3d(c.e.d1, c.e.d2, c.e.d3, c.sigma, c.seed);
+        const std::vector<int> extents = {c.e.d1, c.e.d2, c.e.d3};
+        const SolveResult exact = solve(y, c.e, c.lambda, 1.0, 20000, 1e-9, 1e-9);
+        ASSERT_LT(exact.iter, 20000);
+        const FloatRun single = solveFloat(toFloat(y), c.e, c.lambda, 1.0, 20000, 1e-6);
+        ASSERT_LT(single.iter, 20000) << c.e;
+        const double best = tvref::objective(exact.out, y, extents, c.lambda);
+        const double reached
+            = tvref::objective(std::vector<double>(single.out.begin(), single.out.end()), y, extents, c.lambda);
+        const double start = tvref::objective(y, y, extents, c.lambda);
+        ASSERT_LT(best, 0.9 * start) << "the case must need denoising";
+        EXPECT_LT(std::fabs(reached - best), 2e-5 * best) << c.e;
+    }
+}
 
 // The gap between the solver's objective and an independent dual lower bound
 // of the 3-D problem: a near-minimiser, better the tighter the tolerances.

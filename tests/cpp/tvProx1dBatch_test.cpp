@@ -564,6 +564,72 @@ void expectInBounds(Path path)
     }
 }
 
+// Lines whose inputs and outputs lie gigabytes apart in one call: the float
+// lanes count positions from one base in 32 bits, so such a batch is solved
+// in spans of nearby lines. An address range of 3 GB is reserved without
+// memory, and the lines sit in small readable pieces at its two ends.
+template <class T>
+void expectFarLinesSolved(Path path)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t span = size_t(3) << 30;
+    const size_t piece = 16 * page;
+    void* p = mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+        GTEST_SKIP() << "cannot reserve 3 GB of addresses";
+    }
+    char* base = static_cast<char*>(p);
+    char* low = base;
+    char* high = base + span - piece;
+    ASSERT_EQ(mprotect(low, piece, PROT_READ | PROT_WRITE), 0);
+    ASSERT_EQ(mprotect(high, piece, PROT_READ | PROT_WRITE), 0);
+    // Inputs and outputs in the four quarters of the two pieces; line l
+    // alternates between the ends, for its input and, differently, its output.
+    tvref::Random rng(17);
+    const int32_t lines = 12;
+    std::vector<const T*> in;
+    std::vector<T*> out;
+    std::vector<int32_t> n;
+    std::vector<std::vector<T>> copies;
+    size_t used[4] = {0, 0, 0, 0};
+    auto take = [&](int which, int32_t len) {
+        char* region = (which < 2 ? low : high) + (which % 2) * (piece / 2);
+        T* at = reinterpret_cast<T*>(region) + used[which];
+        used[which] += static_cast<size_t>(len);
+        return at;
+    };
+    for (int32_t l = 0; l < lines; ++l) {
+        const int32_t len = 2 + (l * 37) % 90;
+        const std::vector<double> v = piecewiseConstant(rng, len, 8, 0.05);
+        T* src = take(l % 2 == 0 ? 0 : 2, len);
+        for (int32_t j = 0; j < len; ++j) {
+            src[j] = static_cast<T>(v[static_cast<size_t>(j)]);
+        }
+        in.push_back(src);
+        out.push_back(take(l % 3 == 0 ? 1 : 3, len));
+        n.push_back(len);
+        copies.emplace_back(src, src + len);
+    }
+    const T lambda = T(0.1);
+    solveList(path, in, out, n, lambda);
+    for (int32_t l = 0; l < lines; ++l) {
+        std::vector<T> want(static_cast<size_t>(n[l]));
+        tvProx1d(copies[l].data(), want.data(), n[l], lambda);
+        EXPECT_EQ(std::memcmp(want.data(), out[l], want.size() * sizeof(T)), 0) << "line " << l;
+    }
+    munmap(p, span);
+}
+
+TEST_P(BatchBounds, SolvesLinesFarApartInOneCall)
+{
+    const Path path = GetParam();
+    if (!runs(path)) {
+        GTEST_SKIP() << "this CPU has no " << pathName(path);
+    }
+    expectFarLinesSolved<double>(path);
+    expectFarLinesSolved<float>(path);
+}
+
 TEST_P(BatchBounds, TouchesNothingOutsideItsLines)
 {
     const Path path = GetParam();
@@ -574,6 +640,47 @@ TEST_P(BatchBounds, TouchesNothingOutsideItsLines)
     expectInBounds<float>(path);
 }
 #endif
+
+// A float line longer than 2^24 samples, beside short ones: a float counts
+// a segment's length exactly only up to 2^24, so the lanes hand such a line
+// to the scalar scan. With a weight far above the data the whole line is one
+// segment, whose value divides by its length: counted on in the lanes, the
+// length would stop at 2^24 and the value would differ.
+TEST_P(BatchBounds, LongFloatLinesAreSolvedAsTheScalarScanSolvesThem)
+{
+    const Path path = GetParam();
+    if (!runs(path)) {
+        GTEST_SKIP() << "this CPU has no " << pathName(path);
+    }
+    const int32_t longN = (1 << 24) + 3;
+    std::vector<float> longLine(static_cast<size_t>(longN));
+    for (int32_t j = 0; j < longN; ++j) {
+        longLine[static_cast<size_t>(j)] = static_cast<float>(j % 7) * 0.25f;
+    }
+    tvref::Random rng(5);
+    std::vector<std::vector<float>> lines = {longLine};
+    for (int l = 0; l < 3; ++l) {
+        const std::vector<double> v = noise(rng, 50, 1.0);
+        lines.emplace_back(v.begin(), v.end());
+    }
+    std::vector<const float*> in;
+    std::vector<float*> out;
+    std::vector<int32_t> n;
+    std::vector<std::vector<float>> got(lines.size());
+    for (size_t l = 0; l < lines.size(); ++l) {
+        got[l].assign(lines[l].size(), -1.0f);
+        in.push_back(lines[l].data());
+        out.push_back(got[l].data());
+        n.push_back(static_cast<int32_t>(lines[l].size()));
+    }
+    const float lambda = 1e7f;
+    solveList(path, in, out, n, lambda);
+    for (size_t l = 0; l < lines.size(); ++l) {
+        std::vector<float> want(lines[l].size());
+        tvProx1d(lines[l].data(), want.data(), n[l], lambda);
+        ASSERT_EQ(std::memcmp(want.data(), got[l].data(), want.size() * sizeof(float)), 0) << "line " << l;
+    }
+}
 
 template <class T>
 void expectEmptyBatchesIgnored(KernelIsa isa)

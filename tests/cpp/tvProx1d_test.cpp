@@ -2,6 +2,7 @@
 // arguments it must not touch, and the optimality conditions on random lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -49,6 +50,39 @@ TEST_P(KernelExample, GivesTheExactResult)
     }
 }
 
+// The float kernel on the same lines: where the data, the weight and the
+// result are floats, every operation on the way is exact in float as it is
+// in double (dyadic values of a few bits), so it gives the same result.
+bool isFloat(double v)
+{
+    return std::isnan(v) || static_cast<double>(static_cast<float>(v)) == v;
+}
+
+TEST_P(KernelExample, FloatKernelGivesTheSameResult)
+{
+    const Example& e = GetParam();
+    bool floats = isFloat(e.lambda);
+    for (size_t j = 0; j < e.in.size(); ++j) {
+        floats = floats && isFloat(e.in[j]) && isFloat(e.expected[j]);
+    }
+    if (!floats || std::fabs(e.lambda) > 1e10) {
+        GTEST_SKIP() << "values that are not floats, or rounding that differs with the precision";
+    }
+    const int n = static_cast<int>(e.in.size());
+    const std::vector<float> in(e.in.begin(), e.in.end());
+    std::vector<float> out(n + 2, -777.0f);
+    tvProx1d(in.data(), out.data() + 1, n, static_cast<float>(e.lambda));
+    EXPECT_EQ(out.front(), -777.0f);
+    EXPECT_EQ(out.back(), -777.0f);
+    for (int j = 0; j < n; ++j) {
+        if (std::isnan(e.expected[j])) {
+            EXPECT_TRUE(std::isnan(out[j + 1])) << "at " << j;
+        } else {
+            EXPECT_EQ(out[j + 1], static_cast<float>(e.expected[j])) << "at " << j;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     WorkedExamples, KernelExample,
     ::testing::Values(
@@ -81,6 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
         Example{{2, 3, 1, 1, 3}, 1, {2, 2, 2, 2, 2}},
         Example{{3, 1, 1, 3}, 1, {2, 2, 2, 2}},
         Example{{2, 0, 1, 2, 0, 0}, 1, {1, 1, 1, 1, 0.5, 0.5}},
+        // Its mirror image: highSum lands on -lambda exactly and the clamp
+        // must still move highBreak (`<=`); without it the line comes out
+        // as -1 followed by five -0.99999999999999989.
+        Example{{-2, 0, -1, -2, 0, 0}, 1, {-1, -1, -1, -1, -0.5, -0.5}},
         Example{{-0.5, 1, 1, 1.5, -0.5}, 1, {0.49999999999999994, 0.49999999999999994, 0.49999999999999994,
                                               0.49999999999999994, 0.49999999999999994}},
         Example{{-2, -0.5, -1, 0, 0.5}, 1, {-1, -0.75, -0.75, -0.24999999999999994, -0.24999999999999994}},
@@ -174,5 +212,86 @@ std::vector<RandomCase> randomCases()
 }
 
 INSTANTIATE_TEST_SUITE_P(RandomLines, KernelOptimality, ::testing::ValuesIn(randomCases()));
+
+// The float kernel against the double kernel on the same lines (floats, so
+// both see the same data). A segment's value is built by up to L rounded
+// updates of a bound (L its length), each off by at most eps_f times the
+// size of the values involved, at most R + lambda (R the largest |sample|);
+// the decisions that rounding can flip are near-ties, where the two outcomes
+// differ by no more than the perturbation. So the difference is bounded by
+// a multiple of L * eps_f * (R + lambda) in the worst case; on data of every
+// kind below it stays under 2 * eps_f * (R + lambda) (measured, lines up to
+// 10^5 samples, longest segments in the thousands). The test allows
+// eps_f * (R + lambda) * (4 + L / 4), L the longest segment of the double
+// result.
+struct PrecisionCase {
+    int n;
+    double lambda;
+    int kind;  // 0: noise, 1: piecewise constant, 2: ramp, 3: offset 1000 plus noise, 4: small integers
+};
+
+class FloatKernel : public ::testing::TestWithParam<PrecisionCase> {};
+
+TEST_P(FloatKernel, AgreesWithTheDoubleKernelToFloatAccuracy)
+{
+    const PrecisionCase c = GetParam();
+    const double eps = std::numeric_limits<float>::epsilon();
+    tvref::Random rng(static_cast<uint64_t>(c.n) * 131 + static_cast<uint64_t>(c.kind) * 7
+                      + static_cast<uint64_t>(c.lambda * 100));
+    const float lambda = static_cast<float>(c.lambda);
+    for (int trial = 0; trial < 4; ++trial) {
+        std::vector<float> in(c.n);
+        double level = 0.0;
+        for (int i = 0; i < c.n; ++i) {
+            double v;
+            switch (c.kind) {
+            case 0: v = rng.normal(); break;
+            case 1:
+                if (rng.uniform() < 0.02) level = 4.0 * rng.uniform() - 2.0;
+                v = level + 0.1 * rng.normal();
+                break;
+            case 2: v = 0.001 * i + 0.01 * rng.normal(); break;
+            case 3: v = 1000.0 + rng.normal(); break;
+            default: v = std::floor(5.0 * rng.uniform()); break;
+            }
+            in[i] = static_cast<float>(v);
+        }
+        const std::vector<double> in64(in.begin(), in.end());
+        std::vector<double> want(c.n);
+        std::vector<float> got(c.n);
+        tvProx1d(in64.data(), want.data(), c.n, static_cast<double>(lambda));
+        tvProx1d(in.data(), got.data(), c.n, lambda);
+        double range = 0.0;
+        for (double v : in64) {
+            range = std::fmax(range, std::fabs(v));
+        }
+        int longest = 1;
+        for (int i = 1, run = 1; i < c.n; ++i) {
+            run = want[i] == want[i - 1] ? run + 1 : 1;
+            longest = std::max(longest, run);
+        }
+        const double bound = eps * (range + lambda) * (4.0 + longest / 4.0);
+        for (int i = 0; i < c.n; ++i) {
+            ASSERT_LE(std::fabs(static_cast<double>(got[i]) - want[i]), bound)
+                << "n = " << c.n << ", lambda = " << c.lambda << ", kind = " << c.kind << ", trial = " << trial
+                << ", at " << i << " (longest segment " << longest << ")";
+        }
+    }
+}
+
+std::vector<PrecisionCase> precisionCases()
+{
+    std::vector<PrecisionCase> cases;
+    for (int n : {10, 1000, 20000}) {
+        for (double lambda : {0.01, 0.1, 1.0, 10.0}) {
+            for (int kind = 0; kind < 5; ++kind) {
+                cases.push_back({n, lambda, kind});
+            }
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, FloatKernel, ::testing::ValuesIn(precisionCases()));
 
 } // namespace

@@ -12,11 +12,17 @@
 #include "mexhost.h"
 #include "testSupport.h"
 #include "tvReference.h"
+#include "tvdenoise/defaults.h"
 #include "tvdenoise/denoiseFrames.h"
 
 namespace {
 
 using tvtest::sameBits;
+
+// The rows of the report output and the entries of the run output.
+constexpr size_t reportRows = 9;
+enum { ROW_ITERATIONS, ROW_CONVERGED, ROW_DUAL_RESIDUAL, ROW_DUAL_TOLERANCE, ROW_PRIMAL_RESIDUAL,
+       ROW_PRIMAL_TOLERANCE, ROW_RHO, ROW_CERTIFIED, ROW_SCALE };
 
 // The eight inputs of a call, owned by the fixture.
 struct Inputs {
@@ -61,8 +67,8 @@ TEST(TvdenoiseGateway, OutputsHaveTheInputsShapeAndHoldTheFramesResults)
     EXPECT_EQ(call.leftOver, 0);
     EXPECT_EQ(call.console, "");
     EXPECT_EQ(mexhost::dimensions(call.outputs[0]), (std::vector<mwSize>{5, 4, 3, 6}));
-    EXPECT_EQ(mexhost::dimensions(call.outputs[1]), (std::vector<mwSize>{6, 6}));
-    EXPECT_EQ(mexhost::dimensions(call.outputs[2]), (std::vector<mwSize>{1, 2}));
+    EXPECT_EQ(mexhost::dimensions(call.outputs[1]), (std::vector<mwSize>{reportRows, 6}));
+    EXPECT_EQ(mexhost::dimensions(call.outputs[2]), (std::vector<mwSize>{1, 3}));
     EXPECT_EQ(mexhost::values(in.arrays[0]), in.data) << "the input changed";
 
     // The same computation straight through the frames.
@@ -80,10 +86,14 @@ TEST(TvdenoiseGateway, OutputsHaveTheInputsShapeAndHoldTheFramesResults)
     EXPECT_TRUE(sameBits(mexhost::values(call.outputs[0]), out));
     const std::vector<double>& report = mexhost::values(call.outputs[1]);
     for (size_t k = 0; k < 6; ++k) {
-        EXPECT_EQ(report[6 * k], reports[k].iterations);
-        EXPECT_EQ(report[6 * k + 1], reports[k].converged ? 1.0 : 0.0);
-        EXPECT_NEAR(report[6 * k + 2], reports[k].dualResidual, 1e-12);
-        EXPECT_NEAR(report[6 * k + 3], reports[k].dualTolerance, 1e-12);
+        const double* column = &report[reportRows * k];
+        EXPECT_EQ(column[ROW_ITERATIONS], reports[k].iterations);
+        EXPECT_EQ(column[ROW_CONVERGED], reports[k].converged ? 1.0 : 0.0);
+        EXPECT_NEAR(column[ROW_DUAL_RESIDUAL], reports[k].dualResidual, 1e-12);
+        EXPECT_NEAR(column[ROW_DUAL_TOLERANCE], reports[k].dualTolerance, 1e-12);
+        EXPECT_EQ(column[ROW_RHO], 1.5);
+        EXPECT_EQ(column[ROW_CERTIFIED], 0.0);
+        EXPECT_EQ(column[ROW_SCALE], 0.0);
     }
     EXPECT_EQ(mexhost::values(call.outputs[2])[0], team);
     EXPECT_EQ(mexhost::values(call.outputs[2])[1], static_cast<double>(schedule));
@@ -165,6 +175,61 @@ TEST_P(TvdenoiseBadCalls, AreRefusedWithTheirIdentifierBeforeAnythingIsCreated)
     EXPECT_EQ(call.console, "");
     EXPECT_EQ(call.leftOver, 0);
     EXPECT_EQ(omp_get_max_threads(), before);
+}
+
+// Values that the modules refuse, refused by tvdenoise_mex as well (a stack
+// of four frames along dimension 3, so that rho may be one per frame).
+struct BadValue {
+    const char* what;
+    int slot;
+    std::vector<double> values;
+    const char* reason;
+};
+
+std::ostream& operator<<(std::ostream& os, const BadValue& b) { return os << b.what; }
+
+class TvdenoiseBadValues : public ::testing::TestWithParam<BadValue> {};
+
+TEST_P(TvdenoiseBadValues, AreRefusedAsTheModulesRefuseThem)
+{
+    const BadValue b = GetParam();
+    Inputs in({6, 5, 4}, {0.1, 0.1}, 3);
+    in.replace(static_cast<size_t>(b.slot), mexhost::makeRow(b.values));
+    const mexhost::Call call = mexhost::invoke(3, in.all());
+    EXPECT_TRUE(call.raised);
+    EXPECT_EQ(call.errorId, std::string("tvdenoise:") + b.reason) << call.errorMessage;
+    EXPECT_EQ(call.console, "");
+    EXPECT_EQ(call.leftOver, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TvdenoiseBadValues,
+    ::testing::Values(BadValue{"rho -1 (the sweep's call)", 2, {-1}, "invalidRho"},
+                      BadValue{"rho 0", 2, {0}, "invalidRho"},
+                      BadValue{"rho NaN", 2, {NAN}, "invalidRho"},
+                      BadValue{"rho Inf", 2, {INFINITY}, "invalidRho"},
+                      BadValue{"rho -Inf", 2, {-INFINITY}, "invalidRho"},
+                      BadValue{"rho 5e-324", 2, {5e-324}, "invalidRho"},
+                      BadValue{"per-frame rho with a negative", 2, {1, -1, 1, 1}, "invalidRho"},
+                      BadValue{"per-frame rho with a NaN", 2, {1, 1, 1, NAN}, "invalidRho"},
+                      BadValue{"per-frame rho with an Inf", 2, {INFINITY, 1, 1, 1}, "invalidRho"},
+                      BadValue{"per-frame rho with a 0", 2, {1, 0, 1, 1}, "invalidRho"},
+                      BadValue{"per-frame rho, five for four frames", 2, {1, 1, 1, 1, 1}, "rhoLength"},
+                      BadValue{"lambda -1", 1, {-1, 0.1}, "invalidLambda"},
+                      BadValue{"lambda -Inf", 1, {0.1, -INFINITY}, "invalidLambda"}));
+
+// An empty rho asks for each frame's default, the rule's value.
+TEST(TvdenoiseGateway, EmptyRhoTakesTheRulePerFrame)
+{
+    Inputs in({6, 5, 4}, {0.1, 0.1}, 3);
+    in.replace(2, mexhost::makeArray(mxDOUBLE_CLASS, {0, 0}));
+    const mexhost::Call call = mexhost::invoke(2, in.all());
+    ASSERT_FALSE(call.raised) << call.errorMessage;
+    const std::vector<double>& report = mexhost::values(call.outputs[1]);
+    for (size_t k = 0; k < 4; ++k) {
+        const double rho = tvdenoise::defaultRho(in.data.data() + 30 * k, 30, 2, std::vector<double>{0.1}.data(), 1);
+        EXPECT_EQ(report[reportRows * k + ROW_RHO], rho) << "frame " << k;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

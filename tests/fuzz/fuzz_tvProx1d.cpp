@@ -2,7 +2,9 @@
 // data. Built with AddressSanitizer, so a read or write outside the line is a
 // report; every output must be written, and for moderate finite data and a
 // finite weight >= 0 the result must be finite and meet the
-// cumulative-residual characterisation of the exact minimiser.
+// cumulative-residual characterisation of the exact minimiser. The float
+// kernel runs on the same line rounded to float: every output written, the
+// input untouched, finite results for moderate data.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +42,54 @@ void fill(double* out, int n, uint64_t pattern)
     for (int j = 0; j < n; ++j) {
         std::memcpy(out + j, &pattern, sizeof pattern);
     }
+}
+
+void fill(float* out, int n, uint32_t pattern)
+{
+    for (int j = 0; j < n; ++j) {
+        std::memcpy(out + j, &pattern, sizeof pattern);
+    }
+}
+
+// Beyond this magnitude the float kernel's sums may overflow.
+const double largestCheckedFloat = 1e36;
+
+void checkFloat(const std::vector<double>& line64, double lambda64)
+{
+    const int n = static_cast<int>(line64.size());
+    const float lambda = static_cast<float>(lambda64);
+    const std::vector<float> line(line64.begin(), line64.end());
+    const size_t bytes = static_cast<size_t>(n) * sizeof(float);
+    float* in = static_cast<float*>(std::malloc(bytes));
+    float* out = static_cast<float*>(std::malloc(bytes));
+    std::vector<float> first(static_cast<size_t>(n));
+    if (n > 0) {
+        std::memcpy(in, line.data(), bytes);
+    }
+    fill(out, n, 0x7f80dead);
+    tvProx1d(in, out, n, lambda);
+    if (n > 0) {
+        std::memcpy(first.data(), out, bytes);
+    }
+    fill(out, n, 0x7f80beef);
+    tvProx1d(in, out, n, lambda);
+    bool moderate = std::isfinite(lambda) && lambda >= 0 && lambda <= largestCheckedFloat;
+    for (int j = 0; j < n; ++j) {
+        if (std::memcmp(&first[j], out + j, sizeof(float)) != 0) {
+            fail("float: an output element was not written", n, lambda, j);
+        }
+        if (std::memcmp(in + j, &line[j], sizeof(float)) != 0) {
+            fail("float: the input line was changed", n, lambda, j);
+        }
+        moderate = moderate && std::isfinite(line[j]) && std::fabs(line[j]) <= largestCheckedFloat;
+    }
+    for (int j = 0; j < n && moderate; ++j) {
+        if (!std::isfinite(out[j])) {
+            fail("float: non-finite output for finite data", n, lambda, j);
+        }
+    }
+    std::free(in);
+    std::free(out);
 }
 
 } // namespace
@@ -110,5 +160,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::free(in);
     std::free(out);
+    checkFloat(line, lambda);
     return 0;
 }

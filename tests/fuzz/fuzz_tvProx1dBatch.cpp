@@ -1,7 +1,8 @@
 // Fuzz target of the batched 1-D kernel: a batch of 1 to 16 lines of any
 // lengths (some <= 0, which are skipped), any weight, any data, solved on
-// every instruction set this machine runs and compared with the scalar kernel
-// bit for bit. Built with AddressSanitizer, and every line is an exactly sized
+// every instruction set of the kernel's list that this machine runs, in
+// double and rounded to float, and compared with the scalar kernel of the
+// same precision bit for bit. Built with AddressSanitizer, and every line is an exactly sized
 // heap block, so a read or write outside a line is a report; outputs start
 // as a signalling NaN that no arithmetic produces, so an output left unwritten
 // shows. Where the scalar result itself depends on which of two different
@@ -20,15 +21,27 @@
 
 namespace {
 
-const uint64_t unwritten = 0x7ff0dead0000beefull;
+template <class T>
+struct Bits;
+template <>
+struct Bits<double> {
+    using Word = uint64_t;
+    static constexpr Word unwritten = 0x7ff0dead0000beefull;  // a signalling NaN
+    // Beyond this magnitude sums may overflow, and infinity minus infinity
+    // makes the processor's default NaN.
+    static constexpr double largestFinite = 1e300;
+};
+template <>
+struct Bits<float> {
+    using Word = uint32_t;
+    static constexpr Word unwritten = 0x7f80beefu;
+    static constexpr double largestFinite = 1e36;
+};
 
-// Beyond this magnitude sums may overflow, and infinity minus infinity makes
-// the processor's default NaN.
-const double largestFinite = 1e300;
-
-uint64_t bitsOf(double v)
+template <class T>
+unsigned long long bitsOf(T v)
 {
-    uint64_t b;
+    typename Bits<T>::Word b;
     std::memcpy(&b, &v, sizeof b);
     return b;
 }
@@ -38,36 +51,101 @@ uint64_t bitsOf(double v)
 // default NaN (infinities, overflow), or a NaN weight (whose negation flips
 // its sign). Which of the two an addition returns is the compiler's choice of
 // operand order, in the scalar kernel as in the batched one.
-bool nanPatternsMayMix(const std::vector<double>& line, double lambda)
+template <class T>
+bool nanPatternsMayMix(const std::vector<T>& line, T lambda)
 {
     if (std::isnan(lambda)) {
         return true;
     }
-    bool haveNan = false, mayMakeNan = !(std::fabs(lambda) <= largestFinite);
-    uint64_t pattern = 0;
-    for (double v : line) {
+    bool haveNan = false, mayMakeNan = !(std::fabs(lambda) <= Bits<T>::largestFinite);
+    unsigned long long pattern = 0;
+    for (T v : line) {
         if (std::isnan(v)) {
             if (haveNan && bitsOf(v) != pattern) {
                 return true;
             }
             haveNan = true;
             pattern = bitsOf(v);
-        } else if (!(std::fabs(v) <= largestFinite)) {
+        } else if (!(std::fabs(v) <= Bits<T>::largestFinite)) {
             mayMakeNan = true;
         }
     }
     return haveNan && mayMakeNan;
 }
 
-[[noreturn]] void fail(const char* isa, const char* what, int line, int n, double lambda, int j, double got,
-                       double want)
+[[noreturn]] void fail(const char* isa, const char* type, const char* what, int line, int n, double lambda, int j,
+                       double got, unsigned long long gotBits, double want, unsigned long long wantBits)
 {
     std::fprintf(stderr,
-                 "tvProx1d batch fuzz (%s): %s (line %d, n = %d, lambda = %.17g, j = %d, got %.17g = 0x%016llx, "
-                 "scalar %.17g = 0x%016llx)\n",
-                 isa, what, line, n, lambda, j, got, static_cast<unsigned long long>(bitsOf(got)), want,
-                 static_cast<unsigned long long>(bitsOf(want)));
+                 "tvProx1d batch fuzz (%s, %s): %s (line %d, n = %d, lambda = %.17g, j = %d, got %.17g = 0x%llx, "
+                 "scalar %.17g = 0x%llx)\n",
+                 isa, type, what, line, n, lambda, j, got, gotBits, want, wantBits);
     std::abort();
+}
+
+// The lines in T on every instruction set against tvProx1d in T.
+template <class T>
+void check(const std::vector<std::vector<double>>& lines64, const std::vector<int32_t>& n, double lambda64)
+{
+    const char* type = sizeof(T) == sizeof(double) ? "double" : "float";
+    const int count = static_cast<int>(n.size());
+    const T lambda = static_cast<T>(lambda64);
+    std::vector<std::vector<T>> lines;
+    for (const std::vector<double>& v : lines64) {
+        lines.emplace_back(v.begin(), v.end());
+    }
+    std::vector<std::vector<T>> want(static_cast<size_t>(count));
+    for (int l = 0; l < count; ++l) {
+        want[static_cast<size_t>(l)].resize(lines[static_cast<size_t>(l)].size());
+        tvProx1d(lines[static_cast<size_t>(l)].data(), want[static_cast<size_t>(l)].data(), n[static_cast<size_t>(l)],
+                 lambda);
+    }
+
+    for (KernelIsa isa : kernelIsas) {
+        if (!kernelIsaAvailable(isa)) {
+            continue;
+        }
+        // Exactly sized blocks (none for an empty line: any access is a report).
+        std::vector<const T*> in(static_cast<size_t>(count), nullptr);
+        std::vector<T*> out(static_cast<size_t>(count), nullptr);
+        for (int l = 0; l < count; ++l) {
+            const std::vector<T>& v = lines[static_cast<size_t>(l)];
+            if (!v.empty()) {
+                T* block = static_cast<T*>(std::malloc(v.size() * sizeof(T)));
+                std::memcpy(block, v.data(), v.size() * sizeof(T));
+                in[static_cast<size_t>(l)] = block;
+                out[static_cast<size_t>(l)] = static_cast<T*>(std::malloc(v.size() * sizeof(T)));
+                for (size_t j = 0; j < v.size(); ++j) {
+                    std::memcpy(out[static_cast<size_t>(l)] + j, &Bits<T>::unwritten, sizeof(T));
+                }
+            }
+        }
+        tvProx1dLineList(isa, in.data(), out.data(), n.data(), count, lambda);
+        for (int l = 0; l < count; ++l) {
+            const std::vector<T>& v = lines[static_cast<size_t>(l)];
+            const bool loose = nanPatternsMayMix(v, lambda);
+            for (size_t j = 0; j < v.size(); ++j) {
+                const T got = out[static_cast<size_t>(l)][j];
+                const T w = want[static_cast<size_t>(l)][j];
+                const int len = n[static_cast<size_t>(l)];
+                if (bitsOf(got) == Bits<T>::unwritten) {
+                    fail(kernelIsaName(isa), type, "output not written", l, len, lambda, static_cast<int>(j), got,
+                         bitsOf(got), w, bitsOf(w));
+                }
+                if (bitsOf(got) != bitsOf(w) && !(loose && std::isnan(got) && std::isnan(w))) {
+                    fail(kernelIsaName(isa), type, "differs from the scalar kernel", l, len, lambda,
+                         static_cast<int>(j), got, bitsOf(got), w, bitsOf(w));
+                }
+                const T given = in[static_cast<size_t>(l)][j];
+                if (bitsOf(given) != bitsOf(v[j])) {
+                    fail(kernelIsaName(isa), type, "input changed", l, len, lambda, static_cast<int>(j), given,
+                         bitsOf(given), v[j], bitsOf(v[j]));
+                }
+            }
+            std::free(const_cast<T*>(in[static_cast<size_t>(l)]));
+            std::free(out[static_cast<size_t>(l)]);
+        }
+    }
 }
 
 } // namespace
@@ -112,57 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
 
-    // The scalar kernel's results first.
-    std::vector<std::vector<double>> want(static_cast<size_t>(count));
-    for (int l = 0; l < count; ++l) {
-        want[static_cast<size_t>(l)].resize(lines[static_cast<size_t>(l)].size());
-        tvProx1d(lines[static_cast<size_t>(l)].data(), want[static_cast<size_t>(l)].data(), n[static_cast<size_t>(l)],
-                 lambda);
-    }
-
-    const KernelIsa isas[] = {KernelIsa::scalar, KernelIsa::avx2, KernelIsa::avx512};
-    for (KernelIsa isa : isas) {
-        if (!kernelIsaAvailable(isa)) {
-            continue;
-        }
-        // Exactly sized blocks (none for an empty line: any access is a report).
-        std::vector<const double*> in(static_cast<size_t>(count), nullptr);
-        std::vector<double*> out(static_cast<size_t>(count), nullptr);
-        for (int l = 0; l < count; ++l) {
-            const std::vector<double>& v = lines[static_cast<size_t>(l)];
-            if (!v.empty()) {
-                double* block = static_cast<double*>(std::malloc(v.size() * sizeof(double)));
-                std::memcpy(block, v.data(), v.size() * sizeof(double));
-                in[static_cast<size_t>(l)] = block;
-                out[static_cast<size_t>(l)] = static_cast<double*>(std::malloc(v.size() * sizeof(double)));
-                for (size_t j = 0; j < v.size(); ++j) {
-                    std::memcpy(out[static_cast<size_t>(l)] + j, &unwritten, sizeof unwritten);
-                }
-            }
-        }
-        tvProx1dLineList(isa, in.data(), out.data(), n.data(), count, lambda);
-        for (int l = 0; l < count; ++l) {
-            const std::vector<double>& v = lines[static_cast<size_t>(l)];
-            const bool loose = nanPatternsMayMix(v, lambda);
-            for (size_t j = 0; j < v.size(); ++j) {
-                const double got = out[static_cast<size_t>(l)][j];
-                const double w = want[static_cast<size_t>(l)][j];
-                if (bitsOf(got) == unwritten) {
-                    fail(kernelIsaName(isa), "output not written", l, n[static_cast<size_t>(l)], lambda,
-                         static_cast<int>(j), got, w);
-                }
-                if (bitsOf(got) != bitsOf(w) && !(loose && std::isnan(got) && std::isnan(w))) {
-                    fail(kernelIsaName(isa), "differs from the scalar kernel", l, n[static_cast<size_t>(l)], lambda,
-                         static_cast<int>(j), got, w);
-                }
-                if (bitsOf(in[static_cast<size_t>(l)][j]) != bitsOf(v[j])) {
-                    fail(kernelIsaName(isa), "input changed", l, n[static_cast<size_t>(l)], lambda,
-                         static_cast<int>(j), in[static_cast<size_t>(l)][j], v[j]);
-                }
-            }
-            std::free(const_cast<double*>(in[static_cast<size_t>(l)]));
-            std::free(out[static_cast<size_t>(l)]);
-        }
-    }
+    check<double>(lines, n, lambda);
+    check<float>(lines, n, lambda);
     return 0;
 }

@@ -76,12 +76,13 @@ function [tried, refused] = badcall_sweep(name, layout)
   % lambda, rho, maxIter and verbose: non-finite, empty, huge, negative, and
   % of every class. Any real, full numeric or logical array with an element
   % is read through its first element. lambda must not be negative (NaN
-  % passes and propagates), rho must be finite and positive; those values
-  % are refused with the parameter's identifier, as are the wrong kinds.
-  values = {NaN, Inf, -Inf, 1e300, realmax, -1, -1e300, 0, -0, 0.5, 2^31, 2^63, 3e9, ...
+  % passes and propagates), rho must be finite and positive with a finite
+  % reciprocal (5e-324 has none); those values are refused with the
+  % parameter's identifier, as are the wrong kinds.
+  values = {NaN, Inf, -Inf, 1e300, realmax, -1, -1e300, 0, -0, 0.5, 2^31, 2^63, 3e9, 5e-324, ...
             int32(2), uint8(3), single(0.25), true, false, [0.2 7], int8(-5), intmax('int64')};
   refusedKinds = {[], zeros(0, 3), 'a', {1}, struct('v', 1), 1 + 1i, sparse(1), @sin, single([])};
-  parameters = {{2, 'invalidLambda', @(v) v < 0}, {3, 'invalidRho', @(v) ~(v > 0 && v < Inf)}, ...
+  parameters = {{2, 'invalidLambda', @(v) v < 0}, {3, 'invalidRho', @(v) ~(v > 0 && v < Inf && 1 / v < Inf)}, ...
                 {4, 'invalidMaxIter', @(v) false}, {6, 'invalidVerbose', @(v) false}};
   for q = 1:numel(parameters)
     slot = parameters{q}{1};

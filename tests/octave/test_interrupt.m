@@ -35,4 +35,41 @@ for m = modules
   [xr, nr] = reference_run(m.name, small, 0.1, 1, 30, [1e-4 1e-4]);
   tvtest(sprintf('%s: works as before after the interrupt', m.name), same_bits(x, xr) && n == nr);
 end
+
+% tvdenoise: the message says after how many iterations, and for a stack
+% which frames were finished. The first frame of the stack run one after
+% another is constant (its mean is certified at once), so it is finished
+% when the second one is interrupted.
+noisy = phantom2d(256, 256, 0.1, 4);
+runs = struct('what', {'an image', 'a stack, one after another', 'a stack, one frame per thread'}, ...
+              'y', {noisy, cat(3, zeros(256), noisy), reshape(phantom2d(64, 256, 0.1, 5), 64, 64, 4)}, ...
+              'options', {{}, {'frames', 3, 'threads', 1}, {'frames', 3, 'threads', 2}}, ...
+              'pattern', {'^interrupted by the user after \d+ iterations$', ...
+                          '^interrupted by the user after \d+ iterations of frame 2 of 2; frames 1 to 1 finished$', ...
+                          '^interrupted by the user after \d+ iterations \(frames solved one per thread: 0 of 4 finished\)$'});
+for r = runs
+  y = r.y;
+  options = r.options;
+  system(sprintf('(sleep %g; kill -INT %d) &', delay, pid));
+  t0 = tic();
+  id = '';
+  message = '';
+  try
+    evalc('tvdenoise(y, 0.1, ''rho'', 1, ''maxIter'', 1e9, ''tol'', [0 0], options{:});');
+  catch err
+    id = err.identifier;
+    message = err.message;
+  end
+  elapsed = toc(t0);
+  tvtest(sprintf('tvdenoise, %s: Ctrl-C raises tvdenoise:interrupted', r.what), strcmp(id, 'tvdenoise:interrupted'), ...
+         sprintf('(got "%s": %s)', id, message));
+  tvtest(sprintf('tvdenoise, %s: the message says how far it got', r.what), ...
+         ~isempty(regexp(message, r.pattern, 'once')), message);
+  tvtest(sprintf('tvdenoise, %s: stopped within a second of the signal', r.what), elapsed < delay + 1, ...
+         sprintf('(%.2f s after the call began)', elapsed));
+end
+[x, info] = tvdenoise(noisy(1:8, 1:7), 0.1, 'rho', 1, 'maxIter', 30);
+tvtest('tvdenoise works as before after the interrupts', ...
+       same_bits(x, planarproxpar(noisy(1:8, 1:7), 0.1, 1, 30, [1e-4 1e-4], 0)));
+
 tvtest_summary();

@@ -35,7 +35,9 @@ tvtest('input unchanged', same_bits(y, copy));
 % With equal weights every call is a module call, bit for bit: images
 % against planarproxpar (and planarprox on one thread), volumes against
 % volumeproxpar, a scalar or the same weight repeated.
-cases = {phantom2d(13, 8, 0.1, 2), phantom2d(1, 20, 0.2, 3), phantom2d(17, 1, 0.2, 4), zeros(0, 5), ...
+% (An empty image, which has nothing to solve, is in the table of the
+% reliability sweep below.)
+cases = {phantom2d(13, 8, 0.1, 2), phantom2d(1, 20, 0.2, 3), phantom2d(17, 1, 0.2, 4), ...
          phantom3d(7, 5, 9, 0.1, 5), phantom3d(1, 6, 4, 0.2, 6), phantom3d(4, 7, 2, 0.2, 7)};
 for i = 1:numel(cases)
   y = cases{i};
@@ -193,6 +195,87 @@ for i = 1:size(stacks, 1)
   tvtest(sprintf('frames: input unchanged, %s along %d', mat2str(size(y)), d), same_bits(y, copy));
 end
 
+% The reliability sweep's reproducers: weights that dwarf the data give the
+% mean exactly (certified), tiny and huge data the result of ordinary data
+% scaled; empty inputs return converged after no iteration, one-element
+% inputs as the modules return them. Each case returns [x, info] and the
+% expectation judges them.
+sweep = reshape(mod((1:192) * 0.618, 1), 16, 12);
+[xs, is] = tvdenoise(sweep, 0.1);
+meanOf = @(y) mean(y(:));
+isMean = @(x, y) all(x(:) == x(1)) && abs(x(1) - meanOf(y)) <= 4 * eps(meanOf(y));
+reproducers = struct('what', {}, 'run', {}, 'check', {});
+for lam = {1e19, 1e25, double(intmax('uint64'))}
+  reproducers(end + 1) = struct('what', sprintf('lambda %g: the mean', lam{1}), ...
+      'run', @() tvdenoise(sweep, lam{1}), ...
+      'check', @(x, info) isMean(x, sweep) && info.certified && info.converged && info.iterations == 0);
+end
+reproducers(end + 1) = struct('what', '1e-310 * y, lambda 0.1: the mean', ...
+    'run', @() tvdenoise(1e-310 * sweep, 0.1), ...
+    'check', @(x, info) all(abs(x(:) - 1e-310 * meanOf(sweep)) <= 1e-12 * 1e-310 * meanOf(sweep)) ...
+                        && info.certified && info.scaleExponent ~= 0);
+for k = [-1000 -600 600 1000]
+  reproducers(end + 1) = struct('what', sprintf('2^%d * (y, lambda, epsAbs): the bits of y scaled', k), ...
+      'run', @() tvdenoise(pow2(sweep, k), pow2(0.1, k), 'tol', [pow2(1e-4, k) 1e-4]), ...
+      'check', @(x, info) same_bits(pow2(x, -k), xs) && info.iterations == is.iterations ...
+                          && info.scaleExponent == -k);
+end
+for s = [1e-150 1e150]
+  reproducers(end + 1) = struct('what', sprintf('%g * (y, lambda, epsAbs): y''s result scaled', s), ...
+      'run', @() tvdenoise(s * sweep, s * 0.1, 'tol', [s * 1e-4 1e-4]), ...
+      'check', @(x, info) max(abs(x(:) / s - xs(:))) < 1e-12 && info.iterations == is.iterations);
+end
+empties = {[], zeros(0, 5), zeros(3, 0, 4), zeros(5, 0)};
+for e = 1:numel(empties)
+  y0 = empties{e};
+  reproducers(end + 1) = struct('what', sprintf('%s input: returned, converged, no iteration', mat2str(size(y0))), ...
+      'run', @() tvdenoise(y0, 0.1), ...
+      'check', @(x, info) isequal(size(x), size(y0)) && info.converged && info.iterations == 0);
+  reproducers(end + 1) = struct('what', sprintf('%s input, tol [0 0]: the same', mat2str(size(y0))), ...
+      'run', @() tvdenoise(y0, 0.1, 'tol', [0 0]), ...
+      'check', @(x, info) isequal(size(x), size(y0)) && info.converged && info.iterations == 0);
+end
+reproducers(end + 1) = struct('what', 'one element: the module''s result and count', ...
+    'run', @() tvdenoise(0.7, 0.1), ...
+    'check', @(x, info) same_bits(x, call_module('planarproxpar', 0.7, 0.1, 4, 500, [1e-4 1e-4])) ...
+                        && info.converged && info.iterations == 1);
+reproducers(end + 1) = struct('what', 'empty stack 8 x 7 x 0: returned, no frame', ...
+    'run', @() tvdenoise(zeros(8, 7, 0), 0.1, 'frames', 3), ...
+    'check', @(x, info) isequal(size(x), [8 7 0]) && isempty(info.converged) && isempty(info.iterations));
+reproducers(end + 1) = struct('what', 'threads 1000: the processors of the process', ...
+    'run', @() tvdenoise(sweep, 0.1, 'threads', 1000), ...
+    'check', @(x, info) info.threads == nproc('current') ...
+                        && same_bits(x, tvdenoise(sweep, 0.1, 'threads', nproc('current'))));
+for r = reproducers
+  try
+    [x, info] = r.run();
+    tvtest(['sweep: ' r.what], r.check(x, info));
+  catch err
+    tvtest(['sweep: ' r.what], false, sprintf('(raised "%s": %s)', err.identifier, err.message));
+  end
+end
+
+% A team that cannot start (each thread reserves its stack, here 4 GiB under
+% a 3 GB address-space limit) is refused with an identifier, and the host
+% lives on: a child Octave runs the call, then a call on one thread.
+if ~quick && nproc('current') >= 2
+  child = sprintf(['(ulimit -v 3000000; OMP_STACKSIZE=4G "%s" -q --eval "addpath(''%s''); ', ...
+                   'try, tvdenoise(rand(32), 0.1, ''threads'', 2); disp(''ran''); catch e, disp(e.identifier); end; ', ...
+                   'x = tvdenoise(rand(32), 0.1, ''threads'', 1); disp(''alive'')") 2>&1'], ...
+                  fullfile(OCTAVE_HOME, 'bin', 'octave-cli'), getenv('TVPROX_MODULE_DIR'));
+  [~, out] = system(child);
+  tvtest('a team that cannot start: tvdenoise:threadsUnavailable, and Octave lives on', ...
+         ~isempty(strfind(out, 'tvdenoise:threadsUnavailable')) && ~isempty(strfind(out, 'alive')), out);
+end
+
+% A stack's default rho is each frame's own: the value the frame alone
+% gets, as 'maxIter', 0 reports it.
+stack = reshape(mod((1:4 * 5 * 30) * 0.377, 1), 4, 5, 30) .* reshape(1:30, 1, 1, 30);
+[~, info] = tvdenoise(stack, 0.1, 'frames', 3, 'maxIter', 5);
+alone = arrayfun(@(k) getfield(nthargout(2, @tvdenoise, stack(:, :, k), 0.1, 'maxIter', 0), 'rho'), 1:30);
+tvtest('a stack''s default rho: each frame''s own', isequal(info.rho, alone) && numel(unique(alone)) > 1, ...
+       mat2str(info.rho));
+
 % Malformed calls: identifier checked, nothing printed.
 y = phantom2d(6, 5, 0.1, 22);
 v = phantom3d(4, 4, 3, 0.1, 23);
@@ -221,6 +304,7 @@ bad = {
   'rho 0',                  'invalidRho',        @() tvdenoise(y, 0.1, 'rho', 0)
   'rho Inf',                'invalidRho',        @() tvdenoise(y, 0.1, 'rho', Inf)
   'rho pair',               'invalidRho',        @() tvdenoise(y, 0.1, 'rho', [1 2])
+  'rho 5e-324',             'invalidRho',        @() tvdenoise(y, 0.1, 'rho', 5e-324)
   'maxIter 2.5',            'invalidMaxIter',    @() tvdenoise(y, 0.1, 'maxIter', 2.5)
   'maxIter -1',             'invalidMaxIter',    @() tvdenoise(y, 0.1, 'maxIter', -1)
   'maxIter NaN',            'invalidMaxIter',    @() tvdenoise(y, 0.1, 'maxIter', NaN)

@@ -7,8 +7,8 @@
 // maxIter, epsAbs, epsRel, then the data in column-major order. OUTPUT gets
 // the count and then the result, as doubles.
 //   reference_solve auto INPUT OUTPUT
-// the automatic weight through tvdenoise's frames (as tvdenoise and
-// tvprox.denoise run it): INPUT holds the number of axes (2 or 3), the
+// the automatic weight through tvdenoise::denoise on one thread (as
+// tvdenoise and tvprox.denoise run it): INPUT holds the number of axes (2 or 3), the
 // extents, sigma (NaN: estimated), rho (NaN: the rule), maxIter, epsAbs,
 // epsRel, then the data; OUTPUT gets the count, sigma, the chosen weight of
 // axis 0 and then the result.
@@ -16,6 +16,7 @@
 //   reference_solve phantom D1 D2 D3 SIGMA SEED OUTPUT
 // writes tvref::phantom (or tvref::phantom3d) with those arguments to OUTPUT,
 // as doubles in column-major order.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +26,7 @@
 #include "planarprox/denoise2d.h"
 #include "tvReference.h"
 #include "planarproxpar/denoise2dParallel.h"
-#include "tvdenoise/denoiseFrames.h"
+#include "tvdenoise/denoise.h"
 #include "volumeproxpar/denoise3dParallel.h"
 
 namespace {
@@ -76,25 +77,35 @@ int runAuto(const char* input, const char* output)
     const double sigma = p[0], rho = p[1], epsAbs = p[3], epsRel = p[4];
     const int32_t maxIter = static_cast<int32_t>(p[2]);
     const size_t header = 1 + static_cast<size_t>(dims) + 5;
-    tvdenoise::Frames f{};
-    if (tvdenoise::describeFrames(extents.data(), dims, -1, &f) != tvdenoise::FramesCheck::ok ||
-        in.size() != header + static_cast<size_t>(f.elements())) {
+    int64_t elements = 1;
+    for (int64_t e : extents) {
+        elements *= e;
+    }
+    if (in.size() != header + static_cast<size_t>(elements)) {
         std::fprintf(stderr, "reference_solve: the data do not match the extents\n");
         return 2;
     }
     const std::vector<double> y(in.begin() + static_cast<long>(header), in.end());
     std::vector<double> out(y.size());
-    const tvdenoise::AutoLambda request{sigma, {1, 1, 1}, rho};
-    tvdenoise::AutoLambdaReport chosen{};
-    f.autoLambda = &request;
-    f.autoReports = &chosen;
-    tvdenoise::FrameReport report{};
-    const tvprox::Settings s = tvprox::uniformSettings(0, 1, maxIter, epsAbs, epsRel, 0);
-    if (tvdenoise::denoiseFrames(out.data(), y.data(), f, s, tvdenoise::Schedule::oneAfterAnother, tvprox::Console{},
-                                 &report) != tvprox::SolveStatus::done) {
-        std::fprintf(stderr, "reference_solve: the solver could not run (out of memory)\n");
+    tvdenoise::Request request;
+    request.y = y.data();
+    request.extents = extents.data();
+    request.dims = dims;
+    request.lambdaAuto = true;
+    request.sigma = sigma;
+    request.rho = &rho;
+    request.rhoCount = std::isnan(rho) ? 0 : 1;
+    request.maxIter = maxIter;
+    request.epsAbs = epsAbs;
+    request.epsRel = epsRel;
+    request.threads = 1;
+    tvdenoise::Outcome outcome;
+    if (tvdenoise::denoise(out.data(), request, tvprox::Console{}, &outcome) != tvdenoise::Status::done) {
+        std::fprintf(stderr, "reference_solve: %s\n", outcome.message.c_str());
         return 1;
     }
+    const tvdenoise::AutoLambdaReport& chosen = outcome.chosen[0];
+    const tvdenoise::FrameReport& report = outcome.reports[0];
     std::FILE* file = std::fopen(output, "wb");
     if (!file) {
         return 1;

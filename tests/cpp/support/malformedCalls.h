@@ -52,6 +52,8 @@ inline const std::vector<BadCall> badCalls = {
     {"NaN rho", 2, 6, 2, mxDOUBLE_CLASS, {1, 1}, false, false, "invalidRho",
      {std::numeric_limits<double>::quiet_NaN()}},
     {"Inf rho", 2, 6, 2, mxDOUBLE_CLASS, {1, 1}, false, false, "invalidRho", {infinity}},
+    // 1 / 5e-324 overflows: every value of the run would be NaN.
+    {"rho with an infinite reciprocal", 2, 6, 2, mxDOUBLE_CLASS, {1, 1}, false, false, "invalidRho", {5e-324}},
     {"char maxIter", 2, 6, 3, mxCHAR_CLASS, {1, 2}, false, false, "invalidMaxIter"},
     {"sparse maxIter", 2, 6, 3, mxDOUBLE_CLASS, {1, 1}, false, true, "invalidMaxIter"},
     {"one tolerance", 2, 6, 4, mxDOUBLE_CLASS, {1, 1}, false, false, "invalidTolerance"},

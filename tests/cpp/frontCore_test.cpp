@@ -1,0 +1,630 @@
+// The front-end core (tvdenoise/denoise.h and its parts): the rho rule
+// against a sort-based reference, the team clamp, the constant-minimiser
+// certificate against an independent dual bound and the exact 1-D kernel,
+// scaling by powers of two bit for bit, empty and one-element inputs, the
+// refusals, the reproducers of the reliability sweep, and the frame
+// schedule's boundaries.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "kernel/tvProx1d.h"
+#include "testSupport.h"
+#include "tvReference.h"
+#include "tvdenoise/certificate.h"
+#include "tvdenoise/defaults.h"
+#include "tvdenoise/denoise.h"
+#include "tvdenoise/team.h"
+
+namespace {
+
+using tvdenoise::Frames;
+using tvdenoise::Request;
+using tvdenoise::Outcome;
+using tvdenoise::Schedule;
+using tvdenoise::Status;
+using tvtest::sameBits;
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+
+std::vector<double> uniform(size_t n, uint64_t seed)
+{
+    tvref::Random rng(seed);
+    std::vector<double> v(n);
+    for (double& x : v) x = rng.uniform();
+    return v;
+}
+
+// The test image: mod((1:192) * 0.618, 1) as 16 x 12.
+std::vector<double> sweepImage()
+{
+    std::vector<double> y(192);
+    for (int i = 0; i < 192; ++i) y[static_cast<size_t>(i)] = std::fmod((i + 1) * 0.618, 1.0);
+    return y;
+}
+
+// ---- the rho rule ----------------------------------------------------------
+
+// The rule written out plainly: every step-th difference, sorted, the middle
+// one or the mean of the middle two.
+double referenceRho(const std::vector<double>& y, int rank, const std::vector<double>& lambda)
+{
+    const double upper = rank == 3 ? 2.0 : 4.0;
+    const int64_t pairs = static_cast<int64_t>(y.size()) - 1;
+    if (pairs <= 0) return upper;
+    const int64_t step = pairs > (1 << 20) ? (pairs + (1 << 20) - 1) / (1 << 20) : 1;
+    std::vector<double> d;
+    for (int64_t i = 0; i < pairs; i += step) d.push_back(std::fabs(y[static_cast<size_t>(i + 1)] - y[static_cast<size_t>(i)]));
+    std::sort(d.begin(), d.end());
+    const size_t m = d.size();
+    const double delta = m % 2 ? d[m / 2] : (d[m / 2 - 1] + d[m / 2]) / 2;
+    double sum = 0;
+    for (double w : lambda) sum += w;
+    double rho = 5 * (sum / static_cast<double>(lambda.size())) / delta;
+    if (!(rho <= upper)) rho = upper;
+    return std::max(rho, 0.5);
+}
+
+struct RhoCase {
+    const char* what;
+    std::vector<double> y;
+    int rank;
+    std::vector<double> lambda;
+    double expected;  // NaN: the reference's value
+};
+std::ostream& operator<<(std::ostream& os, const RhoCase& c) { return os << c.what; }
+
+class RhoRule : public ::testing::TestWithParam<RhoCase> {};
+
+TEST_P(RhoRule, IsTheMeasuredRule)
+{
+    const RhoCase& c = GetParam();
+    const double rho = tvdenoise::defaultRho(c.y.data(), static_cast<int64_t>(c.y.size()), c.rank, c.lambda.data(),
+                                             static_cast<int>(c.lambda.size()));
+    const double expected = std::isnan(c.expected) ? referenceRho(c.y, c.rank, c.lambda) : c.expected;
+    EXPECT_EQ(rho, expected);
+}
+
+std::vector<double> scaled(std::vector<double> v, double s)
+{
+    for (double& x : v) x *= s;
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RhoRule,
+    ::testing::Values(
+        // An odd count of differences: the middle one; [0 1 3 6 10]: 1 2 3 4 -> even.
+        RhoCase{"odd count", {0, 1, 3, 6}, 2, {1}, 5.0 / 2},            // median of 1 2 3 is 2
+        RhoCase{"even count: mean of the middle two", {0, 1, 3, 6, 10}, 2, {0.5}, 5 * 0.5 / 2.5},
+        RhoCase{"clamped to 4 for images", scaled(uniform(400, 1), 0.01), 2, {0.1}, 4.0},
+        RhoCase{"clamped to 2 for volumes", scaled(uniform(400, 1), 0.01), 3, {0.1}, 2.0},
+        RhoCase{"clamped to 0.5 below", scaled(uniform(400, 2), 100), 2, {0.1}, 0.5},
+        RhoCase{"no differences: the upper bound", {}, 2, {0.1}, 4.0},
+        RhoCase{"one element: the upper bound", {3}, 3, {0.1}, 2.0},
+        RhoCase{"constant: the upper bound", std::vector<double>(50, 0.25), 2, {0.1}, 4.0},
+        RhoCase{"zero weight on constant data", std::vector<double>(50, 0.25), 2, {0}, 4.0},
+        RhoCase{"NaN data: the upper bound", {0, 0.1, nan, 0.3}, 2, {0.1}, 4.0},
+        RhoCase{"the mean of per-axis weights", uniform(999, 3), 3, {0.02, 0.03, 0.01}, nan},
+        RhoCase{"noisy image", uniform(4096, 4), 2, {0.05}, nan},
+        // 2^20 + 3 differences: every second one is taken.
+        RhoCase{"sampled evenly beyond 2^20 differences", uniform((size_t(1) << 20) + 4, 5), 2, {0.2}, nan},
+        RhoCase{"sampled, three per step", uniform(3 * (size_t(1) << 20) + 1, 6), 3, {0.1}, nan}));
+
+TEST(RhoRule, SampleCountIsAtMostTwoToThe20)
+{
+    EXPECT_EQ(tvdenoise::rhoSamples(0), 0);
+    EXPECT_EQ(tvdenoise::rhoSamples(1), 0);
+    EXPECT_EQ(tvdenoise::rhoSamples(2), 1);
+    EXPECT_EQ(tvdenoise::rhoSamples((int64_t(1) << 20) + 1), int64_t(1) << 20);
+    EXPECT_EQ(tvdenoise::rhoSamples((int64_t(1) << 20) + 2), (int64_t(1) << 19) + 1);
+    EXPECT_LE(tvdenoise::rhoSamples(int64_t(1) << 40), int64_t(1) << 20);
+}
+
+// ---- the team --------------------------------------------------------------
+
+TEST(Team, EveryRequestIsClampedToTheProcessorsOfTheProcess)
+{
+    const int bound = tvdenoise::maxTeam();
+    ASSERT_GE(bound, 1);
+    const struct {
+        int64_t requested;
+        int expected;
+    } cases[] = {{-5, 1},
+                 {0, 1},
+                 {1, 1},
+                 {bound, bound},
+                 {int64_t(bound) + 1, bound},
+                 {100000, bound},
+                 {int64_t(1) << 40, bound},
+                 {std::numeric_limits<int64_t>::max(), bound}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(tvdenoise::clampTeam(c.requested), c.expected) << "requested " << c.requested;
+    }
+    EXPECT_EQ(tvdenoise::defaultTeam(1000, 1), std::min(omp_get_max_threads(), bound));
+    EXPECT_TRUE(tvdenoise::teamCanStart(bound));
+}
+
+TEST(Team, ACallAskingForMoreThreadsThanProcessorsRunsOnTheBound)
+{
+    const std::vector<double> y = uniform(64 * 64, 7);
+    const int64_t extents[2] = {64, 64};
+    const double lambda = 0.1;
+    Request r;
+    r.y = y.data();
+    r.extents = extents;
+    r.dims = 2;
+    r.lambda = &lambda;
+    r.lambdaCount = 1;
+    r.maxIter = 3;
+    const int before = omp_get_max_threads();
+    for (int64_t threads : {int64_t(100000), int64_t(2147483647), int64_t(1) << 40}) {
+        r.threads = threads;
+        std::vector<double> x(y.size());
+        Outcome o;
+        ASSERT_EQ(tvdenoise::denoise(x.data(), r, tvprox::Console{}, &o), Status::done) << o.message;
+        EXPECT_EQ(o.team, tvdenoise::maxTeam());
+        EXPECT_EQ(omp_get_max_threads(), before) << "the caller's team is restored";
+    }
+}
+
+// ---- the certificate -------------------------------------------------------
+
+// The least uniform weight that certifies y (bisection over the weights at
+// which constantCertified answers true; it is monotone in lambda).
+double leastCertifying(const std::vector<double>& y, const std::vector<int32_t>& extents,
+                       const std::vector<double>& ratios)
+{
+    double lo = 0, hi = 1;
+    double mean;
+    auto certifies = [&](double s) {
+        double w[3] = {0, 0, 0};
+        for (size_t a = 0; a < ratios.size(); ++a) w[a] = s * ratios[a];
+        return tvdenoise::constantCertified(y.data(), extents.data(), static_cast<int>(extents.size()), w, &mean);
+    };
+    while (!certifies(hi)) hi *= 2;
+    for (int i = 0; i < 60; ++i) {
+        const double mid = (lo + hi) / 2;
+        (certifies(mid) ? hi : lo) = mid;
+    }
+    return hi;
+}
+
+struct CertificateCase {
+    const char* what;
+    std::vector<int32_t> extents;
+    std::vector<double> ratios;  // the weights' ratios per axis
+    uint64_t seed;
+    bool halves = false;         // a step of 1 across the middle of axis 0
+};
+std::ostream& operator<<(std::ostream& os, const CertificateCase& c) { return os << c.what; }
+
+class Certificate : public ::testing::TestWithParam<CertificateCase> {};
+
+// At the least weight that the certificate accepts, the mean must be the
+// minimiser: its objective may not exceed an independent dual lower bound
+// (by more than the bound's own gap), which a wrong path or a wrong axis
+// weight would break.
+TEST_P(Certificate, AcceptsOnlyWeightsWhoseMinimiserIsTheMean)
+{
+    const CertificateCase& c = GetParam();
+    size_t n = 1;
+    for (int32_t e : c.extents) n *= static_cast<size_t>(e);
+    std::vector<double> y = uniform(n, c.seed);
+    if (c.halves) {
+        for (size_t i = 0; i < n; ++i) {
+            y[i] = 0.1 * y[i] + (static_cast<int32_t>(i % static_cast<size_t>(c.extents[0])) >= c.extents[0] / 2);
+        }
+    }
+    const double s = leastCertifying(y, c.extents, c.ratios);
+    std::vector<double> lambdas;
+    for (double r : c.ratios) lambdas.push_back(s * r);
+    double mean = 0;
+    for (double v : y) mean += v;
+    mean /= static_cast<double>(n);
+    const std::vector<double> x(n, mean);
+    const std::vector<int> extents(c.extents.begin(), c.extents.end());
+    const double primal = tvref::objective(x, y, extents, lambdas);
+    const double dual = tvref::dualLowerBound(y, extents, lambdas, 20000);
+    EXPECT_LE(primal - dual, 1e-6 * primal) << "weight " << s << ": primal " << primal << ", dual " << dual;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grids, Certificate,
+    ::testing::Values(CertificateCase{"line", {17, 1}, {1, 1}, 1},
+                      CertificateCase{"image", {6, 5}, {1, 1}, 2},
+                      CertificateCase{"image, weights 1 : 3", {5, 7}, {1, 3}, 3},
+                      CertificateCase{"image, weights 4 : 1", {7, 4}, {4, 1}, 4},
+                      CertificateCase{"volume", {4, 3, 5}, {1, 1, 1}, 5},
+                      CertificateCase{"volume, weights 1 : 2 : 0.5", {3, 4, 3}, {1, 2, 0.5}, 6},
+                      // The steps across the middle need the small weight of
+                      // axis 0; a path along axis 1 crosses it between rows.
+                      CertificateCase{"two halves, weights 1 : 10", {6, 8}, {1, 10}, 7, true},
+                      CertificateCase{"two halves of a volume, weights 1 : 10 : 10", {4, 3, 3}, {1, 10, 10}, 8,
+                                      true}));
+
+// On a line the bound is exact: the kernel's result is the mean at the least
+// certified weight, and not constant a little below it.
+TEST(Certificate, OnALineIsTheExactBound)
+{
+    for (uint64_t seed = 1; seed <= 5; ++seed) {
+        const std::vector<double> y = uniform(40, seed);
+        double mean = 0, bound = 0, sum = 0;
+        for (double v : y) mean += v;
+        mean /= 40;
+        for (size_t k = 0; k + 1 < y.size(); ++k) {
+            sum += y[k] - mean;
+            bound = std::max(bound, std::fabs(sum));
+        }
+        double certifiedMean;
+        EXPECT_TRUE(tvdenoise::constantCertified1d(y.data(), 40, bound * (1 + 1e-9), &certifiedMean));
+        EXPECT_NEAR(certifiedMean, mean, 1e-15);
+        EXPECT_FALSE(tvdenoise::constantCertified1d(y.data(), 40, bound * (1 - 1e-6), &certifiedMean));
+        std::vector<double> x(40);
+        tvProx1d(y.data(), x.data(), 40, bound * (1 - 1e-3));
+        EXPECT_GT(*std::max_element(x.begin(), x.end()) - *std::min_element(x.begin(), x.end()), 1e-6)
+            << "below the bound the minimiser is not constant";
+    }
+}
+
+// The sweep's prox1d call: [0 1] at lambda 1e16, whose exact answer is
+// [0.5 0.5] (the kernel alone gives [0 0]); and the least weight, 0.5.
+TEST(Certificate, TheSweepsLineOfTwo)
+{
+    const double y[2] = {0, 1};
+    double mean = -1;
+    ASSERT_TRUE(tvdenoise::constantCertified1d(y, 2, 1e16, &mean));
+    EXPECT_EQ(mean, 0.5);
+    EXPECT_TRUE(tvdenoise::constantCertified1d(y, 2, 0.5 + 1e-12, &mean));
+    EXPECT_FALSE(tvdenoise::constantCertified1d(y, 2, 0.5 - 1e-12, &mean));
+}
+
+TEST(Certificate, RefusesNaNAndKeepsConstantsExact)
+{
+    double mean;
+    const std::vector<double> withNan = {0.1, nan, 0.3};
+    EXPECT_FALSE(tvdenoise::constantCertified1d(withNan.data(), 3, 1e300, &mean));
+    const std::vector<double> constant(1000, 0.3);
+    const int32_t extents[2] = {40, 25};
+    const double lambda[2] = {0, 0};
+    ASSERT_TRUE(tvdenoise::constantCertified(constant.data(), extents, 2, lambda, &mean));
+    EXPECT_EQ(mean, 0.3);
+    const double nanWeights[2] = {nan, nan};
+    EXPECT_FALSE(tvdenoise::constantCertified(constant.data(), extents, 2, nanWeights, &mean));
+}
+
+// ---- whole calls: the sweep's reproducers ------------------------------------
+
+struct Call {
+    std::vector<double> y;
+    std::vector<int64_t> extents;
+    int frameDim = -1;
+    std::vector<double> lambda = {0.1};
+    std::vector<double> rho = {};
+    int32_t maxIter = 500;
+    double epsAbs = 1e-4, epsRel = 1e-4;
+    int64_t threads = 1;
+
+    Status run(std::vector<double>* x, Outcome* o) const
+    {
+        Request r;
+        r.y = y.data();
+        r.extents = extents.data();
+        r.dims = static_cast<int>(extents.size());
+        r.frameDim = frameDim;
+        r.lambda = lambda.data();
+        r.lambdaCount = static_cast<int>(lambda.size());
+        r.rho = rho.data();
+        r.rhoCount = static_cast<int64_t>(rho.size());
+        r.maxIter = maxIter;
+        r.epsAbs = epsAbs;
+        r.epsRel = epsRel;
+        r.threads = threads;
+        x->assign(y.size(), nan);
+        return tvdenoise::denoise(x->data(), r, tvprox::Console{}, o);
+    }
+};
+
+struct LargeWeight {
+    const char* what;
+    double lambda;
+};
+std::ostream& operator<<(std::ostream& os, const LargeWeight& c) { return os << c.what; }
+
+class LargeWeights : public ::testing::TestWithParam<LargeWeight> {};
+
+TEST_P(LargeWeights, GiveTheMeanExactly)
+{
+    Call c;
+    c.y = sweepImage();
+    c.extents = {16, 12};
+    c.lambda = {GetParam().lambda};
+    std::vector<double> x;
+    Outcome o;
+    ASSERT_EQ(c.run(&x, &o), Status::done) << o.message;
+    const double mean = tvdenoise::accurateMean(c.y.data(), 192);
+    EXPECT_NEAR(mean, 0.496375, 1e-6);
+    EXPECT_TRUE(sameBits(x, std::vector<double>(192, mean)));
+    EXPECT_TRUE(o.reports[0].certified);
+    EXPECT_TRUE(o.reports[0].converged);
+    EXPECT_EQ(o.reports[0].iterations, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, LargeWeights,
+                         ::testing::Values(LargeWeight{"1e19", 1e19}, LargeWeight{"1e25", 1e25},
+                                           LargeWeight{"intmax uint64", 18446744073709551615.0},
+                                           LargeWeight{"Inf", inf}, LargeWeight{"just above the bound", 40}));
+
+TEST(LargeWeights, SmallOnesStillRunTheSolver)
+{
+    Call c;
+    c.y = sweepImage();
+    c.extents = {16, 12};
+    c.lambda = {0.1};
+    std::vector<double> x;
+    Outcome o;
+    ASSERT_EQ(c.run(&x, &o), Status::done);
+    EXPECT_FALSE(o.reports[0].certified);
+    EXPECT_GT(o.reports[0].iterations, 1);
+}
+
+// Data and weights (and the absolute tolerance) multiplied by 2^k give the
+// result multiplied by 2^k, bit for bit, with the same count; data whose
+// magnitude lies outside [2^-100, 2^100) is scaled.
+class PowersOfTwo : public ::testing::TestWithParam<int> {};
+
+TEST_P(PowersOfTwo, ScaleTheResultExactly)
+{
+    const int k = GetParam();
+    Call base;
+    base.y = sweepImage();
+    base.extents = {16, 12};
+    base.threads = 2;
+    std::vector<double> x0;
+    Outcome o0;
+    ASSERT_EQ(base.run(&x0, &o0), Status::done);
+    Call c = base;
+    for (double& v : c.y) v = std::ldexp(v, k);
+    c.lambda = {std::ldexp(0.1, k)};
+    c.epsAbs = std::ldexp(1e-4, k);
+    std::vector<double> x;
+    Outcome o;
+    ASSERT_EQ(c.run(&x, &o), Status::done);
+    for (double& v : x) v = std::ldexp(v, -k);
+    EXPECT_TRUE(sameBits(x, x0));
+    EXPECT_EQ(o.reports[0].iterations, o0.reports[0].iterations);
+    EXPECT_EQ(o.reports[0].rho, o0.reports[0].rho);
+    EXPECT_EQ(o.reports[0].scaleExponent != 0, k <= -101 || k >= 100) << "scale 2^" << o.reports[0].scaleExponent;
+}
+
+INSTANTIATE_TEST_SUITE_P(Exponents, PowersOfTwo, ::testing::Values(-1000, -600, -498, -150, 0, 60, 150, 498, 600, 1000));
+
+TEST(Magnitudes, SubnormalDataGiveItsMean)
+{
+    Call c;
+    c.y = sweepImage();
+    for (double& v : c.y) v *= 1e-310;
+    c.extents = {16, 12};
+    std::vector<double> x;
+    Outcome o;
+    ASSERT_EQ(c.run(&x, &o), Status::done);
+    double mean = 0;
+    for (double v : sweepImage()) mean += v;
+    mean = mean / 192 * 1e-310;
+    for (double v : x) {
+        EXPECT_NEAR(v, mean, 1e-12 * mean);
+    }
+    EXPECT_TRUE(o.reports[0].certified);
+    EXPECT_NE(o.reports[0].scaleExponent, 0);
+}
+
+// Empty and one-element inputs: no error, converged. An empty frame runs no
+// iteration; a one-element frame is left to its solver, as in the modules;
+// the rule's rho where none was given.
+struct Small {
+    const char* what;
+    std::vector<int64_t> extents;
+    int frameDim;
+    size_t frames;
+};
+std::ostream& operator<<(std::ostream& os, const Small& c) { return os << c.what; }
+
+class SmallInputs : public ::testing::TestWithParam<Small> {};
+
+TEST_P(SmallInputs, ReturnAsTheModulesDoAndSayConverged)
+{
+    const Small& s = GetParam();
+    Call c;
+    c.extents = s.extents;
+    c.frameDim = s.frameDim;
+    size_t n = 1;
+    for (int64_t e : s.extents) n *= static_cast<size_t>(e);
+    c.y.assign(n, 0.7);
+    std::vector<double> x;
+    Outcome o;
+    ASSERT_EQ(c.run(&x, &o), Status::done) << o.message;
+    ASSERT_EQ(o.reports.size(), s.frames);
+    const double rule = o.frames.rank == 3 ? 2.0 : 4.0;
+    // The solvers alone, as the modules run them.
+    tvprox::Settings settings = tvprox::uniformSettings(0.1, rule, 500, 1e-4, 1e-4, 0);
+    std::vector<double> solved(n, nan);
+    std::vector<tvdenoise::FrameReport> reports(s.frames);
+    ASSERT_EQ(tvdenoise::denoiseFrames(solved.data(), c.y.data(), o.frames, settings, Schedule::oneAfterAnother,
+                                       tvprox::Console{}, reports.data()),
+              tvprox::SolveStatus::done);
+    EXPECT_TRUE(sameBits(x, solved));
+    for (size_t k = 0; k < s.frames; ++k) {
+        const tvdenoise::FrameReport& r = o.reports[k];
+        EXPECT_TRUE(r.converged);
+        EXPECT_EQ(r.iterations, o.frames.elements() == 0 ? 0 : reports[k].iterations);
+        EXPECT_FALSE(r.certified);
+        EXPECT_EQ(r.rho, rule);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SmallInputs,
+                         ::testing::Values(Small{"1 x 1", {1, 1}, -1, 1},
+                                           Small{"0 x 0", {0, 0}, -1, 1},
+                                           Small{"0 x 5", {0, 5}, -1, 1},
+                                           Small{"3 x 0 x 4", {3, 0, 4}, -1, 1},
+                                           Small{"empty stack 8 x 7 x 0", {8, 7, 0}, 2, 0},
+                                           Small{"stack of empty frames", {0, 7, 3}, 2, 3},
+                                           Small{"stack of 1 x 1 frames", {1, 1, 3}, 2, 3},
+                                           Small{"1 x 1 x 1", {1, 1, 1}, -1, 1}));
+
+// Every value that the modules refuse, and what only a front-end can get
+// wrong, refused by the core with its reason.
+struct Refusal {
+    const char* what;
+    std::vector<int64_t> extents;
+    int frameDim;
+    std::vector<double> lambda;
+    std::vector<double> rho;
+    Status expected;
+};
+std::ostream& operator<<(std::ostream& os, const Refusal& c) { return os << c.what; }
+
+class Refusals : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(Refusals, ComeBeforeAnyWork)
+{
+    const Refusal& b = GetParam();
+    Call c;
+    c.extents = b.extents;
+    c.frameDim = b.frameDim;
+    size_t n = 1;
+    for (int64_t e : b.extents) n *= static_cast<size_t>(e);
+    c.y = uniform(n, 9);
+    c.lambda = b.lambda;
+    c.rho = b.rho;
+    std::vector<double> x;
+    Outcome o;
+    EXPECT_EQ(c.run(&x, &o), b.expected) << o.message;
+    EXPECT_EQ(o.status, b.expected);
+    EXPECT_FALSE(o.message.empty());
+    EXPECT_TRUE(std::all_of(x.begin(), x.end(), [](double v) { return std::isnan(v); })) << "out was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Refusals,
+    ::testing::Values(Refusal{"rho 0", {6, 5}, -1, {0.1}, {0.0}, Status::invalidRho},
+                      Refusal{"rho -0", {6, 5}, -1, {0.1}, {-0.0}, Status::invalidRho},
+                      Refusal{"rho -1", {6, 5}, -1, {0.1}, {-1.0}, Status::invalidRho},
+                      Refusal{"rho NaN", {6, 5}, -1, {0.1}, {nan}, Status::invalidRho},
+                      Refusal{"rho Inf", {6, 5}, -1, {0.1}, {inf}, Status::invalidRho},
+                      Refusal{"rho -Inf", {6, 5}, -1, {0.1}, {-inf}, Status::invalidRho},
+                      Refusal{"rho 5e-324, whose reciprocal overflows", {6, 5}, -1, {0.1}, {5e-324},
+                              Status::invalidRho},
+                      Refusal{"rho 5e-309, whose reciprocal overflows", {6, 5}, -1, {0.1}, {5e-309},
+                              Status::invalidRho},
+                      Refusal{"per-frame rho with a NaN", {6, 5, 4}, 2, {0.1}, {1, 1, nan, 1}, Status::invalidRho},
+                      Refusal{"per-frame rho with a 0", {6, 5, 4}, 2, {0.1}, {1, 0, 1, 1}, Status::invalidRho},
+                      Refusal{"per-frame rho, one too few", {6, 5, 4}, 2, {0.1}, {1, 1, 1}, Status::rhoLength},
+                      Refusal{"two rho for one image", {6, 5}, -1, {0.1}, {1, 2}, Status::rhoLength},
+                      Refusal{"lambda -1", {6, 5}, -1, {-1}, {}, Status::invalidLambda},
+                      Refusal{"lambda -Inf on one axis", {6, 5, 4}, -1, {0.1, -inf, 0.1}, {}, Status::invalidLambda},
+                      Refusal{"three weights for an image", {6, 5}, -1, {0.1, 0.1, 0.1}, {}, Status::lambdaLength},
+                      Refusal{"no weight", {6, 5}, -1, {}, {}, Status::invalidLambda},
+                      Refusal{"a 4-D array without frames", {2, 2, 2, 2}, -1, {0.1}, {}, Status::invalidDimensions},
+                      Refusal{"frames of one axis", {6, 5}, 0, {0.1}, {}, Status::invalidFrames}));
+
+TEST(Refusals, TheSmallestUsableRhoRuns)
+{
+    Call c;
+    c.y = uniform(30, 10);
+    c.extents = {6, 5};
+    c.rho = {6e-309};  // 1 / 6e-309 is finite
+    c.maxIter = 2;
+    std::vector<double> x;
+    Outcome o;
+    EXPECT_EQ(c.run(&x, &o), Status::done) << o.message;
+}
+
+// A stack's frames each take the rule's rho from their own data, whatever
+// the frame dimension (and so whether a frame is contiguous).
+TEST(PerFrameRho, IsEachFramesOwnRule)
+{
+    const std::vector<double> y = uniform(6 * 5 * 4, 11);
+    for (int frameDim : {0, 1, 2}) {
+        Call c;
+        c.y = y;
+        c.extents = {6, 5, 4};
+        c.frameDim = frameDim;
+        c.maxIter = 0;
+        std::vector<double> x;
+        Outcome o;
+        ASSERT_EQ(c.run(&x, &o), Status::done);
+        const Frames& f = o.frames;
+        for (int64_t k = 0; k < f.count; ++k) {
+            // Frame k gathered in its own column-major order.
+            std::vector<double> frame;
+            for (int64_t o2 = 0; o2 < f.elements() / f.inner; ++o2)
+                for (int64_t i = 0; i < f.inner; ++i)
+                    frame.push_back(y[static_cast<size_t>(i + k * f.inner + o2 * f.inner * f.count)]);
+            EXPECT_EQ(o.reports[static_cast<size_t>(k)].rho, referenceRho(frame, 2, {0.1, 0.1}))
+                << "frame " << k << " along " << frameDim;
+        }
+    }
+}
+
+// ---- the frames' schedule ---------------------------------------------------
+
+// The rule's boundaries: a frame of fewer than 2^18 elements, at least a
+// quarter as many frames as threads, the 2 GiB of work arrays of the frames
+// solved at once, two frames and two threads.
+struct ScheduleCase {
+    const char* what;
+    int rank;
+    int32_t extents[3];
+    int64_t count;
+    int threads;
+    Schedule expected;
+};
+std::ostream& operator<<(std::ostream& os, const ScheduleCase& c) { return os << c.what; }
+
+class ScheduleRule : public ::testing::TestWithParam<ScheduleCase> {};
+
+TEST_P(ScheduleRule, SharesOutTheFramesAsMeasured)
+{
+    const ScheduleCase& c = GetParam();
+    Frames f{};
+    f.rank = c.rank;
+    for (int a = 0; a < 3; ++a) f.extents[a] = c.extents[a];
+    f.count = c.count;
+    f.inner = f.elements();
+    f.stacked = true;
+    EXPECT_EQ(tvdenoise::chooseSchedule(f, c.threads), c.expected);
+}
+
+const Schedule one = Schedule::oneAfterAnother;
+const Schedule per = Schedule::framePerThread;
+
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, ScheduleRule,
+    ::testing::Values(
+        ScheduleCase{"one frame", 2, {64, 64, 1}, 1, 8, one},
+        ScheduleCase{"one thread", 2, {64, 64, 1}, 100, 1, one},
+        ScheduleCase{"two small frames, two threads", 2, {64, 64, 1}, 2, 2, per},
+        ScheduleCase{"small frame just below 2^18, few frames", 2, {512, 511, 1}, 2, 16, per},
+        ScheduleCase{"frame of 2^18, a quarter of the threads", 2, {512, 512, 1}, 4, 16, per},
+        ScheduleCase{"frame of 2^18, just under a quarter", 2, {512, 512, 1}, 3, 16, one},
+        ScheduleCase{"frame of 2^18, 2 frames on 8 threads", 2, {512, 512, 1}, 2, 8, per},
+        ScheduleCase{"frame of 2^18, 2 frames on 9 threads", 2, {512, 512, 1}, 2, 9, one},
+        ScheduleCase{"large frames, as many as the threads", 2, {1024, 1024, 1}, 8, 8, per},
+        ScheduleCase{"large volumes, 4 on 15 threads", 3, {64, 64, 64}, 4, 15, per},
+        ScheduleCase{"large volumes, 3 on 15 threads", 3, {64, 64, 64}, 3, 15, one},
+        // 2 GiB: concurrent * arrays * elements * 8 bytes; 7 arrays per image.
+        ScheduleCase{"work arrays at 2 GiB", 2, {4096, 4681, 1}, 2, 2, per},
+        ScheduleCase{"work arrays beyond 2 GiB", 2, {4096, 4682, 1}, 2, 2, one},
+        // 10 arrays per volume: 128^3 volumes on 12 threads hold 1.9 GiB, on 13 2.03.
+        ScheduleCase{"volumes within 2 GiB over 12 threads", 3, {128, 128, 128}, 100, 12, per},
+        ScheduleCase{"volumes beyond 2 GiB over 13 threads", 3, {128, 128, 128}, 100, 13, one}));
+
+} // namespace

@@ -1,0 +1,177 @@
+"""Runs the code blocks of README.md as a reader pastes them, so that the
+README cannot drift from what the project does.
+
+Every fenced block must name its language. Blocks of `octave`, `python` and
+`sh` run, in the order of the README, each in a fresh process:
+  octave  in octave-cli, in a scratch folder that looks like the project
+          folder to the block (build/octave, build/dist and examples/ are
+          links to the real ones); the built modules are on the path unless
+          the block uses pkg, which installs into the scratch HOME
+  python  the interpreter of the package's virtual environment, fed the
+          block on stdin, in the scratch folder
+  sh      bash -e in the project folder, with HOME the scratch home (so ~/
+          is scratch too)
+Also the pictures: every picture an example writes is named in the README,
+and every picture of docs/ that the README shows is one an example writes;
+and the table of what each make target installs names the packages that
+scripts/install-deps.sh --list gives for its profile.
+
+Blocks whose info string also says `no-run` (they need root, a network, a
+running cluster, MATLAB, or would rebuild the project's own folders), and
+blocks of `text` or `matlab`, are shown only. A block fails on a non-zero
+exit or an Octave error.
+
+    python3 run_blocks.py --readme README.md --source-dir DIR --module-dir DIR
+        --dist-dir DIR --python VENV_PYTHON [--octave octave-cli] [--work DIR]
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+RUN = ("octave", "python", "sh")
+SHOWN = ("text", "matlab")
+FENCE = re.compile(r"^```(.*)$")
+
+
+def blocks(text):
+    """(line, language, options, code) of every fenced block."""
+    found = []
+    lines = text.split("\n")
+    i = 0
+    while i < len(lines):
+        m = FENCE.match(lines[i])
+        if not m:
+            i += 1
+            continue
+        info = m.group(1).split()
+        start = i + 1
+        i += 1
+        while i < len(lines) and lines[i] != "```":
+            i += 1
+        if i == len(lines):
+            raise SystemExit(f"README.md:{start}: a code block is never closed")
+        language = info[0] if info else ""
+        found.append((start, language, info[1:], "\n".join(lines[start:i]) + "\n"))
+        i += 1
+    return found
+
+
+def picture_faults(readme, source):
+    """The pictures the examples write against those the README names."""
+    written = set()
+    for script in (source / "examples").iterdir():
+        if script.suffix in (".m", ".py"):
+            written |= set(re.findall(r"""['"]([\w-]+\.png)['"]""", script.read_text()))
+    shown = set(re.findall(r"\((docs/[\w-]+\.png)\)", readme))
+    named = set(re.findall(r"(?:docs|build/demo)/([\w-]+\.png)", readme))
+    faults = [f"examples write {name}, which the README never names" for name in sorted(written - named)]
+    for path in sorted(shown):
+        if Path(path).name not in written:
+            faults.append(f"the README shows {path}, which no example writes")
+        elif not (source / path).exists():
+            faults.append(f"the README shows {path}, which is not there")
+    if not written:
+        faults.append("no example writes a picture")
+    return faults
+
+
+def install_faults(readme, source):
+    """The README's table of what make demo/test/bench install against
+    scripts/install-deps.sh --list."""
+    faults = []
+    documented = {}
+    for target, cell in re.findall(r"^\| `make (demo|test|bench)` \| (.*) \|$", readme, re.M):
+        names = set(re.findall(r"`([a-z0-9][a-z0-9.+-]*)`", cell))
+        if "all of the above" in cell:
+            names |= documented.get("demo", set())
+        documented[target] = names
+    for target in ("demo", "test", "bench"):
+        listed = subprocess.run(["bash", str(source / "scripts" / "install-deps.sh"), "--list", target],
+                                capture_output=True, text=True, check=True).stdout.split()
+        # gnuplot-nox is asked for only where no gnuplot is installed.
+        want, have = set(listed) - {"gnuplot-nox"}, documented.get(target, set()) - {"gnuplot-nox"}
+        if want != have:
+            faults.append(f"make {target}: the README's table names {sorted(have - want)} too many "
+                          f"and {sorted(want - have)} too few")
+    return faults
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--readme", required=True)
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--module-dir", required=True)
+    parser.add_argument("--dist-dir", required=True)
+    parser.add_argument("--python", required=True)
+    parser.add_argument("--octave", default="octave-cli")
+    parser.add_argument("--work")
+    parser.add_argument("--timeout", type=float, default=600)
+    args = parser.parse_args()
+
+    source = Path(args.source_dir).resolve()
+    work = Path(args.work or tempfile.mkdtemp(prefix="readme-"))
+    if work.exists():
+        shutil.rmtree(work)
+    home = work / "home"
+    project = work / "project"
+    (project / "build").mkdir(parents=True)
+    home.mkdir()
+    (project / "build" / "octave").symlink_to(Path(args.module_dir).resolve())
+    (project / "build" / "dist").symlink_to(Path(args.dist_dir).resolve())
+    (project / "examples").symlink_to(source / "examples")
+    env = dict(os.environ, HOME=str(home), TVPROX_DEMO_DIR=str(work / "demo"))
+
+    readme = Path(args.readme).read_text()
+    failures = 0
+    for fault in picture_faults(readme, source) + install_faults(readme, source):
+        print(f"FAILED pictures: {fault}")
+        failures += 1
+    counts = {language: 0 for language in RUN}
+    shown = 0
+    for line, language, options, code in blocks(readme):
+        where = f"README.md:{line} ({language})"
+        if language not in RUN + SHOWN:
+            print(f"FAILED {where}: a code block must name its language ({', '.join(RUN + SHOWN)})")
+            failures += 1
+            continue
+        if language in SHOWN or "no-run" in options:
+            shown += 1
+            continue
+        if language == "octave":
+            script = work / f"block_{line}.m"
+            script.write_text(code)
+            path = [] if re.search(r"^\s*pkg\b", code, re.M) else ["-p", str(Path(args.module_dir).resolve())]
+            command = [args.octave, "--no-gui", "--norc", "--no-history", "--quiet"] + path + [str(script)]
+            run = dict(args=command, cwd=project)
+        elif language == "python":
+            run = dict(args=[str(Path(args.python).absolute()), "-"], input=code, cwd=project)
+        else:
+            run = dict(args=["bash", "-e", "-c", code], cwd=source)
+        try:
+            result = subprocess.run(**run, env=env, text=True, capture_output=True, timeout=args.timeout)
+            status, output = result.returncode, result.stdout + result.stderr
+        except subprocess.TimeoutExpired:
+            status, output = "timeout", ""
+        octave_error = language == "octave" and re.search(r"^error: (?!ignoring const execution_exception)",
+                                                          output, re.M)
+        if status != 0 or octave_error:
+            print(f"FAILED {where}: exit {status}\n{code}--- output ---\n{output}")
+            failures += 1
+        else:
+            counts[language] += 1
+            print(f"ok {where}")
+    ran = sum(counts.values())
+    print(f"readme: {ran} blocks run ({', '.join(f'{v} {k}' for k, v in counts.items())}), "
+          f"{shown} shown only, {failures} failed")
+    if failures == 0:
+        shutil.rmtree(work)
+    return 1 if failures or ran == 0 else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,67 @@
+// The rule for rho and the other defaults of the front-ends.
+#include "defaults.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace tvdenoise {
+
+int64_t rhoSamples(int64_t n)
+{
+    const int64_t pairs = n - 1;
+    if (pairs <= 0) {
+        return 0;
+    }
+    const int64_t step = pairs > RhoRule::samples ? (pairs + RhoRule::samples - 1) / RhoRule::samples : 1;
+    return (pairs + step - 1) / step;
+}
+
+double defaultRho(const double* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work)
+{
+    const double upper = rank == 3 ? RhoRule::highestVolume : RhoRule::highestImage;
+    const int64_t m = rhoSamples(n);
+    if (m == 0) {
+        return upper;
+    }
+    const int64_t pairs = n - 1;
+    const int64_t step = pairs > RhoRule::samples ? (pairs + RhoRule::samples - 1) / RhoRule::samples : 1;
+    for (int64_t s = 0; s < m; ++s) {
+        const int64_t i = s * step;
+        const double d = std::fabs(y[i + 1] - y[i]);
+        if (std::isnan(d)) {
+            return upper;
+        }
+        work[s] = d;
+    }
+    // The median: the middle value, or the mean of the two middle values,
+    // (a + b) / 2 as Octave's median and numpy's compute it.
+    double* middle = work + m / 2;
+    std::nth_element(work, middle, work + m);
+    double delta = *middle;
+    if (m % 2 == 0) {
+        const double below = *std::max_element(work, middle);
+        delta = (below + delta) / 2;
+    }
+    double sum = 0;
+    for (int a = 0; a < lambdaCount; ++a) {
+        sum += lambda[a];
+    }
+    const double weight = sum / lambdaCount;
+    double rho = RhoRule::factor * weight / delta;
+    if (!(rho <= upper)) {  // also delta = 0 and NaN weights
+        rho = upper;
+    }
+    if (rho < RhoRule::lowest) {
+        rho = RhoRule::lowest;
+    }
+    return rho;
+}
+
+double defaultRho(const double* y, int64_t n, int rank, const double* lambda, int lambdaCount)
+{
+    std::vector<double> work(static_cast<size_t>(rhoSamples(n)));
+    return defaultRho(y, n, rank, lambda, lambdaCount, work.data());
+}
+
+} // namespace tvdenoise

@@ -1,0 +1,244 @@
+// The front-ends' one computation: checks, defaults, team, schedule, frames.
+#include "denoise.h"
+
+#include <omp.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <new>
+
+#include "common/solveResult.h"
+#include "tvdenoise/team.h"
+
+namespace tvdenoise {
+
+namespace {
+
+Status refuse(Outcome* outcome, Status status, const char* message)
+{
+    outcome->status = status;
+    outcome->message = message;
+    return status;
+}
+
+const char* framesProblem(FramesCheck check, bool stacked)
+{
+    if (check == FramesCheck::wrongRank) {
+        return stacked ? "frames must have two or three dimensions: frames of a 3-D or a 4-D array."
+                       : "y must be an image or a volume (two or three dimensions); "
+                         "denoise a stack of them with the option 'frames'.";
+    }
+    return stacked ? "a frame has more than 2^31 - 1 elements, or a plane that large."
+                   : "y has more than 2^31 - 1 elements, or a plane that large.";
+}
+
+// Sets the calling thread's team for one call and puts the previous size
+// back on every way out.
+class CallTeam {
+public:
+    explicit CallTeam(int team) : previous_(omp_get_max_threads()) { omp_set_num_threads(team); }
+    ~CallTeam() { omp_set_num_threads(previous_); }
+    CallTeam(const CallTeam&) = delete;
+    CallTeam& operator=(const CallTeam&) = delete;
+
+private:
+    int previous_;
+};
+
+} // namespace
+
+const char* reasonName(Status status)
+{
+    switch (status) {
+    case Status::done: return "done";
+    case Status::invalidDimensions: return "invalidDimensions";
+    case Status::invalidFrames: return "invalidFrames";
+    case Status::tooLarge: return "tooLarge";
+    case Status::invalidLambda: return "invalidLambda";
+    case Status::lambdaLength: return "lambdaLength";
+    case Status::invalidRho: return "invalidRho";
+    case Status::rhoLength: return "rhoLength";
+    case Status::invalidSigma: return "invalidSigma";
+    case Status::threadsUnavailable: return "threadsUnavailable";
+    case Status::outOfMemory: return "outOfMemory";
+    case Status::interrupted: return "interrupted";
+    }
+    return "unknown";
+}
+
+Status check(const Request& r, Outcome* outcome)
+{
+    outcome->status = Status::done;
+    outcome->message.clear();
+    Frames f;
+    const FramesCheck shape = describeFrames(r.extents, r.dims, r.frameDim, &f);
+    if (shape != FramesCheck::ok) {
+        const Status status = shape == FramesCheck::tooLarge ? Status::tooLarge
+                              : r.frameDim >= 0              ? Status::invalidFrames
+                                                             : Status::invalidDimensions;
+        return refuse(outcome, status, framesProblem(shape, r.frameDim >= 0));
+    }
+    outcome->frames = f;
+    if (r.lambdaAuto) {
+        if (r.lambdaCount < 0 || (r.lambdaCount > 0 && r.lambda == nullptr)) {
+            return refuse(outcome, Status::invalidLambda, "the weights' proportions are missing.");
+        }
+        if (r.lambdaCount > 1 && r.lambdaCount != f.rank) {
+            char message[160];
+            std::snprintf(message, sizeof message,
+                          "lambda's proportions must be one value, or one per axis of a frame (%d).", f.rank);
+            return refuse(outcome, Status::lambdaLength, message);
+        }
+        for (int a = 0; a < r.lambdaCount; ++a) {
+            if (!(r.lambda[a] > 0 && r.lambda[a] <= std::numeric_limits<double>::max())) {
+                return refuse(outcome, Status::invalidLambda,
+                              "the weights' proportions must be finite and greater than 0.");
+            }
+        }
+        if (!std::isnan(r.sigma) && !(r.sigma >= 0 && r.sigma <= std::numeric_limits<double>::max())) {
+            return refuse(outcome, Status::invalidSigma, "sigma must be a finite number >= 0 (or estimated).");
+        }
+    } else {
+        if (r.lambdaCount < 1 || r.lambda == nullptr) {
+            return refuse(outcome, Status::invalidLambda, "lambda must hold at least one weight.");
+        }
+        if (r.lambdaCount != 1 && r.lambdaCount != f.rank) {
+            char message[128];
+            std::snprintf(message, sizeof message, "lambda must hold one weight, or one per axis of a frame (%d).",
+                          f.rank);
+            return refuse(outcome, Status::lambdaLength, message);
+        }
+        for (int a = 0; a < r.lambdaCount; ++a) {
+            // A NaN weight is let through, as by the modules: it propagates into
+            // the result like NaN data.
+            if (r.lambda[a] < 0) {
+                return refuse(outcome, Status::invalidLambda, "lambda must be 0 or greater (or NaN).");
+            }
+        }
+    }
+    const bool perFrame = r.rhoCount == f.count && f.stacked && r.rhoCount != 1;
+    if (r.rhoCount != 0 && r.rhoCount != 1 && !perFrame) {
+        char message[128];
+        std::snprintf(message, sizeof message, "rho must be one value, or one per frame (%lld).",
+                      static_cast<long long>(f.count));
+        return refuse(outcome, Status::rhoLength, message);
+    }
+    for (int64_t k = 0; k < r.rhoCount; ++k) {
+        if (!tvprox::usableRho(r.rho[k])) {
+            return refuse(outcome, Status::invalidRho,
+                          "rho must be a finite number greater than 0 whose reciprocal is finite "
+                          "(from about 5.6e-309 up).");
+        }
+    }
+    outcome->team = r.threads > 0 ? clampTeam(r.threads) : defaultTeam(f.elements(), f.count);
+    if (!teamCanStart(outcome->team)) {
+        char message[192];
+        std::snprintf(message, sizeof message,
+                      "a team of %d threads cannot be started (each thread reserves its stack: "
+                      "raise the address-space limit, lower OMP_STACKSIZE, or ask for fewer threads).",
+                      outcome->team);
+        return refuse(outcome, Status::threadsUnavailable, message);
+    }
+    return Status::done;
+}
+
+Status denoise(double* out, const Request& r, const tvprox::Console& console, Outcome* outcome)
+{
+    const auto started = std::chrono::steady_clock::now();
+    if (check(r, outcome) != Status::done) {
+        return outcome->status;
+    }
+    Frames f = outcome->frames;
+    try {
+        outcome->reports.assign(static_cast<size_t>(f.count), FrameReport{});
+    } catch (const std::bad_alloc&) {
+        return refuse(outcome, Status::outOfMemory, "not enough memory for the reports of the frames.");
+    }
+    tvprox::Settings s{};
+    bool equal = true;
+    AutoLambda request{r.sigma, {1, 1, 1}};
+    for (int a = 0; a < 3; ++a) {
+        const double w = r.lambdaCount > 0 ? r.lambda[a < r.lambdaCount ? a : 0] : 1.0;
+        s.lambda[a] = w;
+        request.axisRatio[a] = w;
+        equal = equal && (a >= f.rank || s.lambda[a] == s.lambda[0]);
+    }
+    if (r.lambdaAuto) {
+        try {
+            outcome->chosen.assign(static_cast<size_t>(f.count), AutoLambdaReport{});
+        } catch (const std::bad_alloc&) {
+            return refuse(outcome, Status::outOfMemory, "not enough memory for the reports of the frames.");
+        }
+        f.autoLambda = &request;
+        f.autoReports = outcome->chosen.data();
+    }
+    s.rho = r.rhoCount > 0 ? r.rho[0] : 0;
+    if (r.rhoCount > 1) {
+        f.rhoPerFrame = r.rho;
+    }
+    s.maxIter = r.maxIter;
+    s.epsAbs = r.epsAbs;
+    s.epsRel = r.epsRel;
+    s.verbose = r.verbose;
+    FrameSteps steps;
+    steps.ruleRho = r.rhoCount == 0;
+    // The rule takes the mean of the weights; that of equal weights is
+    // their value, whatever the rounding of their sum.
+    steps.lambdaCount = equal ? 1 : f.rank;
+    steps.certify = true;
+    steps.scale = true;
+
+    outcome->schedule = chooseSchedule(f, outcome->team);
+    Interruption stopped;
+    tvprox::SolveStatus status;
+    {
+        CallTeam team(outcome->team);
+        status = denoiseFrames(out, r.y, f, s, outcome->schedule, console, outcome->reports.data(), steps,
+                               &stopped);
+    }
+    outcome->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    switch (status) {
+    case tvprox::SolveStatus::done:
+        return Status::done;
+    case tvprox::SolveStatus::outOfMemory:
+        return refuse(outcome, Status::outOfMemory, "not enough memory for the work arrays of the solver.");
+    case tvprox::SolveStatus::interrupted:
+        outcome->interruptedAfter = stopped.iterations;
+        outcome->framesFinished = stopped.framesFinished;
+        outcome->status = Status::interrupted;
+        outcome->message = interruptMessage(*outcome);
+        return Status::interrupted;
+    }
+    return outcome->status;
+}
+
+std::string interruptMessage(const Outcome& o)
+{
+    char message[256];
+    const Frames& f = o.frames;
+    if (!f.stacked) {
+        std::snprintf(message, sizeof message, "interrupted by the user after %d iterations", o.interruptedAfter);
+    } else if (o.schedule == Schedule::oneAfterAnother) {
+        const long long k = static_cast<long long>(o.framesFinished);
+        if (k == 0) {
+            std::snprintf(message, sizeof message,
+                          "interrupted by the user after %d iterations of frame 1 of %lld; no frame finished",
+                          o.interruptedAfter, static_cast<long long>(f.count));
+        } else {
+            std::snprintf(message, sizeof message,
+                          "interrupted by the user after %d iterations of frame %lld of %lld; frames 1 to %lld "
+                          "finished",
+                          o.interruptedAfter, k + 1, static_cast<long long>(f.count), k);
+        }
+    } else {
+        std::snprintf(message, sizeof message,
+                      "interrupted by the user after %d iterations (frames solved one per thread: %lld of %lld "
+                      "finished)",
+                      o.interruptedAfter, static_cast<long long>(o.framesFinished), static_cast<long long>(f.count));
+    }
+    return message;
+}
+
+} // namespace tvdenoise
