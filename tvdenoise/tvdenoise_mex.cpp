@@ -1,5 +1,9 @@
 // MEX gateway of tvdenoise_mex, the compiled half of tvdenoise.m:
 //   [x, report, run] = tvdenoise_mex(y, lambda, rho, maxIter, [epsAbs epsRel], verbose, frameDim, threads)
+//   [x, report, run, chosen] = tvdenoise_mex(..., threads, sigma)
+// With the ninth input the weights are chosen from the data (sigma NaN: each
+// frame's noise estimated) and lambda gives their proportions per axis, or
+// is empty for alike; chosen gets a column per frame (rows CHOSEN_*).
 // A thin layer over the front-end core (tvdenoise/denoise.h), which the
 // Python package calls too: this file only reads the host's arrays into a
 // Request, raises the core's refusals as tvdenoise:<reason>, and writes the
@@ -7,6 +11,7 @@
 #include "mex.h"
 
 #include <cstdio>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -20,8 +25,13 @@ using mexargs::raise;
 
 const char* const module = "tvdenoise";
 
-enum { IN_Y, IN_LAMBDA, IN_RHO, IN_MAXITER, IN_TOL, IN_VERBOSE, IN_FRAMEDIM, IN_THREADS, IN_COUNT };
-enum { OUT_X, OUT_REPORT, OUT_RUN, OUT_COUNT };
+enum { IN_Y, IN_LAMBDA, IN_RHO, IN_MAXITER, IN_TOL, IN_VERBOSE, IN_FRAMEDIM, IN_THREADS, IN_COUNT, IN_SIGMA = IN_COUNT };
+enum { OUT_X, OUT_REPORT, OUT_RUN, OUT_CHOSEN, OUT_COUNT };
+// Rows of the chosen output (the automatic weight), one column per frame:
+// sigma, the factor, the weights of three axes, the number of factors tried,
+// then maxTried factors and maxTried SURE values (NaN past those tried).
+enum { CHOSEN_SIGMA, CHOSEN_FACTOR, CHOSEN_LAMBDA, CHOSEN_TRIED = CHOSEN_LAMBDA + 3, CHOSEN_FACTORS,
+       CHOSEN_SURE = CHOSEN_FACTORS + tvdenoise::maxTried, CHOSEN_COUNT = CHOSEN_SURE + tvdenoise::maxTried };
 
 // Rows of the report output, one column per frame.
 enum { ROW_ITERATIONS, ROW_CONVERGED, ROW_DUAL_RESIDUAL, ROW_DUAL_TOLERANCE, ROW_PRIMAL_RESIDUAL,
@@ -58,11 +68,13 @@ const double* readValues(const mxArray* a, const char* reason, const char* name,
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
-    if (nrhs != IN_COUNT) {
-        raise(module, "nargin", "tvdenoise_mex takes eight inputs; call tvdenoise instead.");
+    if (nrhs != IN_COUNT && nrhs != IN_COUNT + 1) {
+        raise(module, "nargin", "tvdenoise_mex takes eight or nine inputs; call tvdenoise instead.");
     }
-    if (nlhs > OUT_COUNT) {
-        raise(module, "nargout", "tvdenoise_mex has at most three outputs.");
+    const bool automatic = nrhs == IN_COUNT + 1;
+    if (nlhs > (automatic ? OUT_COUNT : OUT_CHOSEN)) {
+        raise(module, "nargout", automatic ? "tvdenoise_mex has at most four outputs."
+                                           : "tvdenoise_mex has at most three outputs.");
     }
     const mxArray* yArray = prhs[IN_Y];
     if (!mexargs::isRealFullDouble(yArray)) {
@@ -78,8 +90,12 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     request.dims = dims;
     request.frameDim = static_cast<int>(readCount(prhs[IN_FRAMEDIM], "invalidFrames", "frames", 64.0)) - 1;
     const mxArray* lambda = prhs[IN_LAMBDA];
-    if (!mexargs::isRealFullDouble(lambda) || mxGetNumberOfElements(lambda) < 1) {
+    if (!mexargs::isRealFullDouble(lambda) || (mxGetNumberOfElements(lambda) < 1 && !automatic)) {
         raise(module, "invalidLambda", "lambda must be a real double scalar or vector.");
+    }
+    if (automatic) {
+        request.lambdaAuto = true;
+        request.sigma = mexargs::readScalar(module, prhs[IN_SIGMA], "invalidSigma", "sigma");
     }
     request.lambda = mxGetPr(lambda);
     // More than three weights are too many for any frame: 4 stands for them.
@@ -135,6 +151,23 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
             column[ROW_CERTIFIED] = r.certified ? 1.0 : 0.0;
             column[ROW_SCALE] = r.scaleExponent;
             column += ROW_COUNT;
+        }
+    }
+    if (nlhs > OUT_CHOSEN) {
+        plhs[OUT_CHOSEN] = mxCreateDoubleMatrix(CHOSEN_COUNT, outcome.chosen.size(), mxREAL);
+        double* column = mxGetPr(plhs[OUT_CHOSEN]);
+        for (const tvdenoise::AutoLambdaReport& c : outcome.chosen) {
+            column[CHOSEN_SIGMA] = c.sigma;
+            column[CHOSEN_FACTOR] = c.factor;
+            for (int a = 0; a < 3; ++a) {
+                column[CHOSEN_LAMBDA + a] = c.lambda[a];
+            }
+            column[CHOSEN_TRIED] = c.tried;
+            for (int i = 0; i < tvdenoise::maxTried; ++i) {
+                column[CHOSEN_FACTORS + i] = i < c.tried ? c.factorTried[i] : std::numeric_limits<double>::quiet_NaN();
+                column[CHOSEN_SURE + i] = i < c.tried ? c.sureTried[i] : std::numeric_limits<double>::quiet_NaN();
+            }
+            column += CHOSEN_COUNT;
         }
     }
     if (nlhs > OUT_RUN) {
