@@ -1,4 +1,4 @@
-function [x, info] = tvdenoise(y, lambda, varargin)
+function [x, info, state] = tvdenoise(y, lambda, varargin)
 %TVDENOISE  Total-variation denoising of an image, a volume or a stack of them.
 %
 %   X = TVDENOISE(Y)
@@ -6,6 +6,7 @@ function [x, info] = tvdenoise(y, lambda, varargin)
 %   X = TVDENOISE(Y, LAMBDA, NAME, VALUE, ...)
 %   X = TVDENOISE(Y, NAME, VALUE, ...)
 %   [X, INFO] = TVDENOISE(...)
+%   [X, INFO, STATE] = TVDENOISE(V, LAMBDA, 'tau', TAU, 'state', STATE, ...)
 %
 %   Approximates the array X that minimises
 %
@@ -75,6 +76,22 @@ function [x, info] = tvdenoise(y, lambda, varargin)
 %                started (each thread reserves its stack, which an
 %                address-space limit may forbid) is refused with
 %                tvdenoise:threadsUnavailable before anything runs.
+%     'tau'      a step size > 0 (default 1): the call computes the prox of
+%                TAU * LAMBDA * TV, every weight multiplied by TAU (the
+%                same bits as passing LAMBDA * TAU). An outer algorithm
+%                (FISTA, ADMM, primal-dual) passes its step here and keeps
+%                LAMBDA as it is.
+%     'state'    the third output of the previous call on an array of the
+%                same size, class and frames: the solve starts from the
+%                solver's state of that call (x and its multipliers) instead
+%                of from scratch, which on a nearby input takes a few
+%                iterations where a cold start takes tens ("warm start"). A
+%                call with the same input as the one that made the state
+%                converges at its first or second iteration. [] starts cold.
+%                A state of another array is refused (tvdenoise:invalidState).
+%                Inside an outer algorithm, use tolerances tighter than the
+%                default, e.g. 'tol', 1e-6: a prox step needs more accuracy
+%                than a picture.
 %     'frames'   the dimension D along which Y is a stack of independent
 %                frames: with D = 3 each Y(:,:,k) of an M x N x K array is
 %                denoised on its own, with D = 4 each Y(:,:,:,k) of a 4-D
@@ -117,6 +134,10 @@ function [x, info] = tvdenoise(y, lambda, varargin)
 %                                 each on the whole team) or 'frame per
 %                                 thread'
 %                time             seconds taken by the call
+%     STATE    the solver's state after the call, for 'state' of the next
+%              call (a struct: the array's class, size and frames, the
+%              values, and which frames hold a state). Asking for it costs
+%              (number of axes + 1) arrays of Y's size.
 %
 %   Two things the modules do not do, so that no weight or magnitude gives
 %   garbage reported as converged:
@@ -173,6 +194,9 @@ function [x, info] = tvdenoise(y, lambda, varargin)
 %     tvdenoise:invalidVerbose, tvdenoise:invalidThreads, tvdenoise:invalidFrames
 %                                  an option value out of its range above
 %     tvdenoise:rhoLength          a RHO vector of neither one nor one per frame
+%     tvdenoise:invalidTau         TAU is not a finite number > 0
+%     tvdenoise:invalidState       a STATE that is not one of an array of this size,
+%                                  class and frames
 %     tvdenoise:tooLarge           an image or frame of more than 2^31 - 1
 %                                  elements (volumes: or a plane that large)
 %     tvdenoise:threadsUnavailable the team cannot be started
@@ -189,6 +213,12 @@ function [x, info] = tvdenoise(y, lambda, varargin)
 %     x = tvdenoise(0.5 + 0.1 * randn(64, 64, 100), 0.1, 'frames', 3);
 %     [x, info] = tvdenoise(y);                % lambda from the data: info.lambda, info.sigma
 %     x = tvdenoise(y, 'auto', 'sigma', 0.1);  % the noise level known
+%     % a prox step inside an outer loop, warm-started from the last call
+%     st = [];
+%     for k = 1:20
+%       v = 0.5 + 0.1 * randn(64);   % the outer algorithm's point
+%       [x, info, st] = tvdenoise(v, 0.1, 'tau', 0.5, 'state', st, 'tol', 1e-6);
+%     end
 %
 %   Used as the proximal operator inside another iterative algorithm, the
 %   step needs more accuracy than a picture: a tolerance near 1e-6 (or one
@@ -245,15 +275,35 @@ elseif numel(lambda) ~= nAxes
 end
 % Without the compiled module, the help file tvdenoise_mex.m beside this
 % one raises tvdenoise:notCompiled.
+stateData = [];
+stateFilled = [];
+if ~isempty(opts.state)
+  if ~isstruct(opts.state) || ~isscalar(opts.state) ...
+      || ~all(isfield(opts.state, {'kind', 'class', 'size', 'frames', 'data', 'filled'})) ...
+      || ~strcmp(opts.state.kind, 'tvdenoise state')
+    error('tvdenoise:invalidState', 'the option ''state'' must be the third output of an earlier tvdenoise call.');
+  end
+  if ~strcmp(opts.state.class, class(y)) || ~isequal(opts.state.size, size(y)) ...
+      || opts.state.frames ~= opts.frames
+    error('tvdenoise:invalidState', ...
+          'the state comes from a %s array of size %s with frames %d; this call has a %s array of size %s with frames %d.', ...
+          opts.state.class, mat2str(opts.state.size), opts.state.frames, class(y), mat2str(size(y)), opts.frames);
+  end
+  stateData = opts.state.data;
+  stateFilled = double(opts.state.filled);
+end
 started = tic;
 try
   % An empty rho asks the module for each frame's default.
   if automatic
-    [x, report, run, chosen] = tvdenoise_mex(y, lambda, opts.rho, opts.maxIter, opts.tol, double(opts.verbose), ...
-                                             opts.frames, opts.threads, opts.sigma);
+    [x, report, run, stateData, stateFilled, chosen] = tvdenoise_mex(y, lambda, opts.rho, opts.maxIter, ...
+        opts.tol, double(opts.verbose), opts.frames, opts.threads, opts.tau, stateData, stateFilled, opts.sigma);
+  elseif nargout >= 3
+    [x, report, run, stateData, stateFilled] = tvdenoise_mex(y, lambda, opts.rho, opts.maxIter, opts.tol, ...
+        double(opts.verbose), opts.frames, opts.threads, opts.tau, stateData, stateFilled);
   else
     [x, report, run] = tvdenoise_mex(y, lambda, opts.rho, opts.maxIter, opts.tol, double(opts.verbose), ...
-                                     opts.frames, opts.threads);
+                                     opts.frames, opts.threads, opts.tau, stateData, stateFilled);
   end
 catch err
   % The module's errors (tooLarge, outOfMemory, interrupted) as this
@@ -286,13 +336,17 @@ info.time = toc(started);
 if opts.verbose
   fprintf('%s\n', summary(info, frameDims, opts.frames > 0, size(report, 2)));
 end
+if nargout >= 3
+  state = struct('kind', 'tvdenoise state', 'class', class(y), 'size', size(y), 'frames', opts.frames, ...
+                 'data', stateData, 'filled', stateFilled ~= 0);
+end
 end
 
 function opts = options(args)
   % The name-value options, checked, with the defaults for those not given.
   opts = struct('rho', [], 'maxIter', 500, 'tol', [1e-4 1e-4], 'verbose', false, 'threads', 0, 'frames', 0, ...
-                'sigma', NaN);
-  names = {'rho', 'maxIter', 'tol', 'verbose', 'threads', 'frames', 'sigma'};
+                'tau', 1, 'state', [], 'sigma', NaN);
+  names = {'rho', 'maxIter', 'tol', 'verbose', 'threads', 'frames', 'tau', 'state', 'sigma'};
   for i = 1:2:numel(args)
     name = args{i};
     if ~ischar(name) || ~(isrow(name) || isempty(name))
@@ -342,6 +396,12 @@ function v = checked(name, v)
     case 'frames'
       ok = realScalar && v >= 1 && v <= 64 && v == floor(v);
       id = 'invalidFrames'; what = 'the dimension of y that holds the frames (1, 2, 3, ...)';
+    case 'tau'
+      ok = realScalar && isfinite(v) && v > 0;
+      id = 'invalidTau'; what = 'a finite number > 0';
+    case 'state'
+      ok = true;  % checked against the array once its size is known
+      id = 'invalidState'; what = '';
   end
   if ~ok
     error(['tvdenoise:' id], 'the option ''%s'' must be %s.', name, what);
