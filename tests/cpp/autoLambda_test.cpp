@@ -8,6 +8,7 @@
 #include <functional>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,11 @@ std::string noiseCaseName(const testing::TestParamInfo<NoiseCase>& info)
            std::to_string(static_cast<int>(std::lround(c.sigma * 1000)));
 }
 
+void PrintTo(const NoiseCase& c, std::ostream* os)
+{
+    *os << nameOf(c.scene) << " " << c.M << "x" << c.N << "x" << c.planes << ", sigma " << c.sigma;
+}
+
 class NoiseEstimate : public testing::TestWithParam<NoiseCase> {};
 
 // Within the stated tolerance of the true sigma, for images and volumes, on
@@ -207,6 +213,11 @@ struct SureCase {
     double sigma;
     double factor;  // lambda / sigma
 };
+
+void PrintTo(const SureCase& c, std::ostream* os)
+{
+    *os << nameOf(c.scene) << ", sigma " << c.sigma << ", lambda/sigma " << c.factor;
+}
 
 class SureRisk : public testing::TestWithParam<SureCase> {};
 
@@ -286,6 +297,12 @@ std::string searchCaseName(const testing::TestParamInfo<SearchCase>& info)
     const SearchCase& c = info.param;
     return std::string(nameOf(c.scene)) + "_sigma" + std::to_string(static_cast<int>(std::lround(c.sigma * 1000))) +
            (c.sigmaGiven ? "_given" : "_estimated") + (c.ratio1 != 1 ? "_ratios" : "");
+}
+
+void PrintTo(const SearchCase& c, std::ostream* os)
+{
+    *os << nameOf(c.scene) << ", sigma " << c.sigma << (c.sigmaGiven ? " given" : " estimated") << ", ratio "
+        << c.ratio1;
 }
 
 class Search : public testing::TestWithParam<SearchCase> {};
@@ -400,6 +417,13 @@ struct StackCase {
     tvdenoise::Schedule schedule;
     int threads;
 };
+
+void PrintTo(const StackCase& c, std::ostream* os)
+{
+    *os << c.extents.size() << "-D array, frames along " << c.frameDim << ", "
+        << (c.schedule == tvdenoise::Schedule::framePerThread ? "frame per thread" : "one after another") << ", "
+        << c.threads << " threads";
+}
 
 class AutoStack : public testing::TestWithParam<StackCase> {};
 
