@@ -116,3 +116,20 @@ def test_auto_beats_the_old_advice_on_texture_and_phantoms():
         _, frames = tvprox._api._denoise_auto(y, threads=1)
         factor = frames[0]["lam"][0] / frames[0]["sigma"]
         assert (factor < 0.7) if low else (factor > 1.0), (kind, factor)
+
+
+def test_auto_report_and_channels_each_alone():
+    """return_info carries sigma, the chosen weights and the search; with
+    channel_axis each channel gets its own weight, bit for bit as alone."""
+    y = np.stack([scene("piecewise", (48, 40), s, k) for k, s in enumerate((0.05, 0.2))], axis=-1)
+    x, info = tvprox.denoise(y, channel_axis=-1, return_info=True, threads=1)
+    assert info.lam.shape == (2, 2) and info.sigma.shape == (2,)
+    assert info.lam[1, 0] > 2 * info.lam[0, 0]
+    for k in range(2):
+        xk, infok = tvprox.denoise(np.asfortranarray(y[..., k]), return_info=True, threads=1)
+        assert same_bits(x[..., k], xk)
+        assert same_bits(info.lam[k], infok.lam) and same_bits(info.sigma[k], infok.sigma)
+        tried, sure = infok.search[0]
+        assert len(tried) == len(sure) >= 4
+    _, plain = tvprox.denoise(y[..., 0], 0.1, return_info=True)
+    assert plain.sigma is None and plain.search is None
