@@ -70,9 +70,10 @@ tvprox::SolveStatus sureAt(const double* y, int64_t n, const double* lambda, dou
 // d1 x d2 x d3; column-major) by SURE over the factors above: the final
 // factor is the vertex of the parabola (in log factor) through the smallest
 // SURE and its two neighbours, kept within half the way to each neighbour.
-// On photographs and phantoms (studies/lambda_study.py) this lands within
-// a few tenths of a dB of the best weight of a fine grid, under 0.1 dB in
-// the median, with four or five factors tried. base gives maxIter (the tolerances
+// On photographs and phantoms (studies/lambda_study.py, 92 cases) this
+// lands within 0.05 dB of the best weight of a fine grid in the median and
+// 0.7 dB at worst (smooth scenes at sigma >= 0.1, where it takes about 1.5
+// sigma against a best of 1 to 1.2), with four or five factors tried. base gives maxIter (the tolerances
 // and verbose are the search's own); solve runs each solve. A frame whose
 // noise level is 0 (constant data, or sigma given as 0) gets weight 0 and
 // no solve. report gets what was found; returns done, outOfMemory (the

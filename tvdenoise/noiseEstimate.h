@@ -21,11 +21,12 @@ namespace tvdenoise {
 // differences lies below what noise of the current estimate exceeds in 1 %
 // of patches, which keeps flat and weakly textured patches only.
 //
-// Measured on photographs (studies/lambda_study.py): within 10 % of the true
-// sigma in the median for sigma from 0.04 to 0.2 (data in [0, 1]); high on
-// fine texture that looks like noise at the scale of a pixel (grass: 1.12 at
-// sigma 0.04, 1.08 at 0.05), slightly low on scenes without flat parts
-// (0.92 to 0.95 at sigma 0.04 to 0.05).
+// Measured on photographs (studies/lambda_study.py, 18 photographs, noise
+// added to data in [0, 1]): within 2 % of the true sigma in the median at
+// sigma 0.04, 0.05, 0.1 and 0.2; high on fine texture that looks like noise
+// at the scale of a pixel (grass: 1.16 at sigma 0.04, 1.13 at 0.05, 1.05 at
+// 0.1), slightly low on scenes without flat parts (0.97 at 0.04); the Haar
+// estimator below gives 1.60 on grass at 0.04.
 //
 // A frame too small for 7 x 7 patches, or with fewer than 196 of them, gets
 // the median absolute value of its finest diagonal Haar coefficients over

@@ -475,7 +475,7 @@ def estimate_sigma(y, *, channel_axis=None):
     0.04 to 0.2 (data in [0, 1]) it lies within 2 % of the true value in the
     median; fine texture that looks like noise at the scale of one pixel
     reads high (grass: +16 % at 0.04, +13 % at 0.05), scenes without flat
-    parts a little low (-6 %). Frames too small for patches get the median
+    parts a little low (-3 %). Frames too small for patches get the median
     of the finest diagonal Haar coefficients over 0.6745.
 
     Parameters
