@@ -52,10 +52,12 @@ def psnr(x, clean):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--threads", type=int, default=1)
+    p.add_argument("--size", type=int, default=256, help="images size^2, the volume (size/4)^3")
     args = p.parse_args()
     rng = np.random.default_rng(0)
-    scenes = [("phantom 512^2", phantom2d(512, rng)), ("photograph 512^2", photograph(512)),
-              ("phantom 128^3", phantom3d(128, rng))]
+    n, v = args.size, args.size // 4
+    scenes = [(f"phantom {n}^2", phantom2d(n, rng)), (f"photograph {n}^2", photograph(n)),
+              (f"phantom {v}^3", phantom3d(v, rng))]
     lam, sigma = 0.1, 0.1
     print(f"threads {args.threads}, lambda {lam}, noise sigma {sigma}")
     print("| scene | tol | PSNR double | PSNR single | gap double | gap single | iterations d / s | time s / d |")
@@ -65,7 +67,7 @@ def main():
             continue
         y = clean + sigma * rng.standard_normal(clean.shape)
         y = y.astype(np.float32).astype(np.float64)  # the same values in both precisions
-        ref, _ = tvprox.denoise(y, lam, tol=(1e-9, 1e-9), max_iter=20000, threads=args.threads)
+        ref, _ = tvprox.denoise(y, lam, tol=(1e-8, 1e-8), max_iter=5000, threads=args.threads)
         fref = objective(ref, y, lam)
         for tol in (1e-3, 1e-4, 1e-6):
             rows = {}
@@ -74,14 +76,14 @@ def main():
                 best = np.inf
                 for _ in range(2):
                     t = time.perf_counter()
-                    x, info = tvprox.denoise(data, lam, tol=(tol, tol), max_iter=20000, threads=args.threads,
+                    x, info = tvprox.denoise(data, lam, tol=(tol, tol), max_iter=5000, threads=args.threads,
                                              return_info=True)
                     best = min(best, time.perf_counter() - t)
                 assert x.dtype == dtype
                 rows[dtype] = (psnr(x, clean), (objective(x, y, lam) - fref) / fref, info.iterations, best)
             d, s = rows[np.float64], rows[np.float32]
             print(f"| {name} | {tol:g} | {d[0]:.2f} | {s[0]:.2f} | {d[1]:.1e} | {s[1]:.1e} | {d[2]} / {s[2]} | "
-                  f"{s[3] / d[3]:.2f} |")
+                  f"{s[3] / d[3]:.2f} |", flush=True)
 
 
 if __name__ == "__main__":

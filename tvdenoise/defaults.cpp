@@ -17,15 +17,28 @@ int64_t rhoSamples(int64_t n)
     return (pairs + step - 1) / step;
 }
 
+double ruleRho(double weight, double delta, int rank)
+{
+    const double limit = rank == 3 ? RhoRule::volumeFloor : RhoRule::highest;  // r -> infinity
+    double rho = RhoRule::factor * weight / delta;
+    if (rank == 3) {
+        rho = std::min(rho, std::max(RhoRule::volumeFloor, RhoRule::volumeFalloff * delta / weight));
+    }
+    if (std::isnan(rho)) {
+        return limit;
+    }
+    return std::clamp(rho, RhoRule::lowest, RhoRule::highest);
+}
+
 namespace {
 
 // The rule on data of either element type: every difference is formed in
 // double from the values as they are, so float data gives the rho that the
 // same values give in double.
 template <class T>
-double ruleRho(const T* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work)
+double rhoOf(const T* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work)
 {
-    const double upper = rank == 3 ? RhoRule::highestVolume : RhoRule::highestImage;
+    const double upper = ruleRho(1.0, 0.0, rank);
     const int64_t m = rhoSamples(n);
     if (m == 0) {
         return upper;
@@ -54,26 +67,19 @@ double ruleRho(const T* y, int64_t n, int rank, const double* lambda, int lambda
         sum += lambda[a];
     }
     const double weight = sum / lambdaCount;
-    double rho = RhoRule::factor * weight / delta;
-    if (!(rho <= upper)) {  // also delta = 0 and NaN weights
-        rho = upper;
-    }
-    if (rho < RhoRule::lowest) {
-        rho = RhoRule::lowest;
-    }
-    return rho;
+    return ruleRho(weight, delta, rank);
 }
 
 } // namespace
 
 double defaultRho(const double* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work)
 {
-    return ruleRho(y, n, rank, lambda, lambdaCount, work);
+    return rhoOf(y, n, rank, lambda, lambdaCount, work);
 }
 
 double defaultRho(const float* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work)
 {
-    return ruleRho(y, n, rank, lambda, lambdaCount, work);
+    return rhoOf(y, n, rank, lambda, lambdaCount, work);
 }
 
 double defaultRho(const double* y, int64_t n, int rank, const double* lambda, int lambdaCount)

@@ -290,6 +290,22 @@ void scatter(T* array, const T* frame, const Frames& f, int64_t k)
     }
 }
 
+// A frame's values in double for the automatic weight's search: the
+// frame itself when it is double, else a widened copy (null: no memory).
+struct WideCopy {
+    double* copy = nullptr;
+    const double* of(const double* y, int64_t) { return y; }
+    const double* of(const float* y, int64_t n)
+    {
+        copy = static_cast<double*>(std::malloc(static_cast<size_t>(n > 0 ? n : 1) * sizeof(double)));
+        for (int64_t i = 0; copy != nullptr && i < n; ++i) {
+            copy[i] = y[i];
+        }
+        return copy;
+    }
+    ~WideCopy() { std::free(copy); }
+};
+
 // Frame k from y to out, in place or through the buffers, with the steps
 // around its solve. Fills the report's rho, certified and scaleExponent;
 // *solved is false when no solver ran (an empty frame, or one whose mean was
@@ -336,11 +352,58 @@ SolveResult solveFrameOfArray(T* out, const T* y, const Frames& f, int64_t k, co
         sk.epsAbs = std::ldexp(sk.epsAbs, e);
     }
     report->scaleExponent = e;
+    AutoLambdaReport* chosen = f.autoLambda != nullptr ? &f.autoReports[k] : nullptr;
+    if (chosen != nullptr) {
+        // The weights from the frame's own data (scaled, when it was): the
+        // search's solves print nothing and report no test values, and
+        // answer the frame's interrupt poll. rho: the given one, or the
+        // rule's at each weight (the weights' count for the rule is one
+        // when they are alike on every axis).
+        const Console quiet{nullptr, console.interruptRequested, console.context, nullptr};
+        // The search runs in double on single data too (its solves on the
+        // frame's values widened); the final solve is in the frame's type.
+        const FrameSolve solve = [&](double* o, const double* in, const Settings& st) {
+            if (n > 0) {
+                std::memcpy(o, in, static_cast<size_t>(n) * sizeof(double));
+            }
+            return solveFrame(o, in, f, st, quiet, static_cast<tvprox::SolverState<double>*>(nullptr));
+        };
+        WideCopy wide;
+        const double* yWide = wide.of(yK, n);
+        if (yWide == nullptr) {
+            return SolveResult{SolveStatus::outOfMemory, 0};
+        }
+        AutoLambda request = *f.autoLambda;
+        if (!std::isnan(request.sigma)) {
+            request.sigma = std::ldexp(request.sigma, e);
+        }
+        const RhoFor rhoFor = [&](const double* lambda) {
+            return steps.ruleRho ? defaultRho(yK, n, f.rank, lambda, steps.lambdaCount, buffers.samples) : sk.rho;
+        };
+        const SolveStatus status = chooseLambda(yWide, f.rank, f.extents, request, sk, solve, rhoFor, chosen);
+        if (status != SolveStatus::done) {
+            return SolveResult{status, 0};
+        }
+        for (int a = 0; a < 3; ++a) {
+            sk.lambda[a] = chosen->lambda[a];
+        }
+    }
     if (steps.ruleRho) {
         const bool warm = steps.state != nullptr && steps.filled[k] != 0;
         sk.rho = warm ? defaultWarmRho : defaultRho(yK, n, f.rank, sk.lambda, steps.lambdaCount, buffers.samples);
     }
     report->rho = sk.rho;
+    if (chosen != nullptr) {
+        // Reported in the data's units.
+        chosen->sigma = std::ldexp(chosen->sigma, -e);
+        for (double& w : chosen->lambda) {
+            w = std::ldexp(w, -e);
+        }
+        chosen->rho = sk.rho;
+        for (int i = 0; i < chosen->tried; ++i) {
+            chosen->sureTried[i] = std::ldexp(chosen->sureTried[i], -2 * e);
+        }
+    }
     double mean = 0;
     SolveResult result{SolveStatus::done, 0};
     // A single element is left to the solver, which returns it as the
