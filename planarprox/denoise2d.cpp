@@ -207,8 +207,10 @@ void release(Arrays<T>& a)
 }
 
 template <class T>
-SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, const Console& console)
+SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, const Console& console,
+                  tvprox::SolverState<T>* state)
 {
+    const bool warm = state != nullptr && state->filled;
     const int32_t count = M * N;
     Arrays<T> a{M, N, out, y, nullptr, nullptr, nullptr, nullptr, nullptr};
     const size_t bytes = a.bytes();
@@ -228,10 +230,16 @@ SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, c
     }
 
     const Scalars<T> k = scalarsOf<T>(s);
-    initColumnPass(a, k.initColumnWeight);
-    initRowPass(a, k.initRowWeight);
+    if (warm) {
+        tvprox::copyState(a.x, state->x, count);
+        tvprox::copyState(a.u1, state->u[0], count);
+        tvprox::copyState(a.u2, state->u[1], count);
+    } else {
+        initColumnPass(a, k.initColumnWeight);
+        initRowPass(a, k.initRowWeight);
+    }
     // Without an iteration the result needs only z2 (and y, still in out).
-    if (s.maxIter > 0) {
+    if (!warm && s.maxIter > 0) {
         initX(a, k);
     }
 
@@ -252,7 +260,19 @@ SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, c
                                              s.verbose, console);
         });
     if (result.ok()) {
-        finalAverage(a);
+        if (warm && s.maxIter <= 0) {
+            // No pass ran, so there are no split variables to average: the
+            // state's x is the answer.
+            tvprox::copyState(out, a.x, count);
+        } else {
+            finalAverage(a);
+        }
+        if (state != nullptr && s.maxIter > 0) {
+            tvprox::copyState(state->x, a.x, count);
+            tvprox::copyState(state->u[0], a.u1, count);
+            tvprox::copyState(state->u[1], a.u2, count);
+            state->filled = true;
+        }
     }
     release(a);
     return result;
@@ -261,14 +281,15 @@ SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, c
 } // namespace
 
 SolveResult denoise2d(double* out, const double* y, int32_t M, int32_t N, const Settings& s,
-                      const Console& console)
+                      const Console& console, tvprox::SolverState<double>* state)
 {
-    return solve(out, y, M, N, s, console);
+    return solve(out, y, M, N, s, console, state);
 }
 
-SolveResult denoise2d(float* out, const float* y, int32_t M, int32_t N, const Settings& s, const Console& console)
+SolveResult denoise2d(float* out, const float* y, int32_t M, int32_t N, const Settings& s, const Console& console,
+                      tvprox::SolverState<float>* state)
 {
-    return solve(out, y, M, N, s, console);
+    return solve(out, y, M, N, s, console, state);
 }
 
 SolveResult denoise2d(double* out, const double* y, int32_t M, int32_t N,

@@ -5,6 +5,7 @@
 
 #include "common/console.h"
 #include "common/solveResult.h"
+#include "common/solverState.h"
 #include "common/stopping.h"
 
 namespace planarprox {
@@ -20,9 +21,12 @@ using tvprox::SolveResult;
 // s.lambda[0] weighs the differences down the columns, s.lambda[1] those
 // along the rows. The stopping tests print on `console`, whose interrupt
 // poll is asked once per iteration. The work arrays are obtained at entry and
-// released before the return, whatever the outcome.
+// released before the return, whatever the outcome. With a state
+// (common/solverState.h: x, u1, u2, all natural) the solve starts from it when
+// it is filled and leaves its final x and multipliers there when it is done.
 SolveResult denoise2d(double* out, const double* y, int32_t M, int32_t N, const Settings& s,
-                      const Console& console);
+                      const Console& console,
+                      tvprox::SolverState<double>* state = nullptr);
 
 // Single precision: the same solve with float iterates, work arrays of half
 // the bytes and the float kernel. The scalars of the call (1/rho, the
@@ -30,7 +34,8 @@ SolveResult denoise2d(double* out, const double* y, int32_t M, int32_t N, const 
 // stopping sums are accumulated in double from the float iterates, so the
 // tests keep their meaning (a float sum of a 2048 x 2048 image would lose the
 // last iterations' changes), and they decide with the caller's double rho.
-SolveResult denoise2d(float* out, const float* y, int32_t M, int32_t N, const Settings& s, const Console& console);
+SolveResult denoise2d(float* out, const float* y, int32_t M, int32_t N, const Settings& s, const Console& console,
+                      tvprox::SolverState<float>* state = nullptr);
 
 // The same with one weight for both axes, printing on the default console.
 SolveResult denoise2d(double* out, const double* y, int32_t M, int32_t N,

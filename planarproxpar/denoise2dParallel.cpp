@@ -217,8 +217,10 @@ void release(Arrays<T>& a)
 }
 
 template <class T>
-SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, const Console& console)
+SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, const Console& console,
+                  tvprox::SolverState<T>* state)
 {
+    const bool warm = state != nullptr && state->filled;
     const int32_t count = M * N;
     Arrays<T> a{M, N, out, y, nullptr, nullptr, nullptr, nullptr, nullptr};
     const size_t bytes = a.bytes();
@@ -238,13 +240,19 @@ SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, c
     }
 
     const Scalars<T> k = scalarsOf<T>(s);
+    if (warm) {
+        tvprox::copyState(a.x, state->x, count);
+        tvprox::copyState(a.u1, state->u[0], count);
+        tvprox::copyState(a.u2, state->u[1], count);
+    } else {
 #pragma omp parallel
-    {
-        initColumnPass(a, k.initColumnWeight);
-        initRowPass(a, k.initRowWeight);
-        // Without an iteration the result needs only z2 (and y, still in out).
-        if (s.maxIter > 0) {
-            initX(a, k);
+        {
+            initColumnPass(a, k.initColumnWeight);
+            initRowPass(a, k.initRowWeight);
+            // Without an iteration the result needs only z2 (and y, still in out).
+            if (s.maxIter > 0) {
+                initX(a, k);
+            }
         }
     }
 
@@ -273,8 +281,20 @@ SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, c
                                              s.verbose, console);
         });
     if (result.ok()) {
+        if (warm && s.maxIter <= 0) {
+            // No pass ran, so there are no split variables to average: the
+            // state's x is the answer.
+            tvprox::copyState(out, a.x, count);
+        } else {
 #pragma omp parallel
-        finalAverage(a);
+            finalAverage(a);
+        }
+        if (state != nullptr && s.maxIter > 0) {
+            tvprox::copyState(state->x, a.x, count);
+            tvprox::copyState(state->u[0], a.u1, count);
+            tvprox::copyState(state->u[1], a.u2, count);
+            state->filled = true;
+        }
     }
     release(a);
     return result;
@@ -283,15 +303,15 @@ SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, c
 } // namespace
 
 SolveResult denoise2dParallel(double* out, const double* y, int32_t M, int32_t N, const Settings& s,
-                              const Console& console)
+                              const Console& console, tvprox::SolverState<double>* state)
 {
-    return solve(out, y, M, N, s, console);
+    return solve(out, y, M, N, s, console, state);
 }
 
 SolveResult denoise2dParallel(float* out, const float* y, int32_t M, int32_t N, const Settings& s,
-                              const Console& console)
+                              const Console& console, tvprox::SolverState<float>* state)
 {
-    return solve(out, y, M, N, s, console);
+    return solve(out, y, M, N, s, console, state);
 }
 
 SolveResult denoise2dParallel(double* out, const double* y, int32_t M, int32_t N,

@@ -5,6 +5,7 @@
 
 #include "common/console.h"
 #include "common/solveResult.h"
+#include "common/solverState.h"
 #include "common/stopping.h"
 
 namespace planarproxpar {
@@ -24,9 +25,11 @@ using tvprox::SolveResult;
 // with the number of threads). s.lambda[0] weighs the differences down the
 // columns, s.lambda[1] those along the rows. The stopping tests print on
 // `console`, whose interrupt poll is asked once per iteration on the calling
-// thread, between parallel regions.
+// thread, between parallel regions. A state (common/solverState.h) works as
+// in planarprox::denoise2d.
 SolveResult denoise2dParallel(double* out, const double* y, int32_t M, int32_t N, const Settings& s,
-                              const Console& console);
+                              const Console& console,
+                      tvprox::SolverState<double>* state = nullptr);
 
 // Single precision: the same solve with float iterates, work arrays of half
 // the bytes and the float kernel; its image and count equal those of
@@ -35,7 +38,8 @@ SolveResult denoise2dParallel(double* out, const double* y, int32_t M, int32_t N
 // stopping sums are accumulated in double from the float iterates, so the
 // tests keep their meaning, and they decide with the caller's double rho.
 SolveResult denoise2dParallel(float* out, const float* y, int32_t M, int32_t N, const Settings& s,
-                              const Console& console);
+                              const Console& console,
+                      tvprox::SolverState<float>* state = nullptr);
 
 // The same with one weight for both axes, printing on the default console.
 SolveResult denoise2dParallel(double* out, const double* y, int32_t M, int32_t N,

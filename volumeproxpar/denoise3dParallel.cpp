@@ -95,6 +95,7 @@ struct Arrays {
     int32_t swapped(int32_t i, int32_t j, int32_t k) const { return j + i * d2 + k * (d1 * d2); }
     int32_t reversed(int32_t i, int32_t j, int32_t k) const { return k + j * d3 + i * (d2 * d3); }
     int32_t longest() const { return d1 > d2 ? (d1 > d3 ? d1 : d3) : (d2 > d3 ? d2 : d3); }
+    T* multiplier(int axis) const { return axis == 0 ? u1 : axis == 1 ? u2 : u3; }
 };
 
 template <class T>
@@ -307,11 +308,18 @@ T* obtain(size_t bytes, bool zeroed)
 
 template <class T>
 SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const Settings& s,
-                  const Console& console)
+                  const Console& console, tvprox::SolverState<T>* state)
 {
     Arrays<T> a{d1, d2, d3, out, y, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     const size_t bytes = arrayBytes<T>(a.count());
     const bool iterating = s.maxIter > 0;
+    const bool warm = state != nullptr && state->filled;
+    if (warm && !iterating) {
+        // No pass runs, so there are no split variables to average: the
+        // state's x is the answer, and the state stays as it is.
+        tvprox::copyState(out, state->x, a.count());
+        return {SolveStatus::done, 0};
+    }
     // Without iterations only the initial passes run: they need z2, z3 and
     // work. The multipliers start at +0.0 and come zero-filled, their pages
     // first touched by the threads of the first iteration.
@@ -356,10 +364,17 @@ SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const 
         release(a);
         return {SolveStatus::done, 0};
     }
+    if (warm) {
+        tvprox::copyState(a.x, state->x, a.count());
+        for (int axis = 0; axis < 3; ++axis) {
+            tvprox::copyState(a.multiplier(axis), state->u[axis], a.count());
+        }
+    } else {
 #pragma omp parallel
-    {
-        initPasses(a, weight3);
-        initAverageAndX(a, rho3, xScale);
+        {
+            initPasses(a, weight3);
+            initAverageAndX(a, rho3, xScale);
+        }
     }
 
     const T weight1 = static_cast<T>(invRhoD * s.lambda[0]);
@@ -398,6 +413,13 @@ SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const 
 #pragma omp parallel
     finalAverage(a);
 
+    if (state != nullptr) {
+        tvprox::copyState(state->x, a.x, a.count());
+        for (int axis = 0; axis < 3; ++axis) {
+            tvprox::copyState(state->u[axis], a.multiplier(axis), a.count());
+        }
+        state->filled = true;
+    }
     release(a);
     return result;
 }
@@ -405,15 +427,15 @@ SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const 
 } // namespace
 
 SolveResult denoise3dParallel(double* out, const double* y, int32_t d1, int32_t d2, int32_t d3,
-                              const Settings& s, const Console& console)
+                              const Settings& s, const Console& console, tvprox::SolverState<double>* state)
 {
-    return solve<double>(out, y, d1, d2, d3, s, console);
+    return solve<double>(out, y, d1, d2, d3, s, console, state);
 }
 
 SolveResult denoise3dParallel(float* out, const float* y, int32_t d1, int32_t d2, int32_t d3,
-                              const Settings& s, const Console& console)
+                              const Settings& s, const Console& console, tvprox::SolverState<float>* state)
 {
-    return solve<float>(out, y, d1, d2, d3, s, console);
+    return solve<float>(out, y, d1, d2, d3, s, console, state);
 }
 
 SolveResult denoise3dParallel(double* out, const double* y, int32_t d1, int32_t d2, int32_t d3,

@@ -5,6 +5,7 @@
 
 #include "common/console.h"
 #include "common/solveResult.h"
+#include "common/solverState.h"
 
 namespace volumeproxpar {
 
@@ -31,8 +32,12 @@ using tvprox::SolveResult;
 // weighs the differences along dimension a + 1. The stopping tests print on
 // `console`, whose interrupt poll is asked once per iteration on the calling
 // thread, between parallel regions.
+// With a state (common/solverState.h: x natural, u[0] natural, u[1] swapped,
+// u[2] reversed) the solve starts from it when it is filled and leaves its
+// final x and multipliers there when it is done.
 SolveResult denoise3dParallel(double* out, const double* y, int32_t d1, int32_t d2, int32_t d3,
-                              const Settings& s, const Console& console);
+                              const Settings& s, const Console& console,
+                              tvprox::SolverState<double>* state = nullptr);
 
 // Single precision: the same solve with float iterates, work arrays of half
 // the bytes and the float kernel, one template core with the double solve.
@@ -43,7 +48,8 @@ SolveResult denoise3dParallel(double* out, const double* y, int32_t d1, int32_t 
 // meaning at tolerances far below float resolution of a single element, and
 // they decide with the caller's double rho.
 SolveResult denoise3dParallel(float* out, const float* y, int32_t d1, int32_t d2, int32_t d3,
-                              const Settings& s, const Console& console);
+                              const Settings& s, const Console& console,
+                              tvprox::SolverState<float>* state = nullptr);
 
 // The same in double with one weight for all three axes, printing on the
 // default console.

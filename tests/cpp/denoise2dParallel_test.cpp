@@ -138,7 +138,7 @@ FloatResult solveFloat(Solver solver, const std::vector<float>& y, int M, int N,
     const tvprox::SolveResult result = solver(r.out.data(), y.data(), M, N,
                                               tvprox::uniformSettings(c.lambda, c.rho, s.maxIter, s.epsAbs,
                                                                       s.epsRel, 1),
-                                              captured.console());
+                                              captured.console(), nullptr);
     EXPECT_TRUE(result.ok());
     r.iter = result.iterations;
     r.console = captured.text;
@@ -156,7 +156,7 @@ TEST_P(FloatSameAsSerial, ImageCountAndLines)
     const std::vector<float> y(yD.begin(), yD.end());
     const Setting settings[] = {{0, 1e-3, 1e-3}, {1, 0.0, 0.0}, {23, 0.0, 0.0}, {5000, 1e-4, 1e-4}};
     using Fn = tvprox::SolveResult (*)(float*, const float*, int32_t, int32_t, const tvprox::Settings&,
-                                       const tvprox::Console&);
+                                       const tvprox::Console&, tvprox::SolverState<float>*);
     for (const Setting& s : settings) {
         const FloatResult a = solveFloat(static_cast<Fn>(planarprox::denoise2d), y, c.M, c.N, c, s);
         const FloatResult b = solveFloat(static_cast<Fn>(planarproxpar::denoise2dParallel), y, c.M, c.N, c, s);
