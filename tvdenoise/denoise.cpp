@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <chrono>
+#include <limits>
 #include <cstdio>
 #include <new>
 
@@ -58,6 +59,8 @@ const char* reasonName(Status status)
     case Status::lambdaLength: return "lambdaLength";
     case Status::invalidRho: return "invalidRho";
     case Status::rhoLength: return "rhoLength";
+    case Status::invalidTau: return "invalidTau";
+    case Status::invalidState: return "invalidState";
     case Status::threadsUnavailable: return "threadsUnavailable";
     case Status::outOfMemory: return "outOfMemory";
     case Status::interrupted: return "interrupted";
@@ -108,6 +111,17 @@ Status check(const Request& r, Outcome* outcome)
                           "(from about 5.6e-309 up).");
         }
     }
+    if (!(r.tau > 0 && r.tau <= std::numeric_limits<double>::max())) {
+        return refuse(outcome, Status::invalidTau, "tau must be a finite number greater than 0.");
+    }
+    if (r.state != nullptr && (r.stateFilled == nullptr || r.stateCount != stateValues(f))) {
+        char message[160];
+        std::snprintf(message, sizeof message,
+                      "the state does not fit: this array's frames need %lld values (x and one multiplier per "
+                      "axis, per frame), the state holds %lld.",
+                      static_cast<long long>(stateValues(f)), static_cast<long long>(r.stateCount));
+        return refuse(outcome, Status::invalidState, message);
+    }
     outcome->team = r.threads > 0 ? clampTeam(r.threads) : defaultTeam(f.elements(), f.count);
     if (!teamCanStart(outcome->team)) {
         char message[192];
@@ -135,7 +149,7 @@ Status denoise(double* out, const Request& r, const tvprox::Console& console, Ou
     tvprox::Settings s{};
     bool equal = true;
     for (int a = 0; a < 3; ++a) {
-        s.lambda[a] = r.lambda[a < r.lambdaCount ? a : 0];
+        s.lambda[a] = r.lambda[a < r.lambdaCount ? a : 0] * r.tau;
         equal = equal && (a >= f.rank || s.lambda[a] == s.lambda[0]);
     }
     s.rho = r.rhoCount > 0 ? r.rho[0] : 0;
@@ -153,6 +167,8 @@ Status denoise(double* out, const Request& r, const tvprox::Console& console, Ou
     steps.lambdaCount = equal ? 1 : f.rank;
     steps.certify = true;
     steps.scale = true;
+    steps.state = r.state;
+    steps.filled = r.stateFilled;
 
     outcome->schedule = chooseSchedule(f, outcome->team);
     Interruption stopped;
@@ -176,6 +192,11 @@ Status denoise(double* out, const Request& r, const tvprox::Console& console, Ou
         return Status::interrupted;
     }
     return outcome->status;
+}
+
+int64_t stateValues(const Frames& frames)
+{
+    return frames.count * (frames.rank + 1) * frames.elements();
 }
 
 std::string interruptMessage(const Outcome& o)

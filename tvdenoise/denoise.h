@@ -31,6 +31,8 @@ enum class Status : int32_t {
     lambdaLength,        // neither one weight nor one per axis of a frame
     invalidRho,          // rho <= 0, NaN, infinite, or with an infinite reciprocal
     rhoLength,           // neither one rho nor one per frame
+    invalidTau,          // tau not finite or not > 0
+    invalidState,        // a warm-start state that does not fit the array and its frames
     threadsUnavailable,  // the team cannot be started (address-space limits)
     outOfMemory,         // a work array could not be obtained
     interrupted,         // the console's interrupt poll stopped the run
@@ -60,7 +62,24 @@ struct Request {
     int32_t verbose = 0;
     // The team: 0 for defaultTeam, else clamped by clampTeam.
     int64_t threads = 0;
+    // The prox of tau times the weighted total variation: every weight is
+    // multiplied by tau (finite, > 0) before anything else, the product a
+    // caller forming lambda * tau by hand would get, so the same bits.
+    double tau = 1.0;
+    // A warm start, as an outer algorithm calling this prox again and again
+    // on nearby inputs wants: the solvers' state of every frame, stateCount
+    // = frames * (rank + 1) * (elements of a frame) values (see FrameSteps:
+    // frame k's block holds x and one multiplier per axis), and one flag per
+    // frame, nonzero when its block holds a state to start from. The call
+    // refreshes the block and sets the flag of every frame it solves; an
+    // interrupted or failed call leaves both usable. Null: cold starts.
+    double* state = nullptr;
+    int64_t stateCount = 0;
+    uint8_t* stateFilled = nullptr;
 };
+
+// The number of state values a warm start of these frames needs.
+int64_t stateValues(const Frames& frames);
 
 // What a call did.
 struct Outcome {

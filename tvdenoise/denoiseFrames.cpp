@@ -134,15 +134,43 @@ void finishReport(FrameReport* r, const SolveResult& result, int32_t maxIter)
 // One frame, contiguous, on the current team: out holds a copy of y on
 // entry, as the 2-D solvers need. A team of one takes the serial 2-D solver,
 // whose results are the parallel one's on one thread, bit for bit.
-SolveResult solveFrame(double* out, const double* y, const Frames& f, const Settings& s, const Console& console)
+SolveResult solveFrame(double* out, const double* y, const Frames& f, const Settings& s, const Console& console,
+                       tvprox::SolverState<double>* state)
 {
     if (f.rank == 2) {
         if (omp_get_max_threads() == 1) {
-            return planarprox::denoise2d(out, y, f.extents[0], f.extents[1], s, console);
+            return planarprox::denoise2d(out, y, f.extents[0], f.extents[1], s, console, state);
         }
-        return planarproxpar::denoise2dParallel(out, y, f.extents[0], f.extents[1], s, console);
+        return planarproxpar::denoise2dParallel(out, y, f.extents[0], f.extents[1], s, console, state);
     }
-    return volumeproxpar::denoise3dParallel(out, y, f.extents[0], f.extents[1], f.extents[2], s, console);
+    return volumeproxpar::denoise3dParallel(out, y, f.extents[0], f.extents[1], f.extents[2], s, console, state);
+}
+
+// Frame k's block of the warm-start state, or null without one.
+tvprox::SolverState<double>* frameState(const Frames& f, int64_t k, const FrameSteps& steps,
+                                        tvprox::SolverState<double>* st)
+{
+    if (steps.state == nullptr) {
+        return nullptr;
+    }
+    const int64_t n = f.elements();
+    double* block = steps.state + k * (f.rank + 1) * n;
+    st->x = block;
+    for (int a = 0; a < f.rank; ++a) {
+        st->u[a] = block + (a + 1) * n;
+    }
+    st->filled = steps.filled[k] != 0;
+    return st;
+}
+
+// Multiplies a frame's state block by 2^e (exact for normal numbers).
+void scaleState(const Frames& f, int64_t k, const FrameSteps& steps, int32_t e)
+{
+    const int64_t n = (f.rank + 1) * f.elements();
+    double* block = steps.state + k * n;
+    for (int64_t i = 0; i < n; ++i) {
+        block[i] = std::ldexp(block[i], e);
+    }
 }
 
 // Where frame k is, and the two buffers it is solved in when it is not one
@@ -308,7 +336,21 @@ SolveResult solveFrameOfArray(double* out, const double* y, const Frames& f, int
         if (n > 0) {
             std::memcpy(outK, yK, bytes);
         }
-        result = solveFrame(outK, yK, f, sk, console);
+        tvprox::SolverState<double> st;
+        tvprox::SolverState<double>* state = frameState(f, k, steps, &st);
+        const bool scaledState = state != nullptr && state->filled && e != 0;
+        if (scaledState) {
+            scaleState(f, k, steps, e);
+        }
+        result = solveFrame(outK, yK, f, sk, console, state);
+        if (state != nullptr && state->filled && e != 0) {
+            // The block holds the state at the frame's scale, refreshed or
+            // as it came in: back to the caller's.
+            scaleState(f, k, steps, -e);
+        }
+        if (state != nullptr && state->filled) {
+            steps.filled[k] = 1;
+        }
         if (result.ok() && e != 0) {
             for (int64_t i = 0; i < n; ++i) {
                 outK[i] = std::ldexp(outK[i], -e);

@@ -114,6 +114,17 @@ struct FrameSteps {
     // at both scales, and the iterates scale with it, so the count and the
     // bits do not depend on the data's magnitude.
     bool scale = false;
+    // A warm start: frame k's solver state (common/solverState.h) is the
+    // block of (rank + 1) * elements values at state + k * (rank + 1) *
+    // elements: x, then the multiplier of each axis in the solver's layout.
+    // filled[k] != 0: the frame starts from its block. A frame its solver
+    // finishes (SolveStatus::done after an iteration) leaves its final state
+    // there and sets filled[k]; a frame that is interrupted, runs out of
+    // memory, is empty or certified constant leaves its block and flag as
+    // they were. A scaled frame's block is scaled with its data and back.
+    // Null: every frame starts cold and nothing is kept.
+    double* state = nullptr;
+    uint8_t* filled = nullptr;
 };
 
 // Where an interrupt found the frames: the iterations completed by the

@@ -1,9 +1,10 @@
-function [x, info] = tvdenoise(y, lambda, varargin)
+function [x, info, state] = tvdenoise(y, lambda, varargin)
 %TVDENOISE  Total-variation denoising of an image, a volume or a stack of them.
 %
 %   X = TVDENOISE(Y, LAMBDA)
 %   X = TVDENOISE(Y, LAMBDA, NAME, VALUE, ...)
 %   [X, INFO] = TVDENOISE(...)
+%   [X, INFO, STATE] = TVDENOISE(V, LAMBDA, 'tau', TAU, 'state', STATE, ...)
 %
 %   Approximates the array X that minimises
 %
@@ -59,6 +60,22 @@ function [x, info] = tvdenoise(y, lambda, varargin)
 %                started (each thread reserves its stack, which an
 %                address-space limit may forbid) is refused with
 %                tvdenoise:threadsUnavailable before anything runs.
+%     'tau'      a step size > 0 (default 1): the call computes the prox of
+%                TAU * LAMBDA * TV, every weight multiplied by TAU (the
+%                same bits as passing LAMBDA * TAU). An outer algorithm
+%                (FISTA, ADMM, primal-dual) passes its step here and keeps
+%                LAMBDA as it is.
+%     'state'    the third output of the previous call on an array of the
+%                same size, class and frames: the solve starts from the
+%                solver's state of that call (x and its multipliers) instead
+%                of from scratch, which on a nearby input takes a few
+%                iterations where a cold start takes tens ("warm start"). A
+%                call with the same input as the one that made the state
+%                converges at its first or second iteration. [] starts cold.
+%                A state of another array is refused (tvdenoise:invalidState).
+%                Inside an outer algorithm, use tolerances tighter than the
+%                default, e.g. 'tol', 1e-6: a prox step needs more accuracy
+%                than a picture.
 %     'frames'   the dimension D along which Y is a stack of independent
 %                frames: with D = 3 each Y(:,:,k) of an M x N x K array is
 %                denoised on its own, with D = 4 each Y(:,:,:,k) of a 4-D
@@ -95,6 +112,10 @@ function [x, info] = tvdenoise(y, lambda, varargin)
 %                                 each on the whole team) or 'frame per
 %                                 thread'
 %                time             seconds taken by the call
+%     STATE    the solver's state after the call, for 'state' of the next
+%              call (a struct: the array's class, size and frames, the
+%              values, and which frames hold a state). Asking for it costs
+%              (number of axes + 1) arrays of Y's size.
 %
 %   Two things the modules do not do, so that no weight or magnitude gives
 %   garbage reported as converged:
@@ -150,6 +171,9 @@ function [x, info] = tvdenoise(y, lambda, varargin)
 %     tvdenoise:invalidVerbose, tvdenoise:invalidThreads, tvdenoise:invalidFrames
 %                                  an option value out of its range above
 %     tvdenoise:rhoLength          a RHO vector of neither one nor one per frame
+%     tvdenoise:invalidTau         TAU is not a finite number > 0
+%     tvdenoise:invalidState       a STATE that is not one of an array of this size,
+%                                  class and frames
 %     tvdenoise:tooLarge           an image or frame of more than 2^31 - 1
 %                                  elements (volumes: or a plane that large)
 %     tvdenoise:threadsUnavailable the team cannot be started
@@ -164,6 +188,12 @@ function [x, info] = tvdenoise(y, lambda, varargin)
 %     x = tvdenoise(y, 0.1);
 %     [v, info] = tvdenoise(0.5 + 0.1 * randn(64, 64, 32), [0.1 0.1 0.03]);
 %     x = tvdenoise(0.5 + 0.1 * randn(64, 64, 100), 0.1, 'frames', 3);
+%     % a prox step inside an outer loop, warm-started from the last call
+%     st = [];
+%     for k = 1:20
+%       v = 0.5 + 0.1 * randn(64);   % the outer algorithm's point
+%       [x, info, st] = tvdenoise(v, 0.1, 'tau', 0.5, 'state', st, 'tol', 1e-6);
+%     end
 %
 %   See also PLANARPROX, PLANARPROXPAR, VOLUMEPROXPAR.
 
@@ -205,11 +235,33 @@ elseif numel(lambda) ~= nAxes
 end
 % Without the compiled module, the help file tvdenoise_mex.m beside this
 % one raises tvdenoise:notCompiled.
+stateData = [];
+stateFilled = [];
+if ~isempty(opts.state)
+  if ~isstruct(opts.state) || ~isscalar(opts.state) ...
+      || ~all(isfield(opts.state, {'kind', 'class', 'size', 'frames', 'data', 'filled'})) ...
+      || ~strcmp(opts.state.kind, 'tvdenoise state')
+    error('tvdenoise:invalidState', 'the option ''state'' must be the third output of an earlier tvdenoise call.');
+  end
+  if ~strcmp(opts.state.class, class(y)) || ~isequal(opts.state.size, size(y)) ...
+      || opts.state.frames ~= opts.frames
+    error('tvdenoise:invalidState', ...
+          'the state comes from a %s array of size %s with frames %d; this call has a %s array of size %s with frames %d.', ...
+          opts.state.class, mat2str(opts.state.size), opts.state.frames, class(y), mat2str(size(y)), opts.frames);
+  end
+  stateData = opts.state.data;
+  stateFilled = double(opts.state.filled);
+end
 started = tic;
 try
   % An empty rho asks the module for each frame's default.
-  [x, report, run] = tvdenoise_mex(y, lambda, opts.rho, opts.maxIter, opts.tol, double(opts.verbose), ...
-                                   opts.frames, opts.threads);
+  if nargout >= 3
+    [x, report, run, stateData, stateFilled] = tvdenoise_mex(y, lambda, opts.rho, opts.maxIter, opts.tol, ...
+        double(opts.verbose), opts.frames, opts.threads, opts.tau, stateData, stateFilled);
+  else
+    [x, report, run] = tvdenoise_mex(y, lambda, opts.rho, opts.maxIter, opts.tol, double(opts.verbose), ...
+                                     opts.frames, opts.threads, opts.tau, stateData, stateFilled);
+  end
 catch err
   % The module's errors (tooLarge, outOfMemory, interrupted) as this
   % function's, without the module's name in front of the message.
@@ -227,12 +279,17 @@ info.time = toc(started);
 if opts.verbose
   fprintf('%s\n', summary(info, frameDims, opts.frames > 0, size(report, 2)));
 end
+if nargout >= 3
+  state = struct('kind', 'tvdenoise state', 'class', class(y), 'size', size(y), 'frames', opts.frames, ...
+                 'data', stateData, 'filled', stateFilled ~= 0);
+end
 end
 
 function opts = options(args)
   % The name-value options, checked, with the defaults for those not given.
-  opts = struct('rho', [], 'maxIter', 500, 'tol', [1e-4 1e-4], 'verbose', false, 'threads', 0, 'frames', 0);
-  names = {'rho', 'maxIter', 'tol', 'verbose', 'threads', 'frames'};
+  opts = struct('rho', [], 'maxIter', 500, 'tol', [1e-4 1e-4], 'verbose', false, 'threads', 0, 'frames', 0, ...
+                'tau', 1, 'state', []);
+  names = {'rho', 'maxIter', 'tol', 'verbose', 'threads', 'frames', 'tau', 'state'};
   for i = 1:2:numel(args)
     name = args{i};
     if ~ischar(name) || ~(isrow(name) || isempty(name))
@@ -279,6 +336,12 @@ function v = checked(name, v)
     case 'frames'
       ok = realScalar && v >= 1 && v <= 64 && v == floor(v);
       id = 'invalidFrames'; what = 'the dimension of y that holds the frames (1, 2, 3, ...)';
+    case 'tau'
+      ok = realScalar && isfinite(v) && v > 0;
+      id = 'invalidTau'; what = 'a finite number > 0';
+    case 'state'
+      ok = true;  % checked against the array once its size is known
+      id = 'invalidState'; what = '';
   end
   if ~ok
     error(['tvdenoise:' id], 'the option ''%s'' must be %s.', name, what);

@@ -1,5 +1,6 @@
 // MEX gateway of tvdenoise_mex, the compiled half of tvdenoise.m:
-//   [x, report, run] = tvdenoise_mex(y, lambda, rho, maxIter, [epsAbs epsRel], verbose, frameDim, threads)
+//   [x, report, run, state, filled] = tvdenoise_mex(y, lambda, rho, maxIter, [epsAbs epsRel], verbose,
+//                                                   frameDim, threads, tau, state, filled)
 // A thin layer over the front-end core (tvdenoise/denoise.h), which the
 // Python package calls too: this file only reads the host's arrays into a
 // Request, raises the core's refusals as tvdenoise:<reason>, and writes the
@@ -7,6 +8,7 @@
 #include "mex.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -20,8 +22,9 @@ using mexargs::raise;
 
 const char* const module = "tvdenoise";
 
-enum { IN_Y, IN_LAMBDA, IN_RHO, IN_MAXITER, IN_TOL, IN_VERBOSE, IN_FRAMEDIM, IN_THREADS, IN_COUNT };
-enum { OUT_X, OUT_REPORT, OUT_RUN, OUT_COUNT };
+enum { IN_Y, IN_LAMBDA, IN_RHO, IN_MAXITER, IN_TOL, IN_VERBOSE, IN_FRAMEDIM, IN_THREADS, IN_TAU, IN_STATE,
+       IN_FILLED, IN_COUNT };
+enum { OUT_X, OUT_REPORT, OUT_RUN, OUT_STATE, OUT_FILLED, OUT_COUNT };
 
 // Rows of the report output, one column per frame.
 enum { ROW_ITERATIONS, ROW_CONVERGED, ROW_DUAL_RESIDUAL, ROW_DUAL_TOLERANCE, ROW_PRIMAL_RESIDUAL,
@@ -58,11 +61,13 @@ const double* readValues(const mxArray* a, const char* reason, const char* name,
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
-    if (nrhs != IN_COUNT) {
-        raise(module, "nargin", "tvdenoise_mex takes eight inputs; call tvdenoise instead.");
+    // The last three (tau and a warm-start state) may be left out together.
+    if (nrhs != IN_COUNT && nrhs != IN_TAU) {
+        raise(module, "nargin", "tvdenoise_mex takes eight inputs, or eleven with tau and a state; call tvdenoise "
+                                "instead.");
     }
     if (nlhs > OUT_COUNT) {
-        raise(module, "nargout", "tvdenoise_mex has at most three outputs.");
+        raise(module, "nargout", "tvdenoise_mex has at most five outputs.");
     }
     const mxArray* yArray = prhs[IN_Y];
     if (!mexargs::isRealFullDouble(yArray)) {
@@ -102,6 +107,25 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     // to the processors this process may run on.
     request.threads = static_cast<int64_t>(readCount(prhs[IN_THREADS], "invalidThreads", "threads", 1024.0));
 
+    const bool extended = nrhs == IN_COUNT;
+    if (extended) {
+        request.tau = mexargs::readScalar(module, prhs[IN_TAU], "invalidTau", "tau");
+    }
+    // The warm-start state: empty (or left out) for a cold start, else a
+    // double array and one flag per frame, copied into the outputs, where
+    // the call refreshes them; asking for the state output starts cold and
+    // returns one.
+    const mxArray* stateIn = extended ? prhs[IN_STATE] : nullptr;
+    const mxArray* filledIn = extended ? prhs[IN_FILLED] : nullptr;
+    const bool given = stateIn != nullptr && mxGetNumberOfElements(stateIn) > 0;
+    const bool warm = given || nlhs > OUT_STATE;
+    if (warm && nlhs > OUT_STATE && nlhs <= OUT_FILLED) {
+        raise(module, "nargout", "tvdenoise_mex returns the state together with its flags (five outputs).");
+    }
+    if (extended && (!mexargs::isRealFullDouble(stateIn) || !mexargs::isRealFullDouble(filledIn))) {
+        raise(module, "invalidState", "the state must be a real double array and its flags a double vector.");
+    }
+
     tvdenoise::Outcome outcome;
     if (tvdenoise::check(request, &outcome) != tvdenoise::Status::done) {
         raise(module, tvdenoise::reasonName(outcome.status), outcome.message.c_str());
@@ -114,6 +138,38 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     }
     plhs[OUT_X] = mxCreateDoubleMatrix(hostExtents[0], columns, mxREAL);
     mxSetDimensions(plhs[OUT_X], hostExtents, static_cast<mwSize>(dims));
+
+    std::vector<uint8_t> filled;
+    std::vector<double> stateBuffer;
+    if (warm) {
+        const int64_t values = tvdenoise::stateValues(outcome.frames);
+        const int64_t frames = outcome.frames.count;
+        if (given && (static_cast<int64_t>(mxGetNumberOfElements(stateIn)) != values
+                      || static_cast<int64_t>(mxGetNumberOfElements(filledIn)) != frames)) {
+            raise(module, "invalidState",
+                  "the state does not fit this array: it comes from an array of another size, class or frames.");
+        }
+        // Refreshed in the output when the caller takes it, else in a buffer.
+        double* stateData = nullptr;
+        if (nlhs > OUT_STATE) {
+            plhs[OUT_STATE] = mxCreateDoubleMatrix(static_cast<mwSize>(frames > 0 ? values / frames : 0),
+                                                   static_cast<mwSize>(frames), mxREAL);
+            stateData = mxGetPr(plhs[OUT_STATE]);
+        } else {
+            stateBuffer.assign(static_cast<size_t>(values), 0.0);
+            stateData = stateBuffer.data();
+        }
+        filled.assign(static_cast<size_t>(frames), 0);
+        if (given && values > 0) {
+            std::memcpy(stateData, mxGetPr(stateIn), static_cast<size_t>(values) * sizeof(double));
+            for (int64_t k = 0; k < frames; ++k) {
+                filled[static_cast<size_t>(k)] = mxGetPr(filledIn)[k] != 0 ? 1 : 0;
+            }
+        }
+        request.state = stateData;
+        request.stateCount = values;
+        request.stateFilled = filled.data();
+    }
 
     const tvdenoise::Status status = tvdenoise::denoise(mxGetPr(plhs[OUT_X]), request, gateway::hostConsole(),
                                                         &outcome);
@@ -135,6 +191,12 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
             column[ROW_CERTIFIED] = r.certified ? 1.0 : 0.0;
             column[ROW_SCALE] = r.scaleExponent;
             column += ROW_COUNT;
+        }
+    }
+    if (nlhs > OUT_FILLED) {
+        plhs[OUT_FILLED] = mxCreateDoubleMatrix(1, filled.size(), mxREAL);
+        for (size_t k = 0; k < filled.size(); ++k) {
+            mxGetPr(plhs[OUT_FILLED])[k] = filled[k];
         }
     }
     if (nlhs > OUT_RUN) {
