@@ -145,7 +145,11 @@ def extensions():
     numeric-flags.txt (after Python's own, so that these take precedence)."""
     from pybind11.setup_helpers import Pybind11Extension
 
-    flags = numeric_flags()
+    # Python builds extensions with -fwrapv, which makes signed overflow
+    # defined and so keeps GCC from widening the solvers' 32-bit indices in
+    # their loops: about 8 % of a 1024^2 solve on one thread
+    # (bench/python_octave.py). Nothing here relies on wrapping.
+    flags = numeric_flags() + ["-fno-wrapv"]
     built = []
     for name, openmp, files in read_sources()["extensions"]:
         omp = ["-fopenmp"] if openmp else []

@@ -44,24 +44,32 @@ tvprox::SolveResult solveDenoise3dParallel(double* out, const double* y, const i
     return volumeproxpar::denoise3dParallel(out, y, e[0], e[1], e[2], s, console);
 }
 
+tvprox::SolveResult solveDenoise3dParallelFloat(float* out, const float* y, const int32_t* e,
+                                                const tvprox::Settings& s, const tvprox::Console& console)
+{
+    return volumeproxpar::denoise3dParallel(out, y, e[0], e[1], e[2], s, console);
+}
+
 } // namespace
 
 const std::vector<SolverCase>& solverCases()
 {
     static const std::vector<SolverCase> cases = {
-        // Each line pass reads x and a multiplier and writes its split
-        // variable (its inputs are staged while they are in cache); the
-        // fused update reads y, x, z1, z2, u1, u2, writes x, u1, u2 and forms
-        // the dual test's sums on the way: 15 passes over the image.
         {"denoise2d", false,
-         {{"columnPass", 2, 1}, {"rowPass", 2, 1}, {"xUpdate+multiplierUpdate+dual sums", 6, 3}},
+         {{"columnPass", 2, 1}, {"rowPass", 2, 1}, {"xUpdate+multiplierUpdate+xPrev", 6, 4},
+          {"dualConverged2d", 4, 0}},
          5, 0,
          {{{512, 512}, 20}, {{2048, 2048}, 6}},
          {{512, 512}, 10}, 1,
          solveDenoise2d, solveDenoise2dFloat},
+        // Each line pass reads x and a multiplier and writes its split
+        // variable (its inputs are staged in work while they are in cache);
+        // the fused update reads y, x, z1, z2, u1, u2 and writes x, xPrev,
+        // u1, u2; the dual test reads four arrays: 20 passes over the image.
         {"denoise2dParallel", true,
-         {{"columnPass", 2, 1}, {"rowPass (transposed)", 2, 1}, {"xUpdate+multiplierUpdate+dual sums", 6, 3}},
-         5, 0,
+         {{"columnPass", 2, 1}, {"rowPass (transposed)", 2, 1}, {"xUpdate+multiplierUpdate+xPrev", 6, 4},
+          {"dualConverged2d", 4, 0}},
+         6, 0,
          {{{512, 512}, 20}, {{2048, 2048}, 6}},
          {{512, 512}, 40}, 4,
          solveDenoise2dParallel, solveDenoise2dParallelFloat},
@@ -75,7 +83,7 @@ const std::vector<SolverCase>& solverCases()
          8, 0,
          {{{64, 64, 64}, 20}, {{128, 128, 128}, 6}, {{256, 256, 256}, 2}},
          {{64, 64, 64}, 40}, 4,
-         solveDenoise3dParallel},
+         solveDenoise3dParallel, solveDenoise3dParallelFloat},
     };
     return cases;
 }

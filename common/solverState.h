@@ -9,24 +9,28 @@
 
 namespace tvprox {
 
-// Every solver iteration starts from x and the multipliers alone (the line
-// passes read x - u/rho; the split variables are recomputed), so these are
-// the whole state. The arrays are the caller's, count elements each: x in the
-// natural layout, u[a] in the layout the solver keeps the multiplier of axis
-// a in (2-D: both natural; 3-D: u[0] natural, u[1] swapped, u[2] reversed).
-// The multipliers are the unscaled ones (bounded by the axis weight at a
+// The multipliers are the whole state. At a fixed point of the iteration
+// every split variable equals x, and the x update then reads
+// x = y + (the sum of the multipliers), whatever rho: the multipliers carry
+// the subgradients of the weighted total variation, its dual solution,
+// which moves little when y changes a little, while x moves with y. A warm
+// start therefore takes the multipliers of the previous solve and forms x
+// from the new y and them; the split variables follow from x and the
+// multipliers in the first line passes. The arrays are the caller's, count
+// elements each, u[a] in the layout the solver keeps the multiplier of axis a
+// in (2-D: both natural; 3-D: u[0] natural, u[1] swapped, u[2] reversed).
+// They are the unscaled multipliers (bounded by the axis weight at a
 // solution), so a state stays meaningful when rho changes between calls.
 //
 // filled false: the solve starts cold (its initial passes) and, when it ends
-// with SolveStatus::done after at least one iteration, copies its final x and
-// multipliers here and sets filled. filled true: the solve starts from the
-// arrays instead of the initial passes and refreshes them likewise; with
-// maxIter <= 0 it returns the state's x. When the solve is interrupted or runs
-// out of memory the arrays and the flag are left as they were, so the state
-// stays usable.
+// with SolveStatus::done after at least one iteration, copies its final
+// multipliers here and sets filled. filled true: the solve starts from them
+// instead of the initial passes and refreshes them likewise; with maxIter <=
+// 0 it returns the start it would have taken, y plus the multipliers. When
+// the solve is interrupted or runs out of memory the arrays and the flag are
+// left as they were, so the state stays usable.
 template <class T>
 struct SolverState {
-    T* x = nullptr;
     T* u[3] = {nullptr, nullptr, nullptr};
     bool filled = false;
 };

@@ -1,6 +1,9 @@
 """Denoises a generated image with tvprox.denoise: a piecewise-constant
 phantom plus Gaussian noise. Prints the iteration count, the PSNR before and
 after and the time, and writes noisy | denoised | difference to build/demo/.
+Then a colour version of it, each channel on its own (channel_axis=-1),
+with the call's report (return_info=True), beside the same array taken as
+a volume, which smooths across the channels.
 
     python3 examples/denoise_image.py        (with the tvprox package installed)
 """
@@ -60,6 +63,16 @@ def main():
     path = out_dir / "python_denoise_demo.png"
     fig.savefig(path, dpi=100)
     print(f"wrote {path}")
+
+    # Colour: the scene in three channels of different contrast.
+    rgb = np.stack([clean, 1 - clean, 0.3 + 0.5 * clean ** 2], axis=-1)
+    noisy_rgb = rgb + sigma * np.random.default_rng(7).standard_normal(rgb.shape)
+    by_channel, info = tvprox.denoise(noisy_rgb, lam, channel_axis=-1, return_info=True)
+    as_volume, _ = tvprox.denoise(noisy_rgb, lam, channel_axis=None)
+    print(f"colour {M} x {N} x 3, channel_axis=-1: iterations {info.iterations.tolist()}, "
+          f"{info.threads} thread(s), {info.schedule}, {info.time:.3f} s")
+    print(f"PSNR noisy: {psnr(noisy_rgb, rgb):.2f} dB, channel by channel: {psnr(by_channel, rgb):.2f} dB, "
+          f"as a volume: {psnr(as_volume, rgb):.2f} dB")
 
 
 if __name__ == "__main__":

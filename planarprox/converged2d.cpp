@@ -1,7 +1,6 @@
 // The sums of the serial 2-D stopping tests: one running double sum per
 // quantity, taken in storage order, whatever the element type of the
-// iterates. The solver forms the dual sums inside its update, term by term
-// as dualSums2d does here; the decision itself is common/stopping.
+// iterates. The decision itself is common/stopping.
 #include "denoise2d.h"
 
 namespace planarprox {

@@ -46,11 +46,9 @@ constexpr int32_t bandRows = 512;
 // A tile size that makes one tile of any range.
 constexpr int32_t wholeRange = INT32_MAX;
 
-// The arrays of one solve, of element type T. x, u1, u2 and out (= z1) are
-// natural (pixel (r, c) at r + c*M); z2 is transposed (r*N + c) so that the
-// row pass writes each row's solution contiguously; u2 stays natural.
-// `stage` holds the inputs of the line passes: a block of columns in the
-// natural layout, a block of rows in the transposed one.
+// The arrays of one solve, of element type T. x, xPrev, u1, u2 and out (= z1)
+// are natural (pixel (r, c) at r + c*M); z2 is transposed (r*N + c) so that
+// the row pass writes each row's solution contiguously; u2 stays natural.
 template <class T>
 struct Arrays {
     int32_t M;
@@ -59,7 +57,7 @@ struct Arrays {
     const T* y;
     T* z2;
     T* x;
-    T* stage;
+    T* xPrev;
     T* u1;
     T* u2;
 
@@ -94,18 +92,21 @@ void forEachPixelByBands(const Arrays<T>& a, Body&& body)
 
 // The line passes solve their lines several at a time with the batched
 // kernel, whose vector lanes each carry one line. Their inputs are written to
-// `stage` first, at the places the lines' outputs take.
+// xPrev first, at the places the lines' outputs take: xPrev is free between
+// the end of one iteration's stopping tests and this iteration's update,
+// which writes it whole before the tests read it. No other line buffer is
+// needed.
 
 // The row passes: each block of blockRows rows is gathered by rowInput(r, c)
-// column by column into its own rows of stage (transposed, as z2) and solved
+// column by column into its own rows of xPrev (transposed, as z2) and solved
 // into z2 while it is in cache.
 template <class T, class RowInput>
 void solveRows(const Arrays<T>& a, T weight, RowInput&& rowInput)
 {
     forEachTile(Range{0, a.M}, blockRows, [&](Range rows) {
         walkTiles<Within::bOuter>(rows, blockRows, Range{0, a.N}, wholeRange,
-                                  [&](int32_t r, int32_t c) { a.stage[a.tr(r, c)] = rowInput(r, c); });
-        tvProx1dLines(a.stage + a.tr(rows.first, 0), a.z2 + a.tr(rows.first, 0), a.N, rows.end - rows.first,
+                                  [&](int32_t r, int32_t c) { a.xPrev[a.tr(r, c)] = rowInput(r, c); });
+        tvProx1dLines(a.xPrev + a.tr(rows.first, 0), a.z2 + a.tr(rows.first, 0), a.N, rows.end - rows.first,
                       weight);
     });
 }
@@ -142,9 +143,9 @@ void columnPass(const Arrays<T>& a, T invRho, T weight)
         const int32_t first = a.nat(0, columns.first);
         const int32_t end = a.nat(0, columns.end);
         for (int32_t p = first; p < end; ++p) {
-            a.stage[p] = a.x[p] - invRho * a.u1[p];
+            a.xPrev[p] = a.x[p] - invRho * a.u1[p];
         }
-        tvProx1dLines(a.stage + first, a.out + first, a.M, columns.end - columns.first, weight);
+        tvProx1dLines(a.xPrev + first, a.out + first, a.M, columns.end - columns.first, weight);
     });
 }
 
@@ -158,32 +159,21 @@ void rowPass(const Arrays<T>& a, T invRho, T weight)
     });
 }
 
-// xUpdate and multiplierUpdate, pixel by pixel in storage order, with the
-// dual test's sums: each pixel's new x is used at once by its two
-// multipliers, and its change and new multipliers go straight into the sums,
-// which therefore take their terms in storage order as the dual test
-// defines them. x before the update is never stored: the sums are all that
-// needed it.
+// xUpdate and multiplierUpdate, pixel by pixel: each pixel's x before the
+// update goes to xPrev, and its new x is used at once by its two multipliers.
 template <class T>
-tvprox::DualSums xAndMultiplierUpdate(const Arrays<T>& a, const Scalars<T>& k)
+void xAndMultiplierUpdate(const Arrays<T>& a, const Scalars<T>& k)
 {
-    tvprox::DualSums sums;
-    for (int32_t c = 0; c < a.N; ++c) {
-        for (int32_t r = 0; r < a.M; ++r) {
-            const int32_t p = a.nat(r, c);
-            const T z1v = a.out[p];
-            const T z2v = a.z2[a.tr(r, c)];
-            const T xOld = a.x[p];
-            const T xv = tvprox::updatedX2d(a.u1[p], a.y[p], a.u2[p], z1v, z2v, k.rho, k.xScale);
-            const T u1v = tvprox::updatedMultiplier(z1v, xv, k.rho, a.u1[p]);
-            const T u2v = tvprox::updatedMultiplier(z2v, xv, k.rho, a.u2[p]);
-            a.x[p] = xv;
-            a.u1[p] = u1v;
-            a.u2[p] = u2v;
-            tvprox::addDualTerms(sums, xv, xOld, u1v, u2v);
-        }
-    }
-    return sums;
+    forEachPixelByBands(a, [&](int32_t r, int32_t c) {
+        const int32_t p = a.nat(r, c);
+        const T z1v = a.out[p];
+        const T z2v = a.z2[a.tr(r, c)];
+        const T xv = tvprox::updatedX2d(a.u1[p], a.y[p], a.u2[p], z1v, z2v, k.rho, k.xScale);
+        a.xPrev[p] = a.x[p];
+        a.x[p] = xv;
+        a.u1[p] = tvprox::updatedMultiplier(z1v, xv, k.rho, a.u1[p]);
+        a.u2[p] = tvprox::updatedMultiplier(z2v, xv, k.rho, a.u2[p]);
+    });
 }
 
 // The result: the mean of the two split variables, not x.
@@ -203,7 +193,18 @@ void release(Arrays<T>& a)
     std::free(a.u1);
     std::free(a.x);
     std::free(a.u2);
-    std::free(a.stage);
+    std::free(a.xPrev);
+}
+
+// A warm start's x: y plus the multipliers, the x update's value where
+// the split variables equal x (common/solverState.h).
+template <class T>
+void warmX(const Arrays<T>& a)
+{
+    const int32_t count = a.M * a.N;
+    for (int32_t p = 0; p < count; ++p) {
+        a.x[p] = (a.y[p] + a.u1[p]) + a.u2[p];
+    }
 }
 
 template <class T>
@@ -216,24 +217,24 @@ SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, c
     const size_t bytes = a.bytes();
     a.z2 = static_cast<T*>(std::malloc(bytes));
     a.x = static_cast<T*>(std::malloc(bytes));
-    a.stage = static_cast<T*>(std::malloc(bytes));
+    a.xPrev = static_cast<T*>(std::malloc(bytes));
     a.u1 = static_cast<T*>(std::calloc(static_cast<size_t>(count), sizeof(T)));
     a.u2 = static_cast<T*>(std::calloc(static_cast<size_t>(count), sizeof(T)));
     // An empty image asks for zero bytes, for which a null pointer is a valid
     // answer; only a null for a non-empty request is a failure.
-    if (bytes > 0 && (!a.z2 || !a.x || !a.stage || !a.u1 || !a.u2)) {
+    if (bytes > 0 && (!a.z2 || !a.x || !a.xPrev || !a.u1 || !a.u2)) {
         release(a);
         return {SolveStatus::outOfMemory, 0};
     }
-    for (T* w : {a.z2, a.x, a.stage, a.u1, a.u2}) {
+    for (T* w : {a.z2, a.x, a.xPrev, a.u1, a.u2}) {
         tvprox::adviseHugePages(w, bytes);
     }
 
     const Scalars<T> k = scalarsOf<T>(s);
     if (warm) {
-        tvprox::copyState(a.x, state->x, count);
         tvprox::copyState(a.u1, state->u[0], count);
         tvprox::copyState(a.u2, state->u[1], count);
+        warmX(a);
     } else {
         initColumnPass(a, k.initColumnWeight);
         initRowPass(a, k.initRowWeight);
@@ -243,32 +244,32 @@ SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, c
         initX(a, k);
     }
 
-    // The update forms the dual test's sums; the primal test runs only after
-    // the dual one passed. The tests take the caller's rho as a double.
+    // xPrev takes x as it was before each iteration inside the update; the
+    // primal test runs only after the dual one passed. The tests take the
+    // caller's rho as a double.
     const tvprox::StoppingGeometry geometry = tvprox::planarStopping(M, N);
-    tvprox::DualSums dual;
     const SolveResult result = tvprox::runIterations(
         s.maxIter, console,
         [&] {
             columnPass(a, k.invRho, k.columnWeight);
             rowPass(a, k.invRho, k.rowWeight);
-            dual = xAndMultiplierUpdate(a, k);
+            xAndMultiplierUpdate(a, k);
         },
         [&] {
-            return tvprox::dualDecision(geometry, dual, s.rho, s.epsAbs, s.epsRel, s.verbose, console)
+            return tvprox::dualDecision(geometry, dualSums2d(a.x, a.xPrev, a.u1, a.u2, M, N), s.rho, s.epsAbs,
+                                        s.epsRel, s.verbose, console)
                    && tvprox::primalDecision(geometry, primalSums2d(a.out, a.z2, a.x, M, N), s.epsAbs, s.epsRel,
                                              s.verbose, console);
         });
     if (result.ok()) {
         if (warm && s.maxIter <= 0) {
             // No pass ran, so there are no split variables to average: the
-            // state's x is the answer.
+            // start is the answer.
             tvprox::copyState(out, a.x, count);
         } else {
             finalAverage(a);
         }
         if (state != nullptr && s.maxIter > 0) {
-            tvprox::copyState(state->x, a.x, count);
             tvprox::copyState(state->u[0], a.u1, count);
             tvprox::copyState(state->u[1], a.u2, count);
             state->filled = true;

@@ -42,12 +42,10 @@ SolveResult denoise2d(double* out, const double* y, int32_t M, int32_t N,
                       double lambda, double rho, int32_t maxIter,
                       double epsAbs, double epsRel, int32_t verbose);
 
-// The sums of the two stopping tests (common/stopping.h decides on them) as
-// separate passes over a state: the solver forms the dual sums inside its
-// update, with the same terms in the same order, and calls primalSums2d.
-// Each is one running double sum in storage order (float iterates are
-// widened to double before they are subtracted or squared): diff = sum of
-// (x - xPrev)^2, mult = sum of (u2^2 + u1^2); residual = sum of ((z1 - x)^2 + (z2 - x)^2), split =
+// The sums of the two stopping tests (common/stopping.h decides on them),
+// each one running double sum in storage order (float iterates are widened to
+// double before they are subtracted or squared): diff = sum of (x - xPrev)^2, mult =
+// sum of (u2^2 + u1^2); residual = sum of ((z1 - x)^2 + (z2 - x)^2), split =
 // sum of (z2^2 + z1^2), x = sum of x^2. x, xPrev, u1, u2 and z1 are natural,
 // z2 transposed (pixel (r, c) at r*N + c); all only read.
 tvprox::DualSums dualSums2d(const double* x, const double* xPrev, const double* u1, const double* u2,

@@ -36,8 +36,8 @@ constexpr int32_t tile = 32;
 // the block (32 x M values) is still cached when the kernel reads it.
 constexpr int32_t blockColumns = 32;
 
-// The arrays of one solve, of element type T. x, u1, u2 and out (= z1) are
-// natural (pixel (i, j) at i + j*M); z2 and the row inputs in `work` are
+// The arrays of one solve, of element type T. x, xPrev, u1, u2 and out (= z1)
+// are natural (pixel (i, j) at i + j*M); z2 and the row inputs in `work` are
 // transposed (i*N + j) so that every row handed to the kernel is contiguous.
 // `work` is where the line passes stage their inputs: each thread writes a
 // block of line inputs there and hands the block to the batched kernel.
@@ -51,6 +51,7 @@ struct Arrays {
     T* u1;
     T* work;
     T* x;
+    T* xPrev;
     T* u2;
 
     int32_t nat(int32_t i, int32_t j) const { return i + j * M; }
@@ -153,47 +154,23 @@ void rowPass(const Arrays<T>& a, T invRho, T weight)
     });
 }
 
-// xUpdate and multiplierUpdate fused with the dual test's sums: a statically
-// scheduled loop over the storage order of x with a + reduction, exactly
-// the division and order of dualSums2d, so that each thread's partial sums
-// are those of its stretch of the storage order. Each pixel's new x is used
-// at once by its two multipliers, and its change and new multipliers go
-// straight into the sums; x before the update is never stored. diff and mult
-// must be shared in the region. The end of the iteration's region is the
-// barrier.
+// xUpdate and multiplierUpdate fused, in tiles of this thread's columns (z2
+// is read across its rows): each pixel's x before the update goes to xPrev,
+// its new x is formed from the old multipliers and used at once by the new
+// ones. The end of the iteration's region is the barrier.
 template <class T>
-void xAndMultiplierUpdate(const Arrays<T>& a, const Scalars<T>& k, double& diff, double& mult)
+void xAndMultiplierUpdate(const Arrays<T>& a, const Scalars<T>& k)
 {
-    const int32_t count = a.M * a.N;
-    // Pixel (i, j) of storage index p, found once where this thread's
-    // stretch starts and then followed along it.
-    int32_t i = -1;
-    int32_t j = 0;
-#pragma omp for schedule(static) reduction(+ : diff, mult)
-    for (int32_t p = 0; p < count; ++p) {
-        if (i < 0) {
-            i = p % a.M;
-            j = p / a.M;
-        }
+    walkTiles<Within::aOuter>(staticBlock(a.N), tile, Range{0, a.M}, tile, [&](int32_t j, int32_t i) {
+        const int32_t p = a.nat(i, j);
         const T z2v = a.z2[a.tr(i, j)];
         const T z1v = a.out[p];
-        const T xOld = a.x[p];
         const T xv = tvprox::updatedX2d(a.u1[p], a.y[p], a.u2[p], z1v, z2v, k.rho, k.xScale);
-        const T u1v = tvprox::updatedMultiplier(z1v, xv, k.rho, a.u1[p]);
-        const T u2v = tvprox::updatedMultiplier(z2v, xv, k.rho, a.u2[p]);
+        a.xPrev[p] = a.x[p];
         a.x[p] = xv;
-        a.u1[p] = u1v;
-        a.u2[p] = u2v;
-        const double d = static_cast<double>(xv) - static_cast<double>(xOld);
-        const double v1 = u1v;
-        const double v2 = u2v;
-        diff += d * d;
-        mult += (v2 * v2 + v1 * v1);
-        if (++i == a.M) {
-            i = 0;
-            ++j;
-        }
-    }
+        a.u1[p] = tvprox::updatedMultiplier(z1v, xv, k.rho, a.u1[p]);
+        a.u2[p] = tvprox::updatedMultiplier(z2v, xv, k.rho, a.u2[p]);
+    });
 }
 
 // The result: the mean of the two split variables, not x.
@@ -214,6 +191,19 @@ void release(Arrays<T>& a)
     std::free(a.u1);
     std::free(a.x);
     std::free(a.u2);
+    std::free(a.xPrev);
+}
+
+// A warm start's x: y plus the multipliers, the x update's value where
+// the split variables equal x (common/solverState.h).
+template <class T>
+void warmX(const Arrays<T>& a)
+{
+    const int32_t count = a.M * a.N;
+#pragma omp parallel for schedule(static)
+    for (int32_t p = 0; p < count; ++p) {
+        a.x[p] = (a.y[p] + a.u1[p]) + a.u2[p];
+    }
 }
 
 template <class T>
@@ -222,28 +212,29 @@ SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, c
 {
     const bool warm = state != nullptr && state->filled;
     const int32_t count = M * N;
-    Arrays<T> a{M, N, out, y, nullptr, nullptr, nullptr, nullptr, nullptr};
+    Arrays<T> a{M, N, out, y, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     const size_t bytes = a.bytes();
     a.z2 = static_cast<T*>(std::malloc(bytes));
     a.u1 = static_cast<T*>(std::calloc(static_cast<size_t>(count), sizeof(T)));
     a.work = static_cast<T*>(std::malloc(bytes));
     a.x = static_cast<T*>(std::malloc(bytes));
+    a.xPrev = static_cast<T*>(std::malloc(bytes));
     a.u2 = static_cast<T*>(std::calloc(static_cast<size_t>(count), sizeof(T)));
     // An empty image asks for zero bytes, for which a null pointer is a valid
     // answer; only a null for a non-empty request is a failure.
-    if (bytes > 0 && (!a.z2 || !a.u1 || !a.work || !a.x || !a.u2)) {
+    if (bytes > 0 && (!a.z2 || !a.u1 || !a.work || !a.x || !a.xPrev || !a.u2)) {
         release(a);
         return {SolveStatus::outOfMemory, 0};
     }
-    for (T* w : {a.z2, a.u1, a.work, a.x, a.u2}) {
+    for (T* w : {a.z2, a.u1, a.work, a.x, a.xPrev, a.u2}) {
         tvprox::adviseHugePages(w, bytes);
     }
 
     const Scalars<T> k = scalarsOf<T>(s);
     if (warm) {
-        tvprox::copyState(a.x, state->x, count);
         tvprox::copyState(a.u1, state->u[0], count);
         tvprox::copyState(a.u2, state->u[1], count);
+        warmX(a);
     } else {
 #pragma omp parallel
         {
@@ -256,41 +247,36 @@ SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, c
         }
     }
 
-    // The update forms the dual test's sums in the iteration's region; the
-    // primal test runs its own region, only after the dual one passed. The
-    // tests take the caller's rho as a double.
+    // xPrev takes x as it was before each iteration inside the update. The
+    // tests run their own regions, the primal one only after the dual passed,
+    // and take the caller's rho as a double.
     const tvprox::StoppingGeometry geometry = tvprox::planarStopping(M, N);
-    double diff = 0.0;
-    double mult = 0.0;
     const SolveResult result = tvprox::runIterations(
         s.maxIter, console,
         [&] {
-            diff = 0.0;
-            mult = 0.0;
 #pragma omp parallel
             {
                 columnPass(a, k.invRho, k.columnWeight);
                 rowPass(a, k.invRho, k.rowWeight);
-                xAndMultiplierUpdate(a, k, diff, mult);
+                xAndMultiplierUpdate(a, k);
             }
         },
         [&] {
-            return tvprox::dualDecision(geometry, tvprox::DualSums{diff, mult}, s.rho, s.epsAbs, s.epsRel,
-                                        s.verbose, console)
+            return tvprox::dualDecision(geometry, dualSums2d(a.x, a.xPrev, a.u1, a.u2, M, N), s.rho, s.epsAbs,
+                                        s.epsRel, s.verbose, console)
                    && tvprox::primalDecision(geometry, primalSums2d(a.out, a.z2, a.x, M, N), s.epsAbs, s.epsRel,
                                              s.verbose, console);
         });
     if (result.ok()) {
         if (warm && s.maxIter <= 0) {
             // No pass ran, so there are no split variables to average: the
-            // state's x is the answer.
+            // start is the answer.
             tvprox::copyState(out, a.x, count);
         } else {
 #pragma omp parallel
             finalAverage(a);
         }
         if (state != nullptr && s.maxIter > 0) {
-            tvprox::copyState(state->x, a.x, count);
             tvprox::copyState(state->u[0], a.u1, count);
             tvprox::copyState(state->u[1], a.u2, count);
             state->filled = true;

@@ -46,10 +46,7 @@ SolveResult denoise2dParallel(double* out, const double* y, int32_t M, int32_t N
                               double lambda, double rho, int32_t maxIter,
                               double epsAbs, double epsRel, int32_t verbose);
 
-// The sums of the two stopping tests (common/stopping.h decides on them) as
-// separate passes over a state. The solver forms the dual sums inside its
-// update, with the same terms, the same division of the storage order among
-// the threads and the same reduction, and calls primalSums2d:
+// The sums of the two stopping tests (common/stopping.h decides on them):
 // diff = sum of (x - xPrev)^2, mult = sum of (u2^2 + u1^2); residual = sum of
 // ((z2 - x)^2 + (z1 - x)^2), split = sum of (z1^2 + z2^2), x = sum of x^2.
 // x, xPrev, u1, u2 and z1 are natural, z2 transposed (pixel (i, j) at

@@ -117,8 +117,8 @@ Status check(const Request& r, Outcome* outcome)
     if (r.state != nullptr && (r.stateFilled == nullptr || r.stateCount != stateValues(f))) {
         char message[160];
         std::snprintf(message, sizeof message,
-                      "the state does not fit: this array's frames need %lld values (x and one multiplier per "
-                      "axis, per frame), the state holds %lld.",
+                      "the state does not fit: this array's frames need %lld values (one multiplier per axis, per "
+                      "frame), the state holds %lld.",
                       static_cast<long long>(stateValues(f)), static_cast<long long>(r.stateCount));
         return refuse(outcome, Status::invalidState, message);
     }
@@ -196,7 +196,7 @@ Status denoise(double* out, const Request& r, const tvprox::Console& console, Ou
 
 int64_t stateValues(const Frames& frames)
 {
-    return frames.count * (frames.rank + 1) * frames.elements();
+    return frames.count * frames.rank * frames.elements();
 }
 
 std::string interruptMessage(const Outcome& o)

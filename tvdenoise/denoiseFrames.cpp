@@ -154,10 +154,9 @@ tvprox::SolverState<double>* frameState(const Frames& f, int64_t k, const FrameS
         return nullptr;
     }
     const int64_t n = f.elements();
-    double* block = steps.state + k * (f.rank + 1) * n;
-    st->x = block;
+    double* block = steps.state + k * f.rank * n;
     for (int a = 0; a < f.rank; ++a) {
-        st->u[a] = block + (a + 1) * n;
+        st->u[a] = block + a * n;
     }
     st->filled = steps.filled[k] != 0;
     return st;
@@ -166,7 +165,7 @@ tvprox::SolverState<double>* frameState(const Frames& f, int64_t k, const FrameS
 // Multiplies a frame's state block by 2^e (exact for normal numbers).
 void scaleState(const Frames& f, int64_t k, const FrameSteps& steps, int32_t e)
 {
-    const int64_t n = (f.rank + 1) * f.elements();
+    const int64_t n = f.rank * f.elements();
     double* block = steps.state + k * n;
     for (int64_t i = 0; i < n; ++i) {
         block[i] = std::ldexp(block[i], e);

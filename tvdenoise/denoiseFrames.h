@@ -115,8 +115,8 @@ struct FrameSteps {
     // bits do not depend on the data's magnitude.
     bool scale = false;
     // A warm start: frame k's solver state (common/solverState.h) is the
-    // block of (rank + 1) * elements values at state + k * (rank + 1) *
-    // elements: x, then the multiplier of each axis in the solver's layout.
+    // block of rank * elements values at state + k * rank * elements: the
+    // multiplier of each axis in the solver's layout.
     // filled[k] != 0: the frame starts from its block. A frame its solver
     // finishes (SolveStatus::done after an iteration) leaves its final state
     // there and sets filled[k]; a frame that is interrupted, runs out of

@@ -36,11 +36,25 @@ int clampTeam(int64_t requested)
     return requested > bound ? bound : static_cast<int>(requested);
 }
 
+// One thread per 2^17 elements of work, at least one, at most the runtime's
+// default for the calling thread (OMP_NUM_THREADS) and the processors. Every
+// barrier of an iteration waits for the slowest thread, and on a machine
+// where other work runs, a thread that lost its core holds up the rest:
+// through tvprox.denoise on 15 cores under a load average of 25 to 40, a
+// 64^2 image took 90 ms per iteration on 15 threads against 0.36 ms on one,
+// 256^2 167 against 8.0, 512^2 159 against 30 (and 19 on two), 1024^2 240
+// against 131 (74 on two); make bench-busy found 64^2 254 times slower on 4
+// threads with 2 of the 4 cores busy. Small inputs gain little from a team
+// even on an idle machine (a 256^2 iteration takes a few milliseconds on one
+// thread); from 2^18 elements the team grows with the work: n threads from
+// n * 2^17 elements (1024^2: 8), the whole machine for the largest inputs.
 int defaultTeam(int64_t elements, int64_t frames)
 {
-    (void)elements;
-    (void)frames;
-    return clampTeam(omp_get_max_threads());
+    const int64_t perThread = int64_t(1) << 17;
+    const int64_t work = frames > 0 && elements > INT64_MAX / frames ? INT64_MAX : elements * frames;
+    const int most = clampTeam(omp_get_max_threads());
+    const int64_t team = work / perThread;
+    return team < 1 ? 1 : team > most ? most : static_cast<int>(team);
 }
 
 namespace {

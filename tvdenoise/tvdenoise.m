@@ -67,7 +67,7 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %                LAMBDA as it is.
 %     'state'    the third output of the previous call on an array of the
 %                same size, class and frames: the solve starts from the
-%                solver's state of that call (x and its multipliers) instead
+%                solver's state of that call (its multipliers) instead
 %                of from scratch, which on a nearby input takes a few
 %                iterations where a cold start takes tens ("warm start"). A
 %                call with the same input as the one that made the state
@@ -115,7 +115,7 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %     STATE    the solver's state after the call, for 'state' of the next
 %              call (a struct: the array's class, size and frames, the
 %              values, and which frames hold a state). Asking for it costs
-%              (number of axes + 1) arrays of Y's size.
+%              one array of Y's size per axis.
 %
 %   Two things the modules do not do, so that no weight or magnitude gives
 %   garbage reported as converged:

@@ -10,10 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
+#include "common/hugePages.h"
 #include "common/iterate.h"
 #include "common/tiles.h"
 #include "kernel/tvProx1dBatch.h"
@@ -45,29 +42,6 @@ constexpr int32_t columnTile = 32;
 // Lines per batch of the batched kernel: enough lines for the kernel's lanes
 // to stay busy while lines need different numbers of steps.
 constexpr int32_t blockLines = 32;
-
-// The large arrays are read across layouts, a few elements per page and
-// page after page: on 4 KiB pages nearly every such access needs a page
-// walk, and every fresh page a fault. Asks the system to back the whole
-// pages inside [p, p + bytes) with large pages where it can (only where the
-// system leaves that to the program). Changes no value.
-void adviseLargePages(void* p, size_t bytes)
-{
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr uintptr_t large = uintptr_t{1} << 21;
-    if (p == nullptr || bytes < 2 * large) {
-        return;
-    }
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + large - 1) & ~(large - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(large - 1);
-    if (end > first) {
-        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-    }
-#else
-    (void)p;
-    (void)bytes;
-#endif
-}
 
 // The arrays of one solve and the three layouts (see denoise3dParallel.h):
 // x, xPrev, u1, y and out (= z1) natural, z2 and u2 swapped, z3 and u3
@@ -261,6 +235,18 @@ void xAndMultiplierUpdate(const Arrays<T>& a, T rho, T xScale)
     });
 }
 
+// A warm start's x: y plus the three multipliers, the x update's value
+// where the split variables equal x (common/solverState.h). Inside a
+// parallel region.
+template <class T>
+void warmX(const Arrays<T>& a)
+{
+    forEachElementByColumns(a, [&](int32_t i, int32_t j, int32_t k) {
+        const int32_t n = a.nat(i, j, k);
+        a.x[n] = ((a.y[n] + a.u1[n]) + a.u2[a.swapped(i, j, k)]) + a.u3[a.reversed(i, j, k)];
+    });
+}
+
 // The result: the mean of the three split variables, not x.
 template <class T>
 void finalAverage(const Arrays<T>& a)
@@ -302,7 +288,11 @@ template <class T>
 T* obtain(size_t bytes, bool zeroed)
 {
     T* p = static_cast<T*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes));
-    adviseLargePages(p, bytes);
+    // The sweeps across layouts touch a few elements per 4 KiB page, page
+    // after page: on huge pages they need far fewer page walks (at 256^3 the
+    // fused update took about half the time), and first touch far fewer
+    // faults.
+    tvprox::adviseHugePages(p, bytes);
     return p;
 }
 
@@ -316,8 +306,12 @@ SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const 
     const bool warm = state != nullptr && state->filled;
     if (warm && !iterating) {
         // No pass runs, so there are no split variables to average: the
-        // state's x is the answer, and the state stays as it is.
-        tvprox::copyState(out, state->x, a.count());
+        // start, y plus the multipliers, is the answer, and the state stays
+        // as it is.
+        const Arrays<T> start{d1, d2, d3, out, y, nullptr, nullptr, state->u[0], state->u[1], state->u[2],
+                              out, nullptr, nullptr};
+#pragma omp parallel
+        warmX(start);
         return {SolveStatus::done, 0};
     }
     // Without iterations only the initial passes run: they need z2, z3 and
@@ -365,10 +359,11 @@ SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const 
         return {SolveStatus::done, 0};
     }
     if (warm) {
-        tvprox::copyState(a.x, state->x, a.count());
         for (int axis = 0; axis < 3; ++axis) {
             tvprox::copyState(a.multiplier(axis), state->u[axis], a.count());
         }
+#pragma omp parallel
+        warmX(a);
     } else {
 #pragma omp parallel
         {
@@ -414,7 +409,6 @@ SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const 
     finalAverage(a);
 
     if (state != nullptr) {
-        tvprox::copyState(state->x, a.x, a.count());
         for (int axis = 0; axis < 3; ++axis) {
             tvprox::copyState(state->u[axis], a.multiplier(axis), a.count());
         }

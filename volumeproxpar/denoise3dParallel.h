@@ -22,8 +22,9 @@ using tvprox::SolveResult;
 // (natural layout, owned by the caller; its content on entry is not read).
 // During the iterations out is the dimension-1 split variable z1, and on
 // return the mean of the three split variables. The solver obtains its work
-// arrays itself (eight of N elements; three when s.maxIter <= 0, where only
-// the initial passes run) and releases them before it returns. Every phase
+// arrays itself (eight of N elements; when s.maxIter <= 0 three, for the
+// initial passes alone, or none from a filled state) and releases them
+// before it returns. Every phase
 // runs on an OpenMP thread team of the runtime's default size; the volume
 // does not depend on the number of threads (the stopping sums may differ in
 // their last bits with it, and so, in a borderline case, the count).

@@ -3,7 +3,9 @@
 // layer insists on what the solvers need (float64, column-major, sizes within
 // 32 bits), runs the solve with the GIL released and turns the solver's status
 // into a return value or a Python exception.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -13,13 +15,15 @@
 #include <omp.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include "common/console.h"
 #include "common/solveResult.h"
 #include "kernel/tvProx1d.h"
-#include "planarprox/denoise2d.h"
-#include "planarproxpar/denoise2dParallel.h"
-#include "volumeproxpar/denoise3dParallel.h"
+#include "tvdenoise/certificate.h"
+#include "tvdenoise/defaults.h"
+#include "tvdenoise/denoise.h"
+#include "tvdenoise/team.h"
 
 #ifndef TVPROX_VERSION
 #error "TVPROX_VERSION must be defined by the build (from the VERSION file)"
@@ -128,121 +132,154 @@ tvprox::Console consoleFor(CallState* state, bool verbose)
     return tvprox::Console{verbose ? writeToSysStdout : nullptr, stopRequested, state};
 }
 
-// The input as the solvers read it: float64, column-major, of the given rank.
-const double* columnMajorData(const py::array& y, int ndim)
-{
-    if (!y.dtype().equal(py::dtype::of<double>())) {
-        throw py::type_error("the array must be float64");
-    }
-    if (y.ndim() != ndim) {
-        throw py::value_error("the array must have " + std::to_string(ndim) + " dimensions");
-    }
-    if (!(y.flags() & py::array::f_style)) {
-        throw py::value_error("the array must be column-major (Fortran order)");
-    }
-    return static_cast<const double*>(y.data());
-}
-
 // An extent, or a product of extents, as the solvers index: within 2^31 - 1.
 bool fits(int64_t v)
 {
     return v <= INT32_MAX;
 }
 
-py::array_t<double> columnMajorArray(const py::array& y)
+// The report of every frame as the rows of a (count, 10) float64 array:
+// iterations run, converged (0 or 1), the last dual residual and tolerance,
+// the last primal residual and tolerance, rho, certified (0 or 1), the
+// scale exponent, the solver's count.
+py::array_t<double> reportArray(const std::vector<tvdenoise::FrameReport>& reports)
 {
-    std::vector<py::ssize_t> shape(y.shape(), y.shape() + y.ndim());
-    return py::array_t<double, py::array::f_style>(shape);
+    constexpr py::ssize_t columns = 10;
+    py::array_t<double> table({static_cast<py::ssize_t>(reports.size()), columns});
+    double* row = table.mutable_data();
+    for (const tvdenoise::FrameReport& r : reports) {
+        row[0] = r.iterations;
+        row[1] = r.converged ? 1.0 : 0.0;
+        row[2] = r.dualResidual;
+        row[3] = r.dualTolerance;
+        row[4] = r.primalResidual;
+        row[5] = r.primalTolerance;
+        row[6] = r.rho;
+        row[7] = r.certified ? 1.0 : 0.0;
+        row[8] = r.scaleExponent;
+        row[9] = r.count;
+        row += columns;
+    }
+    return table;
 }
 
-// The solver's status as Python sees it: the count, or the exception.
-py::tuple finish(const tvprox::SolveResult& result, CallState& state, py::array_t<double> out,
-                 const std::string& what)
+// A refusal of the core as the Python exception of its kind, with the core's
+// message; a ValueError or RuntimeError has the reason in front
+// ("invalidRho: ...", "threadsUnavailable: ...").
+[[noreturn]] void raiseRefusal(const tvdenoise::Outcome& outcome)
 {
+    PyObject* type = PyExc_ValueError;
+    if (outcome.status == tvdenoise::Status::outOfMemory) {
+        type = PyExc_MemoryError;
+    } else if (outcome.status == tvdenoise::Status::threadsUnavailable) {
+        type = PyExc_RuntimeError;
+    } else if (outcome.status == tvdenoise::Status::interrupted) {
+        type = PyExc_KeyboardInterrupt;
+    }
+    const bool named = type == PyExc_ValueError || type == PyExc_RuntimeError;
+    const std::string text =
+        named ? std::string(tvdenoise::reasonName(outcome.status)) + ": " + outcome.message : outcome.message;
+    PyErr_SetString(type, text.c_str());
+    throw py::error_already_set();
+}
+
+// One call of the front-ends' computation (tvdenoise/denoise.h) on a float64
+// Fortran-ordered array of 2 to 4 dimensions: one image or volume (frameDim
+// -1), or a stack of them along axis frameDim, each frame denoised as it
+// would be alone. lambda: one weight, or one per axis of a frame; rho: none
+// (each frame's default), one, or one per frame; threads 0: the default
+// team. Returns (x, report, team, schedule).
+py::tuple denoise(const py::array& y, const std::vector<double>& lambda, const std::vector<double>& rho,
+                  int32_t maxIter, double epsAbs, double epsRel, bool verbose, int64_t threads, int frameDim,
+                  double tau, const py::object& warmState, const py::object& filled)
+{
+    if (!y.dtype().equal(py::dtype::of<double>())) {
+        throw py::type_error("the array must be float64");
+    }
+    if (!(y.flags() & py::array::f_style)) {
+        throw py::value_error("the array must be column-major (Fortran order)");
+    }
+    const int dims = static_cast<int>(y.ndim());
+    std::vector<int64_t> extents(y.shape(), y.shape() + dims);
+    int64_t elements = 1;
+    for (int64_t e : extents) {
+        elements *= e;
+    }
+    // An array without elements is described with its extents clamped to
+    // 2^15, so that every plane fits the solvers' indexing: it has no
+    // element to index either way.
+    if (elements == 0) {
+        for (int64_t& e : extents) {
+            e = std::min<int64_t>(e, int64_t(1) << 15);
+        }
+    }
+    tvdenoise::Request request;
+    request.y = static_cast<const double*>(y.data());
+    request.extents = extents.data();
+    request.dims = dims;
+    request.frameDim = frameDim;
+    request.lambda = lambda.data();
+    request.lambdaCount = static_cast<int>(lambda.size());
+    request.rho = rho.data();
+    request.rhoCount = static_cast<int64_t>(rho.size());
+    request.maxIter = maxIter;
+    request.epsAbs = epsAbs;
+    request.epsRel = epsRel;
+    request.verbose = verbose ? 1 : 0;
+    request.threads = threads;
+    request.tau = tau;
+    // A warm start: the caller's float64 state array and uint8 flags, one
+    // per frame, refreshed in place by the call (see tvdenoise::Request).
+    if (!warmState.is_none()) {
+        py::array stateArray = py::reinterpret_borrow<py::array>(warmState);
+        py::array flags = py::reinterpret_borrow<py::array>(filled);
+        if (!stateArray.dtype().equal(py::dtype::of<double>()) || !(stateArray.flags() & py::array::c_style)
+            || !stateArray.writeable() || !flags.dtype().equal(py::dtype::of<uint8_t>())
+            || !(flags.flags() & py::array::c_style) || !flags.writeable()) {
+            throw py::type_error("the state must be a writeable C-ordered float64 array with uint8 flags");
+        }
+        request.state = static_cast<double*>(stateArray.mutable_data());
+        request.stateCount = static_cast<int64_t>(stateArray.size());
+        request.stateFilled = static_cast<uint8_t*>(flags.mutable_data());
+        tvdenoise::Outcome shape;
+        if (tvdenoise::check(request, &shape) == tvdenoise::Status::done
+            && static_cast<int64_t>(flags.size()) != shape.frames.count) {
+            throw py::value_error("the state's flags must hold one entry per frame");
+        }
+    }
+    tvdenoise::Outcome outcome;
+    if (tvdenoise::check(request, &outcome) != tvdenoise::Status::done) {
+        raiseRefusal(outcome);
+    }
+    py::array_t<double, py::array::f_style> out(std::vector<py::ssize_t>(y.shape(), y.shape() + dims));
+    double* x = out.mutable_data();
+    CallState state;
+    const tvprox::Console console = consoleFor(&state, verbose);
+    tvdenoise::Status status;
+    {
+        py::gil_scoped_release release;
+        status = tvdenoise::denoise(x, request, console, &outcome);
+    }
     if (state.error) {
+        if (state.error->matches(PyExc_KeyboardInterrupt) && status == tvdenoise::Status::interrupted) {
+            // Ctrl-C: the message says how far the solve got, as the modules'.
+            raiseRefusal(outcome);
+        }
         throw *state.error;
     }
-    switch (result.status) {
-    case tvprox::SolveStatus::done:
-        break;
-    case tvprox::SolveStatus::outOfMemory:
-        PyErr_SetString(PyExc_MemoryError, ("not enough memory for the work arrays of " + what).c_str());
-        throw py::error_already_set();
-    case tvprox::SolveStatus::interrupted:
-        PyErr_SetNone(PyExc_KeyboardInterrupt);
-        throw py::error_already_set();
+    if (status != tvdenoise::Status::done) {
+        raiseRefusal(outcome);
     }
-    return py::make_tuple(std::move(out), result.iterations);
-}
-
-tvprox::Settings settings(const double* lambda, double rho, int32_t maxIter, double epsAbs, double epsRel,
-                          bool verbose)
-{
-    return tvprox::Settings{{lambda[0], lambda[1], lambda[2]}, rho, maxIter, epsAbs, epsRel, verbose ? 1 : 0};
-}
-
-py::tuple denoise2d(const py::array& y, double lambda0, double lambda1, double rho, int32_t maxIter,
-                    double epsAbs, double epsRel, bool verbose, int threads, bool serial)
-{
-    const double* in = columnMajorData(y, 2);
-    const int64_t M = y.shape(0), N = y.shape(1);
-    if (!fits(M) || !fits(N) || !fits(M * N)) {
-        throw py::value_error("the image has more than 2^31 - 1 elements");
-    }
-    py::array_t<double> out = columnMajorArray(y);
-    double* x = out.mutable_data();
-    const double lambda[3] = {lambda0, lambda1, lambda1};
-    const tvprox::Settings s = settings(lambda, rho, maxIter, epsAbs, epsRel, verbose);
-    CallState state;
-    const tvprox::Console console = consoleFor(&state, verbose);
-    tvprox::SolveResult result;
-    {
-        py::gil_scoped_release release;
-        if (M * N > 0) {
-            std::memcpy(x, in, static_cast<size_t>(M * N) * sizeof(double));
-        }
-        if (serial) {
-            result = planarprox::denoise2d(x, in, static_cast<int32_t>(M), static_cast<int32_t>(N), s, console);
-        } else {
-            TeamSize team(threads);
-            result = planarproxpar::denoise2dParallel(x, in, static_cast<int32_t>(M), static_cast<int32_t>(N), s,
-                                                      console);
-        }
-    }
-    return finish(result, state, std::move(out),
-                  "a " + std::to_string(M) + " x " + std::to_string(N) + " image");
-}
-
-py::tuple denoise3d(const py::array& y, double lambda0, double lambda1, double lambda2, double rho,
-                    int32_t maxIter, double epsAbs, double epsRel, bool verbose, int threads)
-{
-    const double* in = columnMajorData(y, 3);
-    const int64_t d1 = y.shape(0), d2 = y.shape(1), d3 = y.shape(2);
-    // The solver indexes the volume and each of its planes in 32 bits.
-    if (!fits(d1) || !fits(d2) || !fits(d3) || !fits(d1 * d2) || !fits(d2 * d3) || !fits(d1 * d3)
-        || !fits(d1 * d2 * d3)) {
-        throw py::value_error("the volume has more than 2^31 - 1 elements, or a plane that large");
-    }
-    py::array_t<double> out = columnMajorArray(y);
-    double* v = out.mutable_data();
-    const double lambda[3] = {lambda0, lambda1, lambda2};
-    const tvprox::Settings s = settings(lambda, rho, maxIter, epsAbs, epsRel, verbose);
-    CallState state;
-    const tvprox::Console console = consoleFor(&state, verbose);
-    tvprox::SolveResult result;
-    {
-        py::gil_scoped_release release;
-        TeamSize team(threads);
-        result = volumeproxpar::denoise3dParallel(v, in, static_cast<int32_t>(d1), static_cast<int32_t>(d2),
-                                                  static_cast<int32_t>(d3), s, console);
-    }
-    return finish(result, state, std::move(out),
-                  "a " + std::to_string(d1) + " x " + std::to_string(d2) + " x " + std::to_string(d3) + " volume");
+    return py::make_tuple(std::move(out), reportArray(outcome.reports), outcome.team,
+                          static_cast<int>(outcome.schedule));
 }
 
 // Every row of the C-ordered (lines, n) array denoised by the exact kernel,
-// the rows shared out over a thread team when there is more than one.
-py::array_t<double> prox1dLines(const py::array& lines, double lambda, int threads)
+// the rows shared out over a thread team when there is more than one. A row
+// whose weight certifies a constant minimiser gets its mean exactly: for
+// weights far above the data the kernel's rounding, which grows with lambda,
+// would otherwise swamp the answer.
+py::array_t<double> prox1dLines(const py::array& lines, double lambda, int64_t threads)
 {
     if (!lines.dtype().equal(py::dtype::of<double>())) {
         throw py::type_error("the array must be float64");
@@ -257,14 +294,20 @@ py::array_t<double> prox1dLines(const py::array& lines, double lambda, int threa
     const double* in = static_cast<const double*>(lines.data());
     py::array_t<double> out({static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(n)});
     double* x = out.mutable_data();
+    const int team = tvdenoise::clampTeam(threads > 0 ? threads : omp_get_max_threads());
     {
         py::gil_scoped_release release;
-        TeamSize team(threads);
+        TeamSize size(team);
         // A team costs more than it saves below some ten thousand samples.
         const bool parallel = count > 1 && count * n >= 16384;
 #pragma omp parallel for schedule(static) if (parallel)
         for (int64_t i = 0; i < count; ++i) {
-            tvProx1d(in + i * n, x + i * n, static_cast<int32_t>(n), lambda);
+            double mean;
+            if (n > 0 && tvdenoise::constantCertified1d(in + i * n, n, lambda, &mean)) {
+                std::fill(x + i * n, x + (i + 1) * n, mean);
+            } else {
+                tvProx1d(in + i * n, x + i * n, static_cast<int32_t>(n), lambda);
+            }
         }
     }
     return out;
@@ -276,15 +319,34 @@ PYBIND11_MODULE(_core, m)
 {
     m.doc() = "The compiled solvers of tvprox; call them through the tvprox package.";
     m.attr("__version__") = TVPROX_VERSION;
-    m.def("denoise2d", &denoise2d, py::arg("y"), py::arg("lambda0"), py::arg("lambda1"), py::arg("rho"),
-          py::arg("max_iter"), py::arg("eps_abs"), py::arg("eps_rel"), py::arg("verbose"), py::arg("threads"),
-          py::arg("serial"),
-          "(x, iterations) for a float64 Fortran-ordered image; serial picks the single-threaded solver.");
-    m.def("denoise3d", &denoise3d, py::arg("y"), py::arg("lambda0"), py::arg("lambda1"), py::arg("lambda2"),
-          py::arg("rho"), py::arg("max_iter"), py::arg("eps_abs"), py::arg("eps_rel"), py::arg("verbose"),
-          py::arg("threads"), "(v, iterations) for a float64 Fortran-ordered volume.");
+    m.def("denoise", &denoise, py::arg("y"), py::arg("lam"), py::arg("rho"), py::arg("max_iter"),
+          py::arg("eps_abs"), py::arg("eps_rel"), py::arg("verbose"), py::arg("threads"), py::arg("frame_dim"),
+          py::arg("tau") = 1.0, py::arg("state") = py::none(), py::arg("filled") = py::none(),
+          "(x, report, team, schedule) for a float64 Fortran-ordered array: one image or volume, or frames "
+          "along frame_dim (-1: none). report has a row per frame: iterations, converged, dual residual and "
+          "tolerance, primal residual and tolerance.");
     m.def("prox1d_lines", &prox1dLines, py::arg("lines"), py::arg("lam"), py::arg("threads"),
           "The exact 1-D solution for every row of a C-ordered float64 2-D array.");
     m.def("max_threads", [] { return omp_get_max_threads(); },
           "The calling thread's OpenMP team size (omp_get_max_threads).");
+    m.def("default_team", &tvdenoise::defaultTeam, py::arg("elements"), py::arg("frames"),
+          "The team of a call that sets none, for frames of so many elements.");
+    m.def("max_team", &tvdenoise::maxTeam, "The largest team a call uses: the processors this process may run on.");
+    m.def(
+        "default_rho",
+        [](const py::array_t<double, py::array::f_style | py::array::forcecast>& y, const std::vector<double>& lam) {
+            return tvdenoise::defaultRho(y.data(), static_cast<int64_t>(y.size()), static_cast<int>(y.ndim()),
+                                         lam.data(), static_cast<int>(lam.size()));
+        },
+        py::arg("y"), py::arg("lam"), "The rho a call that gives none takes for the image or volume y.");
+    m.attr("DEFAULT_MAX_ITER") = tvdenoise::defaultMaxIter;
+    m.def("state_values", [](const std::vector<int64_t>& extents, int frameDim) {
+        tvdenoise::Frames frames;
+        if (tvdenoise::describeFrames(extents.data(), static_cast<int>(extents.size()), frameDim, &frames)
+            != tvdenoise::FramesCheck::ok) {
+            throw py::value_error("the shape is neither an image, a volume, nor a stack of them");
+        }
+        return py::make_tuple(tvdenoise::stateValues(frames), frames.count);
+    }, py::arg("extents"), py::arg("frame_dim"),
+          "(values, frames): the size of a warm-start state for an array of these extents.");
 }

@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import tvprox
+from tvprox import _core
 from tvcases import phantom, phantom3d, same_bits
 
 OPTIONS = dict(rho=1.5, max_iter=30, tol=(1e-4, 1e-4))
@@ -107,6 +108,9 @@ REFUSED_PARAMETERS = {
     "zero rho": (dict(rho=0.0), ValueError),
     "infinite rho": (dict(rho=np.inf), ValueError),
     "NaN rho": (dict(rho=np.nan), ValueError),
+    "rho whose reciprocal overflows": (dict(rho=5e-324), ValueError),
+    "negative tolerance": (dict(tol=(1e-4, -1e-4)), ValueError),
+    "NaN tolerance": (dict(tol=(np.nan, 1e-4)), ValueError),
     "float max_iter": (dict(max_iter=30.0), TypeError),
     "bool max_iter": (dict(max_iter=True), TypeError),
     "one tolerance": (dict(tol=1e-4), TypeError),
@@ -121,8 +125,23 @@ REFUSED_PARAMETERS = {
 def test_malformed_parameters_are_refused(name):
     change, error = REFUSED_PARAMETERS[name]
     arguments = {"lam": 0.1, **OPTIONS, **change}
-    with pytest.raises(error):
+    # The message names the argument.
+    with pytest.raises(error, match=next(iter(change))):
         tvprox.denoise(IMAGE, **arguments)
+
+
+def test_a_tiny_rho_with_a_finite_reciprocal_runs():
+    x, _ = solve(IMAGE, rho=1e-300, max_iter=3)
+    assert np.all(np.isfinite(x))
+
+
+@pytest.mark.parametrize("shape", [(2**31, 0), (0, 2**31), (2**31, 3, 0), (0, 5), (3, 0, 4)], ids=str)
+def test_empty_arrays_return_empty(shape):
+    # Extents beyond 32 bits do not matter when there is no element.
+    x, n = tvprox.denoise(np.zeros(shape, order="F"), 0.1, rho=1.0, max_iter=4, tol=(0, 0))
+    assert x.shape == shape and x.dtype == np.float64
+    smaller = tuple(min(e, 7) for e in shape)
+    assert n == tvprox.denoise(np.zeros(smaller, order="F"), 0.1, rho=1.0, max_iter=4, tol=(0, 0))[1]
 
 
 @pytest.mark.parametrize("max_iter, count", [(-5, 0), (0, 0), (np.int64(3), 3), (2**40, None)])
@@ -134,12 +153,46 @@ def test_max_iter_limits(max_iter, count):
     assert n == expected
 
 
-def test_defaults_are_those_of_the_defaults_module():
-    from tvprox._defaults import DEFAULT_MAX_ITER, default_rho
+def reference_rho(lam, y):
+    """The rho rule written out: 5 * mean(lam) / median |y[m+1] - y[m]| in
+    Fortran order (2^20 differences evenly spaced when there are more),
+    within [0.5, 4] for images and [0.5, 2] for volumes."""
+    flat = np.ravel(y, order="F")
+    pairs = flat.size - 1
+    upper = 2.0 if y.ndim == 3 else 4.0
+    if pairs <= 0:
+        return upper
+    step = -(-pairs // 2**20)
+    first = np.arange(0, pairs, step)
+    delta = float(np.median(np.abs(flat[first + 1] - flat[first])))
+    rho = 5.0 * float(np.mean(lam)) / delta if delta > 0 else np.inf
+    return max(rho if rho <= upper else upper, 0.5)
 
+
+RHO_RULE_CASES = {
+    "image": (IMAGE, (0.1,)),
+    "image, two weights": (IMAGE, (0.05, 0.3)),
+    "volume": (VOLUME, (0.1,)),
+    "small weight, lower bound": (IMAGE, (1e-4,)),
+    "large weight, image bound": (IMAGE, (10.0,)),
+    "large weight, volume bound": (VOLUME, (10.0,)),
+    "constant": (np.ones((6, 5)), (0.1,)),
+    "one element": (np.ones((1, 1)), (0.1,)),
+    "sampled differences": (phantom(1100, 1000, 0.1, 23), (0.1,)),
+}
+
+
+@pytest.mark.parametrize("name", RHO_RULE_CASES)
+def test_the_default_rho_is_the_rule(name):
+    y, lam = RHO_RULE_CASES[name]
+    assert _core.default_rho(np.asfortranarray(y), list(lam)) == reference_rho(lam, y)
+
+
+def test_the_defaults_are_the_cores():
     x, n = tvprox.denoise(IMAGE, 0.1)
-    xe, ne = tvprox.denoise(IMAGE, 0.1, rho=default_rho(0.1, IMAGE), max_iter=DEFAULT_MAX_ITER,
+    xe, ne = tvprox.denoise(IMAGE, 0.1, rho=reference_rho((0.1,), IMAGE), max_iter=_core.DEFAULT_MAX_ITER,
                             tol=(1e-4, 1e-4))
+    assert _core.DEFAULT_MAX_ITER == 500
     assert n == ne and same_bits(x, xe)
 
 
@@ -164,7 +217,7 @@ def test_a_failing_stdout_stops_the_solve_with_its_error(monkeypatch):
         solve(IMAGE, max_iter=1000, tol=(0, 0), verbose=True)
 
 
-@pytest.mark.parametrize("module", ["tvprox._api", "tvprox.dask"])
+@pytest.mark.parametrize("module", ["tvprox", "tvprox._api", "tvprox.dask"])
 def test_the_docstring_examples_run(module):
     import doctest
     import importlib

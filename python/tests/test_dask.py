@@ -1,5 +1,7 @@
 """tvprox.dask.denoise_frames: every frame as tvprox.denoise gives it, on the
 default scheduler and on a cluster of worker processes."""
+import warnings
+
 import dask.array as da
 import distributed
 import numpy as np
@@ -50,16 +52,58 @@ def test_weights_per_axis_and_numpy_input():
     assert same_bits(out, frame_by_frame(stack, (0.05, 0.2), 0, **OPTIONS))
 
 
-@pytest.mark.parametrize("stack, kwargs, error", [
-    (np.zeros((4, 4)), {}, ValueError),
-    (np.zeros((2, 2, 2, 2, 2)), {}, ValueError),
-    (np.zeros((2, 4, 4)), {"axis": 3}, ValueError),
-    (np.zeros((2, 4, 4)) + 1j, {}, TypeError),
-    (np.zeros((2, 4, 4)), {"max_iterations": 5}, TypeError),
-], ids=["2-D", "5-D", "axis out of range", "complex", "unknown option"])
-def test_refusals_come_before_any_computation(stack, kwargs, error):
-    with pytest.raises(error):
-        tvprox.dask.denoise_frames(da.from_array(stack), 0.1, **kwargs)
+def test_colour_frames_each_channel_alone():
+    frames = [np.stack([phantom(14, 11, 0.1, 100 + 3 * i + c) for c in range(3)], -1) for i in range(4)]
+    stack = np.stack(frames, axis=0)
+    lazy = tvprox.dask.denoise_frames(da.from_array(stack, chunks=(2, 14, 11, 3)), 0.1, axis=0, channel_axis=-1,
+                                      **OPTIONS)
+    expected = np.stack([tvprox.denoise(f, 0.1, channel_axis=-1, **OPTIONS)[0] for f in frames], axis=0)
+    assert same_bits(lazy.compute(scheduler="threads"), expected)
+    # The channels before the frames: the frame's channel axis is the stack's.
+    moved = np.moveaxis(stack, -1, 0)
+    out = tvprox.dask.denoise_frames(moved, 0.1, axis=1, channel_axis=0, **OPTIONS).compute()
+    assert same_bits(out, np.moveaxis(expected, -1, 0))
+
+
+def test_volumes_whose_last_extent_is_three_are_volumes_without_a_warning():
+    stack = np.stack([phantom3d(5, 6, 3, 0.1, 110 + i) for i in range(2)], axis=0)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        out = tvprox.dask.denoise_frames(stack, 0.1, **OPTIONS).compute(scheduler="sync")
+    assert same_bits(out, frame_by_frame(stack, 0.1, 0, channel_axis=None, **OPTIONS))
+
+
+OBJECTS = np.zeros((2, 4, 4)).astype(object)
+
+# Each refusal happens when the graph is built: (stack, arguments, error,
+# a word of the message).
+REFUSALS = {
+    "2-D": (np.zeros((4, 4)), {}, ValueError, "3-D"),
+    "5-D": (np.zeros((2, 2, 2, 2, 2)), {}, ValueError, "3-D"),
+    "axis out of range": (np.zeros((2, 4, 4)), {"axis": 3}, ValueError, "axis"),
+    "fractional axis": (np.zeros((2, 4, 4)), {"axis": 0.5}, TypeError, "axis"),
+    "complex": (np.zeros((2, 4, 4)) + 1j, {}, TypeError, "real"),
+    "object array": (OBJECTS, {}, TypeError, "real"),
+    "object dask array": (da.from_array(OBJECTS, chunks=(1, 4, 4)), {}, TypeError, "real"),
+    "unknown option": (np.zeros((2, 4, 4)), {"max_iterations": 5}, TypeError, "max_iterations"),
+    "return_info": (np.zeros((2, 4, 4)), {"return_info": True}, TypeError, "return_info"),
+    "negative lam": (np.zeros((2, 4, 4)), {"lam": -1}, ValueError, "lam"),
+    "three weights for images": (np.zeros((2, 4, 4)), {"lam": (0.1, 0.1, 0.1)}, ValueError, "lam"),
+    "zero threads": (np.zeros((2, 4, 4)), {"threads": 0}, ValueError, "threads"),
+    "zero rho": (np.zeros((2, 4, 4)), {"rho": 0}, ValueError, "rho"),
+    "negative tolerance": (np.zeros((2, 4, 4)), {"tol": (-1, 0)}, ValueError, "tol"),
+    "channel axis of a 3-D stack": (np.zeros((2, 4, 4)), {"channel_axis": 2}, ValueError, "3-D"),
+    "channel axis is the frame axis": (np.zeros((2, 4, 4, 3)), {"channel_axis": 0}, ValueError, "channel_axis"),
+    "fractional channel axis": (np.zeros((2, 4, 4, 3)), {"channel_axis": 0.5}, TypeError, "channel_axis"),
+}
+
+
+@pytest.mark.parametrize("name", REFUSALS)
+def test_refusals_come_before_any_computation(name):
+    stack, kwargs, error, word = REFUSALS[name]
+    arguments = {"lam": 0.1, **kwargs}
+    with pytest.raises(error, match=word):
+        tvprox.dask.denoise_frames(stack, **arguments)
 
 
 def test_on_a_cluster_of_worker_processes():
@@ -69,4 +113,8 @@ def test_on_a_cluster_of_worker_processes():
                                   dashboard_address=None) as cluster, distributed.Client(cluster) as client:
         lazy = tvprox.dask.denoise_frames(da.from_array(stack, chunks=(1, 33, 27)), 0.1, threads=1, **OPTIONS)
         out = client.compute(lazy).result()
+        # A team far beyond the workers' processors is clamped, not started.
+        huge = tvprox.dask.denoise_frames(da.from_array(stack, chunks=(2, 33, 27)), 0.1, threads=10**6, **OPTIONS)
+        out_huge = client.compute(huge).result()
     assert same_bits(out, expected)
+    assert same_bits(out_huge, frame_by_frame(stack, 0.1, 0, threads=10**6, **OPTIONS))

@@ -70,6 +70,51 @@ def test_a_long_line_in_any_dtype_and_layout():
     assert same_bits(y, before)
 
 
+def constant_bound(y):
+    """max_k |cumsum(y - mean)|: the smallest weight whose minimiser is constant."""
+    y = np.asarray(y, dtype=np.float64)
+    return np.abs(np.cumsum(y - y.mean())).max()
+
+
+WALK = random_walk(400, 7)
+# (line, weight, exact constant or None): at and above the bound the line
+# gets its mean exactly, whatever the weight's size; just below it is not
+# constant.
+CERTIFIED = {
+    "two samples, 1e16": ([0.0, 1.0], 1e16, 0.5),
+    "two samples, 1e300": ([0.0, 1.0], 1e300, 0.5),
+    "two samples, infinite weight": ([0.0, 1.0], np.inf, 0.5),
+    "walk, 1e19": (WALK, 1e19, "mean"),
+    "walk, 1.001 bound": (WALK, 1.001 * constant_bound(WALK), "mean"),
+    "walk, 0.99 bound": (WALK, 0.99 * constant_bound(WALK), None),
+    "constant line": ([0.3] * 7, 1e20, 0.3),
+    "one sample": ([2.5], 1e30, 2.5),
+    "large values": (1e300 * np.array([1.0, -1.0, 1.0]), 1e301, "mean"),
+}
+
+
+@pytest.mark.parametrize("name", CERTIFIED)
+def test_a_weight_that_certifies_a_constant_gives_the_mean(name):
+    y, lam, value = CERTIFIED[name]
+    x = tvprox.prox1d(y, lam)
+    if value is None:
+        assert np.ptp(x) > 0
+        check_optimality(np.asarray(y), x, lam)
+        return
+    expected = np.float64(value) if value != "mean" else x[0]
+    assert np.all(x == expected)
+    assert abs(x[0] - np.mean(y)) <= 4e-16 * np.abs(y).max()
+    # Every line of a 2-D array, along either axis, alike.
+    lines = np.tile(np.asarray(y, dtype=np.float64), (3, 1))
+    assert same_bits(tvprox.prox1d(lines, lam, axis=1), np.tile(x, (3, 1)))
+    assert same_bits(tvprox.prox1d(lines.T, lam, axis=0), np.tile(x, (3, 1)).T)
+
+
+def test_a_line_with_nan_is_not_certified():
+    x = tvprox.prox1d([0.0, np.nan, 1.0], 1e16)
+    assert np.isnan(x).any()
+
+
 @pytest.mark.parametrize("y, lam, axis, error", [
     (np.zeros(3) + 1j, 0.1, -1, TypeError),
     (np.zeros(3), 0.1j, -1, TypeError),
@@ -78,7 +123,18 @@ def test_a_long_line_in_any_dtype_and_layout():
     (np.zeros((2, 2)), 0.1, 2, ValueError),
     (np.zeros(3), -0.1, -1, ValueError),
     (np.zeros(3), np.nan, -1, ValueError),
-], ids=["complex data", "complex weight", "scalar", "3-D", "axis out of range", "negative weight", "NaN weight"])
+    (np.zeros((2, 2)), 0.1, 1.0, TypeError),
+    (np.zeros((2, 2)), 0.1, "0", TypeError),
+], ids=["complex data", "complex weight", "scalar", "3-D", "axis out of range", "negative weight", "NaN weight",
+        "float axis", "string axis"])
 def test_refusals(y, lam, axis, error):
-    with pytest.raises(error):
+    with pytest.raises(error) as refusal:
         tvprox.prox1d(y, lam, axis=axis)
+    # The message names what is wrong.
+    assert any(word in str(refusal.value) for word in ("y ", "lam", "axis")), str(refusal.value)
+
+
+@pytest.mark.parametrize("threads, error", [(0, ValueError), (-1, ValueError), (1.0, TypeError), (True, TypeError)])
+def test_refused_teams(threads, error):
+    with pytest.raises(error, match="threads"):
+        tvprox.prox1d(np.zeros((2, 2)), 0.1, threads=threads)

@@ -51,12 +51,20 @@ def python_solve(module, y, max_iter, tol, **extra):
     return tvprox.denoise(y, LAM, rho=RHO, max_iter=max_iter, tol=tol, threads=THREADS[module], **extra)
 
 
+def front_end_count(case, module_count):
+    """The count tvprox.denoise (and tvdenoise) report where the modules'
+    differs: an array without elements is not solved (there is nothing to
+    iterate on) and counts as converged at once (0), where the modules
+    count to their limit."""
+    return 0 if np.prod(case[:-2]) == 0 else module_count
+
+
 @pytest.mark.parametrize("module, case, max_iter, tol", CALLS, ids=str)
 def test_same_bits_as_the_cpp_solver(module, case, max_iter, tol):
     y = data(case)
     x, n = python_solve(module, y, max_iter, tol)
     xr, nr = reference_solve(module, y, LAM, RHO, max_iter, tol)
-    assert n == nr
+    assert n == front_end_count(case, nr)
     assert same_bits(x, xr)
 
 
@@ -66,7 +74,7 @@ def test_same_bits_as_the_octave_modules():
     mismatches = []
     for (module, case, max_iter, tol), (xo, no) in zip(CALLS, results):
         x, n = python_solve(module, data(case), max_iter, tol)
-        if n != no or not same_bits(x, xo):
+        if n != front_end_count(case, no) or not same_bits(x, xo):
             mismatches.append(f"{module} {case} max_iter {max_iter} tol {tol}: count {n} vs {no}")
     assert not mismatches, "\n".join(mismatches)
 

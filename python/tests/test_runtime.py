@@ -41,14 +41,77 @@ def test_the_team_size_is_restored_after_the_call():
         assert _core.max_threads() == before
 
 
-def test_omp_num_threads_stays_the_default():
+@pytest.mark.parametrize("omp_num_threads", ["1", "3"])
+def test_omp_num_threads_stays_the_default(omp_num_threads):
+    # A team of one is as much a setting to restore as any other.
     code = ("import numpy as np, tvprox; from tvprox import _core\n"
             "tvprox.denoise(np.ones((8, 8)), 0.1, max_iter=2)\n"
             "tvprox.denoise(np.ones((8, 8, 8)), 0.1, max_iter=2, threads=2)\n"
+            "tvprox.denoise(np.ones((8, 8)), 0.1, max_iter=2, threads=2)\n"
+            "tvprox.denoise(np.ones((8, 8, 3)), 0.1, max_iter=2, threads=2, channel_axis=-1)\n"
+            "tvprox.prox1d(np.ones((8, 8)), 0.1, threads=2)\n"
             "print(_core.max_threads())")
-    out = subprocess.run([sys.executable, "-c", code], env=dict(os.environ, OMP_NUM_THREADS="3"),
+    out = subprocess.run([sys.executable, "-c", code], env=dict(os.environ, OMP_NUM_THREADS=omp_num_threads),
                          check=True, capture_output=True, text=True).stdout
-    assert out.strip() == "3"
+    assert out.strip() == omp_num_threads
+
+
+# Team sizes far beyond the machine: each call runs on the largest team
+# worth having and gives the bits of a call that asks for it.
+HUGE_TEAMS = [100000, 10**6, 2**31 - 1, 2**63 - 1, 10**30]
+HUGE_TEAM_CALLS = {
+    "image": lambda t: tvprox.denoise(IMAGE, 0.1, max_iter=5, tol=(0, 0), threads=t),
+    "volume": lambda t: tvprox.denoise(VOLUME, 0.1, max_iter=5, tol=(0, 0), threads=t),
+    "channels": lambda t: tvprox.denoise(np.stack([IMAGE] * 3, -1), 0.1, max_iter=5, tol=(0, 0), threads=t,
+                                         channel_axis=-1),
+    "prox1d": lambda t: (tvprox.prox1d(np.tile(IMAGE, (8, 8)), 0.1, threads=t), 0),
+}
+
+
+@pytest.mark.parametrize("threads", HUGE_TEAMS)
+@pytest.mark.parametrize("call", HUGE_TEAM_CALLS)
+def test_a_huge_team_is_clamped_to_the_processors(call, threads):
+    x, n = HUGE_TEAM_CALLS[call](threads)
+    xm, nm = HUGE_TEAM_CALLS[call](_core.max_team())
+    assert np.array_equal(n, nm) and same_bits(x, xm)
+    if call != "prox1d":
+        _, info = tvprox.denoise(IMAGE, 0.1, max_iter=1, threads=threads, return_info=True)
+        assert info.threads == _core.max_team() == len(os.sched_getaffinity(0))
+
+
+def test_the_team_limit_is_the_affinity_mask():
+    code = "from tvprox import _core; print(_core.max_team())"
+    out = subprocess.run(["taskset", "-c", "0,1", sys.executable, "-c", code], check=True, capture_output=True,
+                         text=True).stdout
+    assert out.strip() == "2"
+
+
+# The default team: (elements of a frame, frames, OMP_NUM_THREADS cap) and
+# the team; one thread per 2^17 elements of work.
+DEFAULT_TEAMS = [
+    (0, 1, None, 1), (64 * 64, 1, None, 1), (2**17, 1, None, 1), (2**18 - 1, 1, None, 1), (2**18, 1, None, 2),
+    (512 * 512, 1, None, 2), (1024 * 1024, 1, None, 8), (64 * 64, 100, None, 3), (2**17, 2**40, None, "all"),
+    (2048 * 2048, 1, None, "all"), (2**31 - 1, 2**40, None, "all"), (2**22, 1, 1, 1), (2**22, 1, 2, 2),
+]
+
+
+@pytest.mark.parametrize("elements, frames, cap, team", DEFAULT_TEAMS,
+                         ids=[f"{e} x {f} cap {c}" for e, f, c, _ in DEFAULT_TEAMS])
+def test_the_default_team_grows_with_the_work(elements, frames, cap, team):
+    expected = min(32 if team == "all" else team, _core.max_team(), cap or _core.max_team())
+    code = f"from tvprox import _core; print(_core.default_team({elements}, {frames}))"
+    # (dask's workers set OMP_NUM_THREADS in this process's environment)
+    env = {k: v for k, v in os.environ.items() if k != "OMP_NUM_THREADS"}
+    if cap:
+        env["OMP_NUM_THREADS"] = str(cap)
+    out = subprocess.run([sys.executable, "-c", code], env=env, check=True, capture_output=True, text=True).stdout
+    assert int(out) == expected
+
+
+def test_a_call_without_threads_takes_the_default_team():
+    for y in (IMAGE, VOLUME, np.zeros((512, 600))):
+        _, info = tvprox.denoise(y, 0.1, max_iter=1, return_info=True)
+        assert info.threads == _core.default_team(y.size, 1)
 
 
 def test_solves_on_several_python_threads_at_once():
@@ -72,7 +135,7 @@ def long_image():
 
 
 LONG_SOLVES = pytest.mark.parametrize(
-    "y, threads", [(long_image(), 1), (long_image(), None), (phantom3d(40, 40, 40, 0.1, 36), None)],
+    "y, threads", [(long_image(), 1), (long_image(), 3), (phantom3d(40, 40, 40, 0.1, 36), None)],
     ids=["2-D serial", "2-D parallel", "3-D"])
 
 
@@ -158,10 +221,12 @@ def test_ctrl_c_stops_a_long_solve(y, threads):
     start = time.monotonic()
     timer.start()
     try:
-        with pytest.raises(KeyboardInterrupt):
+        with pytest.raises(KeyboardInterrupt, match=r"^interrupted by the user after \d+ iterations$") as stop:
             tvprox.denoise(y, 0.1, max_iter=max_iter, tol=(0, 0), threads=threads)
     finally:
         timer.cancel()
+    completed = int(str(stop.value).split()[-2])
+    assert 1 <= completed < max_iter
     stopped_after = time.monotonic() - start
     # A solve that ignored the signal would run for its whole half minute.
     assert stopped_after < 0.3 + 5 + 3 * per_iteration
@@ -201,7 +266,9 @@ MEMORY_CHILD = textwrap.dedent("""
             return next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:"))
 
     shape = (2000, 2000) if sys.argv[1] == "2" else (160, 160, 160)
-    y = np.ones(shape, order="F")  # taken as it is, without a copy
+    # Not constant (a constant is returned without a solve), and taken as it
+    # is, without a copy.
+    y = np.asfortranarray(np.arange(np.prod(shape), dtype=np.float64).reshape(shape) % 7)
     tvprox.denoise(y[:4, :4] if y.ndim == 2 else y[:4, :4, :4], 0.1, max_iter=2, threads=1)
     base = mapped()
     resource.setrlimit(resource.RLIMIT_AS, (base + 2 * y.nbytes, resource.RLIM_INFINITY))
@@ -221,7 +288,11 @@ MEMORY_CHILD = textwrap.dedent("""
 
 @pytest.mark.parametrize("ndim", ["2", "3"])
 def test_out_of_memory_is_a_memory_error_and_frees_everything(ndim):
-    env = dict(os.environ, OMP_NUM_THREADS="1")
+    # A fixed mmap threshold: malloc then hands every large block back to the
+    # system when it is freed (otherwise it raises the threshold after the
+    # first such block, keeps the next in its heap, and the address space
+    # shows a block that is free but not returned).
+    env = dict(os.environ, OMP_NUM_THREADS="1", MALLOC_MMAP_THRESHOLD_="131072")
     out = subprocess.run([sys.executable, "-c", MEMORY_CHILD, ndim], env=env, check=True,
                          capture_output=True, text=True).stdout.splitlines()
     assert out[:3] == [out[0]] * 3 and out[0].startswith("MemoryError: not enough memory for the work arrays"), out

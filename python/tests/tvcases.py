@@ -156,3 +156,74 @@ def octave_solve(calls):
                        check=True, stdout=subprocess.DEVNULL)
         return [solver_output(Path(d, f"{i}.out").read_bytes(), call[1].shape)
                 for i, call in enumerate(calls)]
+
+
+# Calls tvdenoise on each input file with the options of its line and writes
+# the result and the fields of info: the count of frames K, then per frame
+# iterations, converged, dualResidual, dualTolerance, primalResidual,
+# primalTolerance, rho, then threads, the schedule (0 whole team, 1 frame per
+# thread), then x.
+_TVDENOISE_RUNNER = r"""
+function run_tvdenoise(list)
+  names = strsplit(fileread(list), "\n");
+  for i = 1:numel(names)
+    if isempty(names{i}), continue; end
+    parts = strsplit(names{i}, " ");
+    fid = fopen(parts{1}, 'rb'); v = fread(fid, Inf, 'double'); fclose(fid);
+    shape = v(2:1 + v(1)).';
+    fid = fopen(parts{2}, 'rb'); y = fread(fid, Inf, 'double'); fclose(fid);
+    y = reshape(y, [shape 1]);
+    options = eval(parts{3});
+    [x, info] = tvdenoise(y, eval(parts{4}), options{:});
+    K = numel(info.iterations);
+    rho = info.rho; if isscalar(rho), rho = repmat(rho, 1, K); end
+    out = [K; info.iterations(:); info.converged(:); info.dualResidual(:); info.dualTolerance(:); ...
+           info.primalResidual(:); info.primalTolerance(:); rho(:); info.threads; ...
+           strcmp(info.schedule, 'frame per thread'); x(:)];
+    fid = fopen(parts{5}, 'wb'); fwrite(fid, out, 'double'); fclose(fid);
+  end
+end
+"""
+
+
+def _octave_value(v):
+    """A Python number or sequence written as an Octave expression, without spaces."""
+    if isinstance(v, str):
+        return "'" + v + "'"
+    if np.ndim(v) == 0:
+        return repr(float(v)).replace("inf", "Inf").replace("nan", "NaN")
+    return "[" + ",".join(_octave_value(e) for e in np.ravel(v)) + "]"
+
+
+def tvdenoise_solve(calls):
+    """Runs tvdenoise in Octave on every (y, lam, options) of ``calls``, the
+    options a dict of tvdenoise's names ('rho', 'frames', 'threads', ...);
+    returns for each (x, report) with report a dict of info's fields (the
+    per-frame ones as arrays) and 'threads' and 'schedule'."""
+    module_dir = _tool_from_env("TVPROX_MODULE_DIR")
+    octave = shutil.which("octave-cli")
+    assert octave, "TVPROX_MODULE_DIR is set but octave-cli is not on PATH"
+    with tempfile.TemporaryDirectory() as d:
+        Path(d, "run_tvdenoise.m").write_text(_TVDENOISE_RUNNER)
+        lines = []
+        for i, (y, lam, options) in enumerate(calls):
+            head, data, dst = Path(d, f"{i}.head"), Path(d, f"{i}.in"), Path(d, f"{i}.out")
+            head.write_bytes(np.array([y.ndim] + list(y.shape), dtype=np.float64).tobytes())
+            data.write_bytes(np.ravel(y, order="F").astype(np.float64).tobytes())
+            opts = "{" + ",".join(f"'{k}',{_octave_value(v)}" for k, v in options.items()) + "}"
+            lines.append(f"{head} {data} {opts} {_octave_value(lam)} {dst}")
+        Path(d, "cases.txt").write_text("\n".join(lines) + "\n")
+        subprocess.run([octave, "--no-gui", "--norc", "--no-history", "--quiet", "--eval",
+                        f"addpath('{module_dir}'); addpath('{d}'); run_tvdenoise('{d}/cases.txt');"],
+                       check=True, stdout=subprocess.DEVNULL)
+        results = []
+        for i, (y, _, _) in enumerate(calls):
+            v = np.frombuffer(Path(d, f"{i}.out").read_bytes(), dtype=np.float64)
+            K = int(v[0])
+            fields = ["iterations", "converged", "dualResidual", "dualTolerance", "primalResidual",
+                      "primalTolerance", "rho"]
+            report = {f: v[1 + j * K:1 + (j + 1) * K] for j, f in enumerate(fields)}
+            rest = v[1 + len(fields) * K:]
+            report["threads"], report["schedule"] = int(rest[0]), ("whole team", "frame per thread")[int(rest[1])]
+            results.append((rest[2:].reshape(y.shape, order="F"), report))
+        return results

@@ -1,13 +1,102 @@
 """tvprox.denoise and tvprox.prox1d: argument checks and conversions around the
 compiled solvers of tvprox._core."""
+from __future__ import annotations
+
+import dataclasses
 import operator
+import time
+import warnings
+from typing import Optional, Sequence, Tuple, Union
 
 import numpy as np
 
 from tvprox import _core
-from tvprox._defaults import DEFAULT_MAX_ITER, default_rho
 
 _INT32_MAX = 2**31 - 1
+_INT64_MAX = 2**63 - 1
+
+Weights = Union[float, Sequence[float]]
+
+
+class _Unset:
+    """The default of ``channel_axis``: not given (``None`` says "no channels")."""
+
+    def __repr__(self) -> str:
+        return "<unset>"
+
+
+_UNSET = _Unset()
+
+# The schedules of _core.denoise, as tvdenoise's info names them.
+_SCHEDULES = ("whole team", "frame per thread")
+
+
+@dataclasses.dataclass(frozen=True)
+class DenoiseInfo:
+    """What a :func:`denoise` call did, returned with ``return_info=True``.
+
+    The fields are those of the ``info`` output of the Octave function
+    ``tvdenoise``, under the same names (``lam`` for its ``lambda``, a
+    Python keyword). With ``channel_axis``, the first eight fields and ``rho``
+    hold one value per channel (numpy arrays, in channel order); otherwise
+    one number each.
+
+    Attributes
+    ----------
+    iterations : int or ndarray of int
+        Iterations run: the solver's count plus one when it converged, so
+        that the second output of ``denoise`` without ``return_info`` (the
+        modules' count) is ``iterations - converged``; 0 where nothing was
+        solved (``certified``, or no element).
+    converged : bool or ndarray of bool
+        Both stopping tests passed within ``maxIter`` iterations.
+    dualResidual, dualTolerance : float or ndarray
+        The last dual stopping test; NaN where no iteration ran.
+    primalResidual, primalTolerance : float or ndarray
+        The last primal test; NaN where the last dual test failed (the
+        primal test then does not run) and where no iteration ran.
+    certified : bool or ndarray of bool
+        True where the weights prove the minimiser constant, so that the
+        data's mean was returned exactly without a solve (iterations 0);
+        so also for a single element.
+    scaleExponent : int or ndarray of int
+        ``e`` where the data lay outside [2**-100, 2**100) in magnitude and
+        was solved multiplied by ``2**e`` (the weights and ``eps_abs``
+        alike) and the result multiplied back, exact for normal numbers;
+        0 where not scaled.
+    lam : tuple of float
+        The weights used, one per axis of an image or volume.
+    rho : float or ndarray
+        The ADMM penalty used (per channel with ``channel_axis``).
+    maxIter : int
+        The iteration limit.
+    tol : tuple of float
+        ``(eps_abs, eps_rel)``.
+    threads : int
+        The team size of the call (after the clamp to the processors the
+        process may run on, or the default chosen from the size of the work).
+    schedule : str
+        ``'whole team'`` (one channel after another, each on the whole team)
+        or ``'frame per thread'`` (each channel on one thread).
+    time : float
+        Seconds taken by the call.
+    """
+
+    iterations: Union[int, np.ndarray]
+    converged: Union[bool, np.ndarray]
+    dualResidual: Union[float, np.ndarray]
+    dualTolerance: Union[float, np.ndarray]
+    primalResidual: Union[float, np.ndarray]
+    primalTolerance: Union[float, np.ndarray]
+    certified: Union[bool, np.ndarray]
+    scaleExponent: Union[int, np.ndarray]
+    lam: Tuple[float, ...]
+    rho: Union[float, np.ndarray]
+    maxIter: int
+    tol: Tuple[float, float]
+    threads: int
+    schedule: str
+    time: float
 
 
 def _real_array(y, name="y"):
@@ -27,6 +116,15 @@ def _real(value, name):
     return float(a)
 
 
+def _integer(value, name, what):
+    if isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name} must be {what}, not a bool")
+    try:
+        return operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be {what}; got {value!r}") from None
+
+
 def _weight(value):
     # As the MATLAB functions: a NaN weight propagates into the result like
     # NaN data; a negative one has no meaningful result.
@@ -37,30 +135,29 @@ def _weight(value):
 
 
 def _weights(lam, ndim):
-    """One weight per axis (the third is not read by the 2-D solvers)."""
+    """One weight per axis of an image (2) or a volume (3)."""
     if np.ndim(lam) == 0:
-        w = _weight(lam)
-        return (w, w, w)
+        return (_weight(lam),) * ndim
     weights = [_weight(v) for v in lam]
     if len(weights) != ndim:
         raise ValueError(f"lam must be one number or one per axis ({ndim}); got {len(weights)}")
-    return tuple(weights) + (weights[-1],) * (3 - ndim)
+    return tuple(weights)
 
 
 def _rho(value):
     rho = _real(value, "rho")
-    if not 0 < rho < np.inf:
-        raise ValueError(f"rho must be a finite number greater than 0; got {rho}")
+    # The solvers divide by rho: its reciprocal must be finite too.
+    with np.errstate(divide="ignore", over="ignore"):
+        usable = 0 < rho < np.inf and np.isfinite(np.float64(1.0) / np.float64(rho))
+    if not usable:
+        raise ValueError(f"rho must be a finite number greater than 0 with a finite reciprocal; got {rho}")
     return rho
 
 
 def _max_iter(value):
-    if isinstance(value, (bool, np.bool_)):
-        raise TypeError("max_iter must be an integer, not a bool")
-    try:
-        n = operator.index(value)
-    except TypeError:
-        raise TypeError(f"max_iter must be an integer; got {value!r}") from None
+    if value is None:
+        return _core.DEFAULT_MAX_ITER
+    n = _integer(value, "max_iter", "an integer")
     return min(max(n, 0), _INT32_MAX)
 
 
@@ -71,89 +168,196 @@ def _tolerances(tol):
         raise TypeError(f"tol must be a pair (eps_abs, eps_rel); got {tol!r}") from None
     if len(pair) != 2:
         raise ValueError(f"tol must be a pair (eps_abs, eps_rel); got {len(pair)} values")
-    return _real(pair[0], "tol[0]"), _real(pair[1], "tol[1]")
+    eps = (_real(pair[0], "tol[0]"), _real(pair[1], "tol[1]"))
+    if not (eps[0] >= 0 and eps[1] >= 0):
+        raise ValueError(f"tol must hold two numbers >= 0; got {eps}")
+    return eps
 
 
 def _team(threads):
-    """The team size for _core: 0 for the runtime's default."""
+    """The requested team size for _core: 0 for the default. Any size from 1
+    up is accepted; _core clamps it to the processors the process may run on."""
     if threads is None:
         return 0
-    if isinstance(threads, (bool, np.bool_)):
-        raise TypeError("threads must be None or a positive integer, not a bool")
-    try:
-        n = operator.index(threads)
-    except TypeError:
-        raise TypeError(f"threads must be None or a positive integer; got {threads!r}") from None
+    n = _integer(threads, "threads", "None or a positive integer")
     if n < 1:
         raise ValueError(f"threads must be None or a positive integer; got {n}")
-    return min(n, _INT32_MAX)
+    return min(n, _INT64_MAX)
 
 
-def denoise(y, lam, *, rho=None, max_iter=None, tol=(1e-4, 1e-4), verbose=False, threads=None):
-    """Total-variation denoising of a 2-D image or a 3-D volume.
+def _axis(value, ndim, name):
+    """A numpy axis of an ndim-D array (negative counts from the end), as 0 .. ndim - 1."""
+    a = _integer(value, name, "an integer")
+    if not -ndim <= a < ndim:
+        raise ValueError(f"{name} {a} is out of range for a {ndim}-D array")
+    return a % ndim
+
+
+@dataclasses.dataclass(frozen=True)
+class _Call:
+    """A checked denoise call, before any data-dependent default."""
+
+    frame_dim: int          # the channel axis, or -1
+    weights: Tuple[float, ...]
+    rho: Optional[float]    # None: the rule's, per frame
+    max_iter: int
+    tol: Tuple[float, float]
+    verbose: bool
+    team: int
+
+
+def _check_call(shape, lam, channel_axis, rho, max_iter, tol, verbose, threads) -> _Call:
+    """Every argument of denoise checked against an array of this shape; the
+    same checks whether the data are at hand or not (tvprox.dask makes them
+    when it builds its graph)."""
+    ndim = len(shape)
+    if channel_axis is _UNSET or channel_axis is None:
+        if ndim not in (2, 3):
+            raise ValueError(f"y must be a 2-D image or a 3-D volume; got {ndim} dimension(s) "
+                             "(with channel_axis, 3-D or 4-D)")
+        frame_dim = -1
+    else:
+        if ndim not in (3, 4):
+            raise ValueError(f"with channel_axis, y must be 3-D (images) or 4-D (volumes); got {ndim} dimension(s)")
+        frame_dim = _axis(channel_axis, ndim, "channel_axis")
+    rank = ndim - (frame_dim >= 0)
+    return _Call(frame_dim, _weights(lam, rank), None if rho is None else _rho(rho), _max_iter(max_iter),
+                 _tolerances(tol), bool(verbose), _team(threads))
+
+
+def _warn_about_the_data(y, data, call, channel_axis):
+    """Warnings for data that look like something else than they are taken for."""
+    if channel_axis is _UNSET and data.ndim == 3 and data.shape[-1] in (3, 4):
+        warnings.warn(f"y of shape {data.shape} is denoised as a volume, its last axis smoothed across like the "
+                      "others; for a colour image pass channel_axis=-1 (each channel denoised on its own), and "
+                      "channel_axis=None to say that it is a volume", UserWarning, stacklevel=3)
+    dtype = getattr(y, "dtype", None)
+    if isinstance(dtype, np.dtype) and dtype.kind in "iu" and 0 < max(call.weights) < 1:
+        warnings.warn(f"lam {max(call.weights):g} is below one step of the integer data's values; lam is in the "
+                      "data's units, so an 8-bit image needs about 255 times the weight that suits it scaled to "
+                      "[0, 1]", UserWarning, stacklevel=3)
+
+
+def _report_info(report, call, team, schedule, started) -> "DenoiseInfo":
+    """The DenoiseInfo of one call from the core's report (a row per frame)."""
+
+    def per_frame(values):
+        # One value per channel with channel_axis, else the one value.
+        values = np.array(values)
+        return values if call.frame_dim >= 0 else values[0].item()
+
+    return DenoiseInfo(
+        iterations=per_frame(report[:, 0].astype(np.int64)), converged=per_frame(report[:, 1] != 0),
+        dualResidual=per_frame(report[:, 2]), dualTolerance=per_frame(report[:, 3]),
+        primalResidual=per_frame(report[:, 4]), primalTolerance=per_frame(report[:, 5]),
+        certified=per_frame(report[:, 7] != 0), scaleExponent=per_frame(report[:, 8].astype(np.int64)),
+        lam=call.weights, rho=per_frame(report[:, 6]),
+        maxIter=call.max_iter, tol=call.tol, threads=team, schedule=_SCHEDULES[schedule],
+        time=time.perf_counter() - started)
+
+
+def denoise(y, lam: Weights, *, channel_axis=_UNSET, rho: Optional[float] = None, max_iter: Optional[int] = None,
+            tol: Tuple[float, float] = (1e-4, 1e-4), verbose: bool = False, threads: Optional[int] = None,
+            return_info: bool = False):
+    """Total-variation denoising of an image, a volume, or each channel of one.
 
     Approximates ``argmin_x 0.5*||x - y||^2 + sum_a lam_a * TV_a(x)``, where
     ``TV_a`` sums the absolute differences of neighbours along axis ``a``, by
-    ADMM with one split variable per axis. The result is bit for bit what
-    ``planarproxpar`` (2-D), ``planarprox`` (2-D with ``threads=1``) or
-    ``volumeproxpar`` (3-D) return in MATLAB or Octave for the same array,
-    element ``y[i, j]`` being MATLAB's ``y(i+1, j+1)``.
+    ADMM with one split variable per axis; every line subproblem is solved
+    exactly. The result is bit for bit what the Octave function
+    ``tvdenoise`` returns for the same array and options (and, with a single
+    weight, ``planarproxpar``, ``planarprox`` on one thread, or
+    ``volumeproxpar``), element ``y[i, j]`` being Octave's ``y(i+1, j+1)``.
 
     Parameters
     ----------
-    y : array_like, 2-D or 3-D
-        The noisy data, of any real dtype (booleans, integers and floats are
-        converted to float64; the caller's array is never modified). An
-        (M, N, 1) array is a volume.
+    y : array_like
+        The noisy data: a 2-D image or a 3-D volume, or with
+        ``channel_axis`` a 3-D stack of images or a 4-D stack of volumes.
+        Any real dtype: booleans, integers and floats are converted to
+        float64 (the caller's array is never modified). An (M, N, 1) array
+        is a volume.
     lam : float or sequence of float
         The regularisation weight, >= 0, in the units of ``y``; larger
-        values give flatter results (NaN gives NaN, as NaN data do). A sequence gives one weight per axis (``lam[0]``
-        along axis 0); equal weights give the same bits as one number.
+        values give flatter results (NaN gives NaN, as NaN data do). For
+        data in [0, 1] with Gaussian noise of standard deviation ``sigma``,
+        start near ``lam = sigma`` (piecewise-constant scenes do best near
+        ``1.25 * sigma``, textured ones lower). Integer data keep their
+        units: an 8-bit image needs about 255 times the weight of the same
+        image scaled to [0, 1], and a weight below one step of its values
+        (which warns) barely changes it. A sequence gives one weight per
+        axis of an image or volume (``lam[0]`` along its first axis); equal
+        weights give the same bits as one number.
+    channel_axis : int or None, optional
+        The axis of ``y`` that holds channels (scikit-image's meaning;
+        negative counts from the end): each index along it is an image (or
+        volume) denoised on its own, bit for bit as a call on it alone
+        would give. Many small channels are spread over the threads one per
+        thread, a few large ones denoised one after another on the whole
+        team, by the rule of ``tvdenoise``'s ``'frames'`` option. ``None``
+        says that there are no channels. Not given, a 3-D ``y`` whose last
+        axis has 3 or 4 elements is still a volume, but a ``UserWarning``
+        says that it looks like a colour image.
     rho : float, optional
-        ADMM penalty, > 0. It changes how fast the iteration converges, not
-        the answer. Default: ``tvprox._defaults.default_rho(lam, y)``,
-        5 * mean(lam) / median(|diff(y)|) kept within [0.5, 4] for images
-        and [0.5, 2] for volumes (its docstring says how it was measured).
+        ADMM penalty, > 0 with a finite reciprocal. It changes how fast the
+        iteration converges, not the answer. Default: for every image,
+        volume or channel its own ``5 * mean(lam) / delta`` kept within
+        [0.5, 4] for images and [0.5, 2] for volumes, ``delta`` being the
+        median of ``|y[m+1] - y[m]|`` over consecutive elements in Fortran
+        order (close to the noise level); the same value ``tvdenoise``
+        takes.
     max_iter : int, optional
-        Iteration limit (default ``tvprox._defaults.DEFAULT_MAX_ITER``, 500).
-        0 or less runs no iteration; values above 2**31 - 1 are taken as
-        2**31 - 1.
+        Iteration limit (default 500). 0 or less runs no iteration; values
+        above 2**31 - 1 are taken as 2**31 - 1.
     tol : (float, float), optional
-        Absolute and relative stopping tolerances ``(eps_abs, eps_rel)``;
-        ``(0, 0)`` runs all ``max_iter`` iterations.
+        Absolute and relative stopping tolerances ``(eps_abs, eps_rel)``,
+        >= 0; ``(0, 0)`` runs all ``max_iter`` iterations.
     verbose : bool, optional
         Print the stopping tests of every iteration to ``sys.stdout``, the
-        lines of the MATLAB functions.
+        lines of the Octave functions.
     threads : int, optional
-        OpenMP team size for this call only. None (default) uses the OpenMP
-        default, which respects ``OMP_NUM_THREADS``. For a 2-D image,
-        ``threads=1`` runs the single-threaded solver.
+        OpenMP team size for this call only, clamped to the number of
+        processors the process may run on (``len(os.sched_getaffinity(0))``).
+        None (default): chosen from the size of the work, so that small
+        images run on one or a few threads and large ones on all, within
+        ``OMP_NUM_THREADS`` when it is set. On a machine where other work
+        runs, fewer threads than cores are often faster. With
+        ``threads=1`` an image is denoised by the single-threaded solver.
+    return_info : bool, optional
+        Return a :class:`DenoiseInfo` with the call's report in place of the
+        iteration count.
 
     Returns
     -------
     x : ndarray of float64
         The denoised array, of the shape of ``y`` (in Fortran order).
-    iterations : int
-        As the MATLAB functions' second output: the 0-based iteration in
-        which both stopping tests passed (so any value below ``max_iter``
-        means converged), ``max_iter`` when they never passed together, 0
-        when ``max_iter`` <= 0.
+    iterations : int or ndarray of int
+        Without ``return_info``: as the Octave modules' second output, the
+        0-based iteration in which both stopping tests passed (so any value
+        below ``max_iter`` means converged), ``max_iter`` when they never
+        passed together, 0 when ``max_iter`` <= 0; one per channel with
+        ``channel_axis``.
+    info : DenoiseInfo
+        With ``return_info=True``, in place of ``iterations``.
 
     Raises
     ------
     TypeError
         ``y`` holds complex numbers, objects, strings or dates; a parameter
-        of the wrong type.
+        of the wrong type (the message names it).
     ValueError
-        ``y`` is not 2-D or 3-D, has more than 2**31 - 1 elements (or, 3-D,
-        a plane that large); a negative ``lam``; ``rho`` not a finite number
-        above 0; ``lam`` or ``tol`` of the wrong length; ``threads`` below 1.
+        ``y`` of the wrong rank, an image or channel of more than 2**31 - 1
+        elements (volumes: or a plane that large); a negative ``lam``;
+        ``rho`` not a finite number above 0; ``lam`` or ``tol`` of the wrong
+        length, a negative tolerance; ``threads`` below 1; ``channel_axis``
+        out of range.
     MemoryError
         The work arrays could not be allocated (nothing is left allocated).
     KeyboardInterrupt
         Ctrl-C during the solve, which stops within about one iteration
         (when called on the main thread; a solve on another thread runs to
-        its end).
+        its end), with the message "interrupted by the user after N
+        iterations".
 
     Notes
     -----
@@ -170,44 +374,54 @@ def denoise(y, lam, *, rho=None, max_iter=None, tol=(1e-4, 1e-4), verbose=False,
     >>> x, iterations = tvprox.denoise(y, 0.1)
     >>> x.shape
     (256, 256)
+
+    A colour image, each channel on its own, and the call's report:
+
+    >>> rgb = np.random.default_rng(1).random((64, 64, 3))
+    >>> x, info = tvprox.denoise(rgb, 0.1, channel_axis=-1, return_info=True)
+    >>> info.converged.tolist(), info.iterations.shape
+    ([True, True, True], (3,))
     """
+    started = time.perf_counter()
     data = _real_array(y)
-    if data.ndim not in (2, 3):
-        raise ValueError(f"y must be a 2-D image or a 3-D volume; got {data.ndim} dimension(s)")
-    weights = _weights(lam, data.ndim)
-    rho = default_rho(lam, data) if rho is None else _rho(rho)
-    max_iter = DEFAULT_MAX_ITER if max_iter is None else _max_iter(max_iter)
-    eps_abs, eps_rel = _tolerances(tol)
-    team = _team(threads)
-    if data.ndim == 2:
-        x, iterations = _core.denoise2d(data, weights[0], weights[1], rho, max_iter, eps_abs, eps_rel,
-                                        bool(verbose), team, team == 1)
-    else:
-        x, iterations = _core.denoise3d(data, weights[0], weights[1], weights[2], rho, max_iter, eps_abs,
-                                        eps_rel, bool(verbose), team)
-    return x, iterations
+    call = _check_call(data.shape, lam, channel_axis, rho, max_iter, tol, verbose, threads)
+    _warn_about_the_data(y, data, call, channel_axis)
+    rho = [] if call.rho is None else [call.rho]
+    x, report, team, schedule = _core.denoise(data, list(call.weights), rho, call.max_iter, call.tol[0],
+                                              call.tol[1], call.verbose, call.team, call.frame_dim)
+    if not return_info:
+        counts = report[:, 9].astype(np.int64)
+        return x, (counts if call.frame_dim >= 0 else int(counts[0]))
+
+    info = _report_info(report, call, team, schedule, started)
+    return x, info
 
 
-def prox1d(y, lam, axis=-1, *, threads=None):
+def prox1d(y, lam: float, axis: int = -1, *, threads: Optional[int] = None) -> np.ndarray:
     """The exact 1-D total-variation solution of every line of an array.
 
     For each line ``v`` (the whole of a 1-D ``y``, or every line along
     ``axis`` of a 2-D one) returns the unique minimiser of
     ``0.5*sum((x - v)**2) + lam*sum(|x[k+1] - x[k]|)``, computed directly
-    (no iteration, no tolerance) by the kernel every solver uses.
+    (no iteration, no tolerance) by the kernel every solver uses. Where
+    ``lam`` is at least ``max |cumsum(v - mean(v))|``, the minimiser is the
+    constant mean, and that is what the line gets, exactly: the kernel's
+    rounding grows with ``lam``, and for weights far above the data it
+    would swamp the answer.
 
     Parameters
     ----------
     y : array_like, 1-D or 2-D
         Real data (converted to float64; never modified).
     lam : float
-        The weight, >= 0.
+        The weight, >= 0, in the units of ``y``.
     axis : int, optional
         For a 2-D ``y``, the axis the lines run along (default -1: the rows).
         Ignored for a 1-D ``y``.
     threads : int, optional
         OpenMP team size over the lines for this call (default: the OpenMP
-        default). The result does not depend on it.
+        default), clamped to the processors the process may run on. The
+        result does not depend on it.
 
     Returns
     -------
@@ -217,16 +431,20 @@ def prox1d(y, lam, axis=-1, *, threads=None):
     Raises
     ------
     TypeError
-        ``y`` is not real, ``lam`` not a real number.
+        ``y`` is not real, ``lam`` not a real number, ``axis`` or
+        ``threads`` not an integer.
     ValueError
         ``y`` is not 1-D or 2-D, ``lam`` is negative or NaN, ``axis`` is out
-        of range, a line has more than 2**31 - 1 samples.
+        of range, ``threads`` below 1, a line has more than 2**31 - 1
+        samples.
 
     Examples
     --------
     >>> import tvprox
     >>> tvprox.prox1d([0.0, 1.0], 0.25)
     array([0.25, 0.75])
+    >>> tvprox.prox1d([0.0, 1.0], 1e16)
+    array([0.5, 0.5])
     """
     data = _real_array(y)
     weight = _real(lam, "lam")
@@ -237,8 +455,6 @@ def prox1d(y, lam, axis=-1, *, threads=None):
         return _core.prox1d_lines(np.ascontiguousarray(data).reshape(1, -1), weight, team).reshape(data.shape)
     if data.ndim != 2:
         raise ValueError(f"y must be 1-D or 2-D; got {data.ndim} dimension(s)")
-    axis = operator.index(axis)
-    if not -2 <= axis < 2:
-        raise ValueError(f"axis {axis} is out of range for a 2-D array")
+    axis = _axis(axis, 2, "axis")
     lines = np.ascontiguousarray(np.moveaxis(data, axis, -1))
     return np.moveaxis(_core.prox1d_lines(lines, weight, team), -1, axis)

@@ -50,19 +50,22 @@ TEST(AllocationFailure3d, WorkArraysOfACallAndTheirBytesPerElementType)
         const tvprox::Console silent{nullptr, nullptr, nullptr};
         std::vector<double> y(count, 0.25), out(count);
         std::vector<float> yf(count, 0.25f), outf(count);
-        // One watch at a time: each is read before the next one starts.
-        Watch inDouble(0, false);
-        EXPECT_TRUE(volumeproxpar::denoise3dParallel(out.data(), y.data(), d1, d2, d3, s, silent).ok());
-        inDouble.stop();
-        EXPECT_EQ(inDouble.allocations(), static_cast<int>(c.arrays)) << "maxIter " << c.maxIter;
-        EXPECT_EQ(inDouble.bytes(), c.arrays * count * sizeof(double)) << "maxIter " << c.maxIter;
-        EXPECT_EQ(inDouble.outstanding(), 0u);
-        Watch inFloat(0, false);
-        EXPECT_TRUE(volumeproxpar::denoise3dParallel(outf.data(), yf.data(), d1, d2, d3, s, silent).ok());
-        inFloat.stop();
-        EXPECT_EQ(inFloat.allocations(), static_cast<int>(c.arrays)) << "maxIter " << c.maxIter;
-        EXPECT_EQ(inFloat.bytes(), c.arrays * count * sizeof(float)) << "maxIter " << c.maxIter;
-        EXPECT_EQ(inFloat.outstanding(), 0u);
+        // One watch at a time: each is read and gone before the next starts.
+        struct Seen { int allocations; size_t bytes; size_t outstanding; bool ok; };
+        auto watched = [&](auto* outData, const auto* yData) {
+            Watch watch(0, false);
+            const bool ok = volumeproxpar::denoise3dParallel(outData, yData, d1, d2, d3, s, silent).ok();
+            watch.stop();
+            return Seen{watch.allocations(), watch.bytes(), watch.outstanding(), ok};
+        };
+        const Seen inDouble = watched(out.data(), y.data());
+        const Seen inFloat = watched(outf.data(), yf.data());
+        EXPECT_TRUE(inDouble.ok && inFloat.ok);
+        EXPECT_EQ(inDouble.allocations, static_cast<int>(c.arrays)) << "maxIter " << c.maxIter;
+        EXPECT_EQ(inDouble.bytes, c.arrays * count * sizeof(double)) << "maxIter " << c.maxIter;
+        EXPECT_EQ(inFloat.allocations, static_cast<int>(c.arrays)) << "maxIter " << c.maxIter;
+        EXPECT_EQ(inFloat.bytes, c.arrays * count * sizeof(float)) << "maxIter " << c.maxIter;
+        EXPECT_EQ(inDouble.outstanding + inFloat.outstanding, 0u);
     }
 }
 

@@ -24,10 +24,10 @@ using allocwatch::Watch;
 
 const std::string module = STRINGIFY(GATEWAY_MODULE);
 
-// The work arrays each solver obtains, all of M*N elements: z2, x, u1, u2
-// and the array that stages the line passes' inputs (no line buffer, and no
-// copy of x before the update: the update forms the dual test's sums).
-const int workArrays = 5;
+// The work arrays each solver obtains, all of M*N elements: z2, x, xPrev, u1,
+// u2, and for the parallel solver the staging array `work` (the serial one
+// stages its line inputs in xPrev and needs no line buffer).
+const int workArrays = module == "planarproxpar" ? 6 : 5;
 
 struct Outcome {
     bool outOfMemory;

@@ -148,7 +148,19 @@ TEST(Team, EveryRequestIsClampedToTheProcessorsOfTheProcess)
     for (const auto& c : cases) {
         EXPECT_EQ(tvdenoise::clampTeam(c.requested), c.expected) << "requested " << c.requested;
     }
-    EXPECT_EQ(tvdenoise::defaultTeam(1000, 1), std::min(omp_get_max_threads(), bound));
+    // Without a request: one thread per 2^17 elements of work, within the
+    // runtime's team and the bound.
+    const int64_t most = std::min(omp_get_max_threads(), bound);
+    const struct {
+        int64_t elements, frames, expected;
+    } defaults[] = {{0, 1, 1},          {1000, 1, 1},          {(1 << 18) - 1, 1, 1},
+                    {1 << 18, 1, 2},    {1 << 20, 1, 8},       {64 * 64, 100, 3},
+                    {0, 1000, 1},       {1 << 17, int64_t(1) << 40, most},
+                    {std::numeric_limits<int64_t>::max(), 2, most}};
+    for (const auto& c : defaults) {
+        EXPECT_EQ(tvdenoise::defaultTeam(c.elements, c.frames), std::min(c.expected, most))
+            << c.elements << " elements x " << c.frames << " frames";
+    }
     EXPECT_TRUE(tvdenoise::teamCanStart(bound));
 }
 

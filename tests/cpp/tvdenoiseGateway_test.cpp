@@ -14,6 +14,7 @@
 #include "tvReference.h"
 #include "tvdenoise/defaults.h"
 #include "tvdenoise/denoiseFrames.h"
+#include "tvdenoise/team.h"
 
 namespace {
 
@@ -60,7 +61,8 @@ struct Inputs {
 
 TEST(TvdenoiseGateway, OutputsHaveTheInputsShapeAndHoldTheFramesResults)
 {
-    const int team = omp_get_max_threads();
+    // The default team of six frames of 60 elements.
+    const int team = tvdenoise::defaultTeam(60, 6);
     const Inputs in({5, 4, 3, 6}, {0.1, 0.05, 0.2}, 4);
     const mexhost::Call call = mexhost::invoke(3, in.all());
     ASSERT_FALSE(call.raised) << call.errorId << ": " << call.errorMessage;
@@ -115,7 +117,8 @@ TEST(TvdenoiseGateway, TeamSizeIsTheCallsOnly)
     {
         const Inputs in({12, 9}, {0.1, 0.1}, 0, 0);
         const mexhost::Call call = mexhost::invoke(3, in.all());
-        EXPECT_EQ(mexhost::values(call.outputs[2])[0], before) << "0 asks for the runtime's default";
+        EXPECT_EQ(mexhost::values(call.outputs[2])[0], tvdenoise::defaultTeam(12 * 9, 1))
+            << "0 asks for the default team";
     }
     {
         const Inputs in({12, 9}, {0.1, 0.1}, 0, asked, 1000);

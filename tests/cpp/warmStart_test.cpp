@@ -62,22 +62,20 @@ std::vector<Solver> solvers()
 
 // A state with arrays of its own.
 struct OwnedState {
-    explicit OwnedState(size_t n, int axes) : x(n), u(axes, std::vector<double>(n))
+    explicit OwnedState(size_t n, int axes) : u(axes, std::vector<double>(n))
     {
-        state.x = x.data();
         for (int a = 0; a < axes; ++a) {
             state.u[a] = u[a].data();
         }
     }
     std::vector<double> flat() const
     {
-        std::vector<double> all(x);
+        std::vector<double> all;
         for (const std::vector<double>& ua : u) {
             all.insert(all.end(), ua.begin(), ua.end());
         }
         return all;
     }
-    std::vector<double> x;
     std::vector<std::vector<double>> u;
     SolverState<double> state;
 };
@@ -153,15 +151,23 @@ TEST_P(WarmStart, TheSameInputAgainReturnsAtOnce)
     EXPECT_LE(warm.iterations, 1);
 }
 
-TEST_P(WarmStart, NoIterationGivesTheStatesX)
+// Without an iteration a warm call returns its start, y plus the
+// multipliers: at a solution that is the solution again.
+TEST_P(WarmStart, NoIterationGivesTheStart)
 {
     const std::vector<double> y = data(0.1, 4);
     OwnedState st(count(), GetParam().axes);
-    std::vector<double> out;
-    ASSERT_TRUE(run(out, y, settings(1e-4), &st.state).ok());
-    const std::vector<double> x = st.x;
-    ASSERT_TRUE(run(out, y, settings(1e-4, 0), &st.state).ok());
-    EXPECT_TRUE(tvtest::sameBits(out, x));
+    std::vector<double> solved;
+    ASSERT_TRUE(run(solved, y, settings(1e-9, 20000), &st.state).ok());
+    std::vector<double> start;
+    const std::vector<double> before = st.flat();
+    ASSERT_TRUE(run(start, y, settings(1e-4, 0), &st.state).ok());
+    EXPECT_TRUE(tvtest::sameBits(st.flat(), before));
+    double largest = 0;
+    for (size_t i = 0; i < y.size(); ++i) {
+        largest = std::max(largest, std::fabs(start[i] - solved[i]));
+    }
+    EXPECT_LT(largest, 1e-6);
 }
 
 TEST_P(WarmStart, AnInterruptedSolveLeavesTheStateAsItWas)

@@ -6,13 +6,17 @@
 addpath(getenv('TVPROX_MODULE_DIR'));
 addpath(getenv('TVPROX_TEST_DIR'));
 fprintf('OMP_NUM_THREADS=%s\n', getenv('OMP_NUM_THREADS'));
-defaultTeam = str2double(getenv('OMP_NUM_THREADS'));
-if isnan(defaultTeam), defaultTeam = nproc(); end
+runtimeTeam = str2double(getenv('OMP_NUM_THREADS'));
+if isnan(runtimeTeam), runtimeTeam = nproc('current'); end
+runtimeTeam = min(runtimeTeam, nproc('current'));
+% Without 'threads' a call takes one thread per 2^17 elements of work,
+% within the runtime's team: the images below, all under 2^18 elements, one.
+defaultTeam = 1;
 % TVPROX_QUICK (set under valgrind) leaves out the checks of tight
 % tolerances, which run thousands of iterations and add no new code path.
 quick = ~isempty(getenv('TVPROX_QUICK'));
 
-% Defaults: rho 4, maxIter 500, tol [1e-4 1e-4], the runtime's team, quiet;
+% Defaults: rho 4, maxIter 500, tol [1e-4 1e-4], a team from the work, quiet;
 % the result is planarproxpar's with those parameters.
 y = phantom2d(40, 33, 0.1, 1);
 copy = y;
@@ -23,7 +27,12 @@ tvtest('defaults: its count', info.iterations - info.converged == nm, sprintf('%
 tvtest('defaults: converged', isequal(info.converged, true));
 tvtest('defaults: parameters', info.rho == 4 && info.maxIter == 500 && isequal(info.tol, [1e-4 1e-4]) ...
        && isequal(info.lambda, [0.1 0.1]));
-tvtest('defaults: the runtime''s team', info.threads == defaultTeam, sprintf('%g', info.threads));
+tvtest('defaults: the team of a small image', info.threads == defaultTeam, sprintf('%g', info.threads));
+for c = {{zeros(512), 2, {}}, {zeros(1024), 8, {}}, {zeros(64, 64, 100), 3, {'frames', 3}}}
+  [~, sized] = tvdenoise(c{1}{1}, 0.1, 'maxIter', 0, c{1}{3}{:});
+  tvtest(sprintf('defaults: the team of %s', mat2str(size(c{1}{1}))), sized.threads == min(c{1}{2}, runtimeTeam), ...
+         sprintf('%g', sized.threads));
+end
 tvtest('defaults: print nothing', isempty(printed), printed);
 tvtest('defaults: a whole image on the whole team', strcmp(info.schedule, 'whole team'));
 tvtest('defaults: a time', isscalar(info.time) && info.time >= 0);

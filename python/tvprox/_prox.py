@@ -1,0 +1,100 @@
+"""tvprox.TVProx: the exact total-variation prox as an operator object that
+keeps the solver's state from one call to the next (a warm start)."""
+import time
+from typing import Optional, Sequence, Tuple, Union
+
+import numpy as np
+
+from tvprox import _core
+from tvprox._api import DenoiseInfo, _check_call, _real, _real_array, _report_info
+
+Weights = Union[float, Sequence[float]]
+
+
+class TVProx:
+    """The proximal operator of ``lam * TV`` for arrays of one shape, warm-started.
+
+    ``op(v, tau)`` returns ``prox_{tau * lam * TV}(v)``, the minimiser of
+    ``0.5*||x - v||^2 + tau * sum_a lam_a * TV_a(x)``, as :func:`denoise`
+    computes it with the weights ``tau * lam`` (the same bits as
+    ``denoise(v, tau * lam)`` on a first call). The object keeps the ADMM
+    multipliers (one array per axis: the dual solution) of its last call and
+    starts the next one from them, x taken as v plus the multipliers: inside an outer algorithm (FISTA, ADMM, primal-dual
+    iterations), whose prox inputs change a little from one iteration to the
+    next, a warm start needs a few iterations where a cold one needs tens.
+    Calling it twice on the same input returns at the first or second
+    iteration.
+
+    The state costs one float64 array of the given shape per axis. A call
+    that fails (bad input, Ctrl-C, no memory) leaves it as it was.
+
+    Parameters
+    ----------
+    shape : tuple of int
+        The shape of every input: an image (M, N), a volume (d1, d2, d3),
+        or with ``channel_axis`` a stack of either.
+    lam : float or sequence of float
+        The weight, >= 0, one number or one per axis, in the data's units.
+    channel_axis : int, optional
+        An axis of independent channels, as for :func:`denoise`; each has
+        a state of its own.
+    rho : float, optional
+        ADMM penalty; default the rule of :func:`denoise`, per call and
+        channel, on the call's input and weights ``tau * lam``.
+    max_iter : int, optional
+        Iteration limit of one call (default that of :func:`denoise`).
+    tol : (float, float), optional
+        ``(eps_abs, eps_rel)``. Default ``(1e-6, 1e-6)``: a prox step inside
+        another algorithm needs more accuracy than a picture does.
+    threads : int, optional
+        Team size (default: from the size of the work).
+
+    Attributes
+    ----------
+    info : DenoiseInfo or None
+        The report of the last call (iterations, converged, ...).
+
+    Examples
+    --------
+    >>> import numpy as np, tvprox
+    >>> op = tvprox.TVProx((64, 64), 0.1)
+    >>> v = 0.5 + 0.1 * np.random.default_rng(0).standard_normal((64, 64))
+    >>> x = op(v, tau=0.5)                 # cold: the state is empty
+    >>> x = op(v + 1e-3, tau=0.5)          # warm: a few iterations
+    >>> op.info.iterations < 10
+    True
+    """
+
+    def __init__(self, shape: Sequence[int], lam: Weights, *, channel_axis: Optional[int] = None,
+                 rho: Optional[float] = None, max_iter: Optional[int] = None,
+                 tol: Tuple[float, float] = (1e-6, 1e-6), threads: Optional[int] = None):
+        self.shape = tuple(int(n) for n in shape)
+        self._call = _check_call(self.shape, lam, channel_axis, rho, max_iter, tol, False, threads)
+        values, frames = _core.state_values(list(self.shape), self._call.frame_dim)
+        self._state = np.zeros(values, dtype=np.float64)
+        self._filled = np.zeros(frames, dtype=np.uint8)
+        self.info: Optional[DenoiseInfo] = None
+
+    def __call__(self, v, tau: float = 1.0) -> np.ndarray:
+        return self.prox(v, tau)
+
+    def prox(self, v, tau: float = 1.0) -> np.ndarray:
+        """``prox_{tau * lam * TV}(v)``, started from the state of the last call."""
+        data = _real_array(v, "v")
+        if data.shape != self.shape:
+            raise ValueError(f"v has shape {data.shape}; this operator was made for {self.shape}")
+        step = _real(tau, "tau")
+        if not 0 < step < np.inf:
+            raise ValueError(f"tau must be a finite number greater than 0; got {step}")
+        call = self._call
+        started = time.perf_counter()
+        rho = [] if call.rho is None else [call.rho]
+        x, report, team, schedule = _core.denoise(data, list(call.weights), rho, call.max_iter, call.tol[0],
+                                                  call.tol[1], False, call.team, call.frame_dim, tau=step,
+                                                  state=self._state, filled=self._filled)
+        self.info = _report_info(report, call, team, schedule, started)
+        return x
+
+    def reset(self) -> None:
+        """Forgets the state: the next call starts cold."""
+        self._filled[:] = 0
