@@ -42,19 +42,26 @@ class Octave:
     """An octave-cli process that reads statements from a pipe and answers each
     request with one line."""
 
-    def __init__(self, module_dir):
+    def __init__(self, module_dir, threads):
+        # The modules' team is the OpenMP default of the process, which the
+        # runtime reads from the environment when it starts.
         self.process = subprocess.Popen(
             ["octave-cli", "--no-gui", "--norc", "--no-history", "--quiet"], stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE, text=True, bufsize=1)
-        self.run(f"addpath('{module_dir}'); printf('ready\\n');")
+            stdout=subprocess.PIPE, text=True, bufsize=1, env=dict(os.environ, OMP_NUM_THREADS=str(threads)))
+        self.run(f"addpath('{module_dir}'); printf('= ready\\n');")
 
     def run(self, statements):
+        """Runs the statements, which print their answer as a line starting
+        with '= '; other lines (a module's own, such as volumeproxpar's
+        dimensions) are passed over."""
         self.process.stdin.write(statements + " fflush(stdout);\n")
         self.process.stdin.flush()
-        line = self.process.stdout.readline()
-        if not line:
-            raise SystemExit("octave-cli ended; see its messages above")
-        return line.strip()
+        while True:
+            line = self.process.stdout.readline()
+            if not line:
+                raise SystemExit("octave-cli ended; see its messages above")
+            if line.startswith("= "):
+                return line[2:].strip()
 
     def close(self):
         self.process.stdin.close()
@@ -87,16 +94,14 @@ def main():
     threads = args.threads
     maxIter = args.iterations
 
-    octave = Octave(module_dir)
+    octave = Octave(module_dir, threads)
     with tempfile.TemporaryDirectory() as d:
         data = Path(d, "y.bin")
         data.write_bytes(np.ravel(y, order="F").tobytes())
         extents = " ".join(str(n) for n in shape)
         octave.run(f"fid = fopen('{data}', 'rb'); y = reshape(fread(fid, Inf, 'double'), [{extents}]); "
-                   f"fclose(fid); printf('ok\\n');")
+                   f"fclose(fid); printf('= ok\\n');")
     settings = f"{args.lam}, {args.rho}, {maxIter}, [0 0], 0"
-    # The module's team is the process's OpenMP default; ask for the same size.
-    octave.run(f"setenv('OMP_NUM_THREADS', '{threads}'); printf('ok\\n');")
     calls = {
         f"Octave {module}": f"t = tic; [x, n] = {module}(y, {settings}); s = toc(t);",
         "Octave tvdenoise": (f"t = tic; [x, info] = tvdenoise(y, {args.lam}, 'rho', {args.rho}, 'maxIter', "
@@ -104,7 +109,7 @@ def main():
     }
     # The count as the module reports it, then the result, hashed in Octave.
     hashing = ("h = hash('sha256', char(typecast([double(n); x(:)], 'uint8')).'); "
-               "printf('%.9f %s\\n', s, h(1:16));")
+               "printf('= %.9f %s\\n', s, h(1:16));")
 
     def python_run():
         start = time.perf_counter()

@@ -22,11 +22,15 @@ objective reached, and plots the objective against time
     python3 examples/deblur_fista.py [--outer 100] [--tol 1e-6] [--inner 5] [--threads 1]
 """
 import argparse
+import os
 import time
 
 import numpy as np
 
 import tvprox
+
+
+PICTURE = "deblur_fista.png"
 
 
 def photograph(size):
@@ -92,7 +96,7 @@ def main():
     parser.add_argument("--tol", type=float, default=1e-6)
     parser.add_argument("--inner", type=int, default=5)
     parser.add_argument("--threads", type=int, default=1)
-    parser.add_argument("--plot", default="docs/deblur_fista.png")
+    parser.add_argument("--plot", default=os.path.join("docs", PICTURE))
     parser.add_argument("--rho", type=float, default=None)
     parser.add_argument("--modes", default="cold,warm,fixed")
     args = parser.parse_args()

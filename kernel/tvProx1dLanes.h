@@ -262,9 +262,10 @@ TVPROX_LANES_TARGET inline void reload(LaneGroup<V>& g, const Spill<V>& s)
     g.toOut = V::load(s.toOut);
 }
 
-// Constants of a call, in vectors, and the memory the lanes share.
+// The constants of one call (the weight and its multiples, 0 and 1), in
+// vectors, and the memory the lanes share.
 template <class V>
-struct Weights {
+struct CallConstants {
     typename V::Real lambda, negLambda, twoLambda, zero, one;
     typename V::Scalar* spare;  // a chunk that lanes with nothing to load or store use instead
     const int64_t* inBase;      // the lanes' line addresses (Spill)
@@ -276,7 +277,7 @@ struct Weights {
 // `notDown` and the two sums are that pass's): writes their runs and
 // restarts their segments; returns the lanes whose line is done.
 template <class V>
-TVPROX_LANES_TARGET inline unsigned jumps(LaneGroup<V>& g, const Weights<V>& k, typename V::Mask event,
+TVPROX_LANES_TARGET inline unsigned jumps(LaneGroup<V>& g, const CallConstants<V>& k, typename V::Mask event,
                                           typename V::Mask scan, typename V::Mask notDown,
                                           typename V::Real lowSumNext, typename V::Real highSumNext)
 {
@@ -383,7 +384,7 @@ TVPROX_LANES_TARGET inline unsigned jumps(LaneGroup<V>& g, const Weights<V>& k, 
 // samples are absorbed, so a step takes two of them in most lanes while the
 // work of jumps and loads is done once.
 template <class V>
-TVPROX_LANES_TARGET inline unsigned step(LaneGroup<V>& g, const Weights<V>& k)
+TVPROX_LANES_TARGET inline unsigned step(LaneGroup<V>& g, const CallConstants<V>& k)
 {
     using Real = typename V::Real;
     using Addr = typename V::Addr;
@@ -473,7 +474,7 @@ TVPROX_LANES_TARGET void solveSpan(const LineBatch<typename V::Scalar>& batch, t
                                    Spill<V>& s, typename V::Scalar* spare, typename V::Scalar* idle)
 {
     using T = typename V::Scalar;
-    const Weights<V> k{V::real(lambda), V::real(-lambda), V::real(lambda * 2), V::real(T(0)), V::real(T(1)),
+    const CallConstants<V> k{V::real(lambda), V::real(-lambda), V::real(lambda * 2), V::real(T(0)), V::real(T(1)),
                        spare, s.inBase, s.outBase};
     int32_t next = 0;
     LaneGroup<V> g;

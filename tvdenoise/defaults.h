@@ -31,6 +31,14 @@ struct RhoRule {
 
 // The iteration limit and the tolerances [epsAbs epsRel] of a call that sets
 // none.
+// The rho of a warm-started frame (one that starts from a filled state) when
+// the call gives none. Measured on FISTA deblurring of a 256 x 256
+// photograph (examples/deblur_fista.py, 150 outer iterations, tolerance
+// 1e-6): warm calls took 1668, 1164 and 1758 iterations in all at rho 0.5, 1
+// and 2, and 3180 at the rule's value, which is chosen for a cold start
+// from the line passes' initial state.
+constexpr double defaultWarmRho = 1.0;
+
 constexpr int32_t defaultMaxIter = 500;
 constexpr double defaultEpsAbs = 1e-4;
 constexpr double defaultEpsRel = 1e-4;

@@ -313,7 +313,8 @@ SolveResult solveFrameOfArray(double* out, const double* y, const Frames& f, int
     }
     report->scaleExponent = e;
     if (steps.ruleRho) {
-        sk.rho = defaultRho(yK, n, f.rank, sk.lambda, steps.lambdaCount, buffers.samples);
+        const bool warm = steps.state != nullptr && steps.filled[k] != 0;
+        sk.rho = warm ? defaultWarmRho : defaultRho(yK, n, f.rank, sk.lambda, steps.lambdaCount, buffers.samples);
     }
     report->rho = sk.rho;
     double mean = 0;

@@ -97,8 +97,9 @@ struct FrameReport {
 
 // What denoiseFrames does around each frame's solve, beyond the solver.
 struct FrameSteps {
-    // Each frame takes the rho rule's value from its own data (defaultRho),
-    // of the weights s.lambda[0 .. lambdaCount - 1]; otherwise s.rho or
+    // Each frame takes the rho rule's value from its own data (defaultRho)
+    // of the weights s.lambda[0 .. lambdaCount - 1], or defaultWarmRho when
+    // it starts from a filled state; otherwise s.rho or
     // frames.rhoPerFrame.
     bool ruleRho = false;
     int lambdaCount = 1;

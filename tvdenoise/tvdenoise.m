@@ -73,6 +73,8 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %                call with the same input as the one that made the state
 %                converges at its first or second iteration. [] starts cold.
 %                A state of another array is refused (tvdenoise:invalidState).
+%                Without 'rho', a warm-started frame takes rho = 1 (measured
+%                best for warm starts; the default rule suits cold ones).
 %                Inside an outer algorithm, use tolerances tighter than the
 %                default, e.g. 'tol', 1e-6: a prox step needs more accuracy
 %                than a picture.

@@ -39,8 +39,10 @@ class TVProx:
         An axis of independent channels, as for :func:`denoise`; each has
         a state of its own.
     rho : float, optional
-        ADMM penalty; default the rule of :func:`denoise`, per call and
-        channel, on the call's input and weights ``tau * lam``.
+        ADMM penalty. Default: the rule of :func:`denoise` on the first
+        (cold) call, and 1 on warm calls, which measured best for them (in
+        FISTA deblurring 1164 inner iterations at rho 1 against 1668 at 0.5,
+        1758 at 2 and 3180 at the rule's value).
     max_iter : int, optional
         Iteration limit of one call (default that of :func:`denoise`).
     tol : (float, float), optional
