@@ -106,6 +106,9 @@ bench:
 	$(MAKE) configure
 	cmake --build $(BUILD_DIR) --target tvprox_bench -j $(JOBS)
 	$(BENCH_PREFIX) $(BUILD_DIR)/bench/tvprox_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true $(BENCH_ARGS)
+	cmake --build $(BUILD_DIR) --target octave_modules -j $(JOBS)
+	@bash scripts/python-env.sh $(BUILD_DIR)/python-venv
+	$(BENCH_PREFIX) $(BUILD_DIR)/python-venv/bin/python bench/python_octave.py --build $(BUILD_DIR)
 
 dist:
 	cmake -DTVPROX_SOURCE_DIR=. -DTVPROX_DIST_DIR=$(BUILD_DIR)/dist -P cmake/dist.cmake

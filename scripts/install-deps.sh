@@ -45,7 +45,7 @@ case "$profile" in
   demo) packages=("${build[@]}" "${octave[@]}" "${python[@]}" "${pictures[@]}") ;;
   test) packages=("${build[@]}" "${octave[@]}" "${python[@]}" "${pictures[@]}" "${gtest[@]}" "${benchmark[@]}"
                   "${checks[@]}") ;;
-  bench) packages=("${build[@]}" "${gtest[@]}" "${benchmark[@]}") ;;
+  bench) packages=("${build[@]}" "${gtest[@]}" "${benchmark[@]}" "${octave[@]}" "${python[@]}") ;;
   *)
     echo "install-deps.sh: unknown profile \"$profile\" (demo, test or bench)" >&2
     exit 2

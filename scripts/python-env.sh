@@ -15,5 +15,7 @@ if [ ! -x "$venv/bin/python" ]; then
   "$python" -m venv --system-site-packages "$venv"
 fi
 cd "$root"
+# The build does not follow header changes, so each install compiles afresh.
+rm -rf "$root/build/python-build"
 "$venv/bin/python" -m pip install --quiet --no-build-isolation --no-index --no-cache-dir \
   --disable-pip-version-check --root-user-action=ignore .
