@@ -12,14 +12,17 @@
 # make test-report   the figures the last test run printed: calls of the bad-call sweep per module,
 #                    fuzz targets and their executions (from the logs the last make test and
 #                    make test-fuzz or make fuzz kept: build/test-run.log, build/sanitize/fuzz-run.log)
-# make bench         install what is missing, build and run the benchmarks (minutes; never part of test)
+# make bench         install what is missing, build and run the benchmarks (minutes; never part of test;
+#                    the first run also certifies the comparator's optima, kept in build/bench/comparator-cache.txt;
+#                    TVPROX_BENCH_LARGE=1 adds the one-thread 256^3 comparison)
 #                    BENCH_ARGS adds Google Benchmark flags, BENCH_PREFIX a launcher (e.g. "taskset -c 3")
 # make dist          the GNU Octave package build/dist/tvprox-<version>.tar.gz (needs only cmake here;
 #                    pkg install builds it with mkoctfile alone)
-# make rho-study     build and run the study of rho against iterations to given objective gaps (a few
-#                    minutes on 8 cores; RHO_STUDY_ARGS=--quick for a subset); markdown on stdout
+# make rho-study     build and run the study of rho against iterations to given objective gaps
+#                    (studies/rho; about half an hour on 8 cores with the 64^3 and 128^3 volumes,
+#                    RHO_STUDY_ARGS=--no-large leaves them out, --quick a subset); markdown on stdout
 # make bench-busy    the parallel modules on 4 cores of which 0, 1, 2 run a busy loop, under each OpenMP
-#                    wait setting (minutes; bench/busy-machine.sh, CORES=11-14 picks the cores)
+#                    wait setting (minutes; studies/busy/busy-machine.sh, CORES=11-14 picks the cores)
 BUILD_DIR := build
 # One sanitizer build serves the C++ tests and the fuzz targets (libFuzzer needs clang).
 SANITIZE_DIR := $(BUILD_DIR)/sanitize
@@ -115,12 +118,12 @@ dist:
 rho-study:
 	@$(MAKE) --no-print-directory configure >&2
 	@cmake --build $(BUILD_DIR) --target tvprox_rho_study -j $(JOBS) >&2
-	@$(BUILD_DIR)/bench/tvprox_rho_study $(RHO_STUDY_ARGS)
+	@$(BUILD_DIR)/studies/tvprox_rho_study $(RHO_STUDY_ARGS)
 bench-busy:
 	@bash scripts/install-deps.sh bench
 	$(MAKE) configure
 	cmake --build $(BUILD_DIR) --target tvprox_busy_run -j $(JOBS)
-	BUILD=$(BUILD_DIR) bash bench/busy-machine.sh
+	BUILD=$(BUILD_DIR) bash studies/busy/busy-machine.sh
 
 clean:
 	rm -rf $(BUILD_DIR)

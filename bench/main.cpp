@@ -5,6 +5,7 @@
 // their benchmarks through bench::Room (registry.h).
 #include <benchmark/benchmark.h>
 
+#include "comparatorBench.h"
 #include "kernelBatchBench.h"
 #include "registry.h"
 #include "report.h"
@@ -21,6 +22,7 @@ int main(int argc, char** argv)
     bench::printResults(reporter.results());
     bench::printTargets(reporter.results());
     kernelbatchbench::printSummary();
+    bench::printComparison(reporter.results());
     benchmark::Shutdown();
     return 0;
 }

@@ -5,9 +5,10 @@
 #include <cmath>
 
 #include "bandwidth.h"
+#include "comparatorBench.h"
 #include "kernelBench.h"
 #include "registry.h"
-#include "report.h"
+#include "results.h"
 #include "solverCases.h"
 
 namespace bench {
@@ -44,6 +45,12 @@ const std::vector<Target>& targets()
         {"solver heap: exactly the documented work arrays", Measure::peakMemory, Bound::exactly, 0.0, "bytes",
          Machine::any, nullptr, {}, nullptr, nullptr},
         {"tvProx1d heap, largest over the cases run", Measure::kernelHeap, Bound::exactly, 0.0, "bytes",
+         Machine::any, nullptr, {}, nullptr, nullptr},
+        {"tvdenoise (double) to a 1e-4 gap against the FGP comparator (float32), same threads",
+         Measure::againstComparator, Bound::atMost, 0.4, "", Machine::any, nullptr, {}, nullptr, nullptr, 1e-4},
+        {"tvdenoise (double) to a 1e-2 gap against the FGP comparator (float32), same threads",
+         Measure::againstComparator, Bound::atMost, 1.0, "", Machine::any, nullptr, {}, nullptr, nullptr, 1e-2},
+        {"tvdenoise call with maxIter = 0 against one iteration", Measure::fixedCost, Bound::atMost, 1.0, "",
          Machine::any, nullptr, {}, nullptr, nullptr},
     };
     return table;
@@ -94,133 +101,188 @@ std::string threadsText(int threads)
     return threads == 1 ? "1 thread" : std::to_string(threads) + " threads";
 }
 
+// ns per sample of the kernel rows of the target's signal and line length.
+void kernelPerSample(const Target& t, const Results& r, std::vector<TargetLine>& lines)
+{
+    for (const KernelCase& kc : kernelCases()) {
+        for (int32_t n : kc.lengths) {
+            const Measured* m = kc.oneLine ? nullptr : r.find(kernelName(kc, n));
+            if (m && applies(t, signalName(kc.signal), {n})) {
+                lines.push_back({kernelLabel(kc) + ", n = " + std::to_string(n), m->nsPer(n), t.limit, ""});
+            }
+        }
+    }
+}
+
+// A serial solver's time per element and iteration over (axes x its kernel
+// time + the triad time of its traffic), one core.
+void serialOverKernelAndTraffic(const Target& t, const Results& r, std::vector<TargetLine>& lines)
+{
+    for (const SolverCase& sc : solverCases()) {
+        for (const SolverSize& sz : sc.sizes) {
+            const int64_t count = elementCount(sz.extents);
+            const Measured* run = r.find(solverName(sc, sz.extents, 1));
+            const Measured* kernel = r.find(linesName(sc, sz.extents));
+            const double trafficNs = triadNs(r, count, 1, sc);
+            if (sc.threaded || !applies(t, sc.name, sz.extents) || !run || !kernel || trafficNs < 0) {
+                continue;
+            }
+            const double kernelNs = kernel->nsPer(0);
+            const double axes = static_cast<double>(sz.extents.size());
+            lines.push_back({std::string(sc.name) + " " + sizeText(sz.extents) + ": " + fixed(run->ns / count, 3)
+                                 + " ns over (" + std::to_string(sz.extents.size()) + " x "
+                                 + fixed(kernelNs, 3) + " ns kernel + " + fixed(trafficNs, 3)
+                                 + " ns traffic)",
+                             run->ns / count / (axes * kernelNs + trafficNs), t.limit, ""});
+        }
+    }
+}
+
+// A threaded solver on all cores over the all-core triad time of its traffic.
+void parallelOverTriadBound(const Target& t, const Results& r, std::vector<TargetLine>& lines)
+{
+    for (const SolverCase& sc : solverCases()) {
+        for (const SolverSize& sz : sc.sizes) {
+            const int64_t count = elementCount(sz.extents);
+            const int all = threadCounts(sc).back();
+            const Measured* run = r.find(solverName(sc, sz.extents, all));
+            const double boundNs = triadNs(r, count, all, sc);
+            if (!sc.threaded || !applies(t, sc.name, sz.extents) || !run || boundNs < 0) {
+                continue;
+            }
+            lines.push_back({std::string(sc.name) + " " + sizeText(sz.extents) + ", " + threadsText(all)
+                                 + ": time / triad time of " + std::to_string(bytesPerElement(sc))
+                                 + " bytes (" + fixed(boundNs, 3) + " ns)",
+                             run->ns / count / boundNs, t.limit, ""});
+        }
+    }
+}
+
+// A threaded solver's 1-thread time over twice its 2-thread time.
+void twoThreadEfficiency(const Target& t, const Results& r, std::vector<TargetLine>& lines)
+{
+    for (const SolverCase& sc : solverCases()) {
+        for (const SolverSize& sz : sc.sizes) {
+            const Measured* one = r.find(solverName(sc, sz.extents, 1));
+            const Measured* two = r.find(solverName(sc, sz.extents, 2));
+            if (!sc.threaded || !applies(t, sc.name, sz.extents) || !one || !two) {
+                continue;
+            }
+            lines.push_back({std::string(sc.name) + " " + sizeText(sz.extents)
+                                 + ", 2 threads: parallel efficiency against 1 thread",
+                             one->ns / (2.0 * two->ns), t.limit, ""});
+        }
+    }
+}
+
+// Each solver's heap in one call against its documented work arrays.
+void peakMemory(const Target& t, const Results& r, std::vector<TargetLine>& lines)
+{
+    for (const SolverCase& sc : solverCases()) {
+        for (const SolverSize& sz : sc.sizes) {
+            const Measured* run = r.find(solverName(sc, sz.extents, 1));
+            if (!applies(t, sc.name, sz.extents) || !run || !run->counters.count("peakBytes")) {
+                continue;
+            }
+            lines.push_back({std::string(sc.name) + " " + sizeText(sz.extents) + " peak memory ("
+                                 + std::to_string(sc.fullArrays) + " arrays + " + std::to_string(sc.lineArrays)
+                                 + " line, " + std::to_string(static_cast<int>(run->counters.at("blocks")))
+                                 + " blocks)",
+                             run->counters.at("peakBytes"), static_cast<double>(arrayBytes(sc, sz.extents)),
+                             ""});
+        }
+    }
+}
+
+// The largest heap the kernel obtained over its rows.
+void kernelHeap(const Target& t, const Results& r, std::vector<TargetLine>& lines)
+{
+    double peak = -1.0;
+    for (const KernelCase& kc : kernelCases()) {
+        for (int32_t n : kc.lengths) {
+            const Measured* m = r.find(kernelName(kc, n));
+            if (m && m->counters.count("peakBytes")) {
+                peak = std::max(peak, m->counters.at("peakBytes"));
+            }
+        }
+    }
+    if (peak >= 0) {
+        lines.push_back({"tvProx1d", peak, t.limit, ""});
+    }
+}
+
+// The interrupt poll's share of an iteration, for every solver.
+void pollCost(const Target& t, const Results& r, std::vector<TargetLine>& lines)
+{
+    for (const SolverCase& sc : solverCases()) {
+        const Measured* m = r.find(pollName(sc));
+        if (!applies(t, sc.name, sc.pollSize.extents) || !m || !m->counters.count("pollShare")) {
+            continue;
+        }
+        const double iterationMs = m->counters.at("unpolledNs") * elementCount(sc.pollSize.extents) * 1e-6;
+        lines.push_back({std::string(sc.name) + " " + sizeText(sc.pollSize.extents) + ", "
+                             + threadsText(sc.pollThreads) + ": " + fixed(m->counters.at("pollNs"), 1)
+                             + " ns per poll, " + fixed(iterationMs, 3) + " ms per iteration; runs with "
+                             + "and without the poll: " + fixed(m->counters.at("ratio"), 3),
+                         m->counters.at("pollShare"), t.limit, ""});
+    }
+}
+
+// Two benchmarks' times per element: a ratio, or its inverse (a speedup).
+void ratioOrSpeedup(const Target& t, const Results& r, std::vector<TargetLine>& lines)
+{
+    const Measured* bench = r.find(t.bench);
+    const Measured* reference = r.find(t.reference);
+    const std::string what = std::string(t.bench) + " against " + t.reference;
+    if (bench && reference) {
+        const double a = bench->nsPer(elementsOf(t.bench)), b = reference->nsPer(elementsOf(t.reference));
+        lines.push_back({what, t.measure == Measure::ratio ? a / b : b / a, t.limit, ""});
+    } else {
+        const std::string missing = !bench && !reference ? std::string(t.bench) + " or " + t.reference
+                                                         : std::string(bench ? t.reference : t.bench);
+        lines.push_back({what, -1.0, t.limit, "not measured: no benchmark " + missing + " in this run"});
+    }
+}
+
+// tvdenoise's time to the target's gap over the comparator's.
+void againstComparator(const Target& t, const Results& r, std::vector<TargetLine>& lines)
+{
+    for (const ComparatorLine& c : comparatorLines(r, t.gap)) {
+        const std::string what = sizeText(c.extents) + ", " + threadsText(c.threads) + ": " + fixed(c.oursMs, 1)
+                                 + " ms against " + fixed(c.fgpMs, 1) + " ms";
+        lines.push_back({what, c.ratio, t.limit, c.ratio < 0 ? "the comparator did not reach the gap" : ""});
+    }
+}
+
+// A call with maxIter = 0 over one iteration.
+void fixedCost(const Target& t, const Results& r, std::vector<TargetLine>& lines)
+{
+    for (const auto& [ext, threads] : fixedCostCases()) {
+        if (const Measured* m = r.find(fixedCostName(ext, threads))) {
+            lines.push_back({sizeText(ext) + ", " + threadsText(threads) + ": " + fixed(m->counters.at("callMs"), 1)
+                                 + " ms against " + fixed(m->counters.at("iterationMs"), 1) + " ms",
+                             m->counters.at("ratio"), t.limit, ""});
+        }
+    }
+}
+
 } // namespace
 
 std::vector<TargetLine> measure(const Target& t, const Results& r)
 {
     std::vector<TargetLine> lines;
     switch (t.measure) {
-    case Measure::kernelNsPerSample:
-        for (const KernelCase& kc : kernelCases()) {
-            for (int32_t n : kc.lengths) {
-                const Measured* m = kc.oneLine ? nullptr : r.find(kernelName(kc, n));
-                if (m && applies(t, signalName(kc.signal), {n})) {
-                    lines.push_back({kernelLabel(kc) + ", n = " + std::to_string(n), m->nsPer(n), t.limit, ""});
-                }
-            }
-        }
-        break;
-    case Measure::solverOverKernelAndTraffic:
-        for (const SolverCase& sc : solverCases()) {
-            for (const SolverSize& sz : sc.sizes) {
-                const int64_t count = elementCount(sz.extents);
-                const Measured* run = r.find(solverName(sc, sz.extents, 1));
-                const Measured* kernel = r.find(linesName(sc, sz.extents));
-                const double trafficNs = triadNs(r, count, 1, sc);
-                if (sc.threaded || !applies(t, sc.name, sz.extents) || !run || !kernel || trafficNs < 0) {
-                    continue;
-                }
-                const double kernelNs = kernel->nsPer(0);
-                const double axes = static_cast<double>(sz.extents.size());
-                lines.push_back({std::string(sc.name) + " " + sizeText(sz.extents) + ": " + fixed(run->ns / count, 3)
-                                     + " ns over (" + std::to_string(sz.extents.size()) + " x "
-                                     + fixed(kernelNs, 3) + " ns kernel + " + fixed(trafficNs, 3)
-                                     + " ns traffic)",
-                                 run->ns / count / (axes * kernelNs + trafficNs), t.limit, ""});
-            }
-        }
-        break;
-    case Measure::solverOverTriadBound:
-        for (const SolverCase& sc : solverCases()) {
-            for (const SolverSize& sz : sc.sizes) {
-                const int64_t count = elementCount(sz.extents);
-                const int all = threadCounts(sc).back();
-                const Measured* run = r.find(solverName(sc, sz.extents, all));
-                const double boundNs = triadNs(r, count, all, sc);
-                if (!sc.threaded || !applies(t, sc.name, sz.extents) || !run || boundNs < 0) {
-                    continue;
-                }
-                lines.push_back({std::string(sc.name) + " " + sizeText(sz.extents) + ", " + threadsText(all)
-                                     + ": time / triad time of " + std::to_string(bytesPerElement(sc))
-                                     + " bytes (" + fixed(boundNs, 3) + " ns)",
-                                 run->ns / count / boundNs, t.limit, ""});
-            }
-        }
-        break;
-    case Measure::twoThreadEfficiency:
-        for (const SolverCase& sc : solverCases()) {
-            for (const SolverSize& sz : sc.sizes) {
-                const Measured* one = r.find(solverName(sc, sz.extents, 1));
-                const Measured* two = r.find(solverName(sc, sz.extents, 2));
-                if (!sc.threaded || !applies(t, sc.name, sz.extents) || !one || !two) {
-                    continue;
-                }
-                lines.push_back({std::string(sc.name) + " " + sizeText(sz.extents)
-                                     + ", 2 threads: parallel efficiency against 1 thread",
-                                 one->ns / (2.0 * two->ns), t.limit, ""});
-            }
-        }
-        break;
-    case Measure::peakMemory:
-        for (const SolverCase& sc : solverCases()) {
-            for (const SolverSize& sz : sc.sizes) {
-                const Measured* run = r.find(solverName(sc, sz.extents, 1));
-                if (!applies(t, sc.name, sz.extents) || !run || !run->counters.count("peakBytes")) {
-                    continue;
-                }
-                lines.push_back({std::string(sc.name) + " " + sizeText(sz.extents) + " peak memory ("
-                                     + std::to_string(sc.fullArrays) + " arrays + " + std::to_string(sc.lineArrays)
-                                     + " line, " + std::to_string(static_cast<int>(run->counters.at("blocks")))
-                                     + " blocks)",
-                                 run->counters.at("peakBytes"), static_cast<double>(arrayBytes(sc, sz.extents)),
-                                 ""});
-            }
-        }
-        break;
-    case Measure::kernelHeap: {
-        double peak = -1.0;
-        for (const KernelCase& kc : kernelCases()) {
-            for (int32_t n : kc.lengths) {
-                const Measured* m = r.find(kernelName(kc, n));
-                if (m && m->counters.count("peakBytes")) {
-                    peak = std::max(peak, m->counters.at("peakBytes"));
-                }
-            }
-        }
-        if (peak >= 0) {
-            lines.push_back({"tvProx1d", peak, t.limit, ""});
-        }
-        break;
-    }
-    case Measure::pollCost:
-        for (const SolverCase& sc : solverCases()) {
-            const Measured* m = r.find(pollName(sc));
-            if (!applies(t, sc.name, sc.pollSize.extents) || !m || !m->counters.count("pollShare")) {
-                continue;
-            }
-            const double iterationMs = m->counters.at("unpolledNs") * elementCount(sc.pollSize.extents) * 1e-6;
-            lines.push_back({std::string(sc.name) + " " + sizeText(sc.pollSize.extents) + ", "
-                                 + threadsText(sc.pollThreads) + ": " + fixed(m->counters.at("pollNs"), 1)
-                                 + " ns per poll, " + fixed(iterationMs, 3) + " ms per iteration; runs with "
-                                 + "and without the poll: " + fixed(m->counters.at("ratio"), 3),
-                             m->counters.at("pollShare"), t.limit, ""});
-        }
-        break;
+    case Measure::kernelNsPerSample: kernelPerSample(t, r, lines); break;
+    case Measure::solverOverKernelAndTraffic: serialOverKernelAndTraffic(t, r, lines); break;
+    case Measure::solverOverTriadBound: parallelOverTriadBound(t, r, lines); break;
+    case Measure::twoThreadEfficiency: twoThreadEfficiency(t, r, lines); break;
+    case Measure::peakMemory: peakMemory(t, r, lines); break;
+    case Measure::kernelHeap: kernelHeap(t, r, lines); break;
+    case Measure::pollCost: pollCost(t, r, lines); break;
     case Measure::ratio:
-    case Measure::speedup: {
-        const Measured* bench = r.find(t.bench);
-        const Measured* reference = r.find(t.reference);
-        const std::string what = std::string(t.bench) + " against " + t.reference;
-        if (bench && reference) {
-            const double a = bench->nsPer(elementsOf(t.bench)), b = reference->nsPer(elementsOf(t.reference));
-            lines.push_back({what, t.measure == Measure::ratio ? a / b : b / a, t.limit, ""});
-        } else {
-            const std::string missing = !bench && !reference ? std::string(t.bench) + " or " + t.reference
-                                                             : std::string(bench ? t.reference : t.bench);
-            lines.push_back({what, -1.0, t.limit, "not measured: no benchmark " + missing + " in this run"});
-        }
-        break;
-    }
+    case Measure::speedup: ratioOrSpeedup(t, r, lines); break;
+    case Measure::againstComparator: againstComparator(t, r, lines); break;
+    case Measure::fixedCost: fixedCost(t, r, lines); break;
     }
     return lines;
 }

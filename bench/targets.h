@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace bench {
+#include "results.h"
 
-class Results;
+namespace bench {
 
 enum class Bound { atMost, atLeast, exactly };
 
@@ -41,6 +41,12 @@ enum class Measure {
     // added later: while it is missing, the report says which one is.
     ratio,
     speedup,
+    // tvdenoise's time to the relative objective gap `gap` over the FGP
+    // comparator's, at every size and team of the comparator's room.
+    againstComparator,
+    // A tvdenoise call with maxIter = 0 over one iteration of the same call,
+    // at every size and team of the fixed-cost rows.
+    fixedCost,
 };
 
 struct Target {
@@ -54,6 +60,7 @@ struct Target {
     std::vector<int32_t> size;    // a solver's extents or a line length; empty: every size
     const char* bench;            // ratio and speedup: the benchmarks compared
     const char* reference;
+    double gap;                   // againstComparator: the relative objective gap
 };
 
 const std::vector<Target>& targets();

@@ -17,9 +17,22 @@ int64_t rhoSamples(int64_t n)
     return (pairs + step - 1) / step;
 }
 
+double ruleRho(double weight, double delta, int rank)
+{
+    const double limit = rank == 3 ? RhoRule::volumeFloor : RhoRule::highest;  // r -> infinity
+    double rho = RhoRule::factor * weight / delta;
+    if (rank == 3) {
+        rho = std::min(rho, std::max(RhoRule::volumeFloor, RhoRule::volumeFalloff * delta / weight));
+    }
+    if (std::isnan(rho)) {
+        return limit;
+    }
+    return std::clamp(rho, RhoRule::lowest, RhoRule::highest);
+}
+
 double defaultRho(const double* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work)
 {
-    const double upper = rank == 3 ? RhoRule::highestVolume : RhoRule::highestImage;
+    const double upper = ruleRho(1.0, 0.0, rank);
     const int64_t m = rhoSamples(n);
     if (m == 0) {
         return upper;
@@ -48,14 +61,7 @@ double defaultRho(const double* y, int64_t n, int rank, const double* lambda, in
         sum += lambda[a];
     }
     const double weight = sum / lambdaCount;
-    double rho = RhoRule::factor * weight / delta;
-    if (!(rho <= upper)) {  // also delta = 0 and NaN weights
-        rho = upper;
-    }
-    if (rho < RhoRule::lowest) {
-        rho = RhoRule::lowest;
-    }
-    return rho;
+    return ruleRho(weight, delta, rank);
 }
 
 double defaultRho(const double* y, int64_t n, int rank, const double* lambda, int lambdaCount)

@@ -8,26 +8,41 @@
 
 namespace tvdenoise {
 
-// The rho rule, measured by the rho study (bench/rhoStudy.cpp, make
-// rho-study):
+// The rho rule, measured by the rho study (studies/rho, make rho-study):
 //
-//     rho = factor * mean(lambda) / delta, kept within [lowest, highest],
+//     r = mean(lambda) / delta,
 //     delta = median of |y(m+1) - y(m)| over consecutive elements of the
 //             frame in its own column-major order (close to the noise level),
+//     images:  rho = factor * r,                                   kept within [lowest, highest];
+//     volumes: rho = min(factor * r, max(volumeFloor, volumeFalloff / r)), kept within [lowest, highest].
 //
-// with highest = highestImage for images and highestVolume for volumes. Of
-// more than `samples` differences, `samples` evenly spaced ones are taken:
-// the differences that start at elements 0, step, 2*step, ... with step =
-// ceil(pairs / samples). rho changes how many iterations a run takes, never
-// its minimiser. The study lands within 1.5 times the fewest iterations to
-// relative objective gaps of 1e-3 and 1e-4 on every one of its cases.
+// For images rho rises with r up to 4. For volumes it rises the same way up
+// to 4 at r = 0.8, and beyond r = 1 falls as volumeFalloff / r to
+// volumeFloor (2 from r = 2 on): a volume whose lambda is well above its
+// noise converges fastest with a small rho, as on images it does not, while
+// a large volume with lambda near the noise level needs rho near 4 (at 128^3
+// rho 2 took twice the iterations of 4 to a gap of 1e-4). Where r is not a
+// number (lambda 0 on constant data, NaN weights) rho is its limit for large
+// r: highest for images, volumeFloor for volumes; delta = 0 gives that limit
+// too. Of more than `samples` differences, `samples` evenly spaced ones are
+// taken: the differences that start at elements 0, step, 2*step, ... with
+// step = ceil(pairs / samples). rho changes how many iterations a run takes,
+// never its minimiser. The study lands within 1.5 times the fewest
+// iterations to relative objective gaps of 1e-3 and 1e-4 on its cases
+// (docs/rho-study.md says where it does not).
 struct RhoRule {
     static constexpr double factor = 5.0;
     static constexpr double lowest = 0.5;
-    static constexpr double highestImage = 4.0;
-    static constexpr double highestVolume = 2.0;
+    static constexpr double highest = 4.0;
+    static constexpr double volumeFalloff = 4.0;
+    static constexpr double volumeFloor = 2.0;
     static constexpr int64_t samples = int64_t(1) << 20;
 };
+
+// The rule's rho for the mean weight and delta of a frame of `rank` axes,
+// r = weight / delta (computed as factor * weight / delta and
+// volumeFalloff * delta / weight, the rounding the front-ends' tests repeat).
+double ruleRho(double weight, double delta, int rank);
 
 // The iteration limit and the tolerances [epsAbs epsRel] of a call that sets
 // none.

@@ -154,9 +154,10 @@ def test_max_iter_limits(max_iter, count):
 
 
 def reference_rho(lam, y):
-    """The rho rule written out: 5 * mean(lam) / median |y[m+1] - y[m]| in
-    Fortran order (2^20 differences evenly spaced when there are more),
-    within [0.5, 4] for images and [0.5, 2] for volumes."""
+    """The rho rule written out: r = mean(lam) / delta, delta = median
+    |y[m+1] - y[m]| in Fortran order (2^20 differences evenly spaced when
+    there are more); images 5 r, volumes min(5 r, max(2, 4 / r)), within
+    [0.5, 4]; r infinite (delta 0): 4 for images, 2 for volumes."""
     flat = np.ravel(y, order="F")
     pairs = flat.size - 1
     upper = 2.0 if y.ndim == 3 else 4.0
@@ -165,8 +166,13 @@ def reference_rho(lam, y):
     step = -(-pairs // 2**20)
     first = np.arange(0, pairs, step)
     delta = float(np.median(np.abs(flat[first + 1] - flat[first])))
-    rho = 5.0 * float(np.mean(lam)) / delta if delta > 0 else np.inf
-    return max(rho if rho <= upper else upper, 0.5)
+    w = float(np.mean(lam))
+    if delta == 0:
+        return upper
+    rho = 5.0 * w / delta
+    if y.ndim == 3:
+        rho = min(rho, max(2.0, 4.0 * delta / w)) if w > 0 else rho
+    return min(max(rho, 0.5), 4.0)
 
 
 RHO_RULE_CASES = {

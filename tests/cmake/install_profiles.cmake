@@ -1,7 +1,8 @@
 # What each profile of scripts/install-deps.sh asks for: the demo only what
 # building the Octave modules and the Python package and drawing the
 # pictures needs, the tests everything the demo and the checks need, the
-# benchmarks their libraries; an unknown profile is refused.
+# benchmarks their libraries and what timing Python against the Octave
+# modules needs; an unknown profile is refused.
 #   cmake -DTVPROX_SOURCE_DIR=<project> -P install_profiles.cmake
 cmake_minimum_required(VERSION 3.20)
 function(profile name out)
@@ -22,7 +23,7 @@ string(REPLACE ";" " " demoText "${demo}")
 set(cases
   "demo|make cmake g++ octave liboctave-dev python3-dev python3-venv python3-setuptools python3-pybind11 python3-numpy python3-matplotlib|libgtest-dev libbenchmark-dev valgrind clang-14 libclang-rt-14-dev llvm-14 python3-pytest python3-dask"
   "test|libgtest-dev libbenchmark-dev valgrind clang-14 libclang-rt-14-dev libomp-14-dev llvm-14 python3-pytest python3-dask python3-distributed ${demoText}|"
-  "bench|cmake g++ libgtest-dev libbenchmark-dev|octave valgrind clang-14 python3-dask")
+  "bench|cmake g++ libgtest-dev libbenchmark-dev octave liboctave-dev python3-dev python3-numpy|valgrind clang-14 python3-dask python3-matplotlib")
 foreach(c IN LISTS cases)
   string(REPLACE "|" ";" fields "${c}")
   list(GET fields 0 name)

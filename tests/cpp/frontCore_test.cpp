@@ -67,9 +67,15 @@ double referenceRho(const std::vector<double>& y, int rank, const std::vector<do
     const double delta = m % 2 ? d[m / 2] : (d[m / 2 - 1] + d[m / 2]) / 2;
     double sum = 0;
     for (double w : lambda) sum += w;
-    double rho = 5 * (sum / static_cast<double>(lambda.size())) / delta;
-    if (!(rho <= upper)) rho = upper;
-    return std::max(rho, 0.5);
+    const double w = sum / static_cast<double>(lambda.size());
+    double rho = 5 * w / delta;
+    if (rank == 3) {
+        // Volumes: 5 r up to 4, then 4 / r down to 2 beyond r = 1 (r = w / delta).
+        const double falling = 4 * delta / w > 2 ? 4 * delta / w : 2;
+        rho = rho < falling ? rho : falling;
+    }
+    if (std::isnan(rho)) return upper;
+    return rho > 4 ? 4 : rho < 0.5 ? 0.5 : rho;
 }
 
 struct RhoCase {
@@ -105,7 +111,13 @@ INSTANTIATE_TEST_SUITE_P(
         RhoCase{"odd count", {0, 1, 3, 6}, 2, {1}, 5.0 / 2},            // median of 1 2 3 is 2
         RhoCase{"even count: mean of the middle two", {0, 1, 3, 6, 10}, 2, {0.5}, 5 * 0.5 / 2.5},
         RhoCase{"clamped to 4 for images", scaled(uniform(400, 1), 0.01), 2, {0.1}, 4.0},
-        RhoCase{"clamped to 2 for volumes", scaled(uniform(400, 1), 0.01), 3, {0.1}, 2.0},
+        RhoCase{"volumes, lambda far above delta: 2", scaled(uniform(400, 1), 0.01), 3, {0.1}, 2.0},
+        // {0 1 3 6}: delta 2. Volumes: r = 0.75 rises as 5 r; 0.875 is clamped to
+        // 4; 1.25 falls as 4 / r; images keep 4 there.
+        RhoCase{"volumes, r = 0.75: 5 r", {0, 1, 3, 6}, 3, {1.5}, 3.75},
+        RhoCase{"volumes, r = 0.875: clamped to 4", {0, 1, 3, 6}, 3, {1.75}, 4.0},
+        RhoCase{"volumes, r = 1.25: 4 / r", {0, 1, 3, 6}, 3, {2.5}, 3.2},
+        RhoCase{"images, r = 1.25: 4", {0, 1, 3, 6}, 2, {2.5}, 4.0},
         RhoCase{"clamped to 0.5 below", scaled(uniform(400, 2), 100), 2, {0.1}, 0.5},
         RhoCase{"no differences: the upper bound", {}, 2, {0.1}, 4.0},
         RhoCase{"one element: the upper bound", {3}, 3, {0.1}, 2.0},

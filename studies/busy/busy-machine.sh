@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # How the parallel modules behave when other processes take some of the cores
-# they run on (make bench-busy). A fixed solve (bench/busyRun.cpp: 300
+# they run on (make bench-busy). A fixed solve (studies/busy/busyRun.cpp: 300
 # iterations, tolerances 0) runs on a set of CORES (taskset) while 0, 1 or 2
 # of those cores (the first ones) each run a busy loop (`yes`, pinned to that
 # core), under each OpenMP wait setting and with the threads bound, with
@@ -15,7 +15,7 @@
 set -euo pipefail
 
 BUILD=${BUILD:-build}
-RUN="$BUILD/bench/tvprox_busy_run"
+RUN="$BUILD/studies/tvprox_busy_run"
 ITERATIONS=${ITERATIONS:-300}
 REPEATS=${REPEATS:-3}
 CASES=${CASES:-"planarproxpar 64 64;planarproxpar 512 512;volumeproxpar 64 64 64"}

@@ -1,6 +1,6 @@
 % How the modules behave at the edges of the arithmetic: data magnitudes,
 % large lambda, extreme rho, non-finite inputs. Run from the project folder
-% after make:  octave-cli bench/arithmetic_limits.m
+% after make:  octave-cli studies/arithmetic_limits.m
 % The README's "Limits of the arithmetic" quotes its output.
 addpath(fullfile(fileparts(mfilename('fullpath')), '..', 'build', 'octave'));
 randn('state', 1);

@@ -1,4 +1,4 @@
-// A fixed solve for bench/busy-machine.sh: one module's solver on the tests'
+// A fixed solve for studies/busy/busy-machine.sh: one module's solver on the tests'
 // noisy phantom, a given number of iterations with tolerances 0, repeated
 // `repeats` times or until the runs have taken 10 s in all; prints the
 // fastest and the median wall time and a hash of the output's bits, so that
