@@ -107,8 +107,9 @@ demo:
 bench:
 	@bash scripts/install-deps.sh bench
 	$(MAKE) configure
-	cmake --build $(BUILD_DIR) --target tvprox_bench -j $(JOBS)
+	cmake --build $(BUILD_DIR) --target tvprox_bench tvdenoise_auto_lambda_bench -j $(JOBS)
 	$(BENCH_PREFIX) $(BUILD_DIR)/bench/tvprox_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true $(BENCH_ARGS)
+	$(BENCH_PREFIX) $(BUILD_DIR)/bench/tvdenoise_auto_lambda_bench 1 3
 	cmake --build $(BUILD_DIR) --target octave_modules -j $(JOBS)
 	@bash scripts/python-env.sh $(BUILD_DIR)/python-venv
 	$(BENCH_PREFIX) $(BUILD_DIR)/python-venv/bin/python bench/python_octave.py --build $(BUILD_DIR)

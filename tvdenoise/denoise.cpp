@@ -4,8 +4,10 @@
 #include <omp.h>
 
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <cstdio>
+#include <limits>
 #include <new>
 
 #include "common/solveResult.h"
@@ -59,6 +61,7 @@ const char* reasonName(Status status)
     case Status::lambdaLength: return "lambdaLength";
     case Status::invalidRho: return "invalidRho";
     case Status::rhoLength: return "rhoLength";
+    case Status::invalidSigma: return "invalidSigma";
     case Status::invalidTau: return "invalidTau";
     case Status::invalidState: return "invalidState";
     case Status::threadsUnavailable: return "threadsUnavailable";
@@ -81,20 +84,41 @@ Status check(const Request& r, Outcome* outcome)
         return refuse(outcome, status, framesProblem(shape, r.frameDim >= 0));
     }
     outcome->frames = f;
-    if (r.lambdaCount < 1 || r.lambda == nullptr) {
-        return refuse(outcome, Status::invalidLambda, "lambda must hold at least one weight.");
-    }
-    if (r.lambdaCount != 1 && r.lambdaCount != f.rank) {
-        char message[128];
-        std::snprintf(message, sizeof message, "lambda must hold one weight, or one per axis of a frame (%d).",
-                      f.rank);
-        return refuse(outcome, Status::lambdaLength, message);
-    }
-    for (int a = 0; a < r.lambdaCount; ++a) {
-        // A NaN weight is let through, as by the modules: it propagates into
-        // the result like NaN data.
-        if (r.lambda[a] < 0) {
-            return refuse(outcome, Status::invalidLambda, "lambda must be 0 or greater (or NaN).");
+    if (r.lambdaAuto) {
+        if (r.lambdaCount < 0 || (r.lambdaCount > 0 && r.lambda == nullptr)) {
+            return refuse(outcome, Status::invalidLambda, "the weights' proportions are missing.");
+        }
+        if (r.lambdaCount > 1 && r.lambdaCount != f.rank) {
+            char message[160];
+            std::snprintf(message, sizeof message,
+                          "lambda's proportions must be one value, or one per axis of a frame (%d).", f.rank);
+            return refuse(outcome, Status::lambdaLength, message);
+        }
+        for (int a = 0; a < r.lambdaCount; ++a) {
+            if (!(r.lambda[a] > 0 && r.lambda[a] <= std::numeric_limits<double>::max())) {
+                return refuse(outcome, Status::invalidLambda,
+                              "the weights' proportions must be finite and greater than 0.");
+            }
+        }
+        if (!std::isnan(r.sigma) && !(r.sigma >= 0 && r.sigma <= std::numeric_limits<double>::max())) {
+            return refuse(outcome, Status::invalidSigma, "sigma must be a finite number >= 0 (or estimated).");
+        }
+    } else {
+        if (r.lambdaCount < 1 || r.lambda == nullptr) {
+            return refuse(outcome, Status::invalidLambda, "lambda must hold at least one weight.");
+        }
+        if (r.lambdaCount != 1 && r.lambdaCount != f.rank) {
+            char message[128];
+            std::snprintf(message, sizeof message, "lambda must hold one weight, or one per axis of a frame (%d).",
+                          f.rank);
+            return refuse(outcome, Status::lambdaLength, message);
+        }
+        for (int a = 0; a < r.lambdaCount; ++a) {
+            // A NaN weight is let through, as by the modules: it propagates into
+            // the result like NaN data.
+            if (r.lambda[a] < 0) {
+                return refuse(outcome, Status::invalidLambda, "lambda must be 0 or greater (or NaN).");
+            }
         }
     }
     const bool perFrame = r.rhoCount == f.count && f.stacked && r.rhoCount != 1;
@@ -148,9 +172,23 @@ Status denoise(double* out, const Request& r, const tvprox::Console& console, Ou
     }
     tvprox::Settings s{};
     bool equal = true;
+    AutoLambda request{r.sigma, {1, 1, 1}};
     for (int a = 0; a < 3; ++a) {
-        s.lambda[a] = r.lambda[a < r.lambdaCount ? a : 0] * r.tau;
+        const double w = r.lambdaCount > 0 ? r.lambda[a < r.lambdaCount ? a : 0] : 1.0;
+        // With the automatic weight, w is a proportion (the step size tau
+        // applies to given weights only).
+        s.lambda[a] = r.lambdaAuto ? w : w * r.tau;
+        request.axisRatio[a] = w;
         equal = equal && (a >= f.rank || s.lambda[a] == s.lambda[0]);
+    }
+    if (r.lambdaAuto) {
+        try {
+            outcome->chosen.assign(static_cast<size_t>(f.count), AutoLambdaReport{});
+        } catch (const std::bad_alloc&) {
+            return refuse(outcome, Status::outOfMemory, "not enough memory for the reports of the frames.");
+        }
+        f.autoLambda = &request;
+        f.autoReports = outcome->chosen.data();
     }
     s.rho = r.rhoCount > 0 ? r.rho[0] : 0;
     if (r.rhoCount > 1) {

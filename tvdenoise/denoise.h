@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ enum class Status : int32_t {
     lambdaLength,        // neither one weight nor one per axis of a frame
     invalidRho,          // rho <= 0, NaN, infinite, or with an infinite reciprocal
     rhoLength,           // neither one rho nor one per frame
+    invalidSigma,        // with lambdaAuto: a noise level < 0 or infinite
     invalidTau,          // tau not finite or not > 0
     invalidState,        // a warm-start state that does not fit the array and its frames
     threadsUnavailable,  // the team cannot be started (address-space limits)
@@ -52,6 +54,14 @@ struct Request {
     // One weight for every axis (lambdaCount 1), or one per axis of a frame.
     const double* lambda = nullptr;
     int lambdaCount = 0;
+    // Each frame's weights chosen from its own data (autoLambda.h: the noise
+    // estimate, then SURE over factors of it). lambda then gives the
+    // weights' proportions per axis (one per axis, finite and > 0), or none
+    // (lambdaCount 0): alike on every axis.
+    bool lambdaAuto = false;
+    // With lambdaAuto: the noise's standard deviation in the data's units for
+    // every frame, or NaN to estimate each frame's.
+    double sigma = std::numeric_limits<double>::quiet_NaN();
     // No rho (rhoCount 0): each frame takes the rule's (defaultRho) from its
     // own data. One: every frame. One per frame of a stack: each its own.
     const double* rho = nullptr;
@@ -91,6 +101,9 @@ struct Outcome {
     // by. Frames an interrupt left unsolved keep count 0, iterations 0,
     // converged false, NaN residuals.
     std::vector<FrameReport> reports;
+    // With lambdaAuto, one per frame: sigma, the chosen weights and the
+    // factors and SURE values tried, in the data's units.
+    std::vector<AutoLambdaReport> chosen;
     int team = 0;                                // the clamped team of the call
     Schedule schedule = Schedule::oneAfterAnother;
     double seconds = 0;                          // time in denoise()

@@ -312,11 +312,51 @@ SolveResult solveFrameOfArray(double* out, const double* y, const Frames& f, int
         sk.epsAbs = std::ldexp(sk.epsAbs, e);
     }
     report->scaleExponent = e;
+    AutoLambdaReport* chosen = f.autoLambda != nullptr ? &f.autoReports[k] : nullptr;
+    if (chosen != nullptr) {
+        // The weights from the frame's own data (scaled, when it was): the
+        // search's solves print nothing and report no test values, and
+        // answer the frame's interrupt poll. rho: the given one, or the
+        // rule's at each weight (the weights' count for the rule is one
+        // when they are alike on every axis).
+        const Console quiet{nullptr, console.interruptRequested, console.context, nullptr};
+        const FrameSolve solve = [&](double* o, const double* in, const Settings& st) {
+            if (n > 0) {
+                std::memcpy(o, in, bytes);
+            }
+            return solveFrame(o, in, f, st, quiet, nullptr);
+        };
+        AutoLambda request = *f.autoLambda;
+        if (!std::isnan(request.sigma)) {
+            request.sigma = std::ldexp(request.sigma, e);
+        }
+        const RhoFor rhoFor = [&](const double* lambda) {
+            return steps.ruleRho ? defaultRho(yK, n, f.rank, lambda, steps.lambdaCount, buffers.samples) : sk.rho;
+        };
+        const SolveStatus status = chooseLambda(yK, f.rank, f.extents, request, sk, solve, rhoFor, chosen);
+        if (status != SolveStatus::done) {
+            return SolveResult{status, 0};
+        }
+        for (int a = 0; a < 3; ++a) {
+            sk.lambda[a] = chosen->lambda[a];
+        }
+    }
     if (steps.ruleRho) {
         const bool warm = steps.state != nullptr && steps.filled[k] != 0;
         sk.rho = warm ? defaultWarmRho : defaultRho(yK, n, f.rank, sk.lambda, steps.lambdaCount, buffers.samples);
     }
     report->rho = sk.rho;
+    if (chosen != nullptr) {
+        // Reported in the data's units.
+        chosen->sigma = std::ldexp(chosen->sigma, -e);
+        for (double& w : chosen->lambda) {
+            w = std::ldexp(w, -e);
+        }
+        chosen->rho = sk.rho;
+        for (int i = 0; i < chosen->tried; ++i) {
+            chosen->sureTried[i] = std::ldexp(chosen->sureTried[i], -2 * e);
+        }
+    }
     double mean = 0;
     SolveResult result{SolveStatus::done, 0};
     // A single element is left to the solver, which returns it as the

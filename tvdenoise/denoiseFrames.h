@@ -8,6 +8,7 @@
 
 #include "common/console.h"
 #include "common/solveResult.h"
+#include "tvdenoise/autoLambda.h"
 
 namespace tvdenoise {
 
@@ -25,6 +26,14 @@ struct Frames {
     // Each frame's own rho, count values (owned by the caller), or null for
     // the settings' rho in every frame.
     const double* rhoPerFrame = nullptr;
+    // With autoLambda, each frame's weights (and rho, unless autoLambda->rho
+    // is given) are chosen from the frame alone by chooseLambda before its
+    // solve, on the frame's own schedule (the search's solves on the team
+    // or on the frame's one thread); the settings' weights and rho, and
+    // rhoPerFrame, are then not read. autoReports gets count entries (owned
+    // by the caller).
+    const AutoLambda* autoLambda = nullptr;
+    AutoLambdaReport* autoReports = nullptr;
 
     int64_t elements() const
     {

@@ -1,8 +1,10 @@
 function [x, info, state] = tvdenoise(y, lambda, varargin)
 %TVDENOISE  Total-variation denoising of an image, a volume or a stack of them.
 %
+%   X = TVDENOISE(Y)
 %   X = TVDENOISE(Y, LAMBDA)
 %   X = TVDENOISE(Y, LAMBDA, NAME, VALUE, ...)
+%   X = TVDENOISE(Y, NAME, VALUE, ...)
 %   [X, INFO] = TVDENOISE(...)
 %   [X, INFO, STATE] = TVDENOISE(V, LAMBDA, 'tau', TAU, 'state', STATE, ...)
 %
@@ -24,12 +26,26 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %              or volume (of one frame with 'frames'), in the order of Y's
 %              dimensions; [0.1 0.1 0.03] suits a volume sampled three times
 %              coarser along dimension 3. A weight of 0 leaves the lines
-%              along its axis free. For data in [0, 1] with Gaussian noise of
-%              standard deviation SIGMA, start near LAMBDA = SIGMA
-%              (piecewise-constant scenes do best near 1.25*SIGMA, textured
-%              ones lower); larger gives flatter results.
-%
+%              along its axis free; larger gives flatter results.
+%              'auto' (or LAMBDA left out): chosen from the data, the same
+%              on every axis and for each frame on its own: the noise
+%              level SIGMA is estimated (or given by 'sigma'), and the
+%              weight is the one that minimises Stein's unbiased risk
+%              estimate SURE over factors of SIGMA (about five solves'
+%              time). Measured on photographs and piecewise-constant
+%              phantoms (studies/lambda_study.py), 'auto' lands within
+%              0.05 dB of the best weight of a fine grid in the median and
+%              0.7 dB at worst; the best LAMBDA/SIGMA is about 0.6 on
+%              photographs (0.25 on fine texture, 1.2 on smooth scenes) and
+%              about 1 on piecewise-constant ones, so no fixed ratio serves
+%              both, and LAMBDA = SIGMA loses 0.6 dB in the median.
+
 %   Options, as name-value pairs (names in any case)
+%     'sigma'    with LAMBDA 'auto': the standard deviation of the noise
+%                in Y's units, finite and >= 0 (default: estimated for
+%                each frame from its 7 x 7 patches, within 2 % of the true
+%                value in the median on photographs; fine texture that looks
+%                like noise reads high, by up to 16 % at SIGMA 0.04).
 %     'rho'      ADMM penalty, finite and > 0 with a finite reciprocal
 %                (at least about 5.6e-309). It changes the speed of
 %                convergence, not the minimiser. Default, for each frame
@@ -100,7 +116,13 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %                                 the last primal test; NaN where the last
 %                                 dual test failed (the primal test then
 %                                 does not run), and where no iteration ran
-%                lambda           the weights, one per axis
+%                lambda           the weights, one per axis (with 'auto'
+%                                 the chosen ones, a row per frame)
+%                sigma            with 'auto': the noise level used, one
+%                                 per frame
+%                search           with 'auto': per frame, the weights tried
+%                                 (lambda) and their SURE values (sure), a
+%                                 struct array
 %                rho              the penalty of each frame (given, or
 %                                 the default's value)
 %                maxIter, tol     the parameters used
@@ -161,7 +183,8 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %                iterations, frame per thread, rho 4, 8 threads, 0.4 s
 %
 %   Errors
-%     tvdenoise:nargin             fewer than two inputs
+%     tvdenoise:nargin             no input
+%     tvdenoise:invalidSigma       'sigma' is not a finite value >= 0
 %     tvdenoise:invalidY           Y is not a real, full double array of finite values
 %     tvdenoise:invalidDimensions  Y is neither an image nor a volume, and no 'frames'
 %     tvdenoise:invalidLambda      LAMBDA is not a real vector of finite values >= 0
@@ -190,6 +213,8 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %     x = tvdenoise(y, 0.1);
 %     [v, info] = tvdenoise(0.5 + 0.1 * randn(64, 64, 32), [0.1 0.1 0.03]);
 %     x = tvdenoise(0.5 + 0.1 * randn(64, 64, 100), 0.1, 'frames', 3);
+%     [x, info] = tvdenoise(y);                % lambda from the data: info.lambda, info.sigma
+%     x = tvdenoise(y, 'auto', 'sigma', 0.1);  % the noise level known
 %     % a prox step inside an outer loop, warm-started from the last call
 %     st = [];
 %     for k = 1:20
@@ -197,10 +222,21 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %       [x, info, st] = tvdenoise(v, 0.1, 'tau', 0.5, 'state', st, 'tol', 1e-6);
 %     end
 %
+%   Used as the proximal operator inside another iterative algorithm, the
+%   step needs more accuracy than a picture: a tolerance near 1e-6 (or one
+%   that tightens with the outer iterations), where [1e-4 1e-4] leaves the
+%   PSNR of a denoised photograph within 0.01 dB of the minimiser's.
+%
 %   See also PLANARPROX, PLANARPROXPAR, VOLUMEPROXPAR.
 
-if nargin < 2
-  error('tvdenoise:nargin', 'tvdenoise needs at least two inputs, as in x = tvdenoise(y, lambda).');
+if nargin < 1
+  error('tvdenoise:nargin', 'tvdenoise needs the data, as in x = tvdenoise(y) or x = tvdenoise(y, lambda).');
+end
+% No weight, 'auto', or an option name in its place: chosen from the data.
+automatic = nargin < 2 || (ischar(lambda) && strcmpi(lambda, 'auto'));
+if nargin >= 2 && ischar(lambda) && ~automatic
+  varargin = [{lambda}, varargin];
+  automatic = true;
 end
 if ~isa(y, 'double') || ~isreal(y) || issparse(y) || ~all(isfinite(y(:)))
   error('tvdenoise:invalidY', 'y must be a real, full double array of finite values.');
@@ -225,12 +261,16 @@ else
 end
 nAxes = numel(frameDims);
 
-if ~(isnumeric(lambda) || islogical(lambda)) || ~isreal(lambda) || issparse(lambda) || isempty(lambda) ...
+if automatic
+  lambda = [];
+elseif ~(isnumeric(lambda) || islogical(lambda)) || ~isreal(lambda) || issparse(lambda) || isempty(lambda) ...
     || ~isvector(lambda) || ~all(isfinite(lambda(:))) || any(lambda(:) < 0)
   error('tvdenoise:invalidLambda', 'lambda must be a real scalar or vector of finite weights >= 0.');
 end
 lambda = double(lambda(:).');
-if isscalar(lambda)
+if automatic
+  % The module chooses each frame's weights.
+elseif isscalar(lambda)
   lambda = repmat(lambda, 1, nAxes);
 elseif numel(lambda) ~= nAxes
   error('tvdenoise:lambdaLength', 'lambda has %d weights; give one, or one per axis (%d).', numel(lambda), nAxes);
@@ -257,7 +297,10 @@ end
 started = tic;
 try
   % An empty rho asks the module for each frame's default.
-  if nargout >= 3
+  if automatic
+    [x, report, run, stateData, stateFilled, chosen] = tvdenoise_mex(y, lambda, opts.rho, opts.maxIter, ...
+        opts.tol, double(opts.verbose), opts.frames, opts.threads, opts.tau, stateData, stateFilled, opts.sigma);
+  elseif nargout >= 3
     [x, report, run, stateData, stateFilled] = tvdenoise_mex(y, lambda, opts.rho, opts.maxIter, opts.tol, ...
         double(opts.verbose), opts.frames, opts.threads, opts.tau, stateData, stateFilled);
   else
@@ -277,6 +320,20 @@ info = struct('iterations', report(1, :), 'converged', report(2, :) ~= 0, ...
               'threads', run(1), 'schedule', '', 'time', 0);
 schedules = {'whole team', 'frame per thread'};
 info.schedule = schedules{run(2) + 1};
+if automatic
+  % Rows of chosen: sigma, factor, three weights, the count tried, then
+  % the factors and the SURE values (tvdenoise_mex.cpp, CHOSEN_*).
+  info.lambda = chosen(3:2 + nAxes, :).';
+  info.sigma = chosen(1, :);
+  tried = (size(chosen, 1) - 6) / 2;
+  search = struct('lambda', cell(1, size(chosen, 2)), 'sure', []);
+  for k = 1:size(chosen, 2)
+    n = chosen(6, k);
+    search(k).lambda = chosen(7:6 + n, k).' * chosen(1, k);
+    search(k).sure = chosen(7 + tried:6 + tried + n, k).';
+  end
+  info.search = search;
+end
 info.time = toc(started);
 if opts.verbose
   fprintf('%s\n', summary(info, frameDims, opts.frames > 0, size(report, 2)));
@@ -290,8 +347,8 @@ end
 function opts = options(args)
   % The name-value options, checked, with the defaults for those not given.
   opts = struct('rho', [], 'maxIter', 500, 'tol', [1e-4 1e-4], 'verbose', false, 'threads', 0, 'frames', 0, ...
-                'tau', 1, 'state', []);
-  names = {'rho', 'maxIter', 'tol', 'verbose', 'threads', 'frames', 'tau', 'state'};
+                'tau', 1, 'state', [], 'sigma', NaN);
+  names = {'rho', 'maxIter', 'tol', 'verbose', 'threads', 'frames', 'tau', 'state', 'sigma'};
   for i = 1:2:numel(args)
     name = args{i};
     if ~ischar(name) || ~(isrow(name) || isempty(name))
@@ -335,6 +392,9 @@ function v = checked(name, v)
     case 'threads'
       ok = realScalar && v >= 1 && v <= 1024 && v == floor(v);
       id = 'invalidThreads'; what = 'a whole number from 1 to 1024';
+    case 'sigma'
+      ok = realScalar && isfinite(v) && v >= 0;
+      id = 'invalidSigma'; what = 'a finite value >= 0';
     case 'frames'
       ok = realScalar && v >= 1 && v <= 64 && v == floor(v);
       id = 'invalidFrames'; what = 'the dimension of y that holds the frames (1, 2, 3, ...)';
@@ -377,6 +437,20 @@ function line = summary(info, frameDims, stacked, frames)
   line = sprintf('tvdenoise: %s, %s, %d threads, %.3g s', what, rhoText, info.threads, info.time);
 end
 
+%!test
+%! % The automatic weight: the reported weight's own call gives the same bits,
+%! % a given sigma is used, and an option name may take lambda's place.
+%! randn('state', 3);
+%! y = 0.2 + 0.6 * kron(rand(5, 4) > 0.5, ones(8, 9)) + 0.1 * randn(40, 36);
+%! [x, info] = tvdenoise(y, 'threads', 1);
+%! assert(numel(info.lambda), 2);
+%! assert(info.lambda(1), info.lambda(2));
+%! assert(isequal(x, tvdenoise(y, info.lambda, 'threads', 1)));
+%! assert(abs(info.sigma / 0.1 - 1) < 0.2);
+%! assert(numel(info.search.lambda) >= 4 && numel(info.search.sure) == numel(info.search.lambda));
+%! [~, given] = tvdenoise(y, 'auto', 'sigma', 0.1, 'threads', 1);
+%! assert(given.sigma, 0.1);
+%!error id=tvdenoise:invalidSigma tvdenoise(rand(8), 'auto', 'sigma', -1)
 %!test
 %! % The defaults on a two-pixel image: the exact minimiser [lambda, 1 - lambda].
 %! [x, info] = tvdenoise([0 1], 0.1, 'tol', 1e-10, 'maxIter', 5000);

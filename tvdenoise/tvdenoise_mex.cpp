@@ -1,6 +1,10 @@
 // MEX gateway of tvdenoise_mex, the compiled half of tvdenoise.m:
 //   [x, report, run, state, filled] = tvdenoise_mex(y, lambda, rho, maxIter, [epsAbs epsRel], verbose,
 //                                                   frameDim, threads, tau, state, filled)
+//   [x, report, run, state, filled, chosen] = tvdenoise_mex(..., filled, sigma)
+// With the twelfth input the weights are chosen from the data (sigma NaN:
+// each frame's noise estimated) and lambda gives their proportions per axis,
+// or is empty for alike; chosen gets a column per frame (rows CHOSEN_*).
 // A thin layer over the front-end core (tvdenoise/denoise.h), which the
 // Python package calls too: this file only reads the host's arrays into a
 // Request, raises the core's refusals as tvdenoise:<reason>, and writes the
@@ -9,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -23,8 +28,13 @@ using mexargs::raise;
 const char* const module = "tvdenoise";
 
 enum { IN_Y, IN_LAMBDA, IN_RHO, IN_MAXITER, IN_TOL, IN_VERBOSE, IN_FRAMEDIM, IN_THREADS, IN_TAU, IN_STATE,
-       IN_FILLED, IN_COUNT };
-enum { OUT_X, OUT_REPORT, OUT_RUN, OUT_STATE, OUT_FILLED, OUT_COUNT };
+       IN_FILLED, IN_COUNT, IN_SIGMA = IN_COUNT };
+enum { OUT_X, OUT_REPORT, OUT_RUN, OUT_STATE, OUT_FILLED, OUT_CHOSEN, OUT_COUNT };
+// Rows of the chosen output (the automatic weight), one column per frame:
+// sigma, the factor, the weights of three axes, the number of factors tried,
+// then maxTried factors and maxTried SURE values (NaN past those tried).
+enum { CHOSEN_SIGMA, CHOSEN_FACTOR, CHOSEN_LAMBDA, CHOSEN_TRIED = CHOSEN_LAMBDA + 3, CHOSEN_FACTORS,
+       CHOSEN_SURE = CHOSEN_FACTORS + tvdenoise::maxTried, CHOSEN_COUNT = CHOSEN_SURE + tvdenoise::maxTried };
 
 // Rows of the report output, one column per frame.
 enum { ROW_ITERATIONS, ROW_CONVERGED, ROW_DUAL_RESIDUAL, ROW_DUAL_TOLERANCE, ROW_PRIMAL_RESIDUAL,
@@ -61,13 +71,16 @@ const double* readValues(const mxArray* a, const char* reason, const char* name,
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
-    // The last three (tau and a warm-start state) may be left out together.
-    if (nrhs != IN_COUNT && nrhs != IN_TAU) {
-        raise(module, "nargin", "tvdenoise_mex takes eight inputs, or eleven with tau and a state; call tvdenoise "
-                                "instead.");
+    // The last three (tau and a warm-start state) may be left out together;
+    // a twelfth (sigma) asks for the automatic weight.
+    if (nrhs != IN_COUNT && nrhs != IN_TAU && nrhs != IN_COUNT + 1) {
+        raise(module, "nargin", "tvdenoise_mex takes eight inputs, eleven with tau and a state, or twelve with "
+                                "sigma; call tvdenoise instead.");
     }
-    if (nlhs > OUT_COUNT) {
-        raise(module, "nargout", "tvdenoise_mex has at most five outputs.");
+    const bool automatic = nrhs == IN_COUNT + 1;
+    if (nlhs > (automatic ? OUT_COUNT : OUT_CHOSEN)) {
+        raise(module, "nargout", automatic ? "tvdenoise_mex has at most six outputs."
+                                           : "tvdenoise_mex has at most five outputs.");
     }
     const mxArray* yArray = prhs[IN_Y];
     if (!mexargs::isRealFullDouble(yArray)) {
@@ -83,8 +96,12 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     request.dims = dims;
     request.frameDim = static_cast<int>(readCount(prhs[IN_FRAMEDIM], "invalidFrames", "frames", 64.0)) - 1;
     const mxArray* lambda = prhs[IN_LAMBDA];
-    if (!mexargs::isRealFullDouble(lambda) || mxGetNumberOfElements(lambda) < 1) {
+    if (!mexargs::isRealFullDouble(lambda) || (mxGetNumberOfElements(lambda) < 1 && !automatic)) {
         raise(module, "invalidLambda", "lambda must be a real double scalar or vector.");
+    }
+    if (automatic) {
+        request.lambdaAuto = true;
+        request.sigma = mexargs::readScalar(module, prhs[IN_SIGMA], "invalidSigma", "sigma");
     }
     request.lambda = mxGetPr(lambda);
     // More than three weights are too many for any frame: 4 stands for them.
@@ -107,7 +124,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     // to the processors this process may run on.
     request.threads = static_cast<int64_t>(readCount(prhs[IN_THREADS], "invalidThreads", "threads", 1024.0));
 
-    const bool extended = nrhs == IN_COUNT;
+    const bool extended = nrhs >= IN_COUNT;
     if (extended) {
         request.tau = mexargs::readScalar(module, prhs[IN_TAU], "invalidTau", "tau");
     }
@@ -197,6 +214,24 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         plhs[OUT_FILLED] = mxCreateDoubleMatrix(1, filled.size(), mxREAL);
         for (size_t k = 0; k < filled.size(); ++k) {
             mxGetPr(plhs[OUT_FILLED])[k] = filled[k];
+        }
+    }
+    if (nlhs > OUT_CHOSEN) {
+        plhs[OUT_CHOSEN] = mxCreateDoubleMatrix(CHOSEN_COUNT, outcome.chosen.size(), mxREAL);
+        double* column = mxGetPr(plhs[OUT_CHOSEN]);
+        const double none = std::numeric_limits<double>::quiet_NaN();
+        for (const tvdenoise::AutoLambdaReport& c : outcome.chosen) {
+            column[CHOSEN_SIGMA] = c.sigma;
+            column[CHOSEN_FACTOR] = c.factor;
+            for (int a = 0; a < 3; ++a) {
+                column[CHOSEN_LAMBDA + a] = c.lambda[a];
+            }
+            column[CHOSEN_TRIED] = c.tried;
+            for (int i = 0; i < tvdenoise::maxTried; ++i) {
+                column[CHOSEN_FACTORS + i] = i < c.tried ? c.factorTried[i] : none;
+                column[CHOSEN_SURE + i] = i < c.tried ? c.sureTried[i] : none;
+            }
+            column += CHOSEN_COUNT;
         }
     }
     if (nlhs > OUT_RUN) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "tvdenoise/certificate.h"
 #include "tvdenoise/defaults.h"
 #include "tvdenoise/denoise.h"
+#include "tvdenoise/noiseEstimate.h"
 #include "tvdenoise/team.h"
 
 #ifndef TVPROX_VERSION
@@ -191,7 +193,7 @@ py::array_t<double> reportArray(const std::vector<tvdenoise::FrameReport>& repor
 // team. Returns (x, report, team, schedule).
 py::tuple denoise(const py::array& y, const std::vector<double>& lambda, const std::vector<double>& rho,
                   int32_t maxIter, double epsAbs, double epsRel, bool verbose, int64_t threads, int frameDim,
-                  double tau, const py::object& warmState, const py::object& filled)
+                  double tau, const py::object& warmState, const py::object& filled, bool automatic, double sigma)
 {
     if (!y.dtype().equal(py::dtype::of<double>())) {
         throw py::type_error("the array must be float64");
@@ -228,6 +230,9 @@ py::tuple denoise(const py::array& y, const std::vector<double>& lambda, const s
     request.verbose = verbose ? 1 : 0;
     request.threads = threads;
     request.tau = tau;
+    // The weights from the data: lambda gives their proportions (or none).
+    request.lambdaAuto = automatic;
+    request.sigma = sigma;
     // A warm start: the caller's float64 state array and uint8 flags, one
     // per frame, refreshed in place by the call (see tvdenoise::Request).
     if (!warmState.is_none()) {
@@ -270,8 +275,58 @@ py::tuple denoise(const py::array& y, const std::vector<double>& lambda, const s
     if (status != tvdenoise::Status::done) {
         raiseRefusal(outcome);
     }
+    if (!automatic) {
+        return py::make_tuple(std::move(out), reportArray(outcome.reports), outcome.team,
+                              static_cast<int>(outcome.schedule));
+    }
+    // The choice of each frame: a dict per frame.
+    const int rank = outcome.frames.rank;
+    py::list chosen;
+    for (size_t k = 0; k < outcome.chosen.size(); ++k) {
+        const tvdenoise::AutoLambdaReport& c = outcome.chosen[k];
+        const tvdenoise::FrameReport& r = outcome.reports[k];
+        py::list factors, sure, weights;
+        for (int i = 0; i < c.tried; ++i) {
+            factors.append(c.factorTried[i]);
+            sure.append(c.sureTried[i]);
+        }
+        for (int a = 0; a < rank; ++a) {
+            weights.append(c.lambda[a]);
+        }
+        py::dict d;
+        d["sigma"] = c.sigma;
+        d["lam"] = weights;
+        d["factor"] = c.factor;
+        d["rho"] = r.rho;
+        d["factors_tried"] = factors;
+        d["sure_tried"] = sure;
+        d["search_solves"] = c.solves;
+        d["count"] = r.count;
+        d["iterations"] = r.iterations;
+        d["converged"] = r.converged;
+        chosen.append(d);
+    }
     return py::make_tuple(std::move(out), reportArray(outcome.reports), outcome.team,
-                          static_cast<int>(outcome.schedule));
+                          static_cast<int>(outcome.schedule), chosen);
+}
+
+// The noise estimate of one float64 Fortran-ordered image or volume.
+double estimateSigma(const py::array& y)
+{
+    const int ndim = static_cast<int>(y.ndim());
+    if (!y.dtype().equal(py::dtype::of<double>()) || !(y.flags() & py::array::f_style) || (ndim != 2 && ndim != 3)) {
+        throw py::value_error("the array must be a float64 Fortran-ordered image or volume");
+    }
+    int32_t extents[3] = {1, 1, 1};
+    for (int a = 0; a < ndim; ++a) {
+        if (!fits(y.shape(a))) {
+            throw py::value_error("an extent beyond 2^31 - 1");
+        }
+        extents[a] = static_cast<int32_t>(y.shape(a));
+    }
+    const double* in = static_cast<const double*>(y.data());
+    py::gil_scoped_release release;
+    return tvdenoise::estimateNoise(in, ndim, extents);
 }
 
 // Every row of the C-ordered (lines, n) array denoised by the exact kernel,
@@ -322,9 +377,12 @@ PYBIND11_MODULE(_core, m)
     m.def("denoise", &denoise, py::arg("y"), py::arg("lam"), py::arg("rho"), py::arg("max_iter"),
           py::arg("eps_abs"), py::arg("eps_rel"), py::arg("verbose"), py::arg("threads"), py::arg("frame_dim"),
           py::arg("tau") = 1.0, py::arg("state") = py::none(), py::arg("filled") = py::none(),
-          "(x, report, team, schedule) for a float64 Fortran-ordered array: one image or volume, or frames "
+          py::arg("automatic") = false, py::arg("sigma") = std::numeric_limits<double>::quiet_NaN(),
+          "(x, report, team, schedule[, chosen]) for a float64 Fortran-ordered array: one image or volume, or frames "
           "along frame_dim (-1: none). report has a row per frame: iterations, converged, dual residual and "
           "tolerance, primal residual and tolerance.");
+    m.def("estimate_sigma", &estimateSigma, py::arg("y"),
+          "The noise estimate of a float64 Fortran-ordered image or volume (tvdenoise::estimateNoise).");
     m.def("prox1d_lines", &prox1dLines, py::arg("lines"), py::arg("lam"), py::arg("threads"),
           "The exact 1-D solution for every row of a C-ordered float64 2-D array.");
     m.def("max_threads", [] { return omp_get_max_threads(); },

@@ -27,7 +27,7 @@ Functions: denoise, prox1d. Classes: TVProx (the prox operator of
 DenoiseInfo (the report of ``denoise(..., return_info=True)``).
 """
 from tvprox._core import __version__
-from tvprox._api import DenoiseInfo, denoise, prox1d
+from tvprox._api import DenoiseInfo, denoise, estimate_sigma, prox1d
 from tvprox._prox import TVProx
 
-__all__ = ["DenoiseInfo", "TVProx", "__version__", "denoise", "prox1d"]
+__all__ = ["DenoiseInfo", "TVProx", "__version__", "denoise", "estimate_sigma", "prox1d"]

@@ -80,6 +80,14 @@ class DenoiseInfo:
         or ``'frame per thread'`` (each channel on one thread).
     time : float
         Seconds taken by the call.
+    sigma : float or ndarray, or None
+        With ``lam`` automatic: the noise level used (given, or estimated
+        by :func:`estimate_sigma`), per channel with ``channel_axis``;
+        otherwise None.
+    search : tuple, or None
+        With ``lam`` automatic: per image (or channel) a pair of tuples, the
+        weights tried and their SURE values, in the data's units (squared
+        for SURE); otherwise None.
     """
 
     iterations: Union[int, np.ndarray]
@@ -97,6 +105,8 @@ class DenoiseInfo:
     threads: int
     schedule: str
     time: float
+    sigma: Union[None, float, np.ndarray] = None
+    search: Optional[tuple] = None
 
 
 def _real_array(y, name="y"):
@@ -204,9 +214,25 @@ class _Call:
     tol: Tuple[float, float]
     verbose: bool
     team: int
+    automatic: bool = False  # lam None or "auto": weights chosen from the data
+    sigma: float = float("nan")  # with automatic: the given noise level, NaN to estimate
 
 
-def _check_call(shape, lam, channel_axis, rho, max_iter, tol, verbose, threads) -> _Call:
+def _is_auto(lam):
+    """lam None or the word "auto": the weights chosen from the data."""
+    return lam is None or (isinstance(lam, str) and lam == "auto")
+
+
+def _sigma(value):
+    if value is None:
+        return float("nan")
+    s = _real(value, "sigma")
+    if not 0 <= s < np.inf:
+        raise ValueError(f"sigma must be a finite number >= 0; got {s}")
+    return s
+
+
+def _check_call(shape, lam, channel_axis, rho, max_iter, tol, verbose, threads, sigma=None) -> _Call:
     """Every argument of denoise checked against an array of this shape; the
     same checks whether the data are at hand or not (tvprox.dask makes them
     when it builds its graph)."""
@@ -221,8 +247,12 @@ def _check_call(shape, lam, channel_axis, rho, max_iter, tol, verbose, threads) 
             raise ValueError(f"with channel_axis, y must be 3-D (images) or 4-D (volumes); got {ndim} dimension(s)")
         frame_dim = _axis(channel_axis, ndim, "channel_axis")
     rank = ndim - (frame_dim >= 0)
-    return _Call(frame_dim, _weights(lam, rank), None if rho is None else _rho(rho), _max_iter(max_iter),
-                 _tolerances(tol), bool(verbose), _team(threads))
+    automatic = _is_auto(lam)
+    if not automatic and sigma is not None:
+        raise ValueError("sigma is read only with lam=None or lam='auto'")
+    weights = (1.0,) * rank if automatic else _weights(lam, rank)
+    return _Call(frame_dim, weights, None if rho is None else _rho(rho), _max_iter(max_iter),
+                 _tolerances(tol), bool(verbose), _team(threads), automatic, _sigma(sigma))
 
 
 def _warn_about_the_data(y, data, call, channel_axis):
@@ -232,13 +262,13 @@ def _warn_about_the_data(y, data, call, channel_axis):
                       "others; for a colour image pass channel_axis=-1 (each channel denoised on its own), and "
                       "channel_axis=None to say that it is a volume", UserWarning, stacklevel=3)
     dtype = getattr(y, "dtype", None)
-    if isinstance(dtype, np.dtype) and dtype.kind in "iu" and 0 < max(call.weights) < 1:
+    if isinstance(dtype, np.dtype) and dtype.kind in "iu" and not call.automatic and 0 < max(call.weights) < 1:
         warnings.warn(f"lam {max(call.weights):g} is below one step of the integer data's values; lam is in the "
                       "data's units, so an 8-bit image needs about 255 times the weight that suits it scaled to "
                       "[0, 1]", UserWarning, stacklevel=3)
 
 
-def _report_info(report, call, team, schedule, started) -> "DenoiseInfo":
+def _report_info(report, call, team, schedule, started, chosen=None) -> "DenoiseInfo":
     """The DenoiseInfo of one call from the core's report (a row per frame)."""
 
     def per_frame(values):
@@ -251,14 +281,24 @@ def _report_info(report, call, team, schedule, started) -> "DenoiseInfo":
         dualResidual=per_frame(report[:, 2]), dualTolerance=per_frame(report[:, 3]),
         primalResidual=per_frame(report[:, 4]), primalTolerance=per_frame(report[:, 5]),
         certified=per_frame(report[:, 7] != 0), scaleExponent=per_frame(report[:, 8].astype(np.int64)),
-        lam=call.weights, rho=per_frame(report[:, 6]),
+        lam=call.weights if chosen is None else _chosen_weights(chosen, call), rho=per_frame(report[:, 6]),
         maxIter=call.max_iter, tol=call.tol, threads=team, schedule=_SCHEDULES[schedule],
-        time=time.perf_counter() - started)
+        time=time.perf_counter() - started,
+        sigma=None if chosen is None else per_frame([c["sigma"] for c in chosen]),
+        search=None if chosen is None else tuple(
+            (tuple(f * c["sigma"] for f in c["factors_tried"]), tuple(c["sure_tried"])) for c in chosen))
 
 
-def denoise(y, lam: Weights, *, channel_axis=_UNSET, rho: Optional[float] = None, max_iter: Optional[int] = None,
-            tol: Tuple[float, float] = (1e-4, 1e-4), verbose: bool = False, threads: Optional[int] = None,
-            return_info: bool = False):
+def _chosen_weights(chosen, call):
+    """The chosen weights: a tuple per axis, or per channel a row of them."""
+    if call.frame_dim >= 0:
+        return np.array([c["lam"] for c in chosen])
+    return tuple(chosen[0]["lam"])
+
+
+def denoise(y, lam: Union[None, str, Weights] = None, *, channel_axis=_UNSET, sigma: Optional[float] = None,
+            rho: Optional[float] = None, max_iter: Optional[int] = None, tol: Tuple[float, float] = (1e-4, 1e-4),
+            verbose: bool = False, threads: Optional[int] = None, return_info: bool = False):
     """Total-variation denoising of an image, a volume, or each channel of one.
 
     Approximates ``argmin_x 0.5*||x - y||^2 + sum_a lam_a * TV_a(x)``, where
@@ -277,17 +317,25 @@ def denoise(y, lam: Weights, *, channel_axis=_UNSET, rho: Optional[float] = None
         Any real dtype: booleans, integers and floats are converted to
         float64 (the caller's array is never modified). An (M, N, 1) array
         is a volume.
-    lam : float or sequence of float
+    lam : float, sequence of float, None or "auto"
         The regularisation weight, >= 0, in the units of ``y``; larger
-        values give flatter results (NaN gives NaN, as NaN data do). For
-        data in [0, 1] with Gaussian noise of standard deviation ``sigma``,
-        start near ``lam = sigma`` (piecewise-constant scenes do best near
-        ``1.25 * sigma``, textured ones lower). Integer data keep their
+        values give flatter results (NaN gives NaN, as NaN data do).
+        None or ``"auto"`` (the default): chosen from the data for each
+        image, volume or channel on its own, the same on every axis, as the
+        weight that minimises Stein's unbiased risk estimate for white
+        Gaussian noise of level ``sigma``, about five solves' time; measured
+        on photographs and phantoms within 0.05 dB of the best weight of a
+        fine grid in the median (0.7 dB at worst). The best ``lam / sigma``
+        is about 0.6 on photographs (0.25 on fine texture, 1.2 on smooth
+        scenes) and about 1 on piecewise-constant ones. Integer data keep their
         units: an 8-bit image needs about 255 times the weight of the same
         image scaled to [0, 1], and a weight below one step of its values
         (which warns) barely changes it. A sequence gives one weight per
         axis of an image or volume (``lam[0]`` along its first axis); equal
         weights give the same bits as one number.
+    sigma : float, optional
+        With an automatic ``lam``: the noise's standard deviation in the
+        units of ``y``, >= 0. Default: estimated (:func:`estimate_sigma`).
     channel_axis : int or None, optional
         The axis of ``y`` that holds channels (scikit-image's meaning;
         negative counts from the end): each index along it is an image (or
@@ -384,17 +432,81 @@ def denoise(y, lam: Weights, *, channel_axis=_UNSET, rho: Optional[float] = None
     """
     started = time.perf_counter()
     data = _real_array(y)
-    call = _check_call(data.shape, lam, channel_axis, rho, max_iter, tol, verbose, threads)
+    call = _check_call(data.shape, lam, channel_axis, rho, max_iter, tol, verbose, threads, sigma)
     _warn_about_the_data(y, data, call, channel_axis)
     rho = [] if call.rho is None else [call.rho]
-    x, report, team, schedule = _core.denoise(data, list(call.weights), rho, call.max_iter, call.tol[0],
-                                              call.tol[1], call.verbose, call.team, call.frame_dim)
+    chosen = None
+    if call.automatic:
+        x, report, team, schedule, chosen = _core.denoise(
+            data, [], rho, call.max_iter, call.tol[0], call.tol[1], call.verbose, call.team, call.frame_dim,
+            automatic=True, sigma=call.sigma)
+    else:
+        x, report, team, schedule = _core.denoise(data, list(call.weights), rho, call.max_iter, call.tol[0],
+                                                  call.tol[1], call.verbose, call.team, call.frame_dim)
     if not return_info:
         counts = report[:, 9].astype(np.int64)
         return x, (counts if call.frame_dim >= 0 else int(counts[0]))
-
-    info = _report_info(report, call, team, schedule, started)
+    info = _report_info(report, call, team, schedule, started, chosen)
     return x, info
+
+
+def _denoise_auto(data, *, sigma=None, rho=None, max_iter=None, tol=(1e-4, 1e-4), verbose=False, threads=None,
+                  channel_axis=None):
+    """The automatic weight with the core's own record of it: (x, frames),
+    frames one dict per image or channel with sigma, lam, factor, rho,
+    factors_tried, sure_tried, search_solves, count, iterations, converged
+    (for the study and the tests)."""
+    data = _real_array(data)
+    call = _check_call(data.shape, None, channel_axis, rho, max_iter, tol, verbose, threads, sigma)
+    x, _, _, _, chosen = _core.denoise(data, [], [] if call.rho is None else [call.rho], call.max_iter,
+                                       call.tol[0], call.tol[1], call.verbose, call.team, call.frame_dim,
+                                       automatic=True, sigma=call.sigma)
+    return x, chosen
+
+
+def estimate_sigma(y, *, channel_axis=None):
+    """The standard deviation of additive white Gaussian noise in an image
+    or volume, estimated from the data alone.
+
+    The smallest eigenvalue of the covariance of 7 x 7 patches (in the
+    planes of the first two axes), corrected for the sample's downward bias
+    and taken again over the weakly textured patches only; what the
+    automatic ``lam`` of :func:`denoise` uses. On photographs with noise of
+    0.04 to 0.2 (data in [0, 1]) it lies within 2 % of the true value in the
+    median; fine texture that looks like noise at the scale of one pixel
+    reads high (grass: +16 % at 0.04, +13 % at 0.05), scenes without flat
+    parts a little low (-3 %). Frames too small for patches get the median
+    of the finest diagonal Haar coefficients over 0.6745.
+
+    Parameters
+    ----------
+    y : array_like, 2-D or 3-D (one more with ``channel_axis``)
+        The noisy data, of any real dtype.
+    channel_axis : int, optional
+        An axis of channels (or frames) estimated one by one.
+
+    Returns
+    -------
+    sigma : float, or ndarray of one value per channel with ``channel_axis``
+
+    Examples
+    --------
+    >>> import numpy as np, tvprox
+    >>> y = 0.5 + 0.1 * np.random.default_rng(0).standard_normal((256, 256))
+    >>> round(tvprox.estimate_sigma(y), 2)
+    0.1
+    """
+    data = _real_array(y)
+    if channel_axis is None:
+        if data.ndim not in (2, 3):
+            raise ValueError(f"y must be a 2-D image or a 3-D volume; got {data.ndim} dimension(s)")
+        return _core.estimate_sigma(data)
+    if data.ndim - 1 not in (2, 3):
+        raise ValueError(f"each channel must be a 2-D image or a 3-D volume; got {data.ndim - 1} dimension(s)")
+    axis = _axis(channel_axis, data.ndim, "channel_axis")
+    return np.array([_core.estimate_sigma(np.asfortranarray(np.take(data, k, axis=axis)))
+                     for k in range(data.shape[axis])])
+
 
 
 def prox1d(y, lam: float, axis: int = -1, *, threads: Optional[int] = None) -> np.ndarray:

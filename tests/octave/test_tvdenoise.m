@@ -73,6 +73,39 @@ for i = 1:numel(cases)
   end
 end
 
+% The automatic weight: the host-free core's bits (reference_solve auto on
+% one thread) for images and a volume, sigma estimated or given; the
+% reported weight's own call gives the same result; each frame of a stack
+% as if alone.
+autoCases = {phantom2d(40, 33, 0.1, 3), NaN; phantom2d(40, 33, 0.1, 3), 0.1; phantom3d(14, 12, 10, 0.1, 4), NaN};
+for i = 1:size(autoCases, 1)
+  [y, sigma] = autoCases{i, :};
+  label = sprintf('auto %s, sigma %g', mat2str(size(y)), sigma);
+  if isnan(sigma)
+    [x, info] = tvdenoise(y, 'threads', 1);
+  else
+    [x, info] = tvdenoise(y, 'auto', 'sigma', sigma, 'threads', 1);
+  end
+  [xr, nr, sr, lr] = reference_auto(y, sigma);
+  tvtest([label ': the core''s bits'], same_bits(x, xr) && info.iterations - info.converged == nr);
+  tvtest([label ': the core''s sigma and weight'], same_bits(info.sigma, sr) && same_bits(info.lambda(1), lr));
+  tvtest([label ': one weight on every axis'], numel(info.lambda) == ndims(y) && all(info.lambda == info.lambda(1)));
+  tvtest([label ': the weight''s own call'], same_bits(tvdenoise(y, info.lambda, 'threads', 1), x));
+  tvtest([label ': the search reported'], numel(info.search.lambda) >= 4 ...
+         && numel(info.search.sure) == numel(info.search.lambda));
+end
+% Two small frames on two threads: one frame per thread, so each frame's
+% twin is its call alone on one thread.
+stack = cat(3, phantom2d(30, 28, 0.05, 5), phantom2d(30, 28, 0.2, 6));
+[xs, infos] = tvdenoise(stack, 'frames', 3, 'threads', 2);
+tvtest('auto stack: frame per thread', strcmp(infos.schedule, 'frame per thread'), infos.schedule);
+for k = 1:2
+  [xk, infok] = tvdenoise(stack(:, :, k), 'threads', 1);
+  tvtest(sprintf('auto stack: frame %d as alone', k), same_bits(xs(:, :, k), xk) ...
+         && same_bits(infos.lambda(k, :), infok.lambda) && same_bits(infos.sigma(k), infok.sigma));
+end
+tvtest('auto stack: a weight per frame', infos.lambda(2, 1) > 2 * infos.lambda(1, 1), mat2str(infos.lambda));
+
 if ~quick
   % Per-axis weights: the result minimises the objective with those weights
   % (small gap to a weighted dual bound), and not the one with the weights
@@ -290,7 +323,8 @@ y = phantom2d(6, 5, 0.1, 22);
 v = phantom3d(4, 4, 3, 0.1, 23);
 bad = {
   'no inputs',              'nargin',            @() tvdenoise()
-  'no lambda',              'nargin',            @() tvdenoise(y)
+  'negative sigma',         'invalidSigma',      @() tvdenoise(y, 'auto', 'sigma', -0.1)
+  'infinite sigma',         'invalidSigma',      @() tvdenoise(y, 'sigma', Inf)
   'single image',           'invalidY',          @() tvdenoise(single(y), 0.1)
   'complex image',          'invalidY',          @() tvdenoise(y + 1i, 0.1)
   'sparse image',           'invalidY',          @() tvdenoise(sparse(y), 0.1)
@@ -301,7 +335,7 @@ bad = {
   'negative lambda',        'invalidLambda',     @() tvdenoise(y, -0.1)
   'NaN lambda',             'invalidLambda',     @() tvdenoise(y, NaN)
   'empty lambda',           'invalidLambda',     @() tvdenoise(y, [])
-  'char lambda',            'invalidLambda',     @() tvdenoise(y, 'a')
+  'char lambda: an option', 'unknownOption',     @() tvdenoise(y, 'a')
   'matrix lambda',          'invalidLambda',     @() tvdenoise(v, [0.1 0.1; 0.1 0.1])
   'three weights, image',   'lambdaLength',      @() tvdenoise(y, [0.1 0.1 0.1])
   'two weights, volume',    'lambdaLength',      @() tvdenoise(v, [0.1 0.1])

@@ -6,10 +6,17 @@
 // doubles: the extents (three for volumeproxpar, two otherwise), lambda, rho,
 // maxIter, epsAbs, epsRel, then the data in column-major order. OUTPUT gets
 // the count and then the result, as doubles.
+//   reference_solve auto INPUT OUTPUT
+// the automatic weight through tvdenoise::denoise on one thread (as
+// tvdenoise and tvprox.denoise run it): INPUT holds the number of axes (2 or 3), the
+// extents, sigma (NaN: estimated), rho (NaN: the rule), maxIter, epsAbs,
+// epsRel, then the data; OUTPUT gets the count, sigma, the chosen weight of
+// axis 0 and then the result.
 //   reference_solve phantom M N SIGMA SEED OUTPUT
 //   reference_solve phantom D1 D2 D3 SIGMA SEED OUTPUT
 // writes tvref::phantom (or tvref::phantom3d) with those arguments to OUTPUT,
 // as doubles in column-major order.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +26,7 @@
 #include "planarprox/denoise2d.h"
 #include "tvReference.h"
 #include "planarproxpar/denoise2dParallel.h"
+#include "tvdenoise/denoise.h"
 #include "volumeproxpar/denoise3dParallel.h"
 
 namespace {
@@ -37,7 +45,7 @@ bool readAll(const char* path, std::vector<double>* values)
     return true;
 }
 
-const char* const usage = "usage: reference_solve planarprox|planarproxpar|volumeproxpar INPUT OUTPUT\n"
+const char* const usage = "usage: reference_solve planarprox|planarproxpar|volumeproxpar|auto INPUT OUTPUT\n"
                           "       reference_solve phantom M N [D3] SIGMA SEED OUTPUT\n";
 
 int writePhantom(int argc, char** argv)
@@ -56,10 +64,66 @@ int writePhantom(int argc, char** argv)
     return 0;
 }
 
+int runAuto(const char* input, const char* output)
+{
+    std::vector<double> in;
+    if (!readAll(input, &in) || in.empty() || (in[0] != 2 && in[0] != 3) || in.size() < 1 + in[0] + 5) {
+        std::fprintf(stderr, "reference_solve: cannot read %s\n", input);
+        return 2;
+    }
+    const int dims = static_cast<int>(in[0]);
+    std::vector<int64_t> extents(in.begin() + 1, in.begin() + 1 + dims);
+    const double* p = &in[1 + static_cast<size_t>(dims)];
+    const double sigma = p[0], rho = p[1], epsAbs = p[3], epsRel = p[4];
+    const int32_t maxIter = static_cast<int32_t>(p[2]);
+    const size_t header = 1 + static_cast<size_t>(dims) + 5;
+    int64_t elements = 1;
+    for (int64_t e : extents) {
+        elements *= e;
+    }
+    if (in.size() != header + static_cast<size_t>(elements)) {
+        std::fprintf(stderr, "reference_solve: the data do not match the extents\n");
+        return 2;
+    }
+    const std::vector<double> y(in.begin() + static_cast<long>(header), in.end());
+    std::vector<double> out(y.size());
+    tvdenoise::Request request;
+    request.y = y.data();
+    request.extents = extents.data();
+    request.dims = dims;
+    request.lambdaAuto = true;
+    request.sigma = sigma;
+    request.rho = &rho;
+    request.rhoCount = std::isnan(rho) ? 0 : 1;
+    request.maxIter = maxIter;
+    request.epsAbs = epsAbs;
+    request.epsRel = epsRel;
+    request.threads = 1;
+    tvdenoise::Outcome outcome;
+    if (tvdenoise::denoise(out.data(), request, tvprox::Console{}, &outcome) != tvdenoise::Status::done) {
+        std::fprintf(stderr, "reference_solve: %s\n", outcome.message.c_str());
+        return 1;
+    }
+    const tvdenoise::AutoLambdaReport& chosen = outcome.chosen[0];
+    const tvdenoise::FrameReport& report = outcome.reports[0];
+    std::FILE* file = std::fopen(output, "wb");
+    if (!file) {
+        return 1;
+    }
+    const double head[3] = {static_cast<double>(report.count), chosen.sigma, chosen.lambda[0]};
+    std::fwrite(head, sizeof(double), 3, file);
+    std::fwrite(out.data(), sizeof(double), out.size(), file);
+    std::fclose(file);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::strcmp(argv[1], "auto") == 0) {
+        return runAuto(argv[2], argv[3]);
+    }
     if (argc >= 2 && std::strcmp(argv[1], "phantom") == 0 && (argc == 7 || argc == 8)) {
         return writePhantom(argc, argv);
     }

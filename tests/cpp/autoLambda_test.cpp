@@ -1,0 +1,509 @@
+// The automatic weight: the noise estimate on generated scenes against the
+// true sigma, SURE against the true risk of a known clean image, the search's
+// report, and a stack's frames each as if alone.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <functional>
+#include <cstdint>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "planarprox/denoise2d.h"
+#include "testSupport.h"
+#include "tvdenoise/autoLambda.h"
+#include "tvdenoise/defaults.h"
+#include "tvdenoise/denoiseFrames.h"
+#include "tvdenoise/noiseEstimate.h"
+#include "volumeproxpar/denoise3dParallel.h"
+
+namespace {
+
+using tvdenoise::AutoLambda;
+using tvdenoise::AutoLambdaReport;
+using tvprox::Settings;
+using tvprox::SolveResult;
+using tvprox::SolveStatus;
+using tvtest::Threads;
+using tvtest::sameBits;
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const double pi = 3.14159265358979323846;
+
+// Standard normal draws (Box and Muller over a splitmix64 sequence): the
+// same on every platform.
+struct Normal {
+    uint64_t state;
+    explicit Normal(uint64_t seed) : state(seed) {}
+    double uniform()
+    {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        z ^= z >> 31;
+        return (static_cast<double>(z >> 11) + 0.5) / 9007199254740992.0;
+    }
+    double next()
+    {
+        double u = uniform(), v = uniform();
+        return std::sqrt(-2.0 * std::log(u)) * std::cos(2.0 * pi * v);
+    }
+};
+
+enum class Scene { smooth, textured, piecewise };
+
+const char* nameOf(Scene s)
+{
+    return s == Scene::smooth ? "smooth" : (s == Scene::textured ? "textured" : "piecewise");
+}
+
+// A clean scene in [0, 1], column-major, `planes` planes of M x N (each
+// plane shifted a little, so a volume is not constant along axis 3).
+std::vector<double> scene(Scene kind, int M, int N, int planes = 1)
+{
+    std::vector<double> x(static_cast<size_t>(M) * N * planes);
+    for (int q = 0; q < planes; ++q) {
+        for (int c = 0; c < N; ++c) {
+            for (int r = 0; r < M; ++r) {
+                double u = (r + 0.5 + q) / M, v = (c + 0.5 + 0.5 * q) / N;
+                double value;
+                if (kind == Scene::smooth) {
+                    value = 0.5 + 0.3 * std::sin(2 * pi * 1.3 * u) * std::cos(2 * pi * 0.9 * v) + 0.1 * u;
+                } else if (kind == Scene::textured) {
+                    // Stripes of a period of 3 to 5 pixels in two directions.
+                    value = 0.5 + 0.15 * std::sin(2 * pi * (0.31 * r + 0.17 * c)) +
+                            0.1 * std::sin(2 * pi * (0.23 * r - 0.29 * c + 0.1 * q));
+                } else {
+                    value = 0.2;
+                    if (u > 0.16 && u < 0.55 && v > 0.12 && v < 0.47) value = 0.85;
+                    if ((u - 0.66) * (u - 0.66) + (v - 0.66) * (v - 0.66) < 0.215 * 0.215) value = 0.55;
+                    if (u > 0.78 && u < 0.9 && v > 0.08 && v < 0.92) value = 0.05;
+                }
+                x[static_cast<size_t>(r + c * M + q * M * N)] = value;
+            }
+        }
+    }
+    return x;
+}
+
+std::vector<double> noisy(const std::vector<double>& x, double sigma, uint64_t seed)
+{
+    Normal g(seed);
+    std::vector<double> y(x.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+        y[i] = x[i] + sigma * g.next();
+    }
+    return y;
+}
+
+tvprox::Console silent()
+{
+    return tvprox::Console{nullptr, nullptr, nullptr, nullptr};
+}
+
+// A serial 2-D solve of an M x N frame, counting its calls.
+struct Serial2d {
+    int32_t M, N;
+    int calls = 0;
+    SolveResult operator()(double* out, const double* y, const Settings& s)
+    {
+        ++calls;
+        std::copy(y, y + static_cast<int64_t>(M) * N, out);
+        return planarprox::denoise2d(out, y, M, N, s, silent());
+    }
+};
+
+// The rule's rho on the frame y of n elements (2-D), for weights alike on
+// every axis (lambdaCount 1) or not.
+tvdenoise::RhoFor rule(const std::vector<double>& y, int lambdaCount)
+{
+    return [&y, lambdaCount](const double* lambda) {
+        return tvdenoise::defaultRho(y.data(), static_cast<int64_t>(y.size()), 2, lambda, lambdaCount);
+    };
+}
+
+// --- The noise estimate -------------------------------------------------------
+
+struct NoiseCase {
+    Scene scene;
+    int M, N, planes;
+    double sigma;
+    double tolerance;  // |estimate / sigma - 1| at most
+};
+
+std::string noiseCaseName(const testing::TestParamInfo<NoiseCase>& info)
+{
+    const NoiseCase& c = info.param;
+    return std::string(nameOf(c.scene)) + "_" + std::to_string(c.M) + "x" + std::to_string(c.N) +
+           (c.planes > 1 ? "x" + std::to_string(c.planes) : "") + "_sigma" +
+           std::to_string(static_cast<int>(std::lround(c.sigma * 1000)));
+}
+
+void PrintTo(const NoiseCase& c, std::ostream* os)
+{
+    *os << nameOf(c.scene) << " " << c.M << "x" << c.N << "x" << c.planes << ", sigma " << c.sigma;
+}
+
+class NoiseEstimate : public testing::TestWithParam<NoiseCase> {};
+
+// Within the stated tolerance of the true sigma, for images and volumes, on
+// scenes where the Haar estimator is also fine (smooth, piecewise constant)
+// and where texture makes it overestimate.
+TEST_P(NoiseEstimate, NearTheTrueSigma)
+{
+    const NoiseCase& c = GetParam();
+    std::vector<double> y = noisy(scene(c.scene, c.M, c.N, c.planes), c.sigma, 11);
+    const int32_t extents[3] = {c.M, c.N, c.planes};
+    const int rank = c.planes > 1 ? 3 : 2;
+    double estimate = tvdenoise::estimateNoise(y.data(), rank, extents);
+    EXPECT_NEAR(estimate / c.sigma, 1.0, c.tolerance) << "estimate " << estimate;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, NoiseEstimate,
+    testing::Values(NoiseCase{Scene::smooth, 128, 128, 1, 0.05, 0.05},
+                    NoiseCase{Scene::smooth, 128, 128, 1, 0.2, 0.05},
+                    NoiseCase{Scene::textured, 128, 128, 1, 0.04, 0.08},
+                    NoiseCase{Scene::textured, 128, 128, 1, 0.1, 0.05},
+                    NoiseCase{Scene::piecewise, 128, 128, 1, 0.05, 0.05},
+                    NoiseCase{Scene::piecewise, 96, 160, 1, 0.1, 0.07},
+                    NoiseCase{Scene::textured, 40, 40, 8, 0.05, 0.08},
+                    NoiseCase{Scene::piecewise, 32, 32, 16, 0.1, 0.08},
+                    // Too small for patches: the Haar estimator.
+                    NoiseCase{Scene::piecewise, 6, 200, 1, 0.1, 0.15}),
+    noiseCaseName);
+
+// The estimator that texture fools: the reason for the patch estimate, and
+// what keeps the patch estimate from falling back to it unnoticed.
+TEST(NoiseEstimate, HaarOverestimatesOnTexture)
+{
+    std::vector<double> y = noisy(scene(Scene::textured, 128, 128), 0.04, 11);
+    const int32_t extents[2] = {128, 128};
+    EXPECT_GT(tvdenoise::estimateNoiseHaar(y.data(), 2, extents) / 0.04, 1.3);
+}
+
+TEST(NoiseEstimate, SameBitsOnEveryTeamAndZeroForConstantData)
+{
+    std::vector<double> y = noisy(scene(Scene::textured, 200, 150), 0.07, 5);
+    const int32_t extents[2] = {200, 150};
+    double one, four;
+    {
+        Threads team(1);
+        one = tvdenoise::estimateNoise(y.data(), 2, extents);
+    }
+    {
+        Threads team(4);
+        four = tvdenoise::estimateNoise(y.data(), 2, extents);
+    }
+    EXPECT_TRUE(sameBits(one, four)) << one << " " << four;
+
+    std::vector<double> flat(static_cast<size_t>(200) * 150, 0.3);
+    EXPECT_EQ(tvdenoise::estimateNoise(flat.data(), 2, extents), 0.0);
+    flat[17] = nan;
+    EXPECT_TRUE(std::isnan(tvdenoise::estimateNoise(flat.data(), 2, extents)));
+}
+
+// --- SURE against the true risk ---------------------------------------------
+
+struct SureCase {
+    Scene scene;
+    double sigma;
+    double factor;  // lambda / sigma
+};
+
+void PrintTo(const SureCase& c, std::ostream* os)
+{
+    *os << nameOf(c.scene) << ", sigma " << c.sigma << ", lambda/sigma " << c.factor;
+}
+
+class SureRisk : public testing::TestWithParam<SureCase> {};
+
+// SURE(lambda) - ||x - clean||^2 = (||e||^2 - n sigma^2) + T with
+// T = 2 sigma^2 df - 2 <e, x - clean> for the noise e: the first term is the
+// noise's own, T has mean 0 when df is the divergence of the map from y to
+// x (Stein's lemma). Each draw checks the identity (SURE's formula), and
+// over 12 draws the mean of T lies within a few of its standard errors of
+// 0, while a wrong divergence (sign, scale, a second solve that does not
+// run the first's iterations) puts it many away.
+TEST_P(SureRisk, UnbiasedForTheTrueRisk)
+{
+    const SureCase& c = GetParam();
+    const int32_t M = 48, N = 48;
+    const int64_t n = int64_t(M) * N;
+    std::vector<double> clean = scene(c.scene, M, N);
+    Serial2d solve{M, N};
+    std::vector<double> x(n), work(2 * n);
+    const int draws = 12;
+    std::vector<double> t(draws);
+    double dfMean = 0;
+    for (int d = 0; d < draws; ++d) {
+        std::vector<double> y = noisy(clean, c.sigma, 100 + d);
+        double lambda[3] = {c.factor * c.sigma, c.factor * c.sigma, c.factor * c.sigma};
+        double sure = 0, df = 0;
+        Settings base = tvprox::uniformSettings(0, 1, 500, 1e-4, 1e-4, 0);
+        double rho = rule(y, 1)(lambda);
+        ASSERT_EQ(tvdenoise::sureAt(y.data(), n, lambda, c.sigma, rho, base, solve, x.data(), work.data(), &sure,
+                                    &df),
+                  SolveStatus::done);
+        double risk = 0, noise = 0, cross = 0;
+        for (int64_t i = 0; i < n; ++i) {
+            double e = y[i] - clean[i];
+            risk += (x[i] - clean[i]) * (x[i] - clean[i]);
+            noise += e * e;
+            cross += e * (x[i] - clean[i]);
+        }
+        t[d] = 2 * c.sigma * c.sigma * df - 2 * cross;
+        EXPECT_NEAR(sure - risk, (noise - n * c.sigma * c.sigma) + t[d], 1e-9 * n * c.sigma * c.sigma);
+        dfMean += df / draws;
+    }
+    double mean = 0, var = 0;
+    for (double v : t) mean += v / draws;
+    for (double v : t) var += (v - mean) * (v - mean) / (draws - 1);
+    const double standardError = std::sqrt(var / draws);
+    EXPECT_LT(std::fabs(mean), 4 * standardError + 1e-3 * c.sigma * c.sigma * dfMean)
+        << "mean of T " << mean << ", its standard error " << standardError << ", df " << dfMean;
+    EXPECT_GT(dfMean, 1.0);
+    EXPECT_LT(dfMean, 0.9 * n);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SureRisk,
+                         testing::Values(SureCase{Scene::piecewise, 0.1, 0.5}, SureCase{Scene::piecewise, 0.1, 1.4},
+                                         SureCase{Scene::smooth, 0.05, 0.7}, SureCase{Scene::textured, 0.1, 0.35},
+                                         SureCase{Scene::textured, 0.1, 1.4}));
+
+// --- The search ----------------------------------------------------------------
+
+double psnrOf(const std::vector<double>& x, const std::vector<double>& clean)
+{
+    double e = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        e += (x[i] - clean[i]) * (x[i] - clean[i]);
+    }
+    return 10 * std::log10(static_cast<double>(x.size()) / e);
+}
+
+struct SearchCase {
+    Scene scene;
+    double sigma;
+    bool sigmaGiven;
+    double ratio1;  // axis 1's weight relative to axis 0's
+};
+
+std::string searchCaseName(const testing::TestParamInfo<SearchCase>& info)
+{
+    const SearchCase& c = info.param;
+    return std::string(nameOf(c.scene)) + "_sigma" + std::to_string(static_cast<int>(std::lround(c.sigma * 1000))) +
+           (c.sigmaGiven ? "_given" : "_estimated") + (c.ratio1 != 1 ? "_ratios" : "");
+}
+
+void PrintTo(const SearchCase& c, std::ostream* os)
+{
+    *os << nameOf(c.scene) << ", sigma " << c.sigma << (c.sigmaGiven ? " given" : " estimated") << ", ratio "
+        << c.ratio1;
+}
+
+class Search : public testing::TestWithParam<SearchCase> {};
+
+// What the report says is what was done (factors in order, two solves each,
+// the weights from the chosen factor, sigma given or estimated), the
+// smallest SURE is inside the bracket unless at its limit, and the result
+// at the chosen weight is within 0.5 dB of the best of a fine grid.
+TEST_P(Search, ReportAndQuality)
+{
+    const SearchCase& c = GetParam();
+    const int32_t M = 64, N = 64;
+    const int32_t extents[2] = {M, N};
+    std::vector<double> clean = scene(c.scene, M, N);
+    std::vector<double> y = noisy(clean, c.sigma, 3);
+    AutoLambda request{c.sigmaGiven ? c.sigma : nan, {1.0, c.ratio1, 1.0}};
+    const int lambdaCount = c.ratio1 == 1 ? 1 : 2;
+    Settings base = tvprox::uniformSettings(0, 1, 500, 1e-4, 1e-4, 0);
+    Serial2d solve{M, N};
+    AutoLambdaReport r{};
+    ASSERT_EQ(tvdenoise::chooseLambda(y.data(), 2, extents, request, base, std::ref(solve), rule(y, lambdaCount), &r),
+              SolveStatus::done);
+
+    EXPECT_TRUE(sameBits(r.sigma, c.sigmaGiven ? c.sigma : tvdenoise::estimateNoise(y.data(), 2, extents)));
+    ASSERT_GE(r.tried, 3);
+    ASSERT_LE(r.tried, tvdenoise::maxTried);
+    EXPECT_EQ(r.solves, 2 * r.tried);
+    EXPECT_EQ(solve.calls, r.solves);
+    int best = 0;
+    for (int i = 0; i < r.tried; ++i) {
+        const double k = 2 * std::log2(r.factorTried[i]);
+        EXPECT_TRUE(sameBits(r.factorTried[i], std::exp2(std::round(k) / 2))) << i;
+        if (i > 0) EXPECT_GT(r.factorTried[i], r.factorTried[i - 1]);
+        if (r.sureTried[i] < r.sureTried[best]) best = i;
+    }
+    // The smallest is inside unless at a limit of the search, with one
+    // neighbour sqrt(2) away and the other sqrt(2) or 2; the chosen factor
+    // lies within half the way (in log factor) to each.
+    if (best == 0) {
+        EXPECT_LE(r.factorTried[0], std::exp2(-4.5));
+    } else if (best == r.tried - 1) {
+        EXPECT_GE(r.factorTried[best], std::exp2(2.5));
+    } else {
+        // In steps of sqrt(2): 1 and 1 or 2.
+        const double up = std::round(2 * std::log2(r.factorTried[best + 1] / r.factorTried[best]));
+        const double down = std::round(2 * std::log2(r.factorTried[best] / r.factorTried[best - 1]));
+        EXPECT_TRUE((up == 1 && (down == 1 || down == 2)) || (down == 1 && up == 2)) << up << " " << down;
+        EXPECT_GE(r.factor, std::sqrt(r.factorTried[best] * r.factorTried[best - 1]) * (1 - 1e-12));
+        EXPECT_LE(r.factor, std::sqrt(r.factorTried[best] * r.factorTried[best + 1]) * (1 + 1e-12));
+    }
+    const double mean = (1.0 + c.ratio1) / 2;
+    EXPECT_DOUBLE_EQ(r.lambda[0], r.factor * r.sigma / mean);
+    EXPECT_DOUBLE_EQ(r.lambda[1], r.factor * r.sigma * c.ratio1 / mean);
+    EXPECT_TRUE(sameBits(r.rho, rule(y, lambdaCount)(r.lambda)));
+
+    Settings final = base;
+    for (int a = 0; a < 3; ++a) final.lambda[a] = r.lambda[a];
+    final.rho = r.rho;
+    std::vector<double> x(y.size());
+    ASSERT_TRUE(solve(x.data(), y.data(), final).ok());
+    double bestGrid = -1e300, bestFactor = 0;
+    for (int k = -12; k <= 8; ++k) {
+        Settings g = final;
+        double f = std::exp2(k / 4.0);
+        g.lambda[0] = f * c.sigma / mean;
+        g.lambda[1] = f * c.sigma * c.ratio1 / mean;
+        g.rho = rule(y, lambdaCount)(g.lambda);
+        std::vector<double> xg(y.size());
+        ASSERT_TRUE(solve(xg.data(), y.data(), g).ok());
+        double p = psnrOf(xg, clean);
+        if (p > bestGrid) {
+            bestGrid = p;
+            bestFactor = f;
+        }
+    }
+    EXPECT_GT(psnrOf(x, clean), bestGrid - 0.5) << "chosen factor " << r.factor << ", best of the grid " << bestFactor;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Search,
+                         testing::Values(SearchCase{Scene::piecewise, 0.1, true, 1.0},
+                                         SearchCase{Scene::piecewise, 0.05, false, 1.0},
+                                         SearchCase{Scene::smooth, 0.1, false, 1.0},
+                                         SearchCase{Scene::textured, 0.05, false, 1.0},
+                                         SearchCase{Scene::piecewise, 0.1, true, 0.25}),
+                         searchCaseName);
+
+TEST(Search, NoNoiseNoWeightAndNoSolve)
+{
+    const int32_t extents[2] = {20, 30};
+    std::vector<double> flat(600, 0.4);
+    Serial2d solve{20, 30};
+    AutoLambdaReport r{};
+    Settings base = tvprox::uniformSettings(0, 1, 500, 1e-4, 1e-4, 0);
+    for (double sigma : {nan, 0.0}) {
+        std::vector<double> y = sigma == 0.0 ? noisy(flat, 0.1, 1) : flat;
+        ASSERT_EQ(tvdenoise::chooseLambda(y.data(), 2, extents, AutoLambda{sigma, {1, 1, 1}}, base, std::ref(solve),
+                                          rule(y, 1), &r),
+                  SolveStatus::done);
+        EXPECT_EQ(r.sigma, 0.0);
+        EXPECT_EQ(r.lambda[0], 0.0);
+        EXPECT_EQ(r.lambda[1], 0.0);
+        EXPECT_EQ(r.tried, 0);
+    }
+    EXPECT_EQ(solve.calls, 0);
+}
+
+// --- Stacks --------------------------------------------------------------------
+
+struct StackCase {
+    std::vector<int64_t> extents;
+    int frameDim;
+    tvdenoise::Schedule schedule;
+    int threads;
+};
+
+void PrintTo(const StackCase& c, std::ostream* os)
+{
+    *os << c.extents.size() << "-D array, frames along " << c.frameDim << ", "
+        << (c.schedule == tvdenoise::Schedule::framePerThread ? "frame per thread" : "one after another") << ", "
+        << c.threads << " threads";
+}
+
+class AutoStack : public testing::TestWithParam<StackCase> {};
+
+// Every frame of a stack gets the weight and the result it gets alone, on
+// either schedule, contiguous in the array or gathered.
+TEST_P(AutoStack, FrameByFrameAsAlone)
+{
+    const StackCase& c = GetParam();
+    tvdenoise::Frames f{};
+    ASSERT_EQ(tvdenoise::describeFrames(c.extents.data(), static_cast<int>(c.extents.size()), c.frameDim, &f),
+              tvdenoise::FramesCheck::ok);
+    int64_t total = 1;
+    for (int64_t e : c.extents) total *= e;
+    // Frames of different noise levels and scenes: scene and sigma vary
+    // along the array.
+    std::vector<double> y(static_cast<size_t>(total));
+    Normal g(9);
+    const int64_t inFrame = f.elements();
+    for (int64_t i = 0; i < total; ++i) {
+        const int64_t k = (i / f.inner) % f.count;
+        const double u = static_cast<double>((i % f.inner) + (i / (f.inner * f.count)) * f.inner) / inFrame;
+        y[i] = (u < 0.5 ? 0.2 : 0.7) + (0.03 + 0.05 * k) * g.next();
+    }
+    AutoLambda request{nan, {1, 1, 1}};
+    f.autoLambda = &request;
+    tvdenoise::FrameSteps steps;
+    steps.ruleRho = true;
+    std::vector<AutoLambdaReport> reports(static_cast<size_t>(f.count));
+    f.autoReports = reports.data();
+    std::vector<tvdenoise::FrameReport> frameReports(static_cast<size_t>(f.count));
+    std::vector<double> out(y.size());
+    Settings s = tvprox::uniformSettings(nan, nan, 500, 1e-4, 1e-4, 0);
+    {
+        Threads team(c.threads);
+        ASSERT_EQ(tvdenoise::denoiseFrames(out.data(), y.data(), f, s, c.schedule, silent(), frameReports.data(), steps,
+                                           nullptr),
+                  SolveStatus::done);
+    }
+    // Each frame alone, by the same solver as its schedule's.
+    const int64_t n = f.elements();
+    const int64_t outer = n / f.inner;
+    for (int64_t k = 0; k < f.count; ++k) {
+        std::vector<double> yk(static_cast<size_t>(n)), mine(static_cast<size_t>(n));
+        for (int64_t o = 0; o < outer; ++o) {
+            for (int64_t i = 0; i < f.inner; ++i) {
+                yk[o * f.inner + i] = y[k * f.inner + o * f.inner * f.count + i];
+                mine[o * f.inner + i] = out[k * f.inner + o * f.inner * f.count + i];
+            }
+        }
+        tvdenoise::Frames alone{};
+        std::vector<int64_t> ext(f.extents, f.extents + f.rank);
+        ASSERT_EQ(tvdenoise::describeFrames(ext.data(), f.rank, -1, &alone), tvdenoise::FramesCheck::ok);
+        AutoLambdaReport report{};
+        alone.autoLambda = &request;
+        alone.autoReports = &report;
+        tvdenoise::FrameReport frameReport{};
+        std::vector<double> single(static_cast<size_t>(n));
+        {
+            Threads team(c.schedule == tvdenoise::Schedule::framePerThread ? 1 : c.threads);
+            ASSERT_EQ(tvdenoise::denoiseFrames(single.data(), yk.data(), alone, s,
+                                               tvdenoise::Schedule::oneAfterAnother, silent(), &frameReport, steps,
+                                               nullptr),
+                      SolveStatus::done);
+        }
+        EXPECT_TRUE(sameBits(reports[k].sigma, report.sigma)) << "frame " << k;
+        EXPECT_TRUE(sameBits(reports[k].lambda[0], report.lambda[0])) << "frame " << k;
+        EXPECT_EQ(reports[k].tried, report.tried) << "frame " << k;
+        EXPECT_TRUE(sameBits(mine, single)) << "frame " << k;
+        EXPECT_GT(report.sigma, 0.0);
+    }
+    // The frames' noise levels differ, and so do their weights.
+    EXPECT_GT(reports.back().sigma, 1.5 * reports.front().sigma);  // 0.03 against 0.08 at least
+    EXPECT_GT(reports.back().lambda[0], reports.front().lambda[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AutoStack,
+    testing::Values(StackCase{{40, 36, 4}, 2, tvdenoise::Schedule::framePerThread, 3},
+                    StackCase{{40, 36, 3}, 2, tvdenoise::Schedule::oneAfterAnother, 2},
+                    StackCase{{3, 40, 36}, 0, tvdenoise::Schedule::framePerThread, 2},
+                    StackCase{{20, 16, 12, 2}, 3, tvdenoise::Schedule::oneAfterAnother, 2}));
+
+}  // namespace

@@ -1,0 +1,86 @@
+// The weight of one image or volume chosen from the data: the noise level
+// from noiseEstimate.h, then the weight that minimises Stein's unbiased
+// estimate of the risk (SURE). Host-free.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "common/solveResult.h"
+
+namespace tvdenoise {
+
+// One solve of the frame as the caller runs it (its solver and team):
+// writes into out (of the frame's size) the result for the data y with the
+// settings s. The search's solves have s.verbose = 0.
+using FrameSolve = std::function<tvprox::SolveResult(double* out, const double* y, const tvprox::Settings& s)>;
+
+// The caller's rho for the weights lambda[0..2] (the rule of defaults.h on
+// the frame, or the rho the caller gave).
+using RhoFor = std::function<double(const double* lambda)>;
+
+// What the caller asks of the choice.
+struct AutoLambda {
+    // The noise's standard deviation, or NaN to estimate it from the frame.
+    double sigma;
+    // The weights' proportions along the axes; the chosen weights are
+    // factor * sigma * axisRatio[a] / (mean of the ratios over the frame's
+    // axes). {1, 1, 1}: the same weight on every axis.
+    double axisRatio[3];
+};
+
+// The search's tolerances: a picture's risk curve has its minimum in the
+// same place at [1e-3 1e-3] as at tighter ones (studies/lambda_study.py), and
+// such solves take about half the iterations of [1e-4 1e-4].
+constexpr double searchTolerance = 1e-3;
+
+// The search visits factors 2^(k/2) of sigma: first 2^(-3/2) and 2^(-1/2);
+// then on by factors of 2 past the end that holds the smallest SURE, down
+// to 2^(-9/2) and up to 2^(5/2), until the smallest lies inside; then one
+// factor sqrt(2) from the smallest, on the side of the vertex of the
+// parabola through it and its neighbours. At most this many.
+constexpr int maxTried = 10;
+
+// What the choice found.
+struct AutoLambdaReport {
+    double sigma;           // the noise level used (given or estimated)
+    double factor;          // chosen weight / sigma (for the mean weight)
+    double lambda[3];       // the chosen weight per axis (a 2-D frame: two)
+    double rho;             // rho of the final solve
+    int32_t tried;          // factors tried
+    double factorTried[maxTried];
+    double sureTried[maxTried];  // SURE(factor * sigma) of each, in the data's units squared
+    double dfTried[maxTried];    // the degrees of freedom estimated at each
+    int32_t solves;         // solver calls of the search (two per factor)
+};
+
+// SURE(lambda) = ||y - x||^2 - n sigma^2 + 2 sigma^2 df of the solve at the
+// weights `lambda` with tolerances searchTolerance (maxIter from base),
+// where df, the divergence of the map from y to x, is estimated as
+// b'(x(y + eps b) - x(y)) / eps with one fixed draw b of +-1 values and
+// eps = sigma / 100, the second solve running exactly as many iterations as
+// the first with the first's rho (so both are the same map of y). Writes
+// the result's SURE and df; x (n elements) gets x(y); work (2n elements) is
+// scratch. Returns the solver's status when a solve fails.
+tvprox::SolveStatus sureAt(const double* y, int64_t n, const double* lambda, double sigma, double rho,
+                           const tvprox::Settings& base, const FrameSolve& solve, double* x, double* work,
+                           double* sure, double* df);
+
+// Chooses the weights of the frame y (rank 2: extents M x N; rank 3:
+// d1 x d2 x d3; column-major) by SURE over the factors above: the final
+// factor is the vertex of the parabola (in log factor) through the smallest
+// SURE and its two neighbours, kept within half the way to each neighbour.
+// On photographs and phantoms (studies/lambda_study.py, 92 cases) this
+// lands within 0.05 dB of the best weight of a fine grid in the median and
+// 0.7 dB at worst (smooth scenes at sigma >= 0.1, where it takes about 1.5
+// sigma against a best of 1 to 1.2), with four or five factors tried. base gives maxIter (the tolerances
+// and verbose are the search's own); solve runs each solve. A frame whose
+// noise level is 0 (constant data, or sigma given as 0) gets weight 0 and
+// no solve. report gets what was found; returns done, outOfMemory (the
+// three frame-sized buffers of the search could not be obtained) or the
+// failure of a solve (interrupted).
+tvprox::SolveStatus chooseLambda(const double* y, int rank, const int32_t* extents, const AutoLambda& request,
+                                 const tvprox::Settings& base, const FrameSolve& solve, const RhoFor& rhoFor,
+                                 AutoLambdaReport* report);
+
+} // namespace tvdenoise

@@ -1,0 +1,336 @@
+// The noise estimate of tvdenoise's automatic weight: the smallest eigenvalue
+// of the covariance of weakly textured patches, and the Haar estimator for
+// frames too small for patches.
+#include "noiseEstimate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+namespace tvdenoise {
+
+namespace {
+
+constexpr int patch = 7;                 // patch side
+constexpr int dims = patch * patch;      // 49 values per patch
+constexpr int64_t maxPatches = 1 << 14;  // patches sampled at most
+constexpr int64_t blockPatches = 256;    // patches per partial sum
+constexpr int reselections = 3;
+// Gaussian quantile of the 1 % upper tail.
+constexpr double upperQuantile = 2.326347874040841;
+constexpr double madScale = 0.6744897501960817;  // median |N(0, 1)|
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+double median(std::vector<double>& v)
+{
+    if (v.empty()) {
+        return 0.0;
+    }
+    const size_t half = v.size() / 2;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(half), v.end());
+    double upper = v[half];
+    if (v.size() % 2 == 1) {
+        return upper;
+    }
+    double lower = *std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(half));
+    return 0.5 * (lower + upper);
+}
+
+// The grid of patch corners: every `step`-th row and column of a plane
+// (starting at 0) and every `planeStep`-th plane.
+struct PatchGrid {
+    int64_t M, N, planes;
+    int64_t step, planeStep;
+    int64_t rows, cols, usedPlanes;
+
+    int64_t count() const { return rows * cols * usedPlanes; }
+    // The offset of patch k's corner in the array.
+    int64_t corner(int64_t k) const
+    {
+        int64_t r = k % rows;
+        int64_t rest = k / rows;
+        int64_t c = rest % cols;
+        int64_t q = rest / cols;
+        return r * step + c * step * M + q * planeStep * M * N;
+    }
+};
+
+PatchGrid makeGrid(int64_t M, int64_t N, int64_t planes)
+{
+    PatchGrid g{M, N, planes, 3, 1, 0, 0, 0};
+    for (;;) {
+        g.rows = (M - patch) / g.step + 1;
+        g.cols = (N - patch) / g.step + 1;
+        g.usedPlanes = (planes - 1) / g.planeStep + 1;
+        if (g.count() <= maxPatches) {
+            return g;
+        }
+        // Thin out the planes while they are denser than the rows.
+        if (g.usedPlanes > 1 && g.planeStep < g.step) {
+            g.planeStep *= 2;
+        } else {
+            g.step += 1;
+        }
+    }
+}
+
+// Sum of squared differences of horizontal and vertical neighbours inside
+// the patch at `corner`.
+double patchEnergy(const double* y, int64_t corner, int64_t M)
+{
+    double e = 0.0;
+    for (int c = 0; c < patch; ++c) {
+        const double* col = y + corner + c * M;
+        for (int r = 0; r + 1 < patch; ++r) {
+            double d = col[r + 1] - col[r];
+            e += d * d;
+        }
+    }
+    for (int c = 0; c + 1 < patch; ++c) {
+        const double* col = y + corner + c * M;
+        for (int r = 0; r < patch; ++r) {
+            double d = col[r + M] - col[r];
+            e += d * d;
+        }
+    }
+    return e;
+}
+
+// Symmetric dims x dims matrix (full storage, row-major); returns its
+// smallest eigenvalue by cyclic Jacobi rotations.
+double smallestEigenvalue(std::vector<double> a)
+{
+    const int n = dims;
+    for (int sweep = 0; sweep < 60; ++sweep) {
+        double off = 0.0;
+        double diag = 0.0;
+        for (int i = 0; i < n; ++i) {
+            diag += a[i * n + i] * a[i * n + i];
+            for (int j = i + 1; j < n; ++j) {
+                off += a[i * n + j] * a[i * n + j];
+            }
+        }
+        if (!(off > 1e-30 * diag)) {  // also stops on NaN
+            break;
+        }
+        for (int p = 0; p < n; ++p) {
+            for (int q = p + 1; q < n; ++q) {
+                double apq = a[p * n + q];
+                if (apq == 0.0) {
+                    continue;
+                }
+                double theta = (a[q * n + q] - a[p * n + p]) / (2.0 * apq);
+                double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+                double c = 1.0 / std::sqrt(t * t + 1.0);
+                double s = t * c;
+                for (int k = 0; k < n; ++k) {
+                    double akp = a[k * n + p];
+                    double akq = a[k * n + q];
+                    a[k * n + p] = c * akp - s * akq;
+                    a[k * n + q] = s * akp + c * akq;
+                }
+                for (int k = 0; k < n; ++k) {
+                    double apk = a[p * n + k];
+                    double aqk = a[q * n + k];
+                    a[p * n + k] = c * apk - s * aqk;
+                    a[q * n + k] = s * apk + c * aqk;
+                }
+            }
+        }
+    }
+    double smallest = a[0];
+    for (int i = 1; i < n; ++i) {
+        if (std::isnan(a[i * n + i])) {
+            return nan;
+        }
+        smallest = std::min(smallest, a[i * n + i]);
+    }
+    return std::isnan(a[0]) ? nan : smallest;
+}
+
+// sigma^2 from the patches listed in `chosen` (corners), or NaN when they
+// are too few. shift is subtracted from every value before the sums.
+double patchVariance(const double* y, int64_t M, const std::vector<int64_t>& chosen, double shift)
+{
+    const int64_t n = static_cast<int64_t>(chosen.size());
+    if (n < 2 * dims) {
+        return nan;
+    }
+    const int64_t blocks = (n + blockPatches - 1) / blockPatches;
+    constexpr int entries = dims * (dims + 1) / 2 + dims;
+    std::vector<double> partial(static_cast<size_t>(blocks) * entries, 0.0);
+
+#pragma omp parallel for schedule(static)
+    for (int64_t b = 0; b < blocks; ++b) {
+        double* sums = partial.data() + b * entries;
+        double* first = sums + dims * (dims + 1) / 2;
+        double v[dims];
+        int64_t end = std::min(n, (b + 1) * blockPatches);
+        for (int64_t k = b * blockPatches; k < end; ++k) {
+            const double* p = y + chosen[static_cast<size_t>(k)];
+            for (int c = 0; c < patch; ++c) {
+                for (int r = 0; r < patch; ++r) {
+                    v[c * patch + r] = p[r + c * M] - shift;
+                }
+            }
+            int e = 0;
+            for (int i = 0; i < dims; ++i) {
+                first[i] += v[i];
+                for (int j = i; j < dims; ++j) {
+                    sums[e++] += v[i] * v[j];
+                }
+            }
+        }
+    }
+    std::vector<double> total(entries, 0.0);
+    for (int64_t b = 0; b < blocks; ++b) {
+        const double* sums = partial.data() + b * entries;
+        for (int e = 0; e < entries; ++e) {
+            total[static_cast<size_t>(e)] += sums[e];
+        }
+    }
+    const double* first = total.data() + dims * (dims + 1) / 2;
+    std::vector<double> cov(dims * dims);
+    const double dn = static_cast<double>(n);
+    int e = 0;
+    for (int i = 0; i < dims; ++i) {
+        for (int j = i; j < dims; ++j) {
+            double cij = (total[static_cast<size_t>(e++)] - first[i] * first[j] / dn) / dn;
+            cov[static_cast<size_t>(i * dims + j)] = cij;
+            cov[static_cast<size_t>(j * dims + i)] = cij;
+        }
+    }
+    double smallest = smallestEigenvalue(std::move(cov));
+    double shrink = 1.0 - std::sqrt(static_cast<double>(dims) / dn);
+    return std::max(smallest, 0.0) / (shrink * shrink);
+}
+
+// The Haar estimator over the planes of the first two axes; for planes with
+// an axis of one element, the differences along the first axis that has
+// more than one.
+double haarSigma(const double* y, int64_t M, int64_t N, int64_t planes)
+{
+    std::vector<double> coefficients;
+    if (M >= 2 && N >= 2) {
+        coefficients.reserve(static_cast<size_t>((M / 2) * (N / 2) * planes));
+        for (int64_t q = 0; q < planes; ++q) {
+            const double* plane = y + q * M * N;
+            for (int64_t c = 0; c + 1 < N; c += 2) {
+                for (int64_t r = 0; r + 1 < M; r += 2) {
+                    const double* p = plane + r + c * M;
+                    coefficients.push_back(std::fabs((p[0] - p[1] - p[M] + p[M + 1]) / 2.0));
+                }
+            }
+        }
+        return median(coefficients) / madScale;
+    }
+    // Differences along the first axis of more than one element.
+    const int64_t extent[3] = {M, N, planes};
+    const int64_t stride[3] = {1, M, M * N};
+    int axis = 0;
+    while (axis < 3 && extent[axis] < 2) {
+        ++axis;
+    }
+    if (axis == 3) {
+        return 0.0;
+    }
+    const int64_t total = M * N * planes;
+    for (int64_t i = 0; i < total; ++i) {
+        if ((i / stride[axis]) % extent[axis] + 1 < extent[axis]) {
+            coefficients.push_back(std::fabs(y[i + stride[axis]] - y[i]) / std::sqrt(2.0));
+        }
+    }
+    return median(coefficients) / madScale;
+}
+
+bool anyNaN(const double* y, int64_t n)
+{
+    for (int64_t i = 0; i < n; ++i) {
+        if (std::isnan(y[i])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void frameShape(int rank, const int32_t* extents, int64_t* M, int64_t* N, int64_t* planes)
+{
+    *M = extents[0];
+    *N = rank >= 2 ? extents[1] : 1;
+    *planes = rank >= 3 ? extents[2] : 1;
+}
+
+} // namespace
+
+double estimateNoiseHaar(const double* y, int rank, const int32_t* extents)
+{
+    int64_t M, N, planes;
+    frameShape(rank, extents, &M, &N, &planes);
+    if (anyNaN(y, M * N * planes)) {
+        return nan;
+    }
+    return haarSigma(y, M, N, planes);
+}
+
+double estimateNoise(const double* y, int rank, const int32_t* extents)
+{
+    int64_t M, N, planes;
+    frameShape(rank, extents, &M, &N, &planes);
+    if (anyNaN(y, M * N * planes)) {
+        return nan;
+    }
+    if (M < patch || N < patch) {
+        return haarSigma(y, M, N, planes);
+    }
+    PatchGrid grid = makeGrid(M, N, planes);
+    const int64_t count = grid.count();
+    if (count < 4 * dims) {
+        return haarSigma(y, M, N, planes);
+    }
+    std::vector<int64_t> all(static_cast<size_t>(count));
+    std::vector<double> energy(static_cast<size_t>(count));
+    double shift = 0.0;
+    for (int64_t k = 0; k < count; ++k) {
+        int64_t at = grid.corner(k);
+        all[static_cast<size_t>(k)] = at;
+        energy[static_cast<size_t>(k)] = patchEnergy(y, at, M);
+        shift += y[at + (patch / 2) + (patch / 2) * M];
+    }
+    shift /= static_cast<double>(count);
+
+    double variance = patchVariance(y, M, all, shift);
+    // For noise of variance s2, a patch's energy has mean 4*7*6*s2; taken as
+    // s2 * (4*7*6 / k) times a chi-square variable of k = 7*6 degrees of
+    // freedom (the differences overlap, so fewer than their number), whose
+    // 99th percentile is Wilson and Hilferty's approximation.
+    const double k = patch * (patch - 1);
+    const double m = 4.0 * k;
+    const double h = 2.0 / (9.0 * k);
+    const double chi = k * std::pow(1.0 - h + upperQuantile * std::sqrt(h), 3.0);
+    std::vector<int64_t> chosen;
+    chosen.reserve(all.size());
+    for (int it = 0; it < reselections && variance > 0.0; ++it) {
+        double limit = variance * m * chi / k;
+        chosen.clear();
+        for (int64_t i = 0; i < count; ++i) {
+            if (energy[static_cast<size_t>(i)] < limit) {
+                chosen.push_back(all[static_cast<size_t>(i)]);
+            }
+        }
+        double next = patchVariance(y, M, chosen, shift);
+        if (std::isnan(next)) {
+            break;  // too few patches: keep the estimate of the larger set
+        }
+        bool same = next == variance;
+        variance = next;
+        if (same) {
+            break;
+        }
+    }
+    return std::sqrt(variance);
+}
+
+} // namespace tvdenoise
