@@ -1,10 +1,29 @@
-// The element formulas of the 2-D ADMM iteration, written once for both 2-D
-// solvers (and any element type): each takes the values at one pixel and
+// The scalars and element formulas of the 2-D ADMM iteration, written once
+// for both 2-D solvers (and any element type): each takes the values at one pixel and
 // fixes the grouping of its operations, so that every solver that calls them
 // gives the same bits whatever order it visits the pixels in.
 #pragma once
 
+#include "common/solveResult.h"
+
 namespace tvprox {
+
+// The scalars of one 2-D call, formed once in double and rounded to T once.
+template <class T>
+struct PlanarScalars {
+    T rho, invRho, twoRho, xScale;
+    T initColumnWeight, initRowWeight;  // the weights of the two initial passes
+    T columnWeight, rowWeight;          // invRho times them: the iterations' weights
+};
+
+template <class T>
+PlanarScalars<T> planarScalars(const Settings& s)
+{
+    const double invRho = 1.0 / s.rho;
+    const double twoRho = s.rho * 2.0;
+    return {T(s.rho),       T(invRho),        T(twoRho),               T(1.0 / (twoRho + 1.0)),
+            T(s.lambda[0]), T(s.lambda[1]),   T(invRho * s.lambda[0]), T(invRho * s.lambda[1])};
+}
 
 // x0 from the row-pass split variable and the data.
 template <class T>

@@ -66,23 +66,6 @@ struct Arrays {
     size_t bytes() const { return static_cast<size_t>(static_cast<int64_t>(M * N)) * sizeof(T); }
 };
 
-// The scalars of one call, formed once in double and rounded to T once.
-template <class T>
-struct Scalars {
-    T rho, invRho, twoRho, xScale;
-    T initColumnWeight, initRowWeight;  // the weights of the two initial passes
-    T columnWeight, rowWeight;          // invRho times them: the iterations' weights
-};
-
-template <class T>
-Scalars<T> scalarsOf(const Settings& s)
-{
-    const double invRho = 1.0 / s.rho;
-    const double twoRho = s.rho * 2.0;
-    return {T(s.rho),          T(invRho),           T(twoRho),           T(1.0 / (twoRho + 1.0)),
-            T(s.lambda[0]),    T(s.lambda[1]),      T(invRho * s.lambda[0]), T(invRho * s.lambda[1])};
-}
-
 // Walks every pixel by bands of bandRows rows, column by column in a band.
 template <class T, class Body>
 void forEachPixelByBands(const Arrays<T>& a, Body&& body)
@@ -126,7 +109,7 @@ void initRowPass(const Arrays<T>& a, T lambda)
 }
 
 template <class T>
-void initX(const Arrays<T>& a, const Scalars<T>& k)
+void initX(const Arrays<T>& a, const tvprox::PlanarScalars<T>& k)
 {
     forEachPixelByBands(a, [&](int32_t r, int32_t c) {
         const int32_t p = a.nat(r, c);
@@ -162,7 +145,7 @@ void rowPass(const Arrays<T>& a, T invRho, T weight)
 // xUpdate and multiplierUpdate, pixel by pixel: each pixel's x before the
 // update goes to xPrev, and its new x is used at once by its two multipliers.
 template <class T>
-void xAndMultiplierUpdate(const Arrays<T>& a, const Scalars<T>& k)
+void xAndMultiplierUpdate(const Arrays<T>& a, const tvprox::PlanarScalars<T>& k)
 {
     forEachPixelByBands(a, [&](int32_t r, int32_t c) {
         const int32_t p = a.nat(r, c);
@@ -230,7 +213,7 @@ SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, c
         tvprox::adviseHugePages(w, bytes);
     }
 
-    const Scalars<T> k = scalarsOf<T>(s);
+    const tvprox::PlanarScalars<T> k = tvprox::planarScalars<T>(s);
     if (warm) {
         tvprox::copyState(a.u1, state->u[0], count);
         tvprox::copyState(a.u2, state->u[1], count);

@@ -59,23 +59,6 @@ struct Arrays {
     size_t bytes() const { return static_cast<size_t>(static_cast<int64_t>(M * N)) * sizeof(T); }
 };
 
-// The scalars of one call, formed once in double and rounded to T once.
-template <class T>
-struct Scalars {
-    T rho, invRho, twoRho, xScale;
-    T initColumnWeight, initRowWeight;  // the weights of the two initial passes
-    T columnWeight, rowWeight;          // invRho times them: the iterations' weights
-};
-
-template <class T>
-Scalars<T> scalarsOf(const Settings& s)
-{
-    const double invRho = 1.0 / s.rho;
-    const double twoRho = s.rho * 2.0;
-    return {T(s.rho),       T(invRho),        T(twoRho),               T(1.0 / (twoRho + 1.0)),
-            T(s.lambda[0]), T(s.lambda[1]),   T(invRho * s.lambda[0]), T(invRho * s.lambda[1])};
-}
-
 // The phases below run inside a parallel region. Every `omp for` ends in a
 // barrier, and so does every phase that walks its thread's own block and is
 // followed by another: each phase reads what the one before it wrote.
@@ -119,7 +102,7 @@ void initRowPass(const Arrays<T>& a, T lambda)
 
 // x0, in tiles of this thread's rows; the end of its region is the barrier.
 template <class T>
-void initX(const Arrays<T>& a, const Scalars<T>& k)
+void initX(const Arrays<T>& a, const tvprox::PlanarScalars<T>& k)
 {
     walkTiles<Within::bOuter>(staticBlock(a.M), tile, Range{0, a.N}, tile, [&](int32_t i, int32_t j) {
         const int32_t p = a.nat(i, j);
@@ -159,7 +142,7 @@ void rowPass(const Arrays<T>& a, T invRho, T weight)
 // its new x is formed from the old multipliers and used at once by the new
 // ones. The end of the iteration's region is the barrier.
 template <class T>
-void xAndMultiplierUpdate(const Arrays<T>& a, const Scalars<T>& k)
+void xAndMultiplierUpdate(const Arrays<T>& a, const tvprox::PlanarScalars<T>& k)
 {
     walkTiles<Within::aOuter>(staticBlock(a.N), tile, Range{0, a.M}, tile, [&](int32_t j, int32_t i) {
         const int32_t p = a.nat(i, j);
@@ -230,7 +213,7 @@ SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, c
         tvprox::adviseHugePages(w, bytes);
     }
 
-    const Scalars<T> k = scalarsOf<T>(s);
+    const tvprox::PlanarScalars<T> k = tvprox::planarScalars<T>(s);
     if (warm) {
         tvprox::copyState(a.u1, state->u[0], count);
         tvprox::copyState(a.u2, state->u[1], count);
