@@ -108,11 +108,15 @@ TEST(TvdenoiseGateway, TeamSizeIsTheCallsOnly)
 {
     const int before = omp_get_max_threads();
     const int asked = before == 3 ? 2 : 3;
+    // The team is clamped to the processors this process may use: on one or
+    // two of them the call gets that many, not `asked`.
+    const int expected = tvdenoise::clampTeam(asked);
     {
         const Inputs in({12, 9}, {0.1, 0.1}, 0, asked);
         const mexhost::Call call = mexhost::invoke(3, in.all());
         ASSERT_FALSE(call.raised) << call.errorMessage;
-        EXPECT_EQ(mexhost::values(call.outputs[2])[0], asked);
+        EXPECT_EQ(mexhost::values(call.outputs[2])[0], expected)
+            << "asked " << asked << " threads of " << tvdenoise::maxTeam() << " usable processors";
         EXPECT_EQ(omp_get_max_threads(), before);
     }
     {

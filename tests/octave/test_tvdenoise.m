@@ -189,7 +189,9 @@ tvtest('verbose false prints nothing', isempty(evalc('tvdenoise(y, 0.1, ''verbos
 % threads: the call's team, and the runtime's default again afterwards.
 for n = [1 2 5]
   [x, info] = tvdenoise(y, 0.1, 'threads', n);
-  tvtest(sprintf('threads %d is the call''s team', n), info.threads == n);
+  % Teams are clamped to the processors this process may use.
+  tvtest(sprintf('threads %d is the call''s team, clamped to %d processors', n, nproc('current')), ...
+         info.threads == min(n, nproc('current')), sprintf('got %g', info.threads));
   [~, after] = tvdenoise(y, 0.1);
   tvtest(sprintf('threads %d: the default team afterwards', n), after.threads == defaultTeam, ...
          sprintf('%g', after.threads));
