@@ -20,7 +20,7 @@ def images(count, M, N, axis):
 
 
 def frame_by_frame(stack, lam, axis, **options):
-    frames = [tvprox.denoise(np.take(stack, i, axis=axis), lam, **options)[0] for i in range(stack.shape[axis])]
+    frames = [tvprox.denoise(np.take(stack, i, axis=axis), lam, **options) for i in range(stack.shape[axis])]
     return np.stack(frames, axis=axis)
 
 
@@ -57,7 +57,7 @@ def test_colour_frames_each_channel_alone():
     stack = np.stack(frames, axis=0)
     lazy = tvprox.dask.denoise_frames(da.from_array(stack, chunks=(2, 14, 11, 3)), 0.1, axis=0, channel_axis=-1,
                                       **OPTIONS)
-    expected = np.stack([tvprox.denoise(f, 0.1, channel_axis=-1, **OPTIONS)[0] for f in frames], axis=0)
+    expected = np.stack([tvprox.denoise(f, 0.1, channel_axis=-1, **OPTIONS) for f in frames], axis=0)
     assert same_bits(lazy.compute(scheduler="threads"), expected)
     # The channels before the frames: the frame's channel axis is the stack's.
     moved = np.moveaxis(stack, -1, 0)

@@ -18,9 +18,12 @@ def _denoise_block(block, lam, axis, options):
     for i in range(block.shape[axis]):
         frame = np.take(block, i, axis=axis)
         index = (slice(None),) * axis + (i,)
-        # In float64 whatever the block's dtype (float32 included), as the
-        # float64 result it goes into.
-        out[index], _ = denoise(np.asarray(frame, dtype=np.float64), lam, **options)
+        # In float64 whatever the block's float dtype (float32 included), as
+        # the float64 result it goes into; integer frames as denoise reads
+        # them (scaled to [0, 1] unless preserve_range).
+        if frame.dtype.kind not in "iu":
+            frame = np.asarray(frame, dtype=np.float64)
+        out[index] = denoise(frame, lam, **options)
     return out
 
 
@@ -48,7 +51,9 @@ def denoise_frames(stack, lam, axis=0, *, channel_axis=None, **options):
     Parameters
     ----------
     stack : dask array or array_like, 3-D to 5-D
-        The frames, of any real dtype (converted to float64 per frame).
+        The frames, of any real dtype (converted to float64 per frame;
+        integer frames scaled as ``tvprox.denoise`` scales them, to [0, 1],
+        unless ``preserve_range=True``).
     lam : float or sequence of float
         The weight, or one per axis of an image or volume, as for
         ``tvprox.denoise``: in the data's units; for data in [0, 1] with
@@ -60,7 +65,8 @@ def denoise_frames(stack, lam, axis=0, *, channel_axis=None, **options):
         channels, as ``tvprox.denoise``'s ``channel_axis``; default None: no
         channels.
     **options
-        ``rho``, ``max_iter``, ``tol``, ``verbose``, ``threads``, passed to
+        ``rho``, ``max_iter``, ``tol``, ``verbose``, ``threads``,
+        ``preserve_range``, passed to
         ``tvprox.denoise`` for every frame. On a cluster with one worker
         thread per core, ``threads=1`` keeps each task on its own core;
         larger teams are clamped to the processors a worker may run on.
