@@ -43,14 +43,18 @@ endif()
 # them.
 set(TVPROX_FUNCTIONS "")
 set(helpFiles "")
+# The internal module behind tvdenoise (tvdenoise_mex) is installed but not
+# listed: users call tvdenoise.
 foreach(m IN LISTS TVPROX_MFILES)
   get_filename_component(base ${m} NAME_WE)
-  if(NOT base STREQUAL "Contents")
+  if(NOT base STREQUAL "Contents" AND NOT base MATCHES "_mex$")
     list(APPEND helpFiles ${m})
   endif()
 endforeach()
 foreach(module IN LISTS TVPROX_MODULES)
-  list(APPEND helpFiles ${TVPROX_MODULE_${module}_HELP})
+  if(NOT module MATCHES "_mex$")
+    list(APPEND helpFiles ${TVPROX_MODULE_${module}_HELP})
+  endif()
 endforeach()
 foreach(h IN LISTS helpFiles)
   get_filename_component(base ${h} NAME_WE)
@@ -75,7 +79,9 @@ configure_file(${root}/LICENSE ${stage}/COPYING COPYONLY)
 set(index "tvprox >> Anisotropic total-variation denoising\nDenoising modules\n")
 foreach(module IN LISTS TVPROX_MODULES)
   configure_file(${root}/${TVPROX_MODULE_${module}_HELP} ${stage}/inst/ COPYONLY)
-  string(APPEND index " ${module}\n")
+  if(NOT module MATCHES "_mex$")
+    string(APPEND index " ${module}\n")
+  endif()
 endforeach()
 set(functions "")
 foreach(m IN LISTS TVPROX_MFILES)
@@ -89,6 +95,11 @@ if(functions)
   string(APPEND index "Functions\n${functions}")
 endif()
 file(WRITE ${stage}/INDEX "${index}")
+# help tvprox: Octave shows a folder's Contents.m only under the folder's
+# own name (tvprox-<version> once installed), so the package also installs
+# tvprox.m, Contents.m's text as the help of a script that prints it.
+file(READ ${root}/Contents.m contents)
+file(WRITE ${stage}/inst/tvprox.m "${contents}\nhelp tvprox\n")
 
 # src/: the sources in the project's own layout (the includes name paths from
 # the project folder), with every header of the folders they come from.

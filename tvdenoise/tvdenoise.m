@@ -19,7 +19,7 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %   is spread over an OpenMP thread team, normally one thread per core.
 %
 %   Inputs
-%     Y        real double or single array with finite values: an M x N
+%     Y        real double, single or integer array with finite values: an M x N
 %              image or a d1 x d2 x d3 volume, or with 'frames' a stack of
 %              either. A single Y is solved in single precision and gives
 %              a single X (and STATE) in half the memory of double; INFO
@@ -42,7 +42,21 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %              photographs (0.25 on fine texture, 1.2 on smooth scenes) and
 %              about 1 on piecewise-constant ones, so no fixed ratio serves
 %              both, and LAMBDA = SIGMA loses 0.6 dB in the median.
-
+%              LAMBDA given as text ('0.1') is refused: give it as a number.
+%
+%   Integer images (uint8, uint16, int16, ... as MATLAB's image functions
+%   take them): Y is computed in double on its own values, so LAMBDA and
+%   SIGMA are in those units (for a uint8 image in 0 .. 255, 255 times the
+%   weight of the same image in [0, 1]), and X is returned in Y's class
+%   (rounded, saturated at the class's range). Python's tvprox.denoise
+%   differs here: it converts integer images to floats in [0, 1] first, as
+%   scikit-image does, unless preserve_range=True.
+%
+%   An M x N x 3 (or x 4) Y without 'frames' is denoised as a volume, its
+%   colour channels smoothed across each other, and warns
+%   (tvdenoise:colourAsVolume): pass 'frames', 3 to denoise each channel
+%   on its own, or warning('off', 'tvdenoise:colourAsVolume') for a volume.
+%
 %   Options, as name-value pairs (names in any case)
 %     'sigma'    with LAMBDA 'auto': the standard deviation of the noise
 %                in Y's units, finite and >= 0 (default: estimated for
@@ -198,9 +212,9 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %   Errors
 %     tvdenoise:nargin             no input
 %     tvdenoise:invalidSigma       'sigma' is not a finite value >= 0
-%     tvdenoise:invalidY           Y is not a real, full double or single array of finite values
+%     tvdenoise:invalidY           Y is not a real, full double, single or integer array of finite values
 %     tvdenoise:invalidDimensions  Y is neither an image nor a volume, and no 'frames'
-%     tvdenoise:invalidLambda      LAMBDA is not a real vector of finite values >= 0
+%     tvdenoise:invalidLambda      LAMBDA is not a real vector of finite values >= 0 (or is text)
 %     tvdenoise:lambdaLength       LAMBDA has neither one element nor one per axis
 %     tvdenoise:invalidOption      an option name that is not a character string
 %     tvdenoise:unknownOption      an option name that tvdenoise does not know
@@ -248,11 +262,24 @@ end
 % No weight, 'auto', or an option name in its place: chosen from the data.
 automatic = nargin < 2 || (ischar(lambda) && strcmpi(lambda, 'auto'));
 if nargin >= 2 && ischar(lambda) && ~automatic
+  if ~any(strcmpi(lambda, optionNames())) && isrow(lambda) && ~isnan(str2double(lambda))
+    % The message of Python's tvprox.denoise for a weight given as text.
+    error('tvdenoise:invalidLambda', ...
+          'the weight ''%s'' is text, not a number: give it as a number, such as 0.1, or ''auto'' to choose it from the data', ...
+          lambda);
+  end
   varargin = [{lambda}, varargin];
   automatic = true;
 end
-if ~(isa(y, 'double') || isa(y, 'single')) || ~isreal(y) || issparse(y) || ~all(isfinite(y(:)))
-  error('tvdenoise:invalidY', 'y must be a real, full double or single array of finite values.');
+if ~(isa(y, 'double') || isa(y, 'single') || isinteger(y)) || ~isreal(y) || issparse(y) ...
+    || (~isinteger(y) && ~all(isfinite(y(:))))
+  error('tvdenoise:invalidY', 'y must be a real, full double, single or integer array of finite values.');
+end
+% Integer images: computed in double on their own values, returned in
+% their class (MATLAB's image functions' convention).
+yClass = class(y);
+if isinteger(y)
+  y = double(y);
 end
 opts = options(varargin);
 
@@ -298,14 +325,22 @@ if ~isempty(opts.state)
       || ~strcmp(opts.state.kind, 'tvdenoise state')
     error('tvdenoise:invalidState', 'the option ''state'' must be the third output of an earlier tvdenoise call.');
   end
-  if ~strcmp(opts.state.class, class(y)) || ~isequal(opts.state.size, size(y)) ...
+  if ~strcmp(opts.state.class, yClass) || ~isequal(opts.state.size, size(y)) ...
       || opts.state.frames ~= opts.frames
     error('tvdenoise:invalidState', ...
           'the state comes from a %s array of size %s with frames %d; this call has a %s array of size %s with frames %d.', ...
-          opts.state.class, mat2str(opts.state.size), opts.state.frames, class(y), mat2str(size(y)), opts.frames);
+          opts.state.class, mat2str(opts.state.size), opts.state.frames, yClass, mat2str(size(y)), opts.frames);
   end
   stateData = opts.state.data;
   stateFilled = double(opts.state.filled);
+end
+% Warned once every argument has passed its checks.
+if opts.frames == 0 && nAxes == 3 && any(frameDims(3) == [3 4])
+  warning('tvdenoise:colourAsVolume', ...
+          ['y of size %s is denoised as a volume, its third dimension smoothed across like the others; ' ...
+           'for a colour image pass ''frames'', 3 (each channel denoised on its own), and ' ...
+           'warning(''off'', ''tvdenoise:colourAsVolume'') to say that it is a volume'], ...
+          strjoin(arrayfun(@(d) sprintf('%d', d), frameDims, 'UniformOutput', false), 'x'));
 end
 started = tic;
 try
@@ -352,16 +387,24 @@ if opts.verbose
   fprintf('%s\n', summary(info, frameDims, opts.frames > 0, size(report, 2)));
 end
 if nargout >= 3
-  state = struct('kind', 'tvdenoise state', 'class', class(y), 'size', size(y), 'frames', opts.frames, ...
+  state = struct('kind', 'tvdenoise state', 'class', yClass, 'size', size(y), 'frames', opts.frames, ...
                  'data', stateData, 'filled', stateFilled ~= 0);
 end
+if ~strcmp(yClass, class(x))
+  x = cast(x, yClass);
+end
+end
+
+function names = optionNames()
+  % The options tvdenoise takes, by name (options() checks their values).
+  names = {'rho', 'maxIter', 'tol', 'verbose', 'threads', 'frames', 'tau', 'state', 'sigma'};
 end
 
 function opts = options(args)
   % The name-value options, checked, with the defaults for those not given.
   opts = struct('rho', [], 'maxIter', 500, 'tol', [1e-4 1e-4], 'verbose', false, 'threads', 0, 'frames', 0, ...
                 'tau', 1, 'state', [], 'sigma', NaN);
-  names = {'rho', 'maxIter', 'tol', 'verbose', 'threads', 'frames', 'tau', 'state', 'sigma'};
+  names = optionNames();
   for i = 1:2:numel(args)
     name = args{i};
     if ~ischar(name) || ~(isrow(name) || isempty(name))

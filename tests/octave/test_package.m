@@ -68,7 +68,8 @@ unwind_protect
     tvtest([round{1} ': DESCRIPTION has Categories and no Url'], isfield(desc, 'categories') && ~isfield(desc, 'url'));
     described = regexp(desc.description, '(\w+): ', 'tokens');
     described = [described{:}];
-    functions = [{'tvdenoise'}, modules];
+    % tvdenoise_mex is tvdenoise's own module, not a function of the package's list.
+    functions = [{'tvdenoise'}, modules(cellfun('isempty', regexp(modules, '_mex$')))];
     tvtest([round{1} ': DESCRIPTION names every function'], all(ismember(functions, described)), desc.description);
     % The examples, in the installed package's doc folder.
     shipped = dir(fullfile(desc.dir, 'doc', 'examples'));
@@ -87,6 +88,19 @@ unwind_protect
     end
     contents = fileread(fullfile(desc.dir, 'Contents.m'));
     tvtest([round{1} ': Contents.m carries the version'], ~isempty(strfind(contents, ['% Version ' version])));
+    tvtest([round{1} ': DESCRIPTION lists no internal module'], isempty(strfind(desc.description, 'tvdenoise_mex')), ...
+           desc.description);
+    helpText = evalc('help tvprox');
+    tvtest([round{1} ': help tvprox lists the functions'], ~isempty(strfind(helpText, 'tvdenoise')) ...
+           && ~isempty(strfind(helpText, 'volumeproxpar')) && ~isempty(strfind(helpText, ['Version ' version])), helpText);
+    described = '';
+    try
+      described = evalc('pkg(''describe'', ''tvprox'')');
+    catch err
+      described = err.message;
+    end
+    tvtest([round{1} ': pkg describe tvprox'], ~isempty(strfind(described, 'Package name:')) ...
+           && ~isempty(strfind(described, 'tvprox')), described);
     helpText = evalc('help planarprox');
     tvtest([round{1} ': help planarprox prints the installed help'], ...
            ~isempty(strfind(helpText, 'PLANARPROX(Y, LAMBDA, RHO, MAXITER')));
