@@ -8,8 +8,8 @@ Every fenced block must name its language. Blocks of `octave`, `python` and
           folder to the block (build/octave, build/dist and examples/ are
           links to the real ones); the built modules are on the path unless
           the block uses pkg, which installs into the scratch HOME
-  python  the interpreter of the package's virtual environment, fed the
-          block on stdin, in the scratch folder
+  python  the interpreter of the package's virtual environment, running the
+          block saved as a script, in the scratch folder
   sh      bash -e in the project folder, with HOME the scratch home (so ~/
           is scratch too) and TVPROX_DIST_DIR the scratch build/dist (so
           make dist writes the package there, for the octave blocks that
@@ -173,13 +173,17 @@ def main():
             shown += 1
             continue
         if language == "octave":
-            script = work / f"block_{line}.m"
+            script = work / f"block_{len(already)}.m"
             script.write_text(code)
             path = [] if re.search(r"^\s*pkg\b", code, re.M) else ["-p", str(Path(args.module_dir).resolve())]
             command = [args.octave, "--no-gui", "--norc", "--no-history", "--quiet"] + path + [str(script)]
             run = dict(args=command, cwd=project)
         elif language == "python":
-            run = dict(args=[str(Path(args.python).absolute()), "-"], input=code, cwd=project)
+            # Saved as a script and run as one, as a reader would (a
+            # LocalCluster's worker processes import the script).
+            script = work / f"block_{len(already)}.py"
+            script.write_text(code)
+            run = dict(args=[str(Path(args.python).absolute()), str(script)], cwd=project)
         else:
             run = dict(args=["bash", "-e", "-c", code], cwd=source)
         try:
