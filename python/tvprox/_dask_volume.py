@@ -105,8 +105,31 @@ def _pencil_pass(pieces, slab_axis, lam, rho, initial):
     return _volume.line_pass(_join(pieces, slab_axis), slab_axis, lam, rho, initial)
 
 
-def _part(t, i):
-    return t[i]
+# The compiled phases, each behind a function of this module: tasks name
+# their function, and a worker imports it by name (the compiled functions
+# themselves cannot be pickled).
+def _pass_input(x, u, rho):
+    return _volume.pass_input(x, u, rho)
+
+
+def _initial_x(y, z1, z2, z3, rho):
+    return _volume.initial_x(y, z1, z2, z3, rho)
+
+
+def _initial_mean_averaged(z1, z2, z3):
+    return _volume.initial_mean_averaged(z1, z2, z3)
+
+
+def _update(y, z1, z2, z3, u1, u2, u3, x, rho):
+    return _volume.update(y, z1, z2, z3, u1, u2, u3, x, rho)
+
+
+def _primal_sums(z1, z2, z3, x):
+    return _volume.primal_sums(z1, z2, z3, x)
+
+
+def _final_average(z1, z2, z3):
+    return _volume.final_average(z1, z2, z3)
 
 
 class _Layout:
@@ -342,9 +365,9 @@ def denoise_volume(vol, lam=None, *, sigma=None, tau=1.0, rho=None, max_iter=Non
     state = None
     try:
         if max_iter == 0:
-            result = [dask.delayed(_volume.initial_mean_averaged, pure=True)(*zs) for zs in zip(*z)]
+            result = [dask.delayed(_initial_mean_averaged, pure=True)(*zs) for zs in zip(*z)]
         else:
-            x = [dask.delayed(_volume.initial_x, pure=True)(yb, *zs, rho) for yb, zs in zip(y, zip(*z))]
+            x = [dask.delayed(_initial_x, pure=True)(yb, *zs, rho) for yb, zs in zip(y, zip(*z))]
             zeros = [dask.delayed(np.zeros_like, pure=True)(yb) for yb in y]
             u = [zeros, zeros, zeros]
             state = dask.persist(x, *z)
@@ -352,12 +375,12 @@ def denoise_volume(vol, lam=None, *, sigma=None, tau=1.0, rho=None, max_iter=Non
             for iterations in range(1, max_iter + 1):
                 def iteration_inputs(a, across):
                     if across:
-                        return [dask.delayed(_volume.pass_input, pure=True)(xb, ub, rho) for xb, ub in zip(x, u[a])]
+                        return [dask.delayed(_pass_input, pure=True)(xb, ub, rho) for xb, ub in zip(x, u[a])]
                     return [dask.delayed(_slab_pass_of, pure=True)(xb, ub, a, lam[a], rho)
                             for xb, ub in zip(x, u[a])]
 
                 z = passes(iteration_inputs, False)
-                updated = [dask.delayed(_volume.update, pure=True, nout=6)(yb, z[0][i], z[1][i], z[2][i],
+                updated = [dask.delayed(_update, pure=True, nout=6)(yb, z[0][i], z[1][i], z[2][i],
                                                                            u[0][i], u[1][i], u[2][i], x[i], rho)
                            for i, yb in enumerate(y)]
                 x = [t[0] for t in updated]
@@ -375,7 +398,7 @@ def denoise_volume(vol, lam=None, *, sigma=None, tau=1.0, rho=None, max_iter=Non
                     print(line, end="", flush=True)
                 if not passed:
                     continue
-                parts = dask.compute([dask.delayed(_volume.primal_sums, pure=True)(z[0][i], z[1][i], z[2][i], x[i])
+                parts = dask.compute([dask.delayed(_primal_sums, pure=True)(z[0][i], z[1][i], z[2][i], x[i])
                                       for i in range(len(y))])[0]
                 totals = [0.0, 0.0, 0.0]
                 for p in parts:
@@ -388,7 +411,7 @@ def denoise_volume(vol, lam=None, *, sigma=None, tau=1.0, rho=None, max_iter=Non
                     converged = True
                     count = iterations
                     break
-            result = [dask.delayed(_volume.final_average, pure=True)(*zs) for zs in zip(*z)]
+            result = [dask.delayed(_final_average, pure=True)(*zs) for zs in zip(*z)]
         shapes = [tuple(b - a if ax == slab_axis else vol.shape[ax] for ax in range(3)) for a, b in layout.slabs]
         out = da.concatenate([da.from_delayed(r, shape=s, dtype=dtype) for r, s in zip(result, shapes)],
                              axis=slab_axis).persist()
