@@ -227,6 +227,7 @@ struct CertificateCase {
     std::vector<double> ratios;  // the weights' ratios per axis
     uint64_t seed;
     bool halves = false;         // a step of 1 across the middle of axis 0
+    std::vector<double> y = {};  // the data, when not drawn from the seed
 };
 std::ostream& operator<<(std::ostream& os, const CertificateCase& c) { return os << c.what; }
 
@@ -241,7 +242,8 @@ TEST_P(Certificate, AcceptsOnlyWeightsWhoseMinimiserIsTheMean)
     const CertificateCase& c = GetParam();
     size_t n = 1;
     for (int32_t e : c.extents) n *= static_cast<size_t>(e);
-    std::vector<double> y = uniform(n, c.seed);
+    std::vector<double> y = c.y.empty() ? uniform(n, c.seed) : c.y;
+    ASSERT_EQ(y.size(), n);
     if (c.halves) {
         for (size_t i = 0; i < n; ++i) {
             y[i] = 0.1 * y[i] + (static_cast<int32_t>(i % static_cast<size_t>(c.extents[0])) >= c.extents[0] / 2);
@@ -272,7 +274,119 @@ INSTANTIATE_TEST_SUITE_P(
                       // axis 0; a path along axis 1 crosses it between rows.
                       CertificateCase{"two halves, weights 1 : 10", {6, 8}, {1, 10}, 7, true},
                       CertificateCase{"two halves of a volume, weights 1 : 10 : 10", {4, 3, 3}, {1, 10, 10}, 8,
-                                      true}));
+                                      true},
+                      // Volumes whose snake must run back along the second
+                      // axis on every odd plane to stay a path: a path that
+                      // jumps back to the plane's first row would "prove"
+                      // their mean at weights where the minimiser is not
+                      // constant (1 x 2 x 2 at 1 : 1e-3 : 2.5 has +-0.999).
+                      CertificateCase{"1 x 2 x 2, y(1,:,1) = [0 2], y(1,:,2) = [-2 0], weights 1 : 1e-3 : 2.5",
+                                      {1, 2, 2}, {1, 1e-3, 2.5}, 0, false, {0, 2, -2, 0}},
+                      CertificateCase{"that volume along axes 1 and 3, weights 1e-3 : 1 : 2.5", {2, 1, 2},
+                                      {1e-3, 1, 2.5}, 0, false, {0, 2, -2, 0}},
+                      CertificateCase{"that volume along axes 2 and 1, weights 1e-3 : 2.5 : 1", {2, 2, 1},
+                                      {1e-3, 2.5, 1}, 0, false, {0, 2, -2, 0}},
+                      CertificateCase{"that volume repeated three times along axis 1", {3, 2, 2}, {1, 1e-3, 2.5}, 0,
+                                      false, {0, 0, 0, 2, 2, 2, -2, -2, -2, 0, 0, 0}}));
+
+// Small arrays whose answer is known: each case says whether the weights
+// certify the mean, and the truth is checked independently (the objective at
+// the mean against the dual lower bound), so a case cannot pin a wrong
+// answer. The certified ones have a proof along one order of the axes only
+// (the image [1 -1; 1 -1] at 1e-3 : 1.5 along its rows, not its columns), so
+// every order must be tried; the refused one has a minimiser that is not
+// constant, which a path that does not turn back on odd planes would miss.
+struct VerdictCase {
+    const char* what;
+    std::vector<int32_t> extents;
+    std::vector<double> y;
+    std::vector<double> weights;
+    bool certified;
+};
+std::ostream& operator<<(std::ostream& os, const VerdictCase& c) { return os << c.what; }
+
+class CertificateVerdict : public ::testing::TestWithParam<VerdictCase> {};
+
+TEST_P(CertificateVerdict, ProvesTheMeanWhereOnePathDoesAndNowhereElse)
+{
+    const VerdictCase& c = GetParam();
+    const std::vector<int> extents(c.extents.begin(), c.extents.end());
+    double mean = 0;
+    for (double v : c.y) mean += v;
+    mean /= static_cast<double>(c.y.size());
+    const double primal = tvref::objective(std::vector<double>(c.y.size(), mean), c.y, extents, c.weights);
+    const double dual = tvref::dualLowerBound(c.y, extents, c.weights, 20000);
+    if (c.certified) {
+        ASSERT_LE(primal - dual, 1e-9 * primal) << "the case's mean is not its minimiser";
+    } else {
+        ASSERT_GT(primal - dual, 1e-3 * primal) << "the case's minimiser is constant";
+    }
+    double certifiedMean = -1;
+    const bool certified = tvdenoise::constantCertified(c.y.data(), c.extents.data(),
+                                                        static_cast<int>(c.extents.size()), c.weights.data(),
+                                                        &certifiedMean);
+    EXPECT_EQ(certified, c.certified) << "objective at the mean " << primal << ", dual bound " << dual;
+    if (certified && c.certified) {
+        EXPECT_EQ(certifiedMean, mean);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Known, CertificateVerdict,
+    ::testing::Values(
+        VerdictCase{"[1 -1; 1 -1], weights 1e-3 : 1.5: along the rows only", {2, 2}, {1, 1, -1, -1}, {1e-3, 1.5}, true},
+        VerdictCase{"[1 1; -1 -1], weights 1.5 : 1e-3: along the columns only", {2, 2}, {1, -1, 1, -1}, {1.5, 1e-3},
+                    true},
+        VerdictCase{"[1 -1; 1 -1] in axes 2 and 3, weights 1 : 1e-3 : 1.5: along axis 3 first", {1, 2, 2},
+                    {1, 1, -1, -1}, {1, 1e-3, 1.5}, true},
+        VerdictCase{"[1 -1; 1 -1] in axes 3 and 1, weights 1.5 : 1 : 1e-3: along axis 1 first", {2, 1, 2},
+                    {1, -1, 1, -1}, {1.5, 1, 1e-3}, true},
+        VerdictCase{"1 x 2 x 2, y(1,:,1) = [0 2], y(1,:,2) = [-2 0], weights 1 : 1e-3 : 2.5", {1, 2, 2}, {0, 2, -2, 0},
+                    {1, 1e-3, 2.5}, false},
+        VerdictCase{"2 x 2 x 1 of the same, weights 1e-3 : 2.5 : 1", {2, 2, 1}, {0, 2, -2, 0}, {1e-3, 2.5, 1}, false}));
+
+// The room left for rounding: the certificate's bound on the error of its
+// partial sums (certificate.cpp: with u = 2^-53, M = max |y|, R = max |y_i -
+// y_0|, A = sum |y_i - m|, delta = 4 u |m| + 2 n u^2 M + (n + 2) u R, twice
+// n delta + (n + 1) u A (1 + u)). On a line of mean 1e8 the rounding of the
+// sums is far above the last place of the weight; a weight above the computed
+// partial sums by less than that room proves nothing, one above it by more
+// does.
+TEST(Certificate, LeavesTheWholeRoomForRoundingOfLargeMeans)
+{
+    const int64_t n = 100000;
+    tvref::Random rng(21);
+    std::vector<double> y(static_cast<size_t>(n));
+    for (double& v : y) v = 1e8 + rng.normal();
+    const double mean = tvdenoise::accurateMean(y.data(), n);
+    const double u = std::ldexp(1.0, -53);
+    double largest = 0, range = 0, absolute = 0;
+    for (double v : y) {
+        largest = std::max(largest, std::fabs(v));
+        range = std::max(range, std::fabs(v - y[0]));
+        absolute += std::fabs(v - mean);
+    }
+    const double count = static_cast<double>(n);
+    const double delta = 4 * u * std::fabs(mean) + 2 * count * u * u * largest + (count + 2) * u * range;
+    const double room = 2 * (count * delta + (count + 1) * u * absolute * (1 + u));
+    // The partial sums as the path forms them, before the last element.
+    double sum = 0, bound = 0;
+    for (int64_t t = 0; t + 1 < n; ++t) {
+        sum += y[static_cast<size_t>(t)] - mean;
+        bound = std::max(bound, std::fabs(sum));
+    }
+    ASSERT_GT(room, 1e6 * bound * u) << "the room must matter at this weight";
+    const int32_t extents[2] = {static_cast<int32_t>(n), 1};
+    for (double part : {0.75, 1.25}) {
+        const double lambda = bound + part * room;
+        const double weights[2] = {lambda, lambda};
+        double m = 0;
+        EXPECT_EQ(tvdenoise::constantCertified1d(y.data(), n, lambda, &m), part > 1)
+            << "line, bound " << bound << " + " << part << " x the room " << room;
+        EXPECT_EQ(tvdenoise::constantCertified(y.data(), extents, 2, weights, &m), part > 1)
+            << "image of one column, bound " << bound << " + " << part << " x the room " << room;
+    }
+}
 
 // On a line the bound is exact: the kernel's result is the mean at the least
 // certified weight, and not constant a little below it.
