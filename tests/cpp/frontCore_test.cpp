@@ -22,6 +22,11 @@
 #include "tvdenoise/denoise.h"
 #include "tvdenoise/team.h"
 
+namespace tvdenoise {
+// A status prints as its reason name in failure messages.
+void PrintTo(Status status, std::ostream* os) { *os << reasonName(status); }
+} // namespace tvdenoise
+
 namespace {
 
 using tvdenoise::Frames;
@@ -123,7 +128,15 @@ INSTANTIATE_TEST_SUITE_P(
         RhoCase{"one element: the upper bound", {3}, 3, {0.1}, 2.0},
         RhoCase{"constant: the upper bound", std::vector<double>(50, 0.25), 2, {0.1}, 4.0},
         RhoCase{"zero weight on constant data", std::vector<double>(50, 0.25), 2, {0}, 4.0},
+        // r = 0 / 0 and NaN weights: the limit for large r, which is 2 for volumes.
+        RhoCase{"volumes, zero weight on constant data: 2", std::vector<double>(50, 0.25), 3, {0}, 2.0},
+        RhoCase{"NaN weight: the upper bound", uniform(64, 12), 2, {nan}, 4.0},
+        RhoCase{"volumes, NaN weight: 2", uniform(64, 12), 3, {nan}, 2.0},
+        RhoCase{"volumes, a NaN among per-axis weights: 2", uniform(64, 12), 3, {0.1, nan, 0.1}, 2.0},
+        RhoCase{"zero weight on noisy data: the lower bound", uniform(64, 13), 2, {0}, 0.5},
+        RhoCase{"volumes, zero weight on noisy data: the lower bound", uniform(64, 13), 3, {0}, 0.5},
         RhoCase{"NaN data: the upper bound", {0, 0.1, nan, 0.3}, 2, {0.1}, 4.0},
+        RhoCase{"volumes, NaN data: 2", {0, 0.1, nan, 0.3}, 3, {0.1}, 2.0},
         RhoCase{"the mean of per-axis weights", uniform(999, 3), 3, {0.02, 0.03, 0.01}, nan},
         RhoCase{"noisy image", uniform(4096, 4), 2, {0.05}, nan},
         // 2^20 + 3 differences: every second one is taken.
@@ -449,6 +462,14 @@ struct Call {
     int32_t maxIter = 500;
     double epsAbs = 1e-4, epsRel = 1e-4;
     int64_t threads = 1;
+    double tau = 1.0;
+    bool lambdaAuto = false;
+    double sigma = nan;
+    // A warm-start state of stateCount values (-1: none) and its flags.
+    mutable std::vector<double> state = {};
+    mutable std::vector<uint8_t> filled = {};
+    int64_t stateCount = -1;
+    bool withFlags = true;
 
     Status run(std::vector<double>* x, Outcome* o) const
     {
@@ -465,6 +486,16 @@ struct Call {
         r.epsAbs = epsAbs;
         r.epsRel = epsRel;
         r.threads = threads;
+        r.tau = tau;
+        r.lambdaAuto = lambdaAuto;
+        r.sigma = sigma;
+        if (stateCount >= 0) {
+            state.resize(static_cast<size_t>(stateCount) + 1);  // never empty: a state pointer is not null
+            r.state = state.data();
+            r.stateCount = stateCount;
+            filled.resize(64);
+            r.stateFilled = withFlags ? filled.data() : nullptr;
+        }
         x->assign(y.size(), nan);
         return tvdenoise::denoise(x->data(), r, tvprox::Console{}, o);
     }
@@ -626,6 +657,14 @@ struct Refusal {
     std::vector<double> lambda;
     std::vector<double> rho;
     Status expected;
+    // What else the call gives: tau, the automatic weight (lambda then holds
+    // its proportions) and sigma, a state of so many values (-1: none) with
+    // or without its flags.
+    double tau = 1.0;
+    bool lambdaAuto = false;
+    double sigma = nan;
+    int64_t stateCount = -1;
+    bool withFlags = true;
 };
 std::ostream& operator<<(std::ostream& os, const Refusal& c) { return os << c.what; }
 
@@ -642,9 +681,14 @@ TEST_P(Refusals, ComeBeforeAnyWork)
     c.y = uniform(n, 9);
     c.lambda = b.lambda;
     c.rho = b.rho;
+    c.tau = b.tau;
+    c.lambdaAuto = b.lambdaAuto;
+    c.sigma = b.sigma;
+    c.stateCount = b.stateCount;
+    c.withFlags = b.withFlags;
     std::vector<double> x;
     Outcome o;
-    EXPECT_EQ(c.run(&x, &o), b.expected) << o.message;
+    EXPECT_EQ(c.run(&x, &o), b.expected) << tvdenoise::reasonName(o.status) << ": " << o.message;
     EXPECT_EQ(o.status, b.expected);
     EXPECT_FALSE(o.message.empty());
     EXPECT_TRUE(std::all_of(x.begin(), x.end(), [](double v) { return std::isnan(v); })) << "out was written";
@@ -671,7 +715,34 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"three weights for an image", {6, 5}, -1, {0.1, 0.1, 0.1}, {}, Status::lambdaLength},
                       Refusal{"no weight", {6, 5}, -1, {}, {}, Status::invalidLambda},
                       Refusal{"a 4-D array without frames", {2, 2, 2, 2}, -1, {0.1}, {}, Status::invalidDimensions},
-                      Refusal{"frames of one axis", {6, 5}, 0, {0.1}, {}, Status::invalidFrames}));
+                      Refusal{"frames of one axis", {6, 5}, 0, {0.1}, {}, Status::invalidFrames},
+                      // The front-ends check these first, so only the core's
+                      // own table sees them.
+                      Refusal{"tau 0", {6, 5}, -1, {0.1}, {}, Status::invalidTau, 0.0},
+                      Refusal{"tau -0", {6, 5}, -1, {0.1}, {}, Status::invalidTau, -0.0},
+                      Refusal{"tau -1", {6, 5}, -1, {0.1}, {}, Status::invalidTau, -1.0},
+                      Refusal{"tau NaN", {6, 5}, -1, {0.1}, {}, Status::invalidTau, nan},
+                      Refusal{"tau Inf", {6, 5}, -1, {0.1}, {}, Status::invalidTau, inf},
+                      Refusal{"tau -Inf", {6, 5}, -1, {0.1}, {}, Status::invalidTau, -inf},
+                      Refusal{"tau 0 with the automatic weight", {6, 5}, -1, {}, {}, Status::invalidTau, 0.0, true},
+                      Refusal{"automatic weight, sigma -1", {6, 5}, -1, {}, {}, Status::invalidSigma, 1.0, true, -1.0},
+                      Refusal{"automatic weight, sigma Inf", {6, 5}, -1, {}, {}, Status::invalidSigma, 1.0, true, inf},
+                      Refusal{"automatic weight, a proportion 0", {6, 5}, -1, {1, 0}, {}, Status::invalidLambda, 1.0,
+                              true},
+                      Refusal{"automatic weight, a proportion NaN", {6, 5}, -1, {nan}, {}, Status::invalidLambda, 1.0,
+                              true},
+                      Refusal{"automatic weight, a proportion Inf", {6, 5}, -1, {1, inf}, {}, Status::invalidLambda,
+                              1.0, true},
+                      Refusal{"automatic weight, three proportions for an image", {6, 5}, -1, {1, 1, 1}, {},
+                              Status::lambdaLength, 1.0, true},
+                      Refusal{"a state one value short", {6, 5}, -1, {0.1}, {}, Status::invalidState, 1.0, false, nan,
+                              59},
+                      Refusal{"a state one value long", {6, 5}, -1, {0.1}, {}, Status::invalidState, 1.0, false, nan,
+                              61},
+                      Refusal{"a state of one frame for a stack of four", {6, 5, 4}, 2, {0.1}, {},
+                              Status::invalidState, 1.0, false, nan, 60},
+                      Refusal{"a state without its flags", {6, 5}, -1, {0.1}, {}, Status::invalidState, 1.0, false,
+                              nan, 60, false}));
 
 TEST(Refusals, TheSmallestUsableRhoRuns)
 {
