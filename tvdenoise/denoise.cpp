@@ -64,6 +64,7 @@ const char* reasonName(Status status)
     case Status::invalidSigma: return "invalidSigma";
     case Status::invalidTau: return "invalidTau";
     case Status::invalidState: return "invalidState";
+    case Status::invalidTv: return "invalidTv";
     case Status::threadsUnavailable: return "threadsUnavailable";
     case Status::outOfMemory: return "outOfMemory";
     case Status::interrupted: return "interrupted";
@@ -87,6 +88,12 @@ Status checkRequest(const RequestOf<T>& r, Outcome* outcome)
         return refuse(outcome, status, framesProblem(shape, r.frameDim >= 0));
     }
     outcome->frames = f;
+    outcome->solver = findSolver(r.tv, f.rank);
+    if (outcome->solver == nullptr) {
+        char message[160];
+        std::snprintf(message, sizeof message, "tv '%.40s' has no solver for frames of %d axes.", r.tv, f.rank);
+        return refuse(outcome, Status::invalidTv, message);
+    }
     if (r.lambdaAuto) {
         if (r.lambdaCount < 0 || (r.lambdaCount > 0 && r.lambda == nullptr)) {
             return refuse(outcome, Status::invalidLambda, "the weights' proportions are missing.");
@@ -141,12 +148,12 @@ Status checkRequest(const RequestOf<T>& r, Outcome* outcome)
     if (!(r.tau > 0 && r.tau <= std::numeric_limits<double>::max())) {
         return refuse(outcome, Status::invalidTau, "tau must be a finite number greater than 0.");
     }
-    if (r.state != nullptr && (r.stateFilled == nullptr || r.stateCount != stateValues(f))) {
+    if (r.state != nullptr && (r.stateFilled == nullptr || r.stateCount != stateValues(f, outcome->solver))) {
         char message[160];
         std::snprintf(message, sizeof message,
                       "the state does not fit: this array's frames need %lld values (one multiplier per axis, per "
                       "frame), the state holds %lld.",
-                      static_cast<long long>(stateValues(f)), static_cast<long long>(r.stateCount));
+                      static_cast<long long>(stateValues(f, outcome->solver)), static_cast<long long>(r.stateCount));
         return refuse(outcome, Status::invalidState, message);
     }
     outcome->team = r.threads > 0 ? clampTeam(r.threads) : defaultTeam(f.elements(), f.count);
@@ -207,12 +214,13 @@ Status denoiseRequest(T* out, const RequestOf<T>& r, const tvprox::Console& cons
     // The rule takes the mean of the weights; that of equal weights is
     // their value, whatever the rounding of their sum.
     steps.lambdaCount = equal ? 1 : f.rank;
+    steps.solver = outcome->solver;
     steps.certify = true;
     steps.scale = true;
     steps.state = r.state;
     steps.filled = r.stateFilled;
 
-    outcome->schedule = chooseSchedule(f, outcome->team, sizeof(T));
+    outcome->schedule = chooseSchedule(f, outcome->team, sizeof(T), outcome->solver);
     Interruption stopped;
     tvprox::SolveStatus status;
     {
@@ -251,9 +259,12 @@ Status denoise(float* out, const RequestFloat& r, const tvprox::Console& console
     return denoiseRequest(out, r, console, outcome);
 }
 
-int64_t stateValues(const Frames& frames)
+int64_t stateValues(const Frames& frames, const SolverInfo* solver)
 {
-    return frames.count * frames.rank * frames.elements();
+    if (solver == nullptr) {
+        solver = findSolver(nullptr, frames.rank);
+    }
+    return frames.count * solver->stateArrays * frames.elements();
 }
 
 std::string interruptMessage(const Outcome& o)

@@ -17,11 +17,9 @@
 #include <vector>
 
 #include "common/indexing.h"
-#include "planarprox/denoise2d.h"
 #include "tvdenoise/certificate.h"
 #include "tvdenoise/defaults.h"
-#include "planarproxpar/denoise2dParallel.h"
-#include "volumeproxpar/denoise3dParallel.h"
+#include "tvdenoise/solvers.h"
 
 namespace tvdenoise {
 
@@ -131,20 +129,13 @@ void finishReport(FrameReport* r, const SolveResult& result, int32_t maxIter)
     r->iterations = r->converged ? result.iterations + 1 : result.iterations;
 }
 
-// One frame, contiguous, on the current team: out holds a copy of y on
-// entry, as the 2-D solvers need. A team of one takes the serial 2-D solver,
-// whose results are the parallel one's on one thread, bit for bit.
+// One frame, contiguous, on the current team, by the steps' solver: out
+// holds a copy of y on entry, as the 2-D solvers need.
 template <class T>
 SolveResult solveFrame(T* out, const T* y, const Frames& f, const Settings& s, const Console& console,
-                       tvprox::SolverState<T>* state)
+                       tvprox::SolverState<T>* state, SolverId solver)
 {
-    if (f.rank == 2) {
-        if (omp_get_max_threads() == 1) {
-            return planarprox::denoise2d(out, y, f.extents[0], f.extents[1], s, console, state);
-        }
-        return planarproxpar::denoise2dParallel(out, y, f.extents[0], f.extents[1], s, console, state);
-    }
-    return volumeproxpar::denoise3dParallel(out, y, f.extents[0], f.extents[1], f.extents[2], s, console, state);
+    return solveWith(solver, out, y, f.extents, s, console, state, omp_get_max_threads());
 }
 
 // Frame k's block of the warm-start state, or null without one.
@@ -156,8 +147,9 @@ tvprox::SolverState<T>* frameState(const Frames& f, int64_t k, const FrameStepsO
         return nullptr;
     }
     const int64_t n = f.elements();
-    T* block = steps.state + k * f.rank * n;
-    for (int a = 0; a < f.rank; ++a) {
+    const int arrays = steps.solver->stateArrays;
+    T* block = steps.state + k * arrays * n;
+    for (int a = 0; a < arrays; ++a) {
         st->u[a] = block + a * n;
     }
     st->filled = steps.filled[k] != 0;
@@ -168,7 +160,7 @@ tvprox::SolverState<T>* frameState(const Frames& f, int64_t k, const FrameStepsO
 template <class T>
 void scaleState(const Frames& f, int64_t k, const FrameStepsOf<T>& steps, int32_t e)
 {
-    const int64_t n = f.rank * f.elements();
+    const int64_t n = steps.solver->stateArrays * f.elements();
     T* block = steps.state + k * n;
     for (int64_t i = 0; i < n; ++i) {
         block[i] = std::ldexp(block[i], e);
@@ -366,7 +358,8 @@ SolveResult solveFrameOfArray(T* out, const T* y, const Frames& f, int64_t k, co
             if (n > 0) {
                 std::memcpy(o, in, static_cast<size_t>(n) * sizeof(double));
             }
-            return solveFrame(o, in, f, st, quiet, static_cast<tvprox::SolverState<double>*>(nullptr));
+            return solveFrame(o, in, f, st, quiet, static_cast<tvprox::SolverState<double>*>(nullptr),
+                              steps.solver->id);
         };
         WideCopy wide;
         const double* yWide = wide.of(yK, n);
@@ -408,7 +401,7 @@ SolveResult solveFrameOfArray(T* out, const T* y, const Frames& f, int64_t k, co
     SolveResult result{SolveStatus::done, 0};
     // A single element is left to the solver, which returns it as the
     // modules do.
-    if (steps.certify && n > 1 && constantCertified(yK, f.extents, f.rank, sk.lambda, &mean)) {
+    if (steps.certify && steps.solver->certify && n > 1 && constantCertified(yK, f.extents, f.rank, sk.lambda, &mean)) {
         *solved = false;
         const T value = static_cast<T>(std::ldexp(mean, -e));
         for (int64_t i = 0; i < n; ++i) {
@@ -429,7 +422,7 @@ SolveResult solveFrameOfArray(T* out, const T* y, const Frames& f, int64_t k, co
         if (scaledState) {
             scaleState(f, k, steps, e);
         }
-        result = solveFrame(outK, yK, f, sk, console, state);
+        result = solveFrame(outK, yK, f, sk, console, state, steps.solver->id);
         if (state != nullptr && state->filled && e != 0) {
             // The block holds the state at the frame's scale, refreshed or
             // as it came in: back to the caller's.
@@ -605,10 +598,9 @@ SolveStatus runFramePerThread(T* out, const T* y, const Frames& f, const Setting
 // many frames as threads: these are kept under teamWorkBytes.
 constexpr int64_t smallFrame = int64_t(1) << 18;
 constexpr double teamWorkBytes = 2.0 * 1024 * 1024 * 1024;
-// Work arrays of one frame on one thread: the serial 2-D solver's five, the
-// 3-D solver's eight, and the two buffers of a frame gathered from the array.
-constexpr double arraysPerFrame2d = 5 + 2;
-constexpr double arraysPerFrame3d = 8 + 2;
+// Work arrays of one frame on one thread besides the solver's own
+// (solvers.h): the two buffers of a frame gathered from the array.
+constexpr double gatherArrays = 2;
 
 } // namespace
 
@@ -648,13 +640,16 @@ FramesCheck describeFrames(const int64_t* extents, int dims, int frameDim, Frame
     return FramesCheck::ok;
 }
 
-Schedule chooseSchedule(const Frames& frames, int threads, size_t elementBytes)
+Schedule chooseSchedule(const Frames& frames, int threads, size_t elementBytes, const SolverInfo* solver)
 {
+    if (solver == nullptr) {
+        solver = findSolver(nullptr, frames.rank);
+    }
     if (frames.count < 2 || threads < 2) {
         return Schedule::oneAfterAnother;
     }
     const double concurrent = static_cast<double>(frames.count < threads ? frames.count : threads);
-    const double arrays = frames.rank == 2 ? arraysPerFrame2d : arraysPerFrame3d;
+    const double arrays = solver->workArrays + gatherArrays;
     if (concurrent * arrays * static_cast<double>(frames.elements()) * static_cast<double>(elementBytes) >
         teamWorkBytes) {
         return Schedule::oneAfterAnother;
@@ -683,11 +678,15 @@ tvprox::SolveStatus runFrames(T* out, const T* y, const Frames& frames, const Se
         stopped = &ignored;
     }
     *stopped = Interruption{};
+    FrameStepsOf<T> resolved = steps;
+    if (resolved.solver == nullptr) {
+        resolved.solver = findSolver(nullptr, frames.rank);
+    }
     try {
         if (schedule == Schedule::framePerThread) {
-            return runFramePerThread(out, y, frames, s, console, reports, steps, stopped);
+            return runFramePerThread(out, y, frames, s, console, reports, resolved, stopped);
         }
-        return runOneAfterAnother(out, y, frames, s, console, reports, steps, stopped);
+        return runOneAfterAnother(out, y, frames, s, console, reports, resolved, stopped);
     } catch (const std::bad_alloc&) {
         return SolveStatus::outOfMemory;
     }

@@ -10,6 +10,7 @@
 #include "common/console.h"
 #include "common/solveResult.h"
 #include "tvdenoise/autoLambda.h"
+#include "tvdenoise/solvers.h"
 
 namespace tvdenoise {
 
@@ -83,7 +84,10 @@ enum class Schedule : int32_t {
 // The limit counts bytes: elementBytes is the size of one element of the
 // frames' work arrays (8 for double, 4 for single precision, whose frames
 // take half the bytes and so may run one per thread up to twice the size).
-Schedule chooseSchedule(const Frames& frames, int threads, size_t elementBytes = sizeof(double));
+// The work arrays are the solver's (solvers.h; null: the default model's
+// for the frames' rank) and the two buffers of a gathered frame.
+Schedule chooseSchedule(const Frames& frames, int threads, size_t elementBytes = sizeof(double),
+                        const SolverInfo* solver = nullptr);
 
 // What one frame's solve ended with.
 struct FrameReport {
@@ -111,6 +115,9 @@ struct FrameReport {
 // What denoiseFrames does around each frame's solve, beyond the solver.
 template <class T>
 struct FrameStepsOf {
+    // The solver of every frame (solvers.h), or null: the default model's
+    // for the frames' rank.
+    const SolverInfo* solver = nullptr;
     // Each frame takes the rho rule's value from its own data (defaultRho)
     // of the weights s.lambda[0 .. lambdaCount - 1], or defaultWarmRho when
     // it starts from a filled state; otherwise s.rho or
@@ -131,8 +138,8 @@ struct FrameStepsOf {
     // bits do not depend on the data's magnitude.
     bool scale = false;
     // A warm start: frame k's solver state (common/solverState.h) is the
-    // block of rank * elements values at state + k * rank * elements: the
-    // multiplier of each axis in the solver's layout.
+    // block of a * elements values at state + k * a * elements, a the
+    // solver's stateArrays: its multipliers in its layout.
     // filled[k] != 0: the frame starts from its block. A frame its solver
     // finishes (SolveStatus::done after an iteration) leaves its final state
     // there and sets filled[k]; a frame that is interrupted, runs out of
