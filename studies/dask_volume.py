@@ -112,7 +112,7 @@ def out_of_core(size, workers, limit, slab, tol):
         da.from_array(vol, chunks=(slab, -1, -1)).to_zarr(source)
         working_set = 9 * vol.nbytes
         with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, memory_limit=limit,
-                                      host="127.0.0.1", dashboard_address=None,
+                                      host="127.0.0.1", dashboard_address=":0",
                                       local_directory=os.path.join(folder, "spill")) as cluster, \
                 distributed.Client(cluster) as client:
             started = time.perf_counter()
@@ -157,7 +157,7 @@ def main():
         print("|---|---|---|---|---|---|---|")
         measured = []
         with distributed.LocalCluster(n_workers=args.workers, threads_per_worker=1, host="127.0.0.1",
-                                      dashboard_address=None, memory_limit=0) as cluster, \
+                                      dashboard_address=":0", memory_limit=0) as cluster, \
                 distributed.Client(cluster) as client:
             for n in args.sizes:
                 vol = phantom(n, 3, np.float32)

@@ -133,7 +133,7 @@ def test_on_four_workers_one_of_which_is_lost():
     vol = phantom3d(24, 20, 16, 0.1, 72)
     expected, _ = solved(vol, 0.1, rho=1.3, max_iter=30, tol=(0, 0))
     with distributed.LocalCluster(n_workers=4, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                  dashboard_address=None, memory_limit="1GiB") as cluster, \
+                                  dashboard_address=":0", memory_limit="1GiB") as cluster, \
             distributed.Client(cluster) as client:
         chunks = (24, 20, (5, 3, 4, 4))
         out = tvprox.dask.denoise_volume(da.from_array(vol, chunks=chunks), 0.1, rho=1.3, max_iter=30, tol=(0, 0))
