@@ -23,6 +23,7 @@
 #include <pybind11/stl.h>
 
 #include "common/console.h"
+#include "common/pixelUpdates.h"
 #include "common/stopping.h"
 #include "kernel/tvProx1dBatch.h"
 #include "tvdenoise/defaults.h"
@@ -253,9 +254,9 @@ py::tuple update(const Block<T>& y, const Block<T>& z1, const Block<T>& z2, cons
         for (int64_t m = 0; m < count; ++m) {
             const T xv = ((((yp[m] + p1[m]) + p2[m]) + p3[m]) + ((b[m] + a[m]) + c[m]) * r) * xScale;
             xp[m] = xv;
-            q1[m] = (a[m] - xv) * r + p1[m];
-            q2[m] = (b[m] - xv) * r + p2[m];
-            q3[m] = (c[m] - xv) * r + p3[m];
+            q1[m] = tvprox::updatedMultiplier(a[m], xv, r, p1[m]);
+            q2[m] = tvprox::updatedMultiplier(b[m], xv, r, p2[m]);
+            q3[m] = tvprox::updatedMultiplier(c[m], xv, r, p3[m]);
             // As the solver's dual sums: each value widened before it is
             // subtracted or squared.
             const double d = static_cast<double>(xv) - static_cast<double>(xo[m]);
