@@ -200,6 +200,7 @@ Status planRequest(const RequestOf<T>& r, Outcome* outcome, PlanOf<T>* plan, Aut
     plan->filled = r.stateFilled;
     plan->team = outcome->team;
     plan->schedule = chooseSchedule(f, outcome->team, sizeof(T), outcome->solver);
+    plan->progress = r.progress;
     outcome->schedule = plan->schedule;
     return Status::done;
 }
