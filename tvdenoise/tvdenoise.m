@@ -83,7 +83,11 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %                tolerances, >= 0 (default [1e-4 1e-4]); a scalar sets
 %                both. [0 0] runs all maxIter iterations.
 %     'verbose'  true prints the stopping tests of every iteration and a
-%                summary line (default false).
+%                summary line (default false). 'progress' prints instead one
+%                line that rewrites itself, for calls longer than a second:
+%                the iterations run (with 'frames', the frames done) and the
+%                time, and "choosing lambda" while the automatic weight's
+%                search runs.
 %     'threads'  the team size for this call, a whole number from 1 to
 %                1024 (default: the OpenMP runtime's, which OMP_NUM_THREADS
 %                sets), at most the number of processors this process may
@@ -383,7 +387,7 @@ if automatic
   info.search = search;
 end
 info.time = toc(started);
-if opts.verbose
+if islogical(opts.verbose) && opts.verbose
   fprintf('%s\n', summary(info, frameDims, opts.frames > 0, size(report, 2)));
 end
 if nargout >= 3
@@ -442,9 +446,14 @@ function v = checked(name, v)
       if ok, v = double(v(:).'); v(end + 1:2) = v(1); end
       id = 'invalidTolerance'; what = 'one or two finite values >= 0, as in [epsAbs epsRel]';
     case 'verbose'
-      ok = realScalar && ~isnan(v);
-      if ok, v = v ~= 0; end
-      id = 'invalidVerbose'; what = 'true or false';
+      if ischar(v) && strcmpi(v, 'progress')
+        ok = true;
+        v = 2;  % the module's one-line progress report
+      else
+        ok = realScalar && ~isnan(v);
+        if ok, v = v ~= 0; end
+      end
+      id = 'invalidVerbose'; what = 'true, false or ''progress''';
     case 'threads'
       ok = realScalar && v >= 1 && v <= 1024 && v == floor(v);
       id = 'invalidThreads'; what = 'a whole number from 1 to 1024';

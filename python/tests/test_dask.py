@@ -87,6 +87,7 @@ REFUSALS = {
     "object dask array": (da.from_array(OBJECTS, chunks=(1, 4, 4)), {}, TypeError, "real"),
     "unknown option": (np.zeros((2, 4, 4)), {"max_iterations": 5}, TypeError, "max_iterations"),
     "return_info": (np.zeros((2, 4, 4)), {"return_info": True}, TypeError, "return_info"),
+    "progress": (np.zeros((2, 4, 4)), {"progress": True}, TypeError, "dask.diagnostics.ProgressBar"),
     "negative lam": (np.zeros((2, 4, 4)), {"lam": -1}, ValueError, "lam"),
     "three weights for images": (np.zeros((2, 4, 4)), {"lam": (0.1, 0.1, 0.1)}, ValueError, "lam"),
     "zero threads": (np.zeros((2, 4, 4)), {"threads": 0}, ValueError, "threads"),
@@ -118,3 +119,17 @@ def test_on_a_cluster_of_worker_processes():
         out_huge = client.compute(huge).result()
     assert same_bits(out, expected)
     assert same_bits(out_huge, frame_by_frame(stack, 0.1, 0, threads=10**6, **OPTIONS))
+
+
+def test_a_stacks_progress_is_dasks_own():
+    # Dask's diagnostics show the tasks of a stack as they finish.
+    import contextlib
+    import io
+
+    from dask.diagnostics import ProgressBar
+
+    stack = da.from_array(np.stack([phantom(16, 16, 0.1, s) for s in range(4)]), chunks=(1, 16, 16))
+    text = io.StringIO()
+    with contextlib.redirect_stdout(text), ProgressBar(out=text):
+        out = tvprox.dask.denoise_frames(stack, 0.1, threads=1).compute(scheduler="threads")
+    assert out.shape == (4, 16, 16) and "100%" in text.getvalue(), text.getvalue()

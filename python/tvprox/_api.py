@@ -333,7 +333,7 @@ def _chosen_weights(chosen, call):
 def denoise(y, lam: Union[None, str, Weights] = None, *, channel_axis=_UNSET, sigma: Optional[float] = None,
             rho: Optional[float] = None, max_iter: Optional[int] = None, tol: Tuple[float, float] = (1e-4, 1e-4),
             verbose: bool = False, threads: Optional[int] = None, preserve_range: bool = False,
-            return_info: bool = False):
+            progress: bool = False, return_info: bool = False):
     """Total-variation denoising of an image, a volume, or each channel of one.
 
     Approximates ``argmin_x 0.5*||x - y||^2 + sum_a lam_a * TV_a(x)``, where
@@ -424,6 +424,13 @@ def denoise(y, lam: Union[None, str, Weights] = None, *, channel_axis=_UNSET, si
         Keep integer data in their own units instead of converting them to
         floats in [0, 1] (or [-1, 1]); ``lam`` and ``sigma`` are then in
         those units (default False, scikit-image's rule).
+    progress : bool, optional
+        Show a progress bar (tqdm, on ``sys.stderr``): over the iterations of
+        an image or volume, over the channels with ``channel_axis``; its
+        label says when the automatic weight's search runs. The bar is
+        updated at most every 50 ms and changes nothing of the result.
+        Stacks in dask arrays: Dask's own diagnostics
+        (``dask.diagnostics.ProgressBar``, a distributed client's dashboard).
     return_info : bool, optional
         Return ``(x, info)``, ``info`` a :class:`DenoiseInfo` with the
         call's report (its ``iterations``: the iterations run).
@@ -490,17 +497,57 @@ def denoise(y, lam: Union[None, str, Weights] = None, *, channel_axis=_UNSET, si
     _warn_about_the_data(y, data, call, channel_axis, preserve_range)
     rho = [] if call.rho is None else [call.rho]
     chosen = None
-    if call.automatic:
-        x, report, team, schedule, chosen = _core.denoise(
-            data, [], rho, call.max_iter, call.tol[0], call.tol[1], call.verbose, call.team, call.frame_dim,
-            automatic=True, sigma=call.sigma)
-    else:
-        x, report, team, schedule = _core.denoise(data, list(call.weights), rho, call.max_iter, call.tol[0],
-                                                  call.tol[1], call.verbose, call.team, call.frame_dim)
+    bar = _ProgressBar(call) if progress else None
+    try:
+        if call.automatic:
+            x, report, team, schedule, chosen = _core.denoise(
+                data, [], rho, call.max_iter, call.tol[0], call.tol[1], call.verbose, call.team, call.frame_dim,
+                automatic=True, sigma=call.sigma, progress=bar)
+        else:
+            x, report, team, schedule = _core.denoise(data, list(call.weights), rho, call.max_iter, call.tol[0],
+                                                      call.tol[1], call.verbose, call.team, call.frame_dim,
+                                                      progress=bar)
+    finally:
+        if bar is not None:
+            bar.close()
     if not return_info:
         return x
     info = _report_info(report, call, team, schedule, started, chosen)
     return x, info
+
+
+class _ProgressBar:
+    """The bar of denoise(..., progress=True): called by the core with
+    (frame, frames, frames_done, iteration, search)."""
+
+    def __init__(self, call):
+        try:
+            from tqdm import tqdm
+        except ImportError:
+            raise ImportError("progress=True needs tqdm (Debian: python3-tqdm)") from None
+        self.frames = call.frame_dim >= 0
+        self.automatic = call.automatic
+        self.bar = tqdm(total=None, unit="channel" if self.frames else "it", leave=False,
+                        desc=self._label(call.automatic))
+        self.search = call.automatic
+
+    @staticmethod
+    def _label(search):
+        return "tvprox: choosing lambda" if search else "tvprox: denoising"
+
+    def __call__(self, frame, frames, frames_done, iteration, search):
+        if self.search != search:
+            self.search = search
+            self.bar.set_description(self._label(search), refresh=False)
+        if self.frames:
+            self.bar.total = frames
+            self.bar.n = frames_done
+        else:
+            self.bar.n = iteration
+        self.bar.refresh()
+
+    def close(self):
+        self.bar.close()
 
 
 def _denoise_auto(data, *, sigma=None, rho=None, max_iter=None, tol=(1e-4, 1e-4), verbose=False, threads=None,

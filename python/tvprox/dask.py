@@ -90,7 +90,10 @@ def denoise_frames(stack, lam, axis=0, *, channel_axis=None, **options):
         ``stack`` is not real (complex, object, string arrays), ``axis`` or
         ``channel_axis`` not an integer, a parameter of the wrong type, or
         ``options`` names something that ``tvprox.denoise`` does not take
-        (``return_info`` included: a task returns only its frames).
+        (``return_info`` included: a task returns only its frames; and
+        ``progress``: a stack's progress is dask's to show, with
+        ``dask.diagnostics.ProgressBar`` or a distributed client's
+        dashboard).
     ValueError
         ``stack`` of the wrong rank, ``axis`` or ``channel_axis`` out of
         range or the same axis, or a value ``tvprox.denoise`` refuses
@@ -137,6 +140,9 @@ def denoise_frames(stack, lam, axis=0, *, channel_axis=None, **options):
         frame_options["channel_axis"] = channel - (channel > axis)
     if "return_info" in options:
         raise TypeError("denoise_frames takes no return_info: a task returns only its frames")
+    if "progress" in options:
+        raise TypeError("denoise_frames takes no progress: a task's bar would be drawn inside a worker; use dask's "
+                        "own diagnostics (dask.diagnostics.ProgressBar, or a distributed client's dashboard)")
     # Unknown options fail here, not in the workers; and so do wrong values.
     inspect.signature(denoise).bind(None, lam, **frame_options)
     frame_shape = stack.shape[:axis] + stack.shape[axis + 1:]

@@ -361,6 +361,7 @@ bad = {
   'negative tolerance',     'invalidTolerance',  @() tvdenoise(y, 0.1, 'tol', [-1 1] * 1e-4)
   'empty tolerance',        'invalidTolerance',  @() tvdenoise(y, 0.1, 'tol', [])
   'verbose text',           'invalidVerbose',    @() tvdenoise(y, 0.1, 'verbose', 'yes')
+  'verbose progress pair',  'invalidVerbose',    @() tvdenoise(y, 0.1, 'verbose', {'progress'})
   'verbose NaN',            'invalidVerbose',    @() tvdenoise(y, 0.1, 'verbose', NaN)
   'threads 0',              'invalidThreads',    @() tvdenoise(y, 0.1, 'threads', 0)
   'threads 1.5',            'invalidThreads',    @() tvdenoise(y, 0.1, 'threads', 1.5)
@@ -435,6 +436,28 @@ tvdenoise(cat(3, rgb, w, w), 0.1, 'maxIter', 2);
 [~, id] = lastwarn();
 tvtest('with frames, or 5 deep, no warning', isempty(id), id);
 warning(warningState.state, 'tvdenoise:colourAsVolume');
+
+
+% 'verbose', 'progress': one line that rewrites itself once a call has run a
+% second (TVPROX_PROGRESS_DELAY sets another delay: 0 here, so that no test
+% depends on a call's time), saying the search phase of the automatic
+% weight; nothing for a short call; the same result.
+big = phantom2d(64, 60, 0.1, 43);
+[plain, plainInfo] = tvdenoise(big, 0.1, 'threads', 1);
+setenv('TVPROX_PROGRESS_DELAY', '0');
+printed = evalc('[shown, shownInfo] = tvdenoise(big, 0.1, ''threads'', 1, ''verbose'', ''progress'');');
+tvtest('progress: the same result', same_bits(plain, shown) && shownInfo.iterations == plainInfo.iterations);
+tvtest('progress: a line rewritten in place, then a newline', ~isempty(regexp(printed, ...
+       ['\rtvdenoise: denoising, ' sprintf('%d', plainInfo.iterations) ' iterations, \d+\.\d s'], 'once')) ...
+       && printed(end) == sprintf('\n') && isempty(strfind(printed, 'DualError')), printed);
+printed = evalc('tvdenoise(big, ''threads'', 1, ''verbose'', ''progress'');');
+tvtest('progress: the search phase is named', ~isempty(strfind(printed, 'tvdenoise: choosing lambda')) ...
+       && ~isempty(strfind(printed, 'tvdenoise: denoising')), printed);
+printed = evalc('tvdenoise(repmat(big, [1 1 6]), 0.1, ''frames'', 3, ''verbose'', ''progress'');');
+tvtest('progress: frames counted', ~isempty(strfind(printed, 'tvdenoise: 6 of 6 frames done')), printed);
+unsetenv('TVPROX_PROGRESS_DELAY');
+printed = evalc('tvdenoise(big, 0.1, ''verbose'', ''progress'');');
+tvtest('progress: nothing for a call under a second', isempty(printed), printed);
 
 text = evalc('help tvdenoise');
 tvtest('help tvdenoise prints the usage', ~isempty(strfind(text, 'X = TVDENOISE(Y, LAMBDA, NAME, VALUE, ...)')));
