@@ -673,18 +673,19 @@ TEST_P(AutoStack, FrameByFrameAsAlone)
         y[i] = (u < 0.5 ? 0.2 : 0.7) + (0.03 + 0.05 * k) * g.next();
     }
     AutoLambda request{nan, {1, 1, 1}};
-    f.autoLambda = &request;
-    tvdenoise::FrameSteps steps;
-    steps.ruleRho = true;
     std::vector<AutoLambdaReport> reports(static_cast<size_t>(f.count));
-    f.autoReports = reports.data();
+    tvdenoise::Plan plan;
+    plan.settings = tvprox::uniformSettings(nan, nan, 500, 1e-4, 1e-4, 0);
+    plan.rho = tvdenoise::RhoSource::rule;
+    plan.autoLambda = &request;
+    plan.autoReports = reports.data();
+    plan.team = c.threads;
+    plan.schedule = c.schedule;
     std::vector<tvdenoise::FrameReport> frameReports(static_cast<size_t>(f.count));
     std::vector<double> out(y.size());
-    Settings s = tvprox::uniformSettings(nan, nan, 500, 1e-4, 1e-4, 0);
     {
         Threads team(c.threads);
-        ASSERT_EQ(tvdenoise::denoiseFrames(out.data(), y.data(), f, s, c.schedule, silent(), frameReports.data(), steps,
-                                           nullptr),
+        ASSERT_EQ(tvdenoise::denoiseFrames(out.data(), y.data(), f, plan, silent(), frameReports.data()),
                   SolveStatus::done);
     }
     // Each frame alone, by the same solver as its schedule's.
@@ -702,15 +703,15 @@ TEST_P(AutoStack, FrameByFrameAsAlone)
         std::vector<int64_t> ext(f.extents, f.extents + f.rank);
         ASSERT_EQ(tvdenoise::describeFrames(ext.data(), f.rank, -1, &alone), tvdenoise::FramesCheck::ok);
         AutoLambdaReport report{};
-        alone.autoLambda = &request;
-        alone.autoReports = &report;
+        tvdenoise::Plan one = plan;
+        one.autoReports = &report;
+        one.team = c.schedule == tvdenoise::Schedule::framePerThread ? 1 : c.threads;
+        one.schedule = tvdenoise::Schedule::oneAfterAnother;
         tvdenoise::FrameReport frameReport{};
         std::vector<double> single(static_cast<size_t>(n));
         {
-            Threads team(c.schedule == tvdenoise::Schedule::framePerThread ? 1 : c.threads);
-            ASSERT_EQ(tvdenoise::denoiseFrames(single.data(), yk.data(), alone, s,
-                                               tvdenoise::Schedule::oneAfterAnother, silent(), &frameReport, steps,
-                                               nullptr),
+            Threads team(one.team);
+            ASSERT_EQ(tvdenoise::denoiseFrames(single.data(), yk.data(), alone, one, silent(), &frameReport),
                       SolveStatus::done);
         }
         EXPECT_TRUE(sameBits(reports[k].sigma, report.sigma)) << "frame " << k;

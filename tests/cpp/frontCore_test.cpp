@@ -20,6 +20,7 @@
 #include "tvdenoise/certificate.h"
 #include "tvdenoise/defaults.h"
 #include "tvdenoise/denoise.h"
+#include "tvdenoise/solvers.h"
 #include "tvdenoise/team.h"
 
 namespace tvdenoise {
@@ -470,10 +471,12 @@ struct Call {
     mutable std::vector<uint8_t> filled = {};
     int64_t stateCount = -1;
     bool withFlags = true;
+    const char* tv = nullptr;
 
     Status run(std::vector<double>* x, Outcome* o) const
     {
         Request r;
+        r.tv = tv;
         r.y = y.data();
         r.extents = extents.data();
         r.dims = static_cast<int>(extents.size());
@@ -743,6 +746,58 @@ INSTANTIATE_TEST_SUITE_P(
                               Status::invalidState, 1.0, false, nan, 60},
                       Refusal{"a state without its flags", {6, 5}, -1, {0.1}, {}, Status::invalidState, 1.0, false,
                               nan, 60, false}));
+
+TEST(Refusals, AModelWithoutASolverForTheRank)
+{
+    for (const char* tv : {"none", ""}) {
+        Call c;
+        c.y = uniform(30, 10);
+        c.extents = {6, 5};
+        c.tv = tv;
+        std::vector<double> x;
+        Outcome o;
+        EXPECT_EQ(c.run(&x, &o), Status::invalidTv) << "tv '" << tv << "'";
+        EXPECT_NE(o.message.find(tv), std::string::npos) << o.message;
+    }
+}
+
+// Every line of the solver list (tvdenoise/solvers.h) as the front-end runs
+// it: the frame's result is the line's solve on one thread, the stopping
+// tests follow the line's geometry, the state holds the line's arrays.
+TEST(SolverTable, EveryLineIsWhatTheFrontEndRuns)
+{
+    for (int i = 0; i < tvdenoise::solverCount; ++i) {
+        const tvdenoise::SolverInfo& line = tvdenoise::solverInfo(static_cast<tvdenoise::SolverId>(i));
+        SCOPED_TRACE(std::string(line.model) + ", rank " + std::to_string(line.rank));
+        ASSERT_EQ(tvdenoise::findSolver(line.model, line.rank), &line);
+        Call c;
+        c.extents = line.rank == 2 ? std::vector<int64_t>{7, 5} : std::vector<int64_t>{4, 3, 5};
+        c.y = uniform(c.extents.size() == 2 ? 35 : 60, 21);
+        c.tv = line.model;
+        c.lambda = {0.05};
+        c.rho = {1.5};
+        c.maxIter = 3;
+        c.epsAbs = 1e-3;
+        c.epsRel = 0;
+        std::vector<double> x;
+        Outcome o;
+        ASSERT_EQ(c.run(&x, &o), Status::done) << o.message;
+        EXPECT_EQ(o.solver, &line);
+        const int32_t extents[3] = {static_cast<int32_t>(c.extents[0]), static_cast<int32_t>(c.extents[1]),
+                                    line.rank == 3 ? static_cast<int32_t>(c.extents[2]) : 1};
+        std::vector<double> direct = c.y;
+        const tvprox::Settings s{{0.05, 0.05, 0.05}, 1.5, 3, 1e-3, 0, 0};
+        const tvprox::SolveResult result =
+            tvdenoise::solveWith(line.id, direct.data(), c.y.data(), extents, s, tvprox::Console{},
+                                 static_cast<tvprox::SolverState<double>*>(nullptr), 1);
+        EXPECT_EQ(result.iterations, o.reports[0].count);
+        EXPECT_TRUE(sameBits(x, direct));
+        const tvprox::StoppingGeometry g = tvdenoise::stoppingGeometry(line.id, extents);
+        EXPECT_EQ(o.reports[0].dualTolerance, (g.sizeTerm * g.constant) * 1e-3);
+        EXPECT_EQ(tvdenoise::stateValues(o.frames, &line),
+                  line.stateArrays * static_cast<int64_t>(c.y.size()));
+    }
+}
 
 TEST(Refusals, TheSmallestUsableRhoRuns)
 {
