@@ -30,13 +30,11 @@ double ruleRho(double weight, double delta, int rank)
     return std::clamp(rho, RhoRule::lowest, RhoRule::highest);
 }
 
-namespace {
-
 // The rule on data of either element type: every difference is formed in
 // double from the values as they are, so float data gives the rho that the
 // same values give in double.
 template <class T>
-double rhoOf(const T* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work)
+double defaultRho(const T* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work)
 {
     const double upper = ruleRho(1.0, 0.0, rank);
     const int64_t m = rhoSamples(n);
@@ -70,25 +68,10 @@ double rhoOf(const T* y, int64_t n, int rank, const double* lambda, int lambdaCo
     return ruleRho(weight, delta, rank);
 }
 
-} // namespace
-
-double defaultRho(const double* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work)
-{
-    return rhoOf(y, n, rank, lambda, lambdaCount, work);
-}
-
-double defaultRho(const float* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work)
-{
-    return rhoOf(y, n, rank, lambda, lambdaCount, work);
-}
+template double defaultRho(const double*, int64_t, int, const double*, int, double*);
+template double defaultRho(const float*, int64_t, int, const double*, int, double*);
 
 double defaultRho(const double* y, int64_t n, int rank, const double* lambda, int lambdaCount)
-{
-    std::vector<double> work(static_cast<size_t>(rhoSamples(n)));
-    return defaultRho(y, n, rank, lambda, lambdaCount, work.data());
-}
-
-double defaultRho(const float* y, int64_t n, int rank, const double* lambda, int lambdaCount)
 {
     std::vector<double> work(static_cast<size_t>(rhoSamples(n)));
     return defaultRho(y, n, rank, lambda, lambdaCount, work.data());
