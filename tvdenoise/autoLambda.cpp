@@ -168,10 +168,12 @@ SolveStatus chooseLambda(const double* y, int rank, const int32_t* extents, cons
             steps[i] = steps[i - 1];
             r.factorTried[i] = r.factorTried[i - 1];
             r.sureTried[i] = r.sureTried[i - 1];
+            r.dfTried[i] = r.dfTried[i - 1];
         }
         steps[at] = step;
         r.factorTried[at] = factor;
         r.sureTried[at] = sure;
+        r.dfTried[at] = df;
         ++r.tried;
         r.solves += 2;
         return SolveStatus::done;

@@ -50,6 +50,7 @@ struct AutoLambdaReport {
     int32_t tried;          // factors tried
     double factorTried[maxTried];
     double sureTried[maxTried];  // SURE(factor * sigma) of each, in the data's units squared
+    double dfTried[maxTried];    // the degrees of freedom estimated at each
     int32_t solves;         // solver calls of the search (two per factor)
 };
 
