@@ -1,8 +1,8 @@
 // The extension module tvprox._core: the three solvers and the 1-D kernel over
 // numpy arrays. The Python package checks and converts the arguments; this
-// layer insists on what the solvers need (float64, column-major, sizes within
-// 32 bits), runs the solve with the GIL released and turns the solver's status
-// into a return value or a Python exception.
+// layer insists on what the solvers need (float64 or float32, column-major,
+// sizes within 32 bits), runs the solve with the GIL released and turns the
+// solver's status into a return value or a Python exception.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
