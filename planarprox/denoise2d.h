@@ -22,8 +22,9 @@ using tvprox::SolveResult;
 // along the rows. The stopping tests print on `console`, whose interrupt
 // poll is asked once per iteration. The work arrays are obtained at entry and
 // released before the return, whatever the outcome. With a state
-// (common/solverState.h: x, u1, u2, all natural) the solve starts from it when
-// it is filled and leaves its final x and multipliers there when it is done.
+// (common/solverState.h: the multipliers u1, u2, both natural) the solve
+// starts from it when it is filled and leaves its final multipliers there
+// when it is done.
 SolveResult denoise2d(double* out, const double* y, int32_t M, int32_t N, const Settings& s,
                       const Console& console,
                       tvprox::SolverState<double>* state = nullptr);
