@@ -8,6 +8,10 @@
 
 #include <cstdint>
 
+#if defined(_OPENMP)
+#include <omp.h>
+#endif
+
 #include "common/tiles.h"
 
 namespace tvprox {
@@ -27,6 +31,10 @@ struct OneThread {
     static Range block(int32_t extent) { return Range{0, extent}; }
 
     static void barrier() {}
+
+    // The threads of the region, and the calling thread's number in it.
+    static int threads() { return 1; }
+    static int thread() { return 0; }
 
     // terms(sums, i) adds the terms of index i to sums, for i = 0 .. extent - 1
     // in order, into sums that start at zero.
@@ -59,6 +67,11 @@ struct Team {
     {
 #pragma omp barrier
     }
+
+#if defined(_OPENMP)
+    static int threads() { return omp_get_num_threads(); }
+    static int thread() { return omp_get_thread_num(); }
+#endif
 
     // The same terms in its own parallel region: every thread sums its block
     // of a statically scheduled loop, in index order, into partial sums that

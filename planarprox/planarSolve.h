@@ -96,19 +96,76 @@ void forEachPixelByBands(const Arrays<T>& a, Body&& body)
 // which writes it whole before the tests read it. No other line buffer is
 // needed, and each thread stages only its own lines.
 
-// The row passes: each block of blockRows of this thread's rows is gathered
-// by rowInput(r, c) column by column into its own rows of xPrev (transposed,
-// as z2) and solved into z2 while it is in cache.
+// The row passes gather each block of blockRows of a thread's rows column by
+// column and solve it into z2 while it is in cache. The gather writes
+// blockRows lines at once, one value to each per column; at a row stride of N
+// values a power-of-two N puts all of them in one cache set, which holds
+// fewer, so every line is evicted and fetched again for each value it takes
+// (at 2048 x 2048 the gather took 7 times the streaming time of its bytes).
+// So each thread gathers into its own window of xPrev, whose lines lie one
+// cache line more than N apart, when the team's windows fit in xPrev;
+// otherwise (images of few rows) a block is gathered at its own rows of xPrev
+// (transposed, as z2). Row r of block `rows` is staged at
+// first + (r - rows.first) * lineStride.
+template <class T>
+struct RowStage {
+    T* first;
+    int64_t lineStride;
+};
+
+template <class Exec, class T>
+RowStage<T> rowStage(const Arrays<T>& a, Range rows)
+{
+    const int64_t stride = static_cast<int64_t>(a.N) + 64 / static_cast<int64_t>(sizeof(T));
+    const int64_t window = stride * blockRows;
+    if (window * Exec::threads() <= static_cast<int64_t>(a.M) * a.N) {
+        return {a.xPrev + window * Exec::thread(), stride};
+    }
+    return {a.xPrev + a.tr(rows.first, 0), a.N};
+}
+
+// The kernel on a staged block of rows, into their rows of z2.
+template <class T>
+void solveStagedRows(const Arrays<T>& a, RowStage<T> st, Range rows, T weight)
+{
+    const T* in[blockRows];
+    T* out[blockRows];
+    int32_t n[blockRows];
+    for (int32_t r = rows.first; r < rows.end; ++r) {
+        in[r - rows.first] = st.first + (r - rows.first) * st.lineStride;
+        out[r - rows.first] = a.z2 + a.tr(r, 0);
+        n[r - rows.first] = a.N;
+    }
+    tvProx1dLineList(in, out, n, rows.end - rows.first, weight);
+}
+
+// Stages the inputs rowInput(r, c) of block `rows`, column by column.
+template <class Exec, class T, class RowInput>
+RowStage<T> gatherRows(const Arrays<T>& a, Range rows, RowInput&& rowInput)
+{
+    const RowStage<T> st = rowStage<Exec>(a, rows);
+    walkTiles<Within::bOuter>(rows, blockRows, Range{0, a.N}, wholeRange, [&](int32_t r, int32_t c) {
+        st.first[(r - rows.first) * st.lineStride + c] = rowInput(r, c);
+    });
+    return st;
+}
+
+// The row passes: each block's inputs rowInput(r, c), gathered and solved.
 template <class Exec, class T, class RowInput>
 void solveRows(const Arrays<T>& a, T weight, RowInput&& rowInput)
 {
     forEachTile(Exec::block(a.M), blockRows, [&](Range rows) {
-        walkTiles<Within::bOuter>(rows, blockRows, Range{0, a.N}, wholeRange,
-                                  [&](int32_t r, int32_t c) { a.xPrev[a.tr(r, c)] = rowInput(r, c); });
-        tvProx1dLines(a.xPrev + a.tr(rows.first, 0), a.z2 + a.tr(rows.first, 0), a.N, rows.end - rows.first,
-                      weight);
+        solveStagedRows(a, gatherRows<Exec>(a, rows, rowInput), rows, weight);
     });
     Exec::barrier();
+}
+
+// The row pass's input at pixel (r, c): x - u2/rho.
+template <class T>
+T rowPassInput(const Arrays<T>& a, T invRho, int32_t r, int32_t c)
+{
+    const int32_t p = a.nat(r, c);
+    return tvprox::lineInput(a.x[p], invRho, a.u2[p]);
 }
 
 // x becomes y denoised column by column (out still holds y): this thread's
@@ -158,10 +215,7 @@ void columnPass(const Arrays<T>& a, T invRho, T weight)
 template <class Exec, class T>
 void rowPass(const Arrays<T>& a, T invRho, T weight)
 {
-    solveRows<Exec>(a, weight, [&](int32_t r, int32_t c) {
-        const int32_t p = a.nat(r, c);
-        return tvprox::lineInput(a.x[p], invRho, a.u2[p]);
-    });
+    solveRows<Exec>(a, weight, [&](int32_t r, int32_t c) { return rowPassInput(a, invRho, r, c); });
 }
 
 // xUpdate and multiplierUpdate, pixel by pixel: each pixel's x before the
