@@ -29,8 +29,7 @@ def test_the_bar_is_drawn_and_changes_nothing(capsys, lam, channel_axis, label):
 def test_the_core_reports_the_search_then_the_iterations():
     calls = []
     data = np.asfortranarray(IMAGE)
-    x, report, _, _, chosen = _core.denoise(data, [], [], 500, 1e-4, 1e-4, False, 1, -1, automatic=True,
-                                            progress=lambda *a: calls.append(a))
+    x, report, _, _, chosen = _core.denoise(data, threads=1, automatic=True, progress=lambda *a: calls.append(a))
     assert calls, "no report"
     searching = [c[4] for c in calls]
     # The search first, then the final solve; never back.
@@ -38,7 +37,7 @@ def test_the_core_reports_the_search_then_the_iterations():
     assert searching == sorted(searching, reverse=True)
     frame, frames, done, iteration, _ = calls[-1]
     assert (frame, frames, done) == (0, 1, 1)
-    assert iteration == report[0, 0]  # the iterations run
+    assert iteration == report["iterations"][0]  # the iterations run
     final = [c[3] for c in calls if not c[4] and c[2] == 0]
     assert final == sorted(final) and final[-1] <= iteration
 
@@ -46,7 +45,7 @@ def test_the_core_reports_the_search_then_the_iterations():
 def test_frames_are_counted_to_the_end():
     calls = []
     stack = np.asfortranarray(np.stack([IMAGE[:32, :32]] * 12, -1))
-    _core.denoise(stack, [0.1], [], 500, 1e-4, 1e-4, False, 2, 2, progress=lambda *a: calls.append(a))
+    _core.denoise(stack, lam=[0.1], threads=2, frame_dim=2, progress=lambda *a: calls.append(a))
     done = [c[2] for c in calls]
     assert done == sorted(done) and done[-1] == 12 and all(c[1] == 12 for c in calls)
 
@@ -56,4 +55,4 @@ def test_an_exception_in_the_callback_stops_the_call():
         raise RuntimeError("from the callback")
 
     with pytest.raises(RuntimeError, match="from the callback"):
-        _core.denoise(np.asfortranarray(IMAGE), [0.1], [], 500, 0.0, 0.0, False, 1, -1, progress=fail)
+        _core.denoise(np.asfortranarray(IMAGE), lam=[0.1], eps_abs=0.0, eps_rel=0.0, threads=1, progress=fail)
