@@ -74,9 +74,9 @@ unwind_protect
     % The examples, in the installed package's doc folder.
     shipped = dir(fullfile(desc.dir, 'doc', 'examples'));
     shipped = sort({shipped(~[shipped.isdir]).name});
-    source = dir(fullfile(fileparts(fileparts(getenv('TVPROX_TEST_DIR'))), 'examples'));
-    source = sort({source(~[source.isdir]).name});
-    tvtest([round{1} ': the examples are installed in doc/examples'], ~isempty(source) && all(ismember(source, shipped)), ...
+    sourceExamples = dir(fullfile(fileparts(fileparts(getenv('TVPROX_TEST_DIR'))), 'examples'));
+    sourceExamples = sort({sourceExamples(~[sourceExamples.isdir]).name});
+    tvtest([round{1} ': the examples are installed in doc/examples'], ~isempty(sourceExamples) && all(ismember(sourceExamples, shipped)), ...
            strjoin(shipped, ' '));
     tvtest([round{1} ': the README is installed in doc'], exist(fullfile(desc.dir, 'doc', 'README.md'), 'file') == 2);
 
@@ -127,6 +127,18 @@ unwind_protect
         tvtest(sprintf('test %s on the installed copy (%d of %d)', modules{i}, passed, total), ...
                total >= 3 && passed == total);
       end
+      % run() of an installed example changes to its own folder, inside the
+      % package: the picture goes to tempdir, never into the package.
+      demoEnv = getenv('TVPROX_DEMO_DIR');
+      unsetenv('TVPROX_DEMO_DIR');
+      examplesDir = fullfile(desc.dir, 'doc', 'examples');
+      target = fullfile(tempdir, 'tvprox-demo', 'planarprox_demo.png');
+      if exist(target, 'file'), delete(target); end
+      evalc('run(fullfile(examplesDir, ''demo_planarprox.m''))');
+      if ~isempty(demoEnv), setenv('TVPROX_DEMO_DIR', demoEnv); end
+      [~, written] = system(sprintf('find "%s" -name "*.png"', desc.dir));
+      tvtest('run() of an installed example writes nothing into the package', isempty(strtrim(written)), written);
+      tvtest('run() of an installed example writes its picture to tempdir', exist(target, 'file') == 2, target);
     end
 
     pkg('unload', 'tvprox');
