@@ -133,3 +133,15 @@ def test_a_stacks_progress_is_dasks_own():
     with contextlib.redirect_stdout(text), ProgressBar(out=text):
         out = tvprox.dask.denoise_frames(stack, 0.1, threads=1).compute(scheduler="threads")
     assert out.shape == (4, 16, 16) and "100%" in text.getvalue(), text.getvalue()
+
+
+def test_integer_frames_are_read_as_denoise_reads_them():
+    # uint8 frames: scaled to [0, 1] as tvprox.denoise scales them, unless
+    # preserve_range=True.
+    frames = (255 * np.clip(np.stack([phantom(12, 10, 0.1, s) for s in range(3)]), 0, 1)).astype(np.uint8)
+    stack = da.from_array(frames, chunks=(1, 12, 10))
+    out = tvprox.dask.denoise_frames(stack, 0.1, threads=1).compute()
+    kept = tvprox.dask.denoise_frames(stack, 25.0, threads=1, preserve_range=True).compute()
+    for k in range(3):
+        assert same_bits(out[k], tvprox.denoise(frames[k], 0.1, threads=1)), k
+        assert same_bits(kept[k], tvprox.denoise(frames[k].astype(np.float64), 25.0, threads=1)), k
