@@ -297,3 +297,12 @@ def test_the_docstring_examples_run(module):
 
     result = doctest.testmod(importlib.import_module(module), optionflags=doctest.ELLIPSIS)
     assert result.attempted > 0 and result.failed == 0
+
+
+def test_estimate_sigma_reads_integers_as_denoise_does():
+    img = (255 * np.clip(phantom(64, 64, 0.1, 61), 0, 1)).astype(np.uint8)
+    scaled = tvprox.estimate_sigma(img)
+    assert scaled == tvprox.estimate_sigma(img * (1.0 / 255)), scaled
+    assert tvprox.estimate_sigma(img, preserve_range=True) == tvprox.estimate_sigma(img.astype(np.float64))
+    # So the noise level it gives is the one denoise's sigma takes.
+    assert same_bits(tvprox.denoise(img, sigma=scaled), tvprox.denoise(img))

@@ -567,7 +567,7 @@ def _denoise_auto(data, *, sigma=None, rho=None, max_iter=None, tol=(_core.DEFAU
     return x, chosen
 
 
-def estimate_sigma(y, *, channel_axis=None):
+def estimate_sigma(y, *, channel_axis=None, preserve_range=False):
     """The standard deviation of additive white Gaussian noise in an image
     or volume, estimated from the data alone.
 
@@ -584,9 +584,13 @@ def estimate_sigma(y, *, channel_axis=None):
     Parameters
     ----------
     y : array_like, 2-D or 3-D (one more with ``channel_axis``)
-        The noisy data, of any real dtype.
+        The noisy data, of any real dtype; integer data are read as
+        :func:`denoise` reads them (in [0, 1] or [-1, 1]), so that the
+        estimate is in the units ``denoise``'s ``sigma`` takes.
     channel_axis : int, optional
         An axis of channels (or frames) estimated one by one.
+    preserve_range : bool, optional
+        Integer data in their own units, as ``denoise(..., preserve_range=True)``.
 
     Returns
     -------
@@ -599,7 +603,8 @@ def estimate_sigma(y, *, channel_axis=None):
     >>> round(tvprox.estimate_sigma(y), 2)
     0.1
     """
-    data = _real_array(y)
+    data, _ = _image_as_float(y, preserve_range)
+    data = data.astype(np.float64, order="F", copy=False)
     if channel_axis is None:
         if data.ndim not in (2, 3):
             raise ValueError(f"y must be a 2-D image or a 3-D volume; got {data.ndim} dimension(s)")
