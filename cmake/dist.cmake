@@ -95,11 +95,9 @@ if(functions)
   string(APPEND index "Functions\n${functions}")
 endif()
 file(WRITE ${stage}/INDEX "${index}")
-# help tvprox: Octave shows a folder's Contents.m only under the folder's
-# own name (tvprox-<version> once installed), so the package also installs
-# tvprox.m, Contents.m's text as the help of a script that prints it.
-file(READ ${root}/Contents.m contents)
-file(WRITE ${stage}/inst/tvprox.m "${contents}\nhelp tvprox\n")
+# help tvprox: tvprox.m, Contents.m's text (helpTvprox.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/helpTvprox.cmake)
+tvprox_write_help_file(${root}/Contents.m ${stage}/inst/tvprox.m)
 
 # src/: the sources in the project's own layout (the includes name paths from
 # the project folder), with every header of the folders they come from.

@@ -459,6 +459,9 @@ unsetenv('TVPROX_PROGRESS_DELAY');
 printed = evalc('tvdenoise(big, 0.1, ''verbose'', ''progress'');');
 tvtest('progress: nothing for a call under a second', isempty(printed), printed);
 
+listing = evalc('help tvprox');
+tvtest('help tvprox lists the functions', ~isempty(strfind(listing, 'tvdenoise')) ...
+       && ~isempty(strfind(listing, 'planarproxpar')), listing);
 text = evalc('help tvdenoise');
 tvtest('help tvdenoise prints the usage', ~isempty(strfind(text, 'X = TVDENOISE(Y, LAMBDA, NAME, VALUE, ...)')));
 % The whole help text, not its first paragraph: every option the parser
