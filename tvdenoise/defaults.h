@@ -54,6 +54,29 @@ double ruleRho(double weight, double delta, int rank);
 // from the line passes' initial state.
 constexpr double defaultWarmRho = 1.0;
 
+// The range of rho the front-ends accept (the modules take any usable rho).
+// rho has no units: data and weights scaled alike leave its effect as it
+// is, so one range serves every magnitude. Measured on a 40 x 36 image and a
+// 12 x 10 x 9 volume, weights 1e-3 to 10 (noise 0.1): from 2^-12 to 2^12
+// every run converged to the minimiser within 3000 iterations; below 2^-16
+// and above 2^16 none did (honestly not converged); from 2^56 in double and
+// 2^28 in single, and below 2^-600, runs reported convergence after one or
+// two iterations with results 0.06 to 1e282 off. [2^-20, 2^20] keeps every
+// value a run can use and none that reports garbage as converged.
+constexpr double smallestRho = 0x1p-20;
+constexpr double largestRho = 0x1p20;
+
+// A warm start at weights that differ from those its state was made at
+// (another tau, another chosen weight) scales each axis' multipliers by the
+// ratio of the weights and takes the rho rule's value (when no rho is
+// given), as long as every axis' ratio lies within [1 / warmWeightChange,
+// warmWeightChange]; beyond it the frame starts cold. Measured on four
+// images and volumes, three weights each, tol 1e-6 (TVProx's default): at
+// ratios 0.98 to 1.05 the warm start took 0.2 to 1.0 times the cold start's
+// iterations (median 0.5); at 0.95 and 1.1 up to 1.3 times, at 2 up to 2.9
+// times, and with rho 1 (defaultWarmRho) up to 7 times.
+constexpr double warmWeightChange = 1.05;
+
 constexpr int32_t defaultMaxIter = 500;
 constexpr double defaultEpsAbs = 1e-4;
 constexpr double defaultEpsRel = 1e-4;

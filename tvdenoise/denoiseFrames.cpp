@@ -46,6 +46,7 @@ constexpr int64_t verboseFramesPerThread = 4;
 struct StopFlag {
     std::atomic<int32_t> iterations{0};
     std::atomic<int64_t> finished{0};
+    std::atomic<bool> choosing{false};  // a frame was stopped in its weight's search
     void interruptedAfter(int32_t n)
     {
         int32_t seen = iterations.load();
@@ -162,6 +163,54 @@ tvprox::SolverState<T>* frameState(const Frames& f, int64_t k, const FrameStepsO
     }
     st->filled = steps.filled[k] != 0;
     return st;
+}
+
+// How a frame with a state starts: from it as it is, from its multipliers
+// scaled to other weights, or cold (FrameStepsOf::weights).
+enum class Start { cold, warm, rescaled };
+
+// The start of frame k, to be solved at the weights `used` (data units).
+template <class T>
+Start startOf(const Frames& f, int64_t k, const FrameStepsOf<T>& steps, const double* used)
+{
+    if (steps.state == nullptr || steps.filled[k] == 0) {
+        return Start::cold;
+    }
+    if (steps.weights == nullptr) {
+        return Start::warm;
+    }
+    const double* was = steps.weights + k * f.rank;
+    bool same = true;
+    bool near = true;
+    for (int a = 0; a < f.rank; ++a) {
+        if (used[a] == was[a]) {
+            continue;
+        }
+        same = false;
+        const double ratio = used[a] / was[a];
+        near = near && was[a] > 0 && ratio >= 1.0 / warmWeightChange && ratio <= warmWeightChange;
+    }
+    return same ? Start::warm : near ? Start::rescaled : Start::cold;
+}
+
+// Multiplies each axis' multipliers of frame k's block by the ratio of the
+// weights `used` to those the block was made at, and records `used`.
+template <class T>
+void rescaleState(const Frames& f, int64_t k, const FrameStepsOf<T>& steps, const double* used)
+{
+    const int64_t n = f.elements();
+    T* block = steps.state + k * f.rank * n;
+    double* was = steps.weights + k * f.rank;
+    for (int a = 0; a < f.rank; ++a) {
+        if (used[a] != was[a]) {
+            const double ratio = used[a] / was[a];
+            T* u = block + a * n;
+            for (int64_t i = 0; i < n; ++i) {
+                u[i] = static_cast<T>(static_cast<double>(u[i]) * ratio);
+            }
+        }
+        was[a] = used[a];
+    }
 }
 
 // Multiplies a frame's state block by 2^e (exact for normal numbers).
@@ -310,10 +359,12 @@ struct WideCopy {
 // around its solve. Fills the report's rho, certified and scaleExponent;
 // *solved is false when no solver ran (an empty frame, or one whose mean was
 // certified), and the report is then final.
+// *choosing is set when the frame was interrupted in the automatic weight's
+// search; the result's iterations then count the search's.
 template <class T>
 SolveResult solveFrameOfArray(T* out, const T* y, const Frames& f, int64_t k, const Settings& s,
                               const Console& console, FrameBuffers<T>& buffers, const FrameStepsOf<T>& steps,
-                              FrameReport* report, bool* solved)
+                              FrameReport* report, bool* solved, bool* choosing)
 {
     Settings sk = s;
     if (f.rhoPerFrame != nullptr) {
@@ -362,11 +413,15 @@ SolveResult solveFrameOfArray(T* out, const T* y, const Frames& f, int64_t k, co
         const Console quiet{nullptr, console.interruptRequested, console.context, nullptr};
         // The search runs in double on single data too (its solves on the
         // frame's values widened); the final solve is in the frame's type.
+        // Its iterations are counted for the interrupt's message.
+        int64_t searched = 0;
         const FrameSolve solve = [&](double* o, const double* in, const Settings& st) {
             if (n > 0) {
                 std::memcpy(o, in, static_cast<size_t>(n) * sizeof(double));
             }
-            return solveFrame(o, in, f, st, quiet, static_cast<tvprox::SolverState<double>*>(nullptr));
+            const SolveResult r = solveFrame(o, in, f, st, quiet, static_cast<tvprox::SolverState<double>*>(nullptr));
+            searched += r.ok() && r.iterations < st.maxIter ? r.iterations + 1 : r.iterations;
+            return r;
         };
         WideCopy wide;
         const double* yWide = wide.of(yK, n);
@@ -382,15 +437,23 @@ SolveResult solveFrameOfArray(T* out, const T* y, const Frames& f, int64_t k, co
         };
         const SolveStatus status = chooseLambda(yWide, f.rank, f.extents, request, sk, solve, rhoFor, chosen);
         if (status != SolveStatus::done) {
-            return SolveResult{status, 0};
+            *choosing = status == SolveStatus::interrupted;
+            const int32_t most = std::numeric_limits<int32_t>::max();
+            return SolveResult{status, searched < most ? static_cast<int32_t>(searched) : most};
         }
         for (int a = 0; a < 3; ++a) {
-            sk.lambda[a] = chosen->lambda[a];
+            sk.lambda[a] = chosen->lambda[a] * steps.tau;
         }
     }
+    // The weights in the data's units, as the state records them.
+    double used[3];
+    for (int a = 0; a < 3; ++a) {
+        used[a] = std::ldexp(sk.lambda[a], -e);
+    }
+    const Start start = startOf(f, k, steps, used);
     if (steps.ruleRho) {
-        const bool warm = steps.state != nullptr && steps.filled[k] != 0;
-        sk.rho = warm ? defaultWarmRho : defaultRho(yK, n, f.rank, sk.lambda, steps.lambdaCount, buffers.samples);
+        sk.rho = start == Start::warm ? defaultWarmRho
+                                      : defaultRho(yK, n, f.rank, sk.lambda, steps.lambdaCount, buffers.samples);
     }
     report->rho = sk.rho;
     if (chosen != nullptr) {
@@ -425,6 +488,12 @@ SolveResult solveFrameOfArray(T* out, const T* y, const Frames& f, int64_t k, co
         }
         tvprox::SolverState<T> st;
         tvprox::SolverState<T>* state = frameState(f, k, steps, &st);
+        if (start == Start::rescaled) {
+            rescaleState(f, k, steps, used);
+        }
+        if (state != nullptr && start == Start::cold) {
+            state->filled = false;  // the block stays as it is unless the solve finishes
+        }
         const bool scaledState = state != nullptr && state->filled && e != 0;
         if (scaledState) {
             scaleState(f, k, steps, e);
@@ -437,6 +506,11 @@ SolveResult solveFrameOfArray(T* out, const T* y, const Frames& f, int64_t k, co
         }
         if (state != nullptr && state->filled) {
             steps.filled[k] = 1;
+            if (steps.weights != nullptr && result.ok()) {
+                for (int a = 0; a < f.rank; ++a) {
+                    steps.weights[k * f.rank + a] = used[a];
+                }
+            }
         }
         if (result.ok() && e != 0) {
             for (int64_t i = 0; i < n; ++i) {
@@ -483,10 +557,12 @@ SolveStatus runOneAfterAnother(T* out, const T* y, const Frames& f, const Settin
         startReport(&reports[k]);
         FrameConsole frameConsole{&console, nullptr, nullptr, &reports[k]};
         bool solved = true;
+        bool choosing = false;
         const SolveResult result = solveFrameOfArray(out, y, f, k, s, frameConsole.console(), buffers, steps,
-                                                     &reports[k], &solved);
+                                                     &reports[k], &solved, &choosing);
         if (!result.ok()) {
             stopped->iterations = result.iterations;
+            stopped->choosingWeight = choosing;
             return result.status;
         }
         if (solved) {
@@ -536,14 +612,27 @@ SolveStatus runFramePerThread(T* out, const T* y, const Frames& f, const Setting
                     std::string* text = keepLines ? &lines[static_cast<size_t>(k - first)] : nullptr;
                     FrameConsole frameConsole{caller ? &console : nullptr, text, &stop, &reports[k]};
                     bool solved = true;
-                    const SolveResult result = solveFrameOfArray(out, y, f, k, s, frameConsole.console(), buffers,
-                                                                 steps, &reports[k], &solved);
+                    bool choosing = false;
+                    // Nothing may leave the region by an exception: a frame
+                    // whose steps find no memory (the noise estimate's and the
+                    // search's arrays, the lines) ends the frames with
+                    // outOfMemory.
+                    SolveResult result{SolveStatus::outOfMemory, 0};
+                    try {
+                        result = solveFrameOfArray(out, y, f, k, s, frameConsole.console(), buffers, steps,
+                                                   &reports[k], &solved, &choosing);
+                    } catch (...) {
+                        result = SolveResult{SolveStatus::outOfMemory, 0};
+                    }
                     if (result.ok()) {
                         if (solved) {
                             finishReport(&reports[k], result, s.maxIter);
                         }
                         stop.finished.fetch_add(1);
                     } else {
+                        if (choosing) {
+                            stop.choosing.store(true);
+                        }
                         stop.interruptedAfter(result.iterations);
                         stop.raise(result.status);
                     }
@@ -563,6 +652,7 @@ SolveStatus runFramePerThread(T* out, const T* y, const Frames& f, const Setting
         if (stop.raised()) {
             stopped->iterations = stop.iterations.load();
             stopped->framesFinished = stop.finished.load();
+            stopped->choosingWeight = stop.choosing.load();
             return stop.get();
         }
         for (int64_t k = first; k < end && keepLines; ++k) {

@@ -195,7 +195,8 @@ py::array_t<double> reportArray(const std::vector<tvdenoise::FrameReport>& repor
 template <class T>
 py::tuple denoiseAs(const py::array& y, const std::vector<double>& lambda, const std::vector<double>& rho,
                     int32_t maxIter, double epsAbs, double epsRel, bool verbose, int64_t threads, int frameDim,
-                    double tau, const py::object& warmState, const py::object& filled, bool automatic, double sigma)
+                    double tau, const py::object& warmState, const py::object& filled, const py::object& weights,
+                    bool automatic, double sigma)
 {
     if (!(y.flags() & py::array::f_style)) {
         throw py::value_error("the array must be column-major (Fortran order)");
@@ -245,10 +246,22 @@ py::tuple denoiseAs(const py::array& y, const std::vector<double>& lambda, const
         request.state = static_cast<T*>(stateArray.mutable_data());
         request.stateCount = static_cast<int64_t>(stateArray.size());
         request.stateFilled = static_cast<uint8_t*>(flags.mutable_data());
-        tvdenoise::Outcome shape;
-        if (tvdenoise::check(request, &shape) == tvdenoise::Status::done
-            && static_cast<int64_t>(flags.size()) != shape.frames.count) {
-            throw py::value_error("the state's flags must hold one entry per frame");
+        tvdenoise::Frames frames;
+        if (tvdenoise::describeFrames(extents.data(), dims, frameDim, &frames) == tvdenoise::FramesCheck::ok) {
+            if (static_cast<int64_t>(flags.size()) != frames.count) {
+                throw py::value_error("the state's flags must hold one entry per frame");
+            }
+            // The weights each frame's state was made at: a float64 C-ordered
+            // (frames, rank) array, refreshed in place; None: this call's.
+            if (!weights.is_none()) {
+                py::array w = py::reinterpret_borrow<py::array>(weights);
+                if (!w.dtype().equal(py::dtype::of<double>()) || !(w.flags() & py::array::c_style)
+                    || !w.writeable() || static_cast<int64_t>(w.size()) != frames.count * frames.rank) {
+                    throw py::type_error("the state's weights must be a writeable C-ordered float64 array of "
+                                         "one row of weights per frame");
+                }
+                request.stateWeights = static_cast<double*>(w.mutable_data());
+            }
         }
     }
     tvdenoise::Outcome outcome;
@@ -330,17 +343,18 @@ double estimateSigma(const py::array& y)
 
 py::tuple denoise(const py::array& y, const std::vector<double>& lambda, const std::vector<double>& rho,
                   int32_t maxIter, double epsAbs, double epsRel, bool verbose, int64_t threads, int frameDim,
-                  double tau, const py::object& warmState, const py::object& filled, bool automatic, double sigma)
+                  double tau, const py::object& warmState, const py::object& filled, const py::object& weights,
+                  bool automatic, double sigma)
 {
     if (y.dtype().equal(py::dtype::of<float>())) {
         return denoiseAs<float>(y, lambda, rho, maxIter, epsAbs, epsRel, verbose, threads, frameDim, tau, warmState,
-                                filled, automatic, sigma);
+                                filled, weights, automatic, sigma);
     }
     if (!y.dtype().equal(py::dtype::of<double>())) {
         throw py::type_error("the array must be float64 or float32");
     }
     return denoiseAs<double>(y, lambda, rho, maxIter, epsAbs, epsRel, verbose, threads, frameDim, tau, warmState,
-                             filled, automatic, sigma);
+                             filled, weights, automatic, sigma);
 }
 
 // Every row of the C-ordered (lines, n) array denoised by the exact kernel,
@@ -391,7 +405,7 @@ PYBIND11_MODULE(_core, m)
     m.def("denoise", &denoise, py::arg("y"), py::arg("lam"), py::arg("rho"), py::arg("max_iter"),
           py::arg("eps_abs"), py::arg("eps_rel"), py::arg("verbose"), py::arg("threads"), py::arg("frame_dim"),
           py::arg("tau") = 1.0, py::arg("state") = py::none(), py::arg("filled") = py::none(),
-          py::arg("automatic") = false, py::arg("sigma") = std::numeric_limits<double>::quiet_NaN(),
+          py::arg("weights") = py::none(), py::arg("automatic") = false, py::arg("sigma") = std::numeric_limits<double>::quiet_NaN(),
           "(x, report, team, schedule[, chosen]) for a float64 or float32 Fortran-ordered array (x of its "
           "dtype): one image or volume, or frames "
           "along frame_dim (-1: none). report has a row per frame: iterations, converged, dual residual and "
