@@ -220,7 +220,7 @@ void solve(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     std::vector<double> weights;
     std::vector<T> stateBuffer;
     const int64_t rank = outcome.frames.rank;
-    const int64_t values = tvdenoise::stateValues(outcome.frames);
+    const int64_t values = tvdenoise::stateValues(outcome.frames, outcome.solver);
     const int64_t frames = outcome.frames.count;
     if (warm) {
         if (given && (static_cast<int64_t>(mxGetNumberOfElements(stateIn)) != values
