@@ -68,14 +68,19 @@ constexpr double largestRho = 0x1p20;
 
 // A warm start at weights that differ from those its state was made at
 // (another tau, another chosen weight) scales each axis' multipliers by the
-// ratio of the weights and takes the rho rule's value (when no rho is
-// given), as long as every axis' ratio lies within [1 / warmWeightChange,
-// warmWeightChange]; beyond it the frame starts cold. Measured on four
-// images and volumes, three weights each, tol 1e-6 (TVProx's default): at
-// ratios 0.98 to 1.05 the warm start took 0.2 to 1.0 times the cold start's
-// iterations (median 0.5); at 0.95 and 1.1 up to 1.3 times, at 2 up to 2.9
-// times, and with rho 1 (defaultWarmRho) up to 7 times.
-constexpr double warmWeightChange = 1.05;
+// ratio of the weights (new over old) and takes the rho rule's value (when
+// no rho is given), as long as every axis' ratio lies within
+// [warmWeightLowest, warmWeightHighest]; beyond it the frame starts cold.
+// Measured with tvprox.TVProx on four images and volumes (64^2 and 200 x
+// 180 phantoms, a 96 x 80 texture, a 20 x 18 x 16 volume), weights 0.05,
+// 0.1 and 0.2, tol 1e-6, a nearby input: warm over cold iterations were at
+// most 0.89 (median 0.50) at ratio 0.98, 0.77 (median 0.59) at 1.05, but
+// 1.11 at 0.97, 1.24 at 0.96 and 1.3 at 0.95 (the texture at 0.2). With the
+// multipliers as they were and rho 1 (defaultWarmRho), warm starts took up
+// to 7 times the cold start's iterations at ratio 0.5 (the texture: the
+// limit of 500 against 71).
+constexpr double warmWeightLowest = 0.98;
+constexpr double warmWeightHighest = 1.05;
 
 constexpr int32_t defaultMaxIter = 500;
 constexpr double defaultEpsAbs = 1e-4;

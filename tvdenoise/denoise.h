@@ -102,7 +102,7 @@ struct RequestOf {
     // rank values (frame k's at k * rank), in the data's units with tau
     // applied; the call writes those it used for every frame it solves. A
     // frame whose weights changed scales its multipliers by the ratio, or
-    // starts cold beyond warmWeightChange (defaults.h). Null: the state is
+    // starts cold beyond [warmWeightLowest, warmWeightHighest] (defaults.h). Null: the state is
     // taken to be of this call's weights. check() refuses a filled block
     // with a value that is not finite or larger than stateBound of its
     // weights, and weights that are not finite and >= 0.

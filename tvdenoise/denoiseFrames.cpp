@@ -182,7 +182,7 @@ Start startOf(const Frames& f, int64_t k, const PlanOf<T>& plan, const double* u
         }
         same = false;
         const double ratio = used[a] / was[a];
-        near = near && was[a] > 0 && ratio >= 1.0 / warmWeightChange && ratio <= warmWeightChange;
+        near = near && was[a] > 0 && ratio >= warmWeightLowest && ratio <= warmWeightHighest;
     }
     return same ? Start::warm : near ? Start::rescaled : Start::cold;
 }

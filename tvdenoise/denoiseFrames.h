@@ -165,7 +165,7 @@ struct PlanOf {
     // values at weights + k * rank, in the data's units), or null: the
     // frame's own. A frame whose weights equal them starts warm as above
     // (rho defaultWarmRho under RhoSource::rule); one whose every axis'
-    // ratio lies within warmWeightChange (defaults.h) has its block's
+    // ratio lies within [warmWeightLowest, warmWeightHighest] (defaults.h) has its block's
     // multipliers multiplied by the ratio (a solver whose state arrays are
     // one per axis), its weights recorded, and takes the rule's rho; beyond
     // that it starts cold. Every frame its solver finishes records its

@@ -154,10 +154,11 @@ def nearby(y, k):
     return y + 0.001 * np.cos(k * np.arange(y.size)).reshape(y.shape)
 
 
-@pytest.mark.parametrize("old_tau, new_tau", [(0.5, 1.0), (1e-3, 1.0), (1.0, 0.5), (1.0, 2.0)])
+@pytest.mark.parametrize("old_tau, new_tau", [(0.5, 1.0), (1e-3, 1.0), (1.0, 0.5), (1.0, 2.0), (1.0, 0.97),
+                                              (1.0, 1.06)])
 def test_a_changed_step_is_no_slower_than_a_cold_start(old_tau, new_tau):
-    # Beyond a 5 % change of the weights the frame starts cold: the cold
-    # start's bits and count.
+    # Beyond weights 5 % larger or 2 % smaller the frame starts cold: the
+    # cold start's bits and count.
     y = phantom(64, 64, 0.1, 1)
     op = tvprox.TVProx(y.shape, 0.1, threads=1)
     op(nearby(y, 1), tau=old_tau)
@@ -168,7 +169,7 @@ def test_a_changed_step_is_no_slower_than_a_cold_start(old_tau, new_tau):
     assert same_bits(op._weights, np.full((1, 2), 0.1 * new_tau))
 
 
-@pytest.mark.parametrize("ratio", [0.98, 1.02, 1.05])
+@pytest.mark.parametrize("ratio", [0.985, 1.02, 1.05])
 def test_a_small_change_of_the_step_starts_warm_from_scaled_multipliers(ratio):
     y = phantom(64, 64, 0.1, 1)
     op = tvprox.TVProx(y.shape, 0.1, threads=1)

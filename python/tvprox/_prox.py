@@ -34,9 +34,10 @@ class TVProx:
     The state remembers the weights ``tau * lam`` it was made at. A call at
     other weights (another ``tau``) starts from the multipliers scaled by
     the ratio of the weights, with the default ``rho`` rule's value, when
-    each axis' weight changed by at most 5 %; beyond that it starts cold,
-    since a state of other weights then costs more iterations than the cold
-    start (measured: up to three times as many at a factor 2).
+    each axis' weight grew by at most 5 % or shrank by at most 2 %
+    (measured: then at most 0.9 times the cold start's iterations, median
+    0.5); beyond that it starts cold, since a state of other weights then
+    costs more iterations than the cold start (up to 7 times as many).
 
     Parameters
     ----------

@@ -152,7 +152,7 @@ TEST(States, WithinTheBoundAreTaken)
     EXPECT_EQ(tvdenoise::stateBound(0.1, 1.0), 16 * 0.1 + std::ldexp(1.0, -20));
 }
 
-TEST(States, AChangeOfTheWeightsWithinFivePercentScalesTheMultipliers)
+TEST(States, AChangeOfTheWeightsWithinTheWindowScalesTheMultipliers)
 {
     Warm w(20, 18);
     std::vector<double> x;
@@ -167,26 +167,29 @@ TEST(States, AChangeOfTheWeightsWithinFivePercentScalesTheMultipliers)
         ASSERT_EQ(w.state[i], made[i] * ratio) << i;
     }
     EXPECT_EQ(w.weights, (std::vector<double>{0.1 * 1.03, 0.1 * 1.03}));
-    EXPECT_EQ(o.reports[0].rho, tvdenoise::defaultRho(w.y.data(), 360, 2, std::vector<double>{0.103}.data(), 1));
+    const double used = 0.1 * 1.03;
+    EXPECT_EQ(o.reports[0].rho, tvdenoise::defaultRho(w.y.data(), 360, 2, &used, 1));
 }
 
-TEST(States, AChangeBeyondFivePercentStartsCold)
+TEST(States, AChangeBeyondTheWindowStartsCold)
 {
-    Warm w(20, 18, 3);
-    std::vector<double> x;
-    Outcome o;
-    ASSERT_EQ(w.run(&x, &o), Status::done) << o.message;
-    w.tau = 1.06;
-    ASSERT_EQ(w.run(&x, &o), Status::done) << o.message;
-    Warm cold(20, 18, 3);
-    cold.tau = 1.06;
-    std::vector<double> xc;
-    Outcome oc;
-    ASSERT_EQ(cold.run(&xc, &oc), Status::done) << oc.message;
-    EXPECT_TRUE(sameBits(x, xc));
-    EXPECT_TRUE(sameBits(w.state, cold.state));
-    EXPECT_EQ(w.weights, cold.weights);
-    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(o.reports[k].iterations, oc.reports[k].iterations) << k;
+    for (double tau : {1.06, 0.97}) {
+        Warm w(20, 18, 3);
+        std::vector<double> x;
+        Outcome o;
+        ASSERT_EQ(w.run(&x, &o), Status::done) << o.message;
+        w.tau = tau;
+        ASSERT_EQ(w.run(&x, &o), Status::done) << o.message;
+        Warm cold(20, 18, 3);
+        cold.tau = tau;
+        std::vector<double> xc;
+        Outcome oc;
+        ASSERT_EQ(cold.run(&xc, &oc), Status::done) << oc.message;
+        EXPECT_TRUE(sameBits(x, xc)) << "tau " << tau;
+        EXPECT_TRUE(sameBits(w.state, cold.state)) << "tau " << tau;
+        EXPECT_EQ(w.weights, cold.weights) << "tau " << tau;
+        for (size_t k = 0; k < 3; ++k) EXPECT_EQ(o.reports[k].iterations, oc.reports[k].iterations) << k;
+    }
 }
 
 // Interrupts after `after` polls.

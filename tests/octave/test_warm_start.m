@@ -95,12 +95,12 @@ end
 [~, ~, strong] = tvdenoise(y, 1);
 tvtest('a state within the bound is taken', isequal(size(tvdenoise(y, 1, 'state', strong)), size(y)));
 
-% The weights a state was made at, tau included; a change of tau of more
-% than 5 % starts cold (the cold call's bits and count), a smaller one from
+% The weights a state was made at, tau included; weights more than 5 %
+% larger or 2 % smaller start cold (the cold call's bits and count), a smaller one from
 % the multipliers scaled, in fewer iterations than cold.
 y = phantom2d(64, 64, 0.1, 1);
 nearby = y + reshape(0.001 * cos(1:numel(y)), size(y));
-for change = {[0.5 1], [1e-3 1], [1 0.5], [1 2]}
+for change = {[0.5 1], [1e-3 1], [1 0.5], [1 2], [1 0.97], [1 1.06]}
   [~, ~, s0] = tvdenoise(nearby, 0.1, 'tau', change{1}(1), 'tol', 1e-6, 'threads', 1);
   tvtest(sprintf('tau %g: the state''s weights', change{1}(1)), isequal(s0.lambda, 0.1 * change{1}(1) * [1 1]) ...
          || all(~s0.filled), mat2str(s0.lambda));
@@ -110,7 +110,7 @@ for change = {[0.5 1], [1e-3 1], [1 0.5], [1 2]}
          sprintf('%d against %d', iw.iterations, ic.iterations));
 end
 [~, ~, s0] = tvdenoise(nearby, 0.1, 'tol', 1e-6, 'threads', 1);
-for ratio = [0.98 1.02 1.05]
+for ratio = [0.985 1.02 1.05]
   [xw, iw] = tvdenoise(y, 0.1, 'tau', ratio, 'state', s0, 'tol', 1e-6, 'threads', 1);
   [xc, ic] = tvdenoise(y, 0.1, 'tau', ratio, 'tol', 1e-6, 'threads', 1);
   tvtest(sprintf('tau 1 then %g: warm, fewer iterations, the rule''s rho', ratio), ...
