@@ -235,3 +235,13 @@ def test_ctrl_c_in_the_weights_search_says_so():
             tvprox.denoise(y, threads=1)
     finally:
         timer.cancel()
+
+
+def test_a_dask_volume_with_a_nan_is_refused_naming_its_index():
+    import dask.array as da
+    import tvprox.dask
+    vol = np.full((8, 6, 5), 0.5)
+    vol[5, 2, 3] = np.nan
+    with pytest.raises(ValueError, match=r"vol\[5, 2, 3\] is nan"):
+        x = tvprox.dask.denoise_volume(da.from_array(vol, chunks=(4, 6, 5)), 0.1)
+        x.compute()
