@@ -245,3 +245,34 @@ def test_a_dask_volume_with_a_nan_is_refused_naming_its_index():
     with pytest.raises(ValueError, match=r"vol\[5, 2, 3\] is nan"):
         x = tvprox.dask.denoise_volume(da.from_array(vol, chunks=(4, 6, 5)), 0.1)
         x.compute()
+
+
+_OCTAVE_AUTO_TAU = r"""
+function auto_tau(dir)
+  fid = fopen([dir '/y.bin'], 'rb'); y = reshape(fread(fid, Inf, 'double'), 40, 36); fclose(fid);
+  [x, info] = tvdenoise(y, 'auto', 'tau', 0.3, 'threads', 1);
+  fid = fopen([dir '/x.bin'], 'wb'); fwrite(fid, [x(:); info.lambda(:); info.tau], 'double'); fclose(fid);
+end
+"""
+
+
+@pytest.mark.skipif(not os.environ.get("TVPROX_MODULE_DIR"), reason="the Octave modules are not built")
+def test_tau_with_the_automatic_weight_gives_tvdenoises_bits():
+    import shutil
+    import subprocess
+    import tempfile
+    from pathlib import Path
+    y = phantom(40, 36, 0.1, 33)
+    x, info = tvprox.denoise(y, tau=0.3, threads=1, return_info=True)
+    octave = shutil.which("octave-cli")
+    assert octave
+    root = Path(__file__).resolve().parents[2]
+    with tempfile.TemporaryDirectory() as d:
+        Path(d, "auto_tau.m").write_text(_OCTAVE_AUTO_TAU)
+        y.ravel(order="F").tofile(Path(d, "y.bin"))
+        subprocess.run([octave, "--no-gui", "--norc", "--no-history", "--quiet", "--eval",
+                        f"addpath('{root / 'tvdenoise'}'); addpath('{os.environ['TVPROX_MODULE_DIR']}'); "
+                        f"addpath('{d}'); auto_tau('{d}');"], check=True, stdout=subprocess.DEVNULL)
+        out = np.fromfile(Path(d, "x.bin"), dtype=np.float64)
+    assert same_bits(out[:y.size], x.ravel(order="F"))
+    assert same_bits(out[y.size:y.size + 2], np.array(info.lam)) and out[-1] == info.tau == 0.3
