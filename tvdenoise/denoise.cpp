@@ -77,11 +77,11 @@ Status checkState(const RequestOf<T>& r, const Frames& f, Outcome* outcome)
         }
         double weight = 0;
         for (int a = 0; a < f.rank; ++a) {
-            double w = r.stateWeights != nullptr ? r.stateWeights[k * f.rank + a]
-                                                 : r.lambda[a < r.lambdaCount ? a : 0] * r.tau;
-            if (r.stateWeights == nullptr && r.lambdaAuto) {
-                w = std::numeric_limits<double>::infinity();  // not known before the choice
-            }
+            // Without the state's weights: the call's, or with the automatic
+            // weight none known before the choice (only finiteness is checked).
+            const double w = r.stateWeights != nullptr ? r.stateWeights[k * f.rank + a]
+                             : r.lambdaAuto            ? std::numeric_limits<double>::infinity()
+                                                       : r.lambda[a < r.lambdaCount ? a : 0] * r.tau;
             if (!(w >= 0)) {
                 return refuse(outcome, Status::invalidState,
                               "the state's weights must be numbers >= 0 (the weights its frames were solved at).");
