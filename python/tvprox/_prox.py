@@ -6,7 +6,7 @@ from typing import Optional, Sequence, Tuple, Union
 import numpy as np
 
 from tvprox import _core
-from tvprox._api import DenoiseInfo, _check_call, _integer, _is_auto, _real_array, _report_info, _tau
+from tvprox._api import DenoiseInfo, _check_call, _integer, _is_auto, _options, _real_array, _report_info, _tau
 
 Weights = Union[float, Sequence[float]]
 
@@ -111,12 +111,10 @@ class TVProx:
         step = _tau(tau)
         call = self._call
         started = time.perf_counter()
-        rho = [] if call.rho is None else [call.rho]
         # On copies: kept only when the call succeeds.
         state, filled, weights = self._state.copy(), self._filled.copy(), self._weights.copy()
-        x, report, team, schedule = _core.denoise(data, list(call.weights), rho, call.max_iter, call.tol[0],
-                                                  call.tol[1], False, call.team, call.frame_dim, tau=step,
-                                                  state=state, filled=filled, weights=weights)
+        x, report, team, schedule = _core.denoise(data, lam=list(call.weights), tau=step, state=state, filled=filled,
+                                                  weights=weights, **_options(call, verbose=False))
         self._state, self._filled, self._weights = state, filled, weights
         self.info = _report_info(report, call, team, schedule, started, tau=step)
         return x
