@@ -135,7 +135,8 @@ void profilePlanar(benchmark::State& state, const std::vector<int32_t>& extents,
     // pass's time less this.
     auto rowGather = [&] {
         tvprox::forEachTile(Exec::block(M), pl::blockRows, [&](tvprox::Range r) {
-            pl::gatherRows<Exec>(a, r, [&](int32_t i, int32_t j) { return pl::rowPassInput(a, k.invRho, i, j); });
+            pl::gatherRows<Exec>(a, r, pl::RowSources<T>{a.x, a.u2},
+                                 [&](int32_t i, int32_t j) { return pl::rowPassInput(a, k.invRho, i, j); });
         });
     };
     std::vector<double> best(8, 1e30);

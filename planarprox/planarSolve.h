@@ -139,23 +139,60 @@ void solveStagedRows(const Arrays<T>& a, RowStage<T> st, Range rows, T weight)
     tvProx1dLineList(in, out, n, rows.end - rows.first, weight);
 }
 
+// How many columns ahead the gather asks for the lines of its sources (8,
+// 16 and 32 measured; 16 best at 2048 x 2048). A
+// block's piece of a column is one or two cache lines, a whole column (M
+// values) after the previous piece: too far for the hardware to see a stream,
+// so without asking ahead every piece waited for memory (at 2048 x 2048 the
+// gather took 5 times the streaming time of its bytes).
+constexpr int32_t gatherAhead = 16;
+
+// Asks for the cache line of p ahead of its use (a hint; nothing where the
+// compiler has no such builtin).
+template <class T>
+inline void prefetchLine(const T* p)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
+// The natural arrays a row pass's inputs are formed from (b may be null).
+template <class T>
+struct RowSources {
+    const T* a;
+    const T* b;
+};
+
 // Stages the inputs rowInput(r, c) of block `rows`, column by column.
 template <class Exec, class T, class RowInput>
-RowStage<T> gatherRows(const Arrays<T>& a, Range rows, RowInput&& rowInput)
+RowStage<T> gatherRows(const Arrays<T>& a, Range rows, RowSources<T> from, RowInput&& rowInput)
 {
     const RowStage<T> st = rowStage<Exec>(a, rows);
-    walkTiles<Within::bOuter>(rows, blockRows, Range{0, a.N}, wholeRange, [&](int32_t r, int32_t c) {
-        st.first[(r - rows.first) * st.lineStride + c] = rowInput(r, c);
-    });
+    for (int32_t c = 0; c < a.N; ++c) {
+        if (c < a.N - gatherAhead) {
+            for (const T* source : {from.a, from.b}) {
+                if (source != nullptr) {
+                    prefetchLine(source + a.nat(rows.first, c + gatherAhead));
+                    prefetchLine(source + a.nat(rows.end - 1, c + gatherAhead));
+                }
+            }
+        }
+        for (int32_t r = rows.first; r < rows.end; ++r) {
+            st.first[(r - rows.first) * st.lineStride + c] = rowInput(r, c);
+        }
+    }
     return st;
 }
 
 // The row passes: each block's inputs rowInput(r, c), gathered and solved.
 template <class Exec, class T, class RowInput>
-void solveRows(const Arrays<T>& a, T weight, RowInput&& rowInput)
+void solveRows(const Arrays<T>& a, T weight, RowSources<T> from, RowInput&& rowInput)
 {
     forEachTile(Exec::block(a.M), blockRows, [&](Range rows) {
-        solveStagedRows(a, gatherRows<Exec>(a, rows, rowInput), rows, weight);
+        solveStagedRows(a, gatherRows<Exec>(a, rows, from, rowInput), rows, weight);
     });
     Exec::barrier();
 }
@@ -183,7 +220,7 @@ void initColumnPass(const Arrays<T>& a, T lambda)
 template <class Exec, class T>
 void initRowPass(const Arrays<T>& a, T lambda)
 {
-    solveRows<Exec>(a, lambda, [&](int32_t r, int32_t c) { return a.x[a.nat(r, c)]; });
+    solveRows<Exec>(a, lambda, RowSources<T>{a.x, nullptr}, [&](int32_t r, int32_t c) { return a.x[a.nat(r, c)]; });
 }
 
 template <class Exec, class T>
@@ -215,7 +252,8 @@ void columnPass(const Arrays<T>& a, T invRho, T weight)
 template <class Exec, class T>
 void rowPass(const Arrays<T>& a, T invRho, T weight)
 {
-    solveRows<Exec>(a, weight, [&](int32_t r, int32_t c) { return rowPassInput(a, invRho, r, c); });
+    solveRows<Exec>(a, weight, RowSources<T>{a.x, a.u2},
+                    [&](int32_t r, int32_t c) { return rowPassInput(a, invRho, r, c); });
 }
 
 // xUpdate and multiplierUpdate, pixel by pixel: each pixel's x before the
