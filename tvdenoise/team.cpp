@@ -150,6 +150,25 @@ int idleProcessors()
     return idle > 0 ? static_cast<int>(idle) : 0;
 }
 
+int currentTeam()
+{
+    return omp_get_max_threads();
+}
+
+TeamScope::TeamScope(int team) : previous_(omp_get_max_threads()), set_(team > 0)
+{
+    if (set_) {
+        omp_set_num_threads(team);
+    }
+}
+
+TeamScope::~TeamScope()
+{
+    if (set_) {
+        omp_set_num_threads(previous_);
+    }
+}
+
 namespace {
 
 // The stack size the runtime gives its threads when the environment sets
