@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -402,8 +403,16 @@ PYBIND11_MODULE(_core, m)
           "The exact 1-D solution for every row of a C-ordered float64 2-D array.");
     m.def("max_threads", &tvdenoise::currentTeam,
           "The calling thread's OpenMP team size (omp_get_max_threads).");
-    m.def("default_team", &tvdenoise::defaultTeam, py::arg("elements"), py::arg("frames"),
-          "The team of a call that sets none, for frames of so many elements.");
+    m.def(
+        "default_team",
+        [](int64_t elements, int64_t frames, std::optional<int> idle) {
+            return idle ? tvdenoise::defaultTeam(elements, frames, *idle) : tvdenoise::defaultTeam(elements, frames);
+        },
+        py::arg("elements"), py::arg("frames"), py::arg("idle") = py::none(),
+        "The team of a call that sets none, for frames of so many elements, with so many idle processors "
+        "(None: as measured now).");
+    m.def("idle_processors", &tvdenoise::idleProcessors,
+          "The processors this process may use that nothing else runs on now.");
     m.def("max_team", &tvdenoise::maxTeam, "The largest team a call uses: the processors this process may run on.");
     m.def(
         "default_rho",

@@ -175,18 +175,46 @@ TEST(Team, EveryRequestIsClampedToTheProcessorsOfTheProcess)
     for (const auto& c : cases) {
         EXPECT_EQ(tvdenoise::clampTeam(c.requested), c.expected) << "requested " << c.requested;
     }
-    // Without a request: one thread per 2^17 elements of work, within the
-    // runtime's team and the bound.
+    // Without a request: one thread per 2^17 elements of work, and from 2^18
+    // elements of work at least the idle processors, within the runtime's
+    // team and the bound.
     const int64_t most = std::min(omp_get_max_threads(), bound);
     const struct {
-        int64_t elements, frames, expected;
-    } defaults[] = {{0, 1, 1},          {1000, 1, 1},          {(1 << 18) - 1, 1, 1},
-                    {1 << 18, 1, 2},    {1 << 20, 1, 8},       {64 * 64, 100, 3},
-                    {0, 1000, 1},       {1 << 17, int64_t(1) << 40, most},
-                    {std::numeric_limits<int64_t>::max(), 2, most}};
+        int64_t elements, frames;
+        int idle;
+        int64_t expected;
+    } defaults[] = {{0, 1, 0, 1},
+                    {1000, 1, 0, 1},
+                    {(1 << 18) - 1, 1, 0, 1},
+                    {1 << 18, 1, 0, 2},
+                    {1 << 20, 1, 0, 8},
+                    {64 * 64, 100, 0, 3},
+                    {0, 1000, 0, 1},
+                    {1 << 17, int64_t(1) << 40, 0, most},
+                    {std::numeric_limits<int64_t>::max(), 2, 0, most},
+                    // a busy machine's small image is never widened by idle cores
+                    {64 * 64, 1, 64, 1},
+                    {(1 << 18) - 1, 1, 64, 1},
+                    // from 2^18 elements of work the idle processors count
+                    {1 << 18, 1, 6, 6},
+                    {512 * 512, 1, 64, most},
+                    {1 << 20, 1, 3, 8},
+                    {1 << 20, 1, 12, 12},
+                    {64 * 64, 100, 5, 5},
+                    {1 << 18, 1, -3, 2}};
     for (const auto& c : defaults) {
-        EXPECT_EQ(tvdenoise::defaultTeam(c.elements, c.frames), std::min(c.expected, most))
-            << c.elements << " elements x " << c.frames << " frames";
+        EXPECT_EQ(tvdenoise::defaultTeam(c.elements, c.frames, c.idle), std::min(c.expected, most))
+            << c.elements << " elements x " << c.frames << " frames, " << c.idle << " idle";
+    }
+    // Measured: the rule alone below 2^18 elements, between it and the most
+    // from there, whatever the machine is doing.
+    const int idle = tvdenoise::idleProcessors();
+    EXPECT_GE(idle, 0);
+    EXPECT_LE(idle, bound);
+    for (const auto& c : defaults) {
+        const int team = tvdenoise::defaultTeam(c.elements, c.frames);
+        EXPECT_GE(team, tvdenoise::defaultTeam(c.elements, c.frames, 0)) << c.elements << " x " << c.frames;
+        EXPECT_LE(team, tvdenoise::defaultTeam(c.elements, c.frames, bound)) << c.elements << " x " << c.frames;
     }
     EXPECT_TRUE(tvdenoise::teamCanStart(bound));
 }
