@@ -27,7 +27,7 @@ inline int32_t writeRun(T* out, int32_t segStart, int32_t b, T v)
 // The scan, for either precision: every operation is done in T, in the same
 // order and grouping for both.
 template <class T>
-inline void solveLine(const T* in, T* out, int32_t n, T lambda)
+inline void solveLine(const T* in, T* out, int32_t n, T lambda, tvprox::kernel::LineStop* stop)
 {
     if (n <= 0) {
         return;
@@ -44,8 +44,16 @@ inline void solveLine(const T* in, T* out, int32_t n, T lambda)
     T highValue = in[0] + lambda;
     T lowSum = lambda;
     T highSum = negLambda;
+    // Steps left before the stop is asked (if there is one).
+    int32_t untilAsked = tvprox::kernel::LineStop::cadence;
 
     for (;;) {
+        if (--untilAsked == 0) {
+            if (stop != nullptr && stop->shouldStop()) {
+                return;
+            }
+            untilAsked = tvprox::kernel::LineStop::cadence;
+        }
         if (pos < last) {
             const T t = in[pos + 1];
             lowSum = lowSum + (t - lowValue);
@@ -130,12 +138,12 @@ inline void solveLine(const T* in, T* out, int32_t n, T lambda)
 
 } // namespace
 
-void tvProx1d(const double* in, double* out, int32_t n, double lambda)
+void tvProx1d(const double* in, double* out, int32_t n, double lambda, tvprox::kernel::LineStop* stop)
 {
-    solveLine(in, out, n, lambda);
+    solveLine(in, out, n, lambda, stop);
 }
 
-void tvProx1d(const float* in, float* out, int32_t n, float lambda)
+void tvProx1d(const float* in, float* out, int32_t n, float lambda, tvprox::kernel::LineStop* stop)
 {
-    solveLine(in, out, n, lambda);
+    solveLine(in, out, n, lambda, stop);
 }

@@ -164,7 +164,7 @@ TVPROX_LANES_TARGET bool takeLine(Spill<V>& s, int i, const LineBatch<typename V
             continue;
         }
         if (!inLanes<V>(n)) {
-            tvProx1d(in, out, n, lambda);
+            tvProx1d(in, out, n, lambda, batch.stop);
             continue;
         }
         s.inBase[i] = V::relative ? s.spanIn : 0;
@@ -482,12 +482,21 @@ TVPROX_LANES_TARGET void solveSpan(const LineBatch<typename V::Scalar>& batch, t
     reload(g, s);
     g.waiting = V::maskOf(0);
     g.waitLowValue = g.waitHighValue = g.waitLowSum = g.waitHighSum = g.waitNext = k.zero;
+    // Steps since a line last ended: the stop is asked only within lines
+    // of more than LineStop::cadence steps, as tvProx1d asks it.
+    int32_t untilAsked = tvprox::kernel::LineStop::cadence;
     while (g.activeBits != 0) {
         const unsigned finished = step(g, k);
         if (finished != 0) {
             spill(g, s);
             g.activeBits = refill<V>(s, g.activeBits, finished, batch, next, lambda, idle);
             reload(g, s);
+            untilAsked = tvprox::kernel::LineStop::cadence;
+        } else if (--untilAsked == 0) {
+            if (batch.stop != nullptr && batch.stop->shouldStop()) {
+                return;
+            }
+            untilAsked = tvprox::kernel::LineStop::cadence;
         }
     }
 }
@@ -497,10 +506,10 @@ template <class T>
 LineBatch<T> part(const LineBatch<T>& b, int32_t first, int32_t end)
 {
     if (b.inList) {
-        return LineBatch<T>{nullptr, nullptr, 0, b.inList + first, b.outList + first, b.nList + first, end - first};
+        return LineBatch<T>{nullptr, nullptr, 0, b.inList + first, b.outList + first, b.nList + first, end - first, b.stop};
     }
     const int64_t offset = static_cast<int64_t>(first) * b.n;
-    return LineBatch<T>{b.in + offset, b.out + offset, b.n, nullptr, nullptr, nullptr, end - first};
+    return LineBatch<T>{b.in + offset, b.out + offset, b.n, nullptr, nullptr, nullptr, end - first, b.stop};
 }
 
 // A relative unit's positions are 32-bit byte offsets from one input base
@@ -558,6 +567,9 @@ TVPROX_LANES_TARGET void solveLanes(const LineBatch<typename V::Scalar>& batch, 
             const int32_t end = spanFrom<V>(batch, first, s.spanIn, s.spanOut, idle);
             const LineBatch<T> span = part(batch, first, end);
             solveSpan<V>(span, lambda, s, spare, idle);
+            if (batch.stop != nullptr && batch.stop->raised()) {
+                return;
+            }
             first = end;
         }
     }

@@ -60,6 +60,8 @@ struct Arrays {
     T* xPrev;
     T* u1;
     T* u2;
+    // The solve's stop, which every kernel call of a pass is given.
+    tvprox::kernel::LineStop* stop = nullptr;
 
     int32_t nat(int32_t r, int32_t c) const { return r + c * M; }
     int32_t tr(int32_t r, int32_t c) const { return r * N + c; }
@@ -90,7 +92,7 @@ void solveRows(const Arrays<T>& a, T weight, RowInput&& rowInput)
         walkTiles<Within::bOuter>(rows, blockRows, Range{0, a.N}, wholeRange,
                                   [&](int32_t r, int32_t c) { a.xPrev[a.tr(r, c)] = rowInput(r, c); });
         tvProx1dLines(a.xPrev + a.tr(rows.first, 0), a.z2 + a.tr(rows.first, 0), a.N, rows.end - rows.first,
-                      weight);
+                      weight, a.stop);
     });
 }
 
@@ -98,7 +100,7 @@ void solveRows(const Arrays<T>& a, T weight, RowInput&& rowInput)
 template <class T>
 void initColumnPass(const Arrays<T>& a, T lambda)
 {
-    tvProx1dLines(a.out, a.x, a.M, a.N, lambda);
+    tvProx1dLines(a.out, a.x, a.M, a.N, lambda, a.stop);
 }
 
 // z2 becomes x denoised row by row.
@@ -128,7 +130,7 @@ void columnPass(const Arrays<T>& a, T invRho, T weight)
         for (int32_t p = first; p < end; ++p) {
             a.xPrev[p] = a.x[p] - invRho * a.u1[p];
         }
-        tvProx1dLines(a.xPrev + first, a.out + first, a.M, columns.end - columns.first, weight);
+        tvProx1dLines(a.xPrev + first, a.out + first, a.M, columns.end - columns.first, weight, a.stop);
     });
 }
 
@@ -213,6 +215,10 @@ SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, c
         tvprox::adviseHugePages(w, bytes);
     }
 
+    // The console's poll, also asked inside long lines when it says so.
+    tvprox::kernel::LineStop stop(console.pollsInsideLines ? tvprox::interruptRequestedOf : nullptr,
+                                  const_cast<void*>(static_cast<const void*>(&console)));
+    a.stop = &stop;
     const tvprox::PlanarScalars<T> k = tvprox::planarScalars<T>(s);
     if (warm) {
         tvprox::copyState(a.u1, state->u[0], count);
@@ -226,6 +232,10 @@ SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, c
     if (!warm && s.maxIter > 0) {
         initX(a, k);
     }
+    if (stop.raised()) {
+        release(a);
+        return {SolveStatus::interrupted, 0};
+    }
 
     // xPrev takes x as it was before each iteration inside the update; the
     // primal test runs only after the dual one passed. The tests take the
@@ -237,6 +247,7 @@ SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, c
             columnPass(a, k.invRho, k.columnWeight);
             rowPass(a, k.invRho, k.rowWeight);
             xAndMultiplierUpdate(a, k);
+            return !stop.raised();
         },
         [&] {
             return tvprox::dualDecision(geometry, dualSums2d(a.x, a.xPrev, a.u1, a.u2, M, N), s.rho, s.epsAbs,

@@ -53,6 +53,8 @@ struct Arrays {
     T* x;
     T* xPrev;
     T* u2;
+    // The solve's stop, which every kernel call of a pass is given.
+    tvprox::kernel::LineStop* stop = nullptr;
 
     int32_t nat(int32_t i, int32_t j) const { return i + j * M; }
     int32_t tr(int32_t i, int32_t j) const { return i * N + j; }
@@ -73,7 +75,7 @@ void initColumnPass(const Arrays<T>& a, T lambda)
 {
     const Range columns = staticBlock(a.N);
     tvProx1dLines(a.out + a.nat(0, columns.first), a.x + a.nat(0, columns.first), a.M,
-                  columns.end - columns.first, lambda);
+                  columns.end - columns.first, lambda, a.stop);
 #pragma omp barrier
 }
 
@@ -88,7 +90,7 @@ void solveRows(const Arrays<T>& a, T weight, RowInput&& rowInput)
         walkTiles<Within::aOuter>(rows, tile, Range{0, a.N}, tile,
                                   [&](int32_t i, int32_t j) { a.work[a.tr(i, j)] = rowInput(i, j); });
         tvProx1dLines(a.work + a.tr(rows.first, 0), a.z2 + a.tr(rows.first, 0), a.N, rows.end - rows.first,
-                      weight);
+                      weight, a.stop);
     });
 #pragma omp barrier
 }
@@ -122,7 +124,7 @@ void columnPass(const Arrays<T>& a, T invRho, T weight)
         for (int32_t p = first; p < end; ++p) {
             a.work[p] = a.x[p] - invRho * a.u1[p];
         }
-        tvProx1dLines(a.work + first, a.out + first, a.M, columns.end - columns.first, weight);
+        tvProx1dLines(a.work + first, a.out + first, a.M, columns.end - columns.first, weight, a.stop);
     });
 #pragma omp barrier
 }
@@ -213,6 +215,10 @@ SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, c
         tvprox::adviseHugePages(w, bytes);
     }
 
+    // The console's poll, also asked inside long lines when it says so.
+    tvprox::kernel::LineStop stop(console.pollsInsideLines ? tvprox::interruptRequestedOf : nullptr,
+                                  const_cast<void*>(static_cast<const void*>(&console)));
+    a.stop = &stop;
     const tvprox::PlanarScalars<T> k = tvprox::planarScalars<T>(s);
     if (warm) {
         tvprox::copyState(a.u1, state->u[0], count);
@@ -229,6 +235,10 @@ SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, c
             }
         }
     }
+    if (stop.raised()) {
+        release(a);
+        return {SolveStatus::interrupted, 0};
+    }
 
     // xPrev takes x as it was before each iteration inside the update. The
     // tests run their own regions, the primal one only after the dual passed,
@@ -243,6 +253,7 @@ SolveResult solve(T* out, const T* y, int32_t M, int32_t N, const Settings& s, c
                 rowPass(a, k.invRho, k.rowWeight);
                 xAndMultiplierUpdate(a, k);
             }
+            return !stop.raised();
         },
         [&] {
             return tvprox::dualDecision(geometry, dualSums2d(a.x, a.xPrev, a.u1, a.u2, M, N), s.rho, s.epsAbs,

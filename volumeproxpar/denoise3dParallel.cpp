@@ -63,6 +63,8 @@ struct Arrays {
     T* x;
     T* xPrev;
     T* work;
+    // The solve's stop, which every kernel call of a pass is given.
+    tvprox::kernel::LineStop* stop = nullptr;
 
     int32_t count() const { return d1 * d2 * d3; }
     int32_t nat(int32_t i, int32_t j, int32_t k) const { return i + j * d1 + k * (d1 * d2); }
@@ -136,7 +138,7 @@ void dim1Pass(const Arrays<T>& a, T weight, Value&& value)
         for (int32_t m = first; m < end; ++m) {
             in[m - first] = value(m);
         }
-        tvProx1dLines(in, a.out + first, a.d1, lines.end - lines.first, weight);
+        tvProx1dLines(in, a.out + first, a.d1, lines.end - lines.first, weight, a.stop);
     });
 #pragma omp barrier
 }
@@ -154,7 +156,7 @@ void dim2Pass(const Arrays<T>& a, T weight, Value&& value)
                 const int32_t b = a.swapped(i, j, k);
                 in[b - first] = value(i, j, k, b);
             });
-            tvProx1dLines(in, a.z2 + first, a.d2, lines.end - lines.first, weight);
+            tvProx1dLines(in, a.z2 + first, a.d2, lines.end - lines.first, weight, a.stop);
         });
     }
 }
@@ -184,7 +186,7 @@ void dim3Pass(const Arrays<T>& a, T weight, Value&& value)
                 out[i - lines.first] = a.z3 + a.reversed(i, j, 0);
                 n[i - lines.first] = a.d3;
             }
-            tvProx1dLineList(in, out, n, lines.end - lines.first, weight);
+            tvProx1dLineList(in, out, n, lines.end - lines.first, weight, a.stop);
         });
     }
 }
@@ -196,7 +198,7 @@ void initPasses(const Arrays<T>& a, const T* weight3)
 {
     const Range lines = staticBlock(a.d2 * a.d3);
     tvProx1dLines(a.y + lines.first * a.d1, a.out + lines.first * a.d1, a.d1, lines.end - lines.first,
-                  weight3[0]);
+                  weight3[0], a.stop);
 #pragma omp barrier
     dim2Pass(a, weight3[1], [&](int32_t i, int32_t j, int32_t k, int32_t) { return a.y[a.nat(i, j, k)]; });
     dim3Pass(a, weight3[2], [&](int32_t i, int32_t j, int32_t k, int32_t) { return a.y[a.nat(i, j, k)]; });
@@ -347,6 +349,11 @@ SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const 
     const T weight3[3] = {static_cast<T>(s.lambda[0] * 3.0), static_cast<T>(s.lambda[1] * 3.0),
                           static_cast<T>(s.lambda[2] * 3.0)};
 
+    // The console's poll, also asked inside long lines when it says so.
+    tvprox::kernel::LineStop stop(console.pollsInsideLines ? tvprox::interruptRequestedOf : nullptr,
+                                  const_cast<void*>(static_cast<const void*>(&console)));
+    a.stop = &stop;
+
     // Initialisation: the three line passes on y with three times the
     // weights, their mean in out, and x0 from it.
     if (!iterating) {
@@ -356,7 +363,7 @@ SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const 
             initialMeanAveraged(a);
         }
         release(a);
-        return {SolveStatus::done, 0};
+        return {stop.raised() ? SolveStatus::interrupted : SolveStatus::done, 0};
     }
     if (warm) {
         for (int axis = 0; axis < 3; ++axis) {
@@ -370,6 +377,10 @@ SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const 
             initPasses(a, weight3);
             initAverageAndX(a, rho3, xScale);
         }
+    }
+    if (stop.raised()) {
+        release(a);
+        return {SolveStatus::interrupted, 0};
     }
 
     const T weight1 = static_cast<T>(invRhoD * s.lambda[0]);
@@ -393,6 +404,7 @@ SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const 
                 });
                 xAndMultiplierUpdate(a, rho, xScale);
             }
+            return !stop.raised();
         },
         [&] {
             return dualConverged3d(a.x, a.xPrev, a.u1, a.u2, a.u3, d1, d2, d3, s.rho, s.epsAbs, s.epsRel,
