@@ -62,22 +62,31 @@ constexpr double defaultEpsRel = 1e-4;
 // size of the work array that defaultRho needs (0 for n < 2).
 int64_t rhoSamples(int64_t n);
 
+// The rule's sampling of a frame of n elements: the differences
+// |y(i+1) - y(i)| it takes start at i = 0, step, 2*step, ... (rhoSamples(n)
+// of them); 0 when there are none.
+int64_t rhoSampleStep(int64_t n);
+
+// The rule's rho from the sampled differences themselves (d[0 .. m - 1],
+// reordered in place; any NaN among them gives the upper bound) for the
+// weights lambda[0 .. lambdaCount - 1]: what defaultRho computes once it has
+// formed them, for callers that gather the samples of a frame they do not
+// hold in one piece (tvprox.dask.denoise_volume).
+double rhoOfDifferences(double* d, int64_t m, int rank, const double* lambda, int lambdaCount);
+
 // The rule's rho for the frame y of n elements in column-major order, of
 // `rank` axes (2: an image, 3: a volume), for the weights lambda[0 ..
 // lambdaCount - 1] (their mean is taken). work holds rhoSamples(n) doubles
 // (any content; overwritten). An empty frame, a one-element frame, a frame
 // whose differences are all 0 and one with NaN among them give the upper
-// bound; NaN weights give it as well.
-double defaultRho(const double* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work);
-
-// The same for single-precision data: the differences are formed in double
-// from the float values, so the rho is the one the same values give in
-// double, bit for bit.
-double defaultRho(const float* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work);
+// bound; NaN weights give it as well. For T double and float: the
+// differences of single-precision data are formed in double from the float
+// values, so the rho is the one the same values give in double, bit for bit.
+template <class T>
+double defaultRho(const T* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work);
 
 // The same, taking its work array from the heap; throws std::bad_alloc when
 // there is no memory for it.
 double defaultRho(const double* y, int64_t n, int rank, const double* lambda, int lambdaCount);
-double defaultRho(const float* y, int64_t n, int rank, const double* lambda, int lambdaCount);
 
 } // namespace tvdenoise
