@@ -74,7 +74,12 @@ struct FrameConsole {
     StopFlag* stop;         // null when the frames run one after another
     FrameReport* report;
 
-    Console console() { return Console{write, interrupt, this, decided}; }
+    // Polled inside long lines as the caller's console is (a worker's poll
+    // reads only the flag, which any thread may).
+    Console console()
+    {
+        return Console{write, interrupt, this, decided, caller == nullptr || caller->pollsInsideLines};
+    }
 
     static void write(void* self, const char* text)
     {
@@ -420,7 +425,7 @@ template <class T>
 SolveStatus chooseWeights(FramePlan<T>& p, const Frames& f, const PlanOf<T>& plan, const Console& console,
                           FrameBuffers<T>& buffers)
 {
-    const Console quiet{nullptr, console.interruptRequested, console.context, nullptr};
+    const Console quiet{nullptr, console.interruptRequested, console.context, nullptr, console.pollsInsideLines};
     const int team = p.team;
     const int64_t n = p.n;
     // Its iterations are counted for the interrupt's message.

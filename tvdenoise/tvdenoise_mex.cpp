@@ -271,8 +271,11 @@ void solve(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         request.stateWeights = weights.data();
     }
 
-    const tvdenoise::Status status = tvdenoise::denoise(dataOf<T>(plhs[OUT_X]), request, gateway::hostConsole(),
-                                                        &outcome);
+    // Ctrl-C is looked at inside long lines too, so that it stops a call
+    // within a fraction of a second whatever the line lengths.
+    tvprox::Console console = gateway::hostConsole();
+    console.pollsInsideLines = true;
+    const tvdenoise::Status status = tvdenoise::denoise(dataOf<T>(plhs[OUT_X]), request, console, &outcome);
     if (status != tvdenoise::Status::done) {
         raise(module, tvdenoise::reasonName(status), outcome.message.c_str());
     }

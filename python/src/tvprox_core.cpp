@@ -106,7 +106,9 @@ tvprox::Console consoleFor(CallState* state, bool verbose)
 {
     state->checkSignals = onMainThread();
     state->lastCheck = std::chrono::steady_clock::now();
-    return tvprox::Console{verbose ? writeToSysStdout : nullptr, stopRequested, state};
+    // Polled inside long lines too: Ctrl-C stops a call within about the
+    // check interval whatever the line lengths.
+    return tvprox::Console{verbose ? writeToSysStdout : nullptr, stopRequested, state, nullptr, true};
 }
 
 // An extent, or a product of extents, as the solvers index: within 2^31 - 1.
@@ -361,6 +363,11 @@ py::array_t<double> prox1dLines(const py::array& lines, double lambda, int64_t t
     py::array_t<double> out({static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(n)});
     double* x = out.mutable_data();
     const int team = tvdenoise::clampTeam(threads > 0 ? threads : tvdenoise::currentTeam());
+    // Ctrl-C stops the call inside a long line: the calling thread asks the
+    // binding's poll from the kernel, the team's other threads see the stop.
+    CallState state;
+    consoleFor(&state, false);
+    tvprox::kernel::LineStop stop(stopRequested, &state);
     {
         py::gil_scoped_release release;
         tvdenoise::TeamScope size(team);
@@ -372,9 +379,12 @@ py::array_t<double> prox1dLines(const py::array& lines, double lambda, int64_t t
             if (n > 0 && tvdenoise::constantCertified1d(in + i * n, n, lambda, &mean)) {
                 std::fill(x + i * n, x + (i + 1) * n, mean);
             } else {
-                tvProx1d(in + i * n, x + i * n, static_cast<int32_t>(n), lambda);
+                tvProx1d(in + i * n, x + i * n, static_cast<int32_t>(n), lambda, &stop);
             }
         }
+    }
+    if (state.error) {
+        throw *state.error;
     }
     return out;
 }

@@ -76,6 +76,34 @@ for r = runs
   tvtest(sprintf('tvdenoise, %s: stopped within a second of the signal', r.what), elapsed < delay + 1, ...
          sprintf('(%.2f s after the call began)', elapsed));
 end
+% Inside one long line: a ramp of 2e6 samples with every other sample
+% lowered by two steps, whose exact scan takes tens of seconds (each segment
+% is scanned again over a stretch that grows with the square root of the
+% length). Ctrl-C must stop the call inside the line's first pass, on one
+% thread and on two; the bound leaves room for a loaded machine.
+n = 2e6;
+line = (0:n-1) / n;
+line(2:2:end) -= 2 / n;
+for threads = unique([1 min(2, nproc('current'))])
+  system(sprintf('(sleep %g; kill -INT %d) &', delay, pid));
+  t0 = tic();
+  id = '';
+  message = '';
+  try
+    evalc('tvdenoise(line, 1, ''threads'', threads);');
+  catch err
+    id = err.identifier;
+    message = err.message;
+  end
+  elapsed = toc(t0);
+  what = sprintf('tvdenoise, one long line, %d thread(s)', threads);
+  tvtest(sprintf('%s: Ctrl-C raises tvdenoise:interrupted', what), strcmp(id, 'tvdenoise:interrupted'), ...
+         sprintf('(got "%s": %s)', id, message));
+  tvtest(sprintf('%s: the message says how far it got', what), ...
+         ~isempty(regexp(message, '^interrupted by the user after 0 iterations$', 'once')), message);
+  tvtest(sprintf('%s: stopped inside the line', what), elapsed < delay + 5, ...
+         sprintf('(%.2f s after the call began)', elapsed));
+end
 [x, info] = tvdenoise(noisy(1:8, 1:7), 0.1, 'rho', 1, 'maxIter', 30);
 tvtest('tvdenoise works as before after the interrupts', ...
        same_bits(x, planarproxpar(noisy(1:8, 1:7), 0.1, 1, 30, [1e-4 1e-4], 0)));
