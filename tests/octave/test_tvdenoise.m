@@ -354,6 +354,11 @@ bad = {
   'rho Inf',                'invalidRho',        @() tvdenoise(y, 0.1, 'rho', Inf)
   'rho pair',               'invalidRho',        @() tvdenoise(y, 0.1, 'rho', [1 2])
   'rho 5e-324',             'invalidRho',        @() tvdenoise(y, 0.1, 'rho', 5e-324)
+  'rho 1e-300: garbage',    'invalidRho',        @() tvdenoise(y, 0.1, 'rho', 1e-300)
+  'rho below 2^-20',        'invalidRho',        @() tvdenoise(y, 0.1, 'rho', 2^-20 * (1 - eps))
+  'rho above 2^20',         'invalidRho',        @() tvdenoise(y, 0.1, 'rho', 2^20 * (1 + eps))
+  'rho 1e300: garbage',     'invalidRho',        @() tvdenoise(y, 0.1, 'rho', 1e300)
+  'tau with sigma, negative', 'invalidTau',      @() tvdenoise(y, 'sigma', 0.1, 'tau', -1)
   'maxIter 2.5',            'invalidMaxIter',    @() tvdenoise(y, 0.1, 'maxIter', 2.5)
   'maxIter -1',             'invalidMaxIter',    @() tvdenoise(y, 0.1, 'maxIter', -1)
   'maxIter NaN',            'invalidMaxIter',    @() tvdenoise(y, 0.1, 'maxIter', NaN)
@@ -419,7 +424,9 @@ tvtest('uint8 image, automatic weight: in the data''s units', isa(xa, 'uint8') .
        && isequal(xa, uint8(xad)) && isequal(infoa.lambda, infoad.lambda) && infoa.lambda(1) > 1, ...
        mat2str(infoa.lambda));
 [~, ~, st] = tvdenoise(uint8(255 * w), 20, 'threads', 1);
-tvtest('uint8 image: its state is a uint8 state', strcmp(st.class, 'uint8'));
+[xw, ~, ~] = tvdenoise(uint8(255 * w), 20, 'threads', 1, 'state', st);
+tvtest('uint8 image: its state is double, the class it is computed in, and starts the next call', ...
+       strcmp(st.class, 'double') && isa(xw, 'uint8'));
 
 % A colour-sized volume warns, once every check has passed; 'frames' does not.
 rgb = cat(3, w, 1 - w, w .^ 2);
