@@ -280,7 +280,7 @@ def test_ctrl_c_stops_a_call_inside_one_long_line(call, says, threads):
     # loaded machine (bench/ measures the delay itself).
     assert stopped_after < 0.3 + 5, f"stopped {stopped_after:.2f} s after the call began"
     # Nothing is left behind: the next calls run normally.
-    x, n = tvprox.denoise(IMAGE, 0.1, max_iter=5, tol=(0, 0), threads=threads)
+    x, n = denoise_counted(IMAGE, 0.1, max_iter=5, tol=(0, 0), threads=threads)
     assert n == 5
     assert same_bits(tvprox.prox1d(LONG_LINE[:5000], 1.0), _core.prox1d_lines(LONG_LINE[None, :5000], 1.0, 1)[0])
 
