@@ -215,8 +215,10 @@ void solve(int nlhs, mxArray* plhs[], const mxArray* options, const mxArray* prh
     request.y = dataOf<T>(yArray);
     request.extents = extents.data();
     request.dims = dims;
-    const mxArray* frames = option(options, "frames");
-    request.frameDim = frames != nullptr ? static_cast<int>(readCount(frames, "invalidFrames", "frames", 64.0)) - 1 : -1;
+    const mxArray* framesOption = option(options, "frames");
+    request.frameDim = framesOption != nullptr
+                           ? static_cast<int>(readCount(framesOption, "invalidFrames", "frames", 64.0)) - 1
+                           : -1;
     const mxArray* lambda = prhs[IN_LAMBDA];
     if (!mexargs::isRealFullDouble(lambda) || (mxGetNumberOfElements(lambda) < 1 && !automatic)) {
         raise(module, "invalidLambda", "lambda must be a real double scalar or vector.");
