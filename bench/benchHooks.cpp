@@ -13,6 +13,7 @@ void* __real_calloc(size_t count, size_t size);
 void __real_free(void* p);
 // tvProx1d(const double*, double*, int32_t, double)
 void __real__Z8tvProx1dPKdPdid(const double* in, double* out, int32_t n, double lambda);
+void __real__Z8tvProx1dPKfPfif(const float* in, float* out, int32_t n, float lambda);
 }
 
 namespace {
@@ -105,6 +106,18 @@ void __wrap__Z8tvProx1dPKdPdid(const double* in, double* out, int32_t n, double 
         ++recorder->calls;
     }
     __real__Z8tvProx1dPKdPdid(in, out, n, lambda);
+}
+
+// The float kernel, for the copy only (the recorder keeps double lines).
+void __wrap__Z8tvProx1dPKfPfif(const float* in, float* out, int32_t n, float lambda)
+{
+    if (copyOnly) {
+        if (n > 0) {
+            std::memcpy(out, in, static_cast<size_t>(n) * sizeof(float));
+        }
+        return;
+    }
+    __real__Z8tvProx1dPKfPfif(in, out, n, lambda);
 }
 
 } // extern "C"
