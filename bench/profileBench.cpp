@@ -262,43 +262,33 @@ void profileVolume(benchmark::State& state, const std::vector<int32_t>& extents,
     profiles().push_back(prof);
 }
 
+using ProfileFn = void (*)(benchmark::State&, const std::vector<int32_t>&, int, const char*);
+
+void addProfile(const std::string& name, const std::vector<int32_t>& e, ProfileFn fn, int threads,
+                const char* solver)
+{
+    const std::string full = name + "/size:" + sizeText(e) + "/threads:" + std::to_string(threads);
+    benchmark::RegisterBenchmark(full.c_str(), [=](benchmark::State& st) { fn(st, e, threads, solver); })
+        ->UseManualTime()
+        ->Iterations(elementCount(e) > (int64_t(1) << 20) ? 3 : 10)
+        ->Unit(benchmark::kMillisecond);
+}
+
 void registerProfile()
 {
-    const std::vector<std::vector<int32_t>> sizes = {{512, 512}, {2048, 2048}};
     const int all = allThreads();
-    for (const auto& e : sizes) {
-        const std::string size = sizeText(e);
-        auto add = [&](const std::string& name, void (*fn)(benchmark::State&, const std::vector<int32_t>&, int,
-                                                            const char*),
-                       int threads, const char* solver) {
-            benchmark::RegisterBenchmark((name + "/size:" + size + "/threads:" + std::to_string(threads)).c_str(),
-                                         [=](benchmark::State& st) { fn(st, e, threads, solver); })
-                ->UseManualTime()
-                ->Iterations(e[0] > 1024 ? 3 : 10)
-                ->Unit(benchmark::kMillisecond);
-        };
-        add("profile/denoise2d/double", profilePlanar<tvprox::OneThread, double>, 1, "denoise2d");
-        add("profile/denoise2d/single", profilePlanar<tvprox::OneThread, float>, 1, "denoise2d");
-        add("profile/denoise2dParallel/double", profilePlanar<tvprox::Team, double>, all, "denoise2dParallel");
-        add("profile/denoise2dParallel/single", profilePlanar<tvprox::Team, float>, all, "denoise2dParallel");
+    for (const std::vector<int32_t>& e : {std::vector<int32_t>{512, 512}, std::vector<int32_t>{2048, 2048}}) {
+        addProfile("profile/denoise2d/double", e, profilePlanar<tvprox::OneThread, double>, 1, "denoise2d");
+        addProfile("profile/denoise2d/single", e, profilePlanar<tvprox::OneThread, float>, 1, "denoise2d");
+        addProfile("profile/denoise2dParallel/double", e, profilePlanar<tvprox::Team, double>, all,
+                   "denoise2dParallel");
+        addProfile("profile/denoise2dParallel/single", e, profilePlanar<tvprox::Team, float>, all,
+                   "denoise2dParallel");
     }
     for (const std::vector<int32_t>& e : {std::vector<int32_t>{64, 64, 64}, std::vector<int32_t>{128, 128, 128}}) {
         for (int threads : {1, all}) {
-            const std::string tail = "/size:" + sizeText(e) + "/threads:" + std::to_string(threads);
-            benchmark::RegisterBenchmark(("profile/denoise3dParallel/double" + tail).c_str(),
-                                         [=](benchmark::State& st) {
-                                             profileVolume<double>(st, e, threads, "denoise3dParallel");
-                                         })
-                ->UseManualTime()
-                ->Iterations(3)
-                ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("profile/denoise3dParallel/single" + tail).c_str(),
-                                         [=](benchmark::State& st) {
-                                             profileVolume<float>(st, e, threads, "denoise3dParallel");
-                                         })
-                ->UseManualTime()
-                ->Iterations(3)
-                ->Unit(benchmark::kMillisecond);
+            addProfile("profile/denoise3dParallel/double", e, profileVolume<double>, threads, "denoise3dParallel");
+            addProfile("profile/denoise3dParallel/single", e, profileVolume<float>, threads, "denoise3dParallel");
         }
     }
 }
