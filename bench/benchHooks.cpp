@@ -7,13 +7,18 @@
 #include <cstring>
 #include <mutex>
 
+#include "kernel/lineStop.h"
+
 extern "C" {
 void* __real_malloc(size_t size);
 void* __real_calloc(size_t count, size_t size);
 void __real_free(void* p);
-// tvProx1d(const double*, double*, int32_t, double)
-void __real__Z8tvProx1dPKdPdid(const double* in, double* out, int32_t n, double lambda);
-void __real__Z8tvProx1dPKfPfif(const float* in, float* out, int32_t n, float lambda);
+// tvProx1d(const double*, double*, int32_t, double, tvprox::kernel::LineStop*)
+void __real__Z8tvProx1dPKdPdidPN6tvprox6kernel8LineStopE(const double* in, double* out, int32_t n, double lambda,
+                                                         tvprox::kernel::LineStop* stop);
+// tvProx1d(const float*, float*, int32_t, float, tvprox::kernel::LineStop*)
+void __real__Z8tvProx1dPKfPfifPN6tvprox6kernel8LineStopE(const float* in, float* out, int32_t n, float lambda,
+                                                         tvprox::kernel::LineStop* stop);
 }
 
 namespace {
@@ -89,7 +94,8 @@ void __wrap_free(void* p)
     __real_free(p);
 }
 
-void __wrap__Z8tvProx1dPKdPdid(const double* in, double* out, int32_t n, double lambda)
+void __wrap__Z8tvProx1dPKdPdidPN6tvprox6kernel8LineStopE(const double* in, double* out, int32_t n, double lambda,
+                                                         tvprox::kernel::LineStop* stop)
 {
     if (copyOnly) {
         if (n > 0) {
@@ -105,11 +111,12 @@ void __wrap__Z8tvProx1dPKdPdid(const double* in, double* out, int32_t n, double 
         }
         ++recorder->calls;
     }
-    __real__Z8tvProx1dPKdPdid(in, out, n, lambda);
+    __real__Z8tvProx1dPKdPdidPN6tvprox6kernel8LineStopE(in, out, n, lambda, stop);
 }
 
 // The float kernel, for the copy only (the recorder keeps double lines).
-void __wrap__Z8tvProx1dPKfPfif(const float* in, float* out, int32_t n, float lambda)
+void __wrap__Z8tvProx1dPKfPfifPN6tvprox6kernel8LineStopE(const float* in, float* out, int32_t n, float lambda,
+                                                         tvprox::kernel::LineStop* stop)
 {
     if (copyOnly) {
         if (n > 0) {
@@ -117,7 +124,7 @@ void __wrap__Z8tvProx1dPKfPfif(const float* in, float* out, int32_t n, float lam
         }
         return;
     }
-    __real__Z8tvProx1dPKfPfif(in, out, n, lambda);
+    __real__Z8tvProx1dPKfPfifPN6tvprox6kernel8LineStopE(in, out, n, lambda, stop);
 }
 
 } // extern "C"
@@ -161,7 +168,7 @@ void replaceKernelByCopy(bool on)
 
 void realKernel(const double* in, double* out, int32_t n, double lambda)
 {
-    __real__Z8tvProx1dPKdPdid(in, out, n, lambda);
+    __real__Z8tvProx1dPKdPdidPN6tvprox6kernel8LineStopE(in, out, n, lambda, nullptr);
 }
 
 } // namespace benchhooks

@@ -73,6 +73,8 @@ struct Arrays {
     T* xPrev;
     T* u1;
     T* u2;
+    // The solve's stop, which every kernel call of a pass is given.
+    tvprox::kernel::LineStop* stop = nullptr;
 
     int32_t nat(int32_t r, int32_t c) const { return r + c * M; }
     int32_t tr(int32_t r, int32_t c) const { return r * zStride + c; }
@@ -112,10 +114,9 @@ void forEachPixelByBands(const Arrays<T>& a, Body&& body)
 }
 
 // The line passes solve their lines several at a time with the batched
-// kernel, whose vector lanes each carry one line. Their inputs are written to
-// xPrev first, at the places the lines' outputs take: xPrev is free between
-// the end of one iteration's stopping tests and this iteration's update,
-// which writes it whole before the tests read it. No other line buffer is
+// kernel, whose vector lanes each carry one line. Their inputs are staged in
+// xPrev first, which holds nothing else (the update forms the dual test's
+// sums from x as it goes, and keeps no previous x). No other line buffer is
 // needed, and each thread stages only its own lines.
 
 // The row passes gather each block of blockRows of a thread's rows column by
@@ -158,7 +159,7 @@ void solveStagedRows(const Arrays<T>& a, RowStage<T> st, Range rows, T weight)
         out[r - rows.first] = a.z2 + a.tr(r, 0);
         n[r - rows.first] = a.N;
     }
-    tvProx1dLineList(in, out, n, rows.end - rows.first, weight);
+    tvProx1dLineList(in, out, n, rows.end - rows.first, weight, a.stop);
 }
 
 // How many columns ahead the gather asks for the lines of its sources (8,
@@ -234,7 +235,7 @@ void initColumnPass(const Arrays<T>& a, T lambda)
 {
     const Range columns = Exec::block(a.N);
     tvProx1dLines(a.out + a.nat(0, columns.first), a.x + a.nat(0, columns.first), a.M,
-                  columns.end - columns.first, lambda);
+                  columns.end - columns.first, lambda, a.stop);
     Exec::barrier();
 }
 
@@ -265,7 +266,7 @@ void columnPass(const Arrays<T>& a, T invRho, T weight)
         for (int32_t p = first; p < end; ++p) {
             a.xPrev[p] = tvprox::lineInput(a.x[p], invRho, a.u1[p]);
         }
-        tvProx1dLines(a.xPrev + first, a.out + first, a.M, columns.end - columns.first, weight);
+        tvProx1dLines(a.xPrev + first, a.out + first, a.M, columns.end - columns.first, weight, a.stop);
     });
     Exec::barrier();
 }
@@ -382,6 +383,10 @@ tvprox::SolveResult solvePlanar(T* out, const T* y, int32_t M, int32_t N, const 
         tvprox::adviseHugePages(w, bytes);
     }
 
+    // The console's poll, also asked inside long lines when it says so.
+    tvprox::kernel::LineStop stop(console.pollsInsideLines ? tvprox::interruptRequestedOf : nullptr,
+                                  const_cast<void*>(static_cast<const void*>(&console)));
+    a.stop = &stop;
     const tvprox::PlanarScalars<T> k = tvprox::planarScalars<T>(s);
     if (warm) {
         tvprox::copyState(a.u1, state->u[0], count);
@@ -397,6 +402,10 @@ tvprox::SolveResult solvePlanar(T* out, const T* y, int32_t M, int32_t N, const 
             }
         });
     }
+    if (stop.raised()) {
+        release(a);
+        return {tvprox::SolveStatus::interrupted, 0};
+    }
 
     // The line passes in one region, the update with the dual test's sums in
     // another; the primal test forms its sums only after the dual one passed.
@@ -410,7 +419,13 @@ tvprox::SolveResult solvePlanar(T* out, const T* y, int32_t M, int32_t N, const 
                 columnPass<Exec>(a, k.invRho, k.columnWeight);
                 rowPass<Exec>(a, k.invRho, k.rowWeight);
             });
+            // A pass the console's poll stopped inside leaves its lines
+            // unfinished: the iteration ends there, discarded.
+            if (stop.raised()) {
+                return false;
+            }
             dual = xAndMultiplierUpdate<Exec>(a, k);
+            return true;
         },
         [&] {
             return tvprox::dualDecision(geometry, dual, s.rho, s.epsAbs, s.epsRel, s.verbose, console)

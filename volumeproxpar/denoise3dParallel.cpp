@@ -57,6 +57,11 @@ SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const 
 
     const tvprox::VolumeScalars<T> sc = tvprox::volumeScalars<T>(s);
 
+    // The console's poll, also asked inside long lines when it says so.
+    tvprox::kernel::LineStop stop(console.pollsInsideLines ? tvprox::interruptRequestedOf : nullptr,
+                                  const_cast<void*>(static_cast<const void*>(&console)));
+    a.stop = &stop;
+
     // Initialisation: the three line passes on y with three times the
     // weights, their mean in out, and x0 from it.
     if (!iterating) {
@@ -66,7 +71,7 @@ SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const 
             initialMeanAveraged(a);
         }
         release(a);
-        return {SolveStatus::done, 0};
+        return {stop.raised() ? SolveStatus::interrupted : SolveStatus::done, 0};
     }
     if (warm) {
         for (int axis = 0; axis < 3; ++axis) {
@@ -80,6 +85,10 @@ SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const 
             initPasses(a, sc.initWeight);
             initAverageAndX(a, sc.threeRho, sc.xScale);
         }
+    }
+    if (stop.raised()) {
+        release(a);
+        return {SolveStatus::interrupted, 0};
     }
 
     // One region per iteration; its end is the barrier of the last phase.
@@ -95,6 +104,7 @@ SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const 
                 pass3(a, sc);
                 xAndMultiplierUpdate(a, sc.rho, sc.xScale);
             }
+            return !stop.raised();
         },
         [&] {
             return dualConverged3d(a.x, a.xPrev, a.u1, a.u2, a.u3, d1, d2, d3, s.rho, s.epsAbs, s.epsRel,
@@ -132,15 +142,6 @@ SolveResult denoise3dParallel(float* out, const float* y, int32_t d1, int32_t d2
                               const Settings& s, const Console& console, tvprox::SolverState<float>* state)
 {
     return solve<float>(out, y, d1, d2, d3, s, console, state);
-}
-
-SolveResult denoise3dParallel(double* out, const double* y, int32_t d1, int32_t d2, int32_t d3,
-                              double lambda, double rho, int32_t maxIter,
-                              double epsAbs, double epsRel, int32_t verbose)
-{
-    return denoise3dParallel(out, y, d1, d2, d3,
-                             tvprox::uniformSettings(lambda, rho, maxIter, epsAbs, epsRel, verbose),
-                             tvprox::defaultConsole());
 }
 
 } // namespace volumeproxpar

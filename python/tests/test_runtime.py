@@ -3,6 +3,7 @@ the speed and is restored, other threads run during a solve, repeated calls
 keep no memory, Ctrl-C stops a long solve, a failed allocation is a
 MemoryError."""
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -239,6 +240,49 @@ def test_ctrl_c_stops_a_long_solve(y, threads):
     # Nothing is left behind: the next call runs normally.
     x, n = tvprox.denoise(IMAGE, 0.1, max_iter=5, tol=(0, 0), threads=threads)
     assert n == 5
+
+
+def dithered_ramp(n):
+    """A ramp with every other sample lowered by two steps: one line whose
+    exact scan takes far more steps than samples (each segment is scanned
+    again over a stretch that grows with the square root of the length), so
+    that one uninterrupted pass over it takes some 16 s at 2e6 samples."""
+    y = np.arange(n) / n
+    y[1::2] -= 2.0 / n
+    return y
+
+
+LONG_LINE = dithered_ramp(2 * 10**6)
+
+
+# Each front-end's call on the line, and what its KeyboardInterrupt says
+# (prox1d's is the signal handler's own).
+@pytest.mark.parametrize("call, says", [
+    pytest.param(lambda threads: tvprox.prox1d(LONG_LINE, 1.0, threads=threads), r"^$", id="prox1d"),
+    pytest.param(lambda threads: tvprox.denoise(LONG_LINE[None, :], 1.0, threads=threads),
+                 r"^interrupted by the user after 0 iterations$", id="denoise"),
+    pytest.param(lambda threads: tvprox.TVProx((1, LONG_LINE.size), 1.0, threads=threads)(LONG_LINE[None, :]),
+                 r"^interrupted by the user after 0 iterations$", id="TVProx"),
+])
+@pytest.mark.parametrize("threads", [1, 2])
+def test_ctrl_c_stops_a_call_inside_one_long_line(call, says, threads):
+    timer = threading.Timer(0.3, os.kill, args=(os.getpid(), signal.SIGINT))
+    start = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt, match=says):
+            call(min(threads, len(os.sched_getaffinity(0))))
+    finally:
+        timer.cancel()
+    stopped_after = time.monotonic() - start
+    # Without a look at the signal inside the line, the call runs on for the
+    # whole scan of its line (some 16 s for prox1d); the bound leaves room for a
+    # loaded machine (bench/ measures the delay itself).
+    assert stopped_after < 0.3 + 5, f"stopped {stopped_after:.2f} s after the call began"
+    # Nothing is left behind: the next calls run normally.
+    x, n = tvprox.denoise(IMAGE, 0.1, max_iter=5, tol=(0, 0), threads=threads)
+    assert n == 5
+    assert same_bits(tvprox.prox1d(LONG_LINE[:5000], 1.0), _core.prox1d_lines(LONG_LINE[None, :5000], 1.0, 1)[0])
 
 
 def test_a_signal_handler_exception_is_what_the_call_raises():

@@ -738,7 +738,16 @@ INSTANTIATE_TEST_SUITE_P(
                               Status::invalidRho},
                       Refusal{"rho 5e-309, whose reciprocal overflows", {6, 5}, -1, {0.1}, {5e-309},
                               Status::invalidRho},
+                      // The front-ends' range: beyond it runs report garbage as converged.
+                      Refusal{"rho 1e-300", {6, 5}, -1, {0.1}, {1e-300}, Status::invalidRho},
+                      Refusal{"rho just below 2^-20", {6, 5}, -1, {0.1}, {std::nextafter(0x1p-20, 0.0)},
+                              Status::invalidRho},
+                      Refusal{"rho just above 2^20", {6, 5}, -1, {0.1}, {std::nextafter(0x1p20, inf)},
+                              Status::invalidRho},
+                      Refusal{"rho 1e300", {6, 5}, -1, {0.1}, {1e300}, Status::invalidRho},
                       Refusal{"per-frame rho with a NaN", {6, 5, 4}, 2, {0.1}, {1, 1, nan, 1}, Status::invalidRho},
+                      Refusal{"per-frame rho with a 1e-10", {6, 5, 4}, 2, {0.1}, {1, 1, 1e-10, 1},
+                              Status::invalidRho},
                       Refusal{"per-frame rho with a 0", {6, 5, 4}, 2, {0.1}, {1, 0, 1, 1}, Status::invalidRho},
                       Refusal{"per-frame rho, one too few", {6, 5, 4}, 2, {0.1}, {1, 1, 1}, Status::rhoLength},
                       Refusal{"two rho for one image", {6, 5}, -1, {0.1}, {1, 2}, Status::rhoLength},
@@ -828,16 +837,18 @@ TEST(SolverTable, EveryLineIsWhatTheFrontEndRuns)
     }
 }
 
-TEST(Refusals, TheSmallestUsableRhoRuns)
+TEST(Refusals, TheEndsOfTheRhoRangeRun)
 {
-    Call c;
-    c.y = uniform(30, 10);
-    c.extents = {6, 5};
-    c.rho = {6e-309};  // 1 / 6e-309 is finite
-    c.maxIter = 2;
-    std::vector<double> x;
-    Outcome o;
-    EXPECT_EQ(c.run(&x, &o), Status::done) << o.message;
+    for (double rho : {tvdenoise::smallestRho, tvdenoise::largestRho}) {
+        Call c;
+        c.y = uniform(30, 10);
+        c.extents = {6, 5};
+        c.rho = {rho};
+        c.maxIter = 2;
+        std::vector<double> x;
+        Outcome o;
+        EXPECT_EQ(c.run(&x, &o), Status::done) << "rho " << rho << ": " << o.message;
+    }
 }
 
 // A stack's frames each take the rule's rho from their own data, whatever
