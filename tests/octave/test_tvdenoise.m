@@ -28,10 +28,13 @@ tvtest('defaults: converged', isequal(info.converged, true));
 tvtest('defaults: parameters', info.rho == 4 && info.maxIter == 500 && isequal(info.tol, [1e-4 1e-4]) ...
        && isequal(info.lambda, [0.1 0.1]));
 tvtest('defaults: the team of a small image', info.threads == defaultTeam, sprintf('%g', info.threads));
+% From 2^18 elements of work the default also takes the processors that
+% nothing else runs on at the call: at least the rule's team, at most the
+% runtime's (the machine's load decides where in between).
 for c = {{zeros(512), 2, {}}, {zeros(1024), 8, {}}, {zeros(64, 64, 100), 3, {'frames', 3}}}
   [~, sized] = tvdenoise(c{1}{1}, 0.1, 'maxIter', 0, c{1}{3}{:});
-  tvtest(sprintf('defaults: the team of %s', mat2str(size(c{1}{1}))), sized.threads == min(c{1}{2}, runtimeTeam), ...
-         sprintf('%g', sized.threads));
+  tvtest(sprintf('defaults: the team of %s', mat2str(size(c{1}{1}))), ...
+         sized.threads >= min(c{1}{2}, runtimeTeam) && sized.threads <= runtimeTeam, sprintf('%g', sized.threads));
 end
 tvtest('defaults: print nothing', isempty(printed), printed);
 tvtest('defaults: a whole image on the whole team', strcmp(info.schedule, 'whole team'));
