@@ -7,8 +7,10 @@
 
 #include "comparatorBench.h"
 #include "kernelBatchBench.h"
+#include "profileBench.h"
 #include "registry.h"
 #include "report.h"
+#include "teamBench.h"
 
 int main(int argc, char** argv)
 {
@@ -21,6 +23,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     bench::printResults(reporter.results());
     bench::printTargets(reporter.results());
+    bench::printProfile();
+    bench::printTeamTable();
     kernelbatchbench::printSummary();
     bench::printComparison(reporter.results());
     benchmark::Shutdown();

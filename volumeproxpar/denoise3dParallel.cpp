@@ -12,6 +12,7 @@
 
 #include "common/hugePages.h"
 #include "common/iterate.h"
+#include "common/pixelUpdates.h"
 #include "common/tiles.h"
 #include "kernel/tvProx1dBatch.h"
 
@@ -63,6 +64,8 @@ struct Arrays {
     T* x;
     T* xPrev;
     T* work;
+    // The solve's stop, which every kernel call of a pass is given.
+    tvprox::kernel::LineStop* stop = nullptr;
 
     int32_t count() const { return d1 * d2 * d3; }
     int32_t nat(int32_t i, int32_t j, int32_t k) const { return i + j * d1 + k * (d1 * d2); }
@@ -136,7 +139,7 @@ void dim1Pass(const Arrays<T>& a, T weight, Value&& value)
         for (int32_t m = first; m < end; ++m) {
             in[m - first] = value(m);
         }
-        tvProx1dLines(in, a.out + first, a.d1, lines.end - lines.first, weight);
+        tvProx1dLines(in, a.out + first, a.d1, lines.end - lines.first, weight, a.stop);
     });
 #pragma omp barrier
 }
@@ -154,7 +157,7 @@ void dim2Pass(const Arrays<T>& a, T weight, Value&& value)
                 const int32_t b = a.swapped(i, j, k);
                 in[b - first] = value(i, j, k, b);
             });
-            tvProx1dLines(in, a.z2 + first, a.d2, lines.end - lines.first, weight);
+            tvProx1dLines(in, a.z2 + first, a.d2, lines.end - lines.first, weight, a.stop);
         });
     }
 }
@@ -184,7 +187,7 @@ void dim3Pass(const Arrays<T>& a, T weight, Value&& value)
                 out[i - lines.first] = a.z3 + a.reversed(i, j, 0);
                 n[i - lines.first] = a.d3;
             }
-            tvProx1dLineList(in, out, n, lines.end - lines.first, weight);
+            tvProx1dLineList(in, out, n, lines.end - lines.first, weight, a.stop);
         });
     }
 }
@@ -196,7 +199,7 @@ void initPasses(const Arrays<T>& a, const T* weight3)
 {
     const Range lines = staticBlock(a.d2 * a.d3);
     tvProx1dLines(a.y + lines.first * a.d1, a.out + lines.first * a.d1, a.d1, lines.end - lines.first,
-                  weight3[0]);
+                  weight3[0], a.stop);
 #pragma omp barrier
     dim2Pass(a, weight3[1], [&](int32_t i, int32_t j, int32_t k, int32_t) { return a.y[a.nat(i, j, k)]; });
     dim3Pass(a, weight3[2], [&](int32_t i, int32_t j, int32_t k, int32_t) { return a.y[a.nat(i, j, k)]; });
@@ -211,7 +214,7 @@ void initAverageAndX(const Arrays<T>& a, T rho3, T xScale)
         const int32_t n = a.nat(i, j, k);
         const T mean = ((a.z3[a.reversed(i, j, k)] + a.z2[a.swapped(i, j, k)]) + a.out[n]) / T(3.0);
         a.out[n] = mean;
-        a.x[n] = (rho3 * mean + a.y[n]) * xScale;
+        a.x[n] = tvprox::initialX(mean, a.y[n], rho3, xScale);
     });
 }
 
@@ -225,13 +228,12 @@ void xAndMultiplierUpdate(const Arrays<T>& a, T rho, T xScale)
         const int32_t n = a.nat(i, j, k);
         const int32_t b = a.swapped(i, j, k);
         const int32_t c = a.reversed(i, j, k);
-        const T xv = ((((a.y[n] + a.u1[n]) + a.u2[b]) + a.u3[c])
-                      + ((a.z2[b] + a.out[n]) + a.z3[c]) * rho) * xScale;
+        const T xv = tvprox::updatedX3d(a.y[n], a.u1[n], a.u2[b], a.u3[c], a.out[n], a.z2[b], a.z3[c], rho, xScale);
         a.xPrev[n] = a.x[n];
         a.x[n] = xv;
-        a.u1[n] = (a.out[n] - xv) * rho + a.u1[n];
-        a.u2[b] = (a.z2[b] - xv) * rho + a.u2[b];
-        a.u3[c] = (a.z3[c] - xv) * rho + a.u3[c];
+        a.u1[n] = tvprox::updatedMultiplier(a.out[n], xv, rho, a.u1[n]);
+        a.u2[b] = tvprox::updatedMultiplier(a.z2[b], xv, rho, a.u2[b]);
+        a.u3[c] = tvprox::updatedMultiplier(a.z3[c], xv, rho, a.u3[c]);
     });
 }
 
@@ -243,7 +245,7 @@ void warmX(const Arrays<T>& a)
 {
     forEachElementByColumns(a, [&](int32_t i, int32_t j, int32_t k) {
         const int32_t n = a.nat(i, j, k);
-        a.x[n] = ((a.y[n] + a.u1[n]) + a.u2[a.swapped(i, j, k)]) + a.u3[a.reversed(i, j, k)];
+        a.x[n] = tvprox::warmX(a.y[n], a.u1[n], a.u2[a.swapped(i, j, k)], a.u3[a.reversed(i, j, k)]);
     });
 }
 
@@ -337,26 +339,23 @@ SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const 
         return {SolveStatus::outOfMemory, 0};
     }
 
-    // The scalars of the call, formed in double and rounded to T once.
-    const double rhoD = s.rho;
-    const double invRhoD = 1.0 / rhoD;
-    const T rho = static_cast<T>(rhoD);
-    const T rho3 = static_cast<T>(rhoD * 3.0);
-    const T invRho = static_cast<T>(invRhoD);
-    const T xScale = static_cast<T>(1.0 / (rhoD * 3.0 + 1.0));
-    const T weight3[3] = {static_cast<T>(s.lambda[0] * 3.0), static_cast<T>(s.lambda[1] * 3.0),
-                          static_cast<T>(s.lambda[2] * 3.0)};
+    const tvprox::VolumeScalars<T> sc = tvprox::volumeScalars<T>(s);
+
+    // The console's poll, also asked inside long lines when it says so.
+    tvprox::kernel::LineStop stop(console.pollsInsideLines ? tvprox::interruptRequestedOf : nullptr,
+                                  const_cast<void*>(static_cast<const void*>(&console)));
+    a.stop = &stop;
 
     // Initialisation: the three line passes on y with three times the
     // weights, their mean in out, and x0 from it.
     if (!iterating) {
 #pragma omp parallel
         {
-            initPasses(a, weight3);
+            initPasses(a, sc.initWeight);
             initialMeanAveraged(a);
         }
         release(a);
-        return {SolveStatus::done, 0};
+        return {stop.raised() ? SolveStatus::interrupted : SolveStatus::done, 0};
     }
     if (warm) {
         for (int axis = 0; axis < 3; ++axis) {
@@ -367,14 +366,14 @@ SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const 
     } else {
 #pragma omp parallel
         {
-            initPasses(a, weight3);
-            initAverageAndX(a, rho3, xScale);
+            initPasses(a, sc.initWeight);
+            initAverageAndX(a, sc.threeRho, sc.xScale);
         }
     }
-
-    const T weight1 = static_cast<T>(invRhoD * s.lambda[0]);
-    const T weight2 = static_cast<T>(invRhoD * s.lambda[1]);
-    const T weight3It = static_cast<T>(invRhoD * s.lambda[2]);
+    if (stop.raised()) {
+        release(a);
+        return {SolveStatus::interrupted, 0};
+    }
 
     // One region per iteration; its end is the barrier of the last phase.
     // Each pass's line input is x - u / rho in its layout. xPrev takes x as
@@ -384,15 +383,16 @@ SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const 
         [&] {
 #pragma omp parallel
             {
-                dim1Pass(a, weight1, [&](int32_t m) { return a.x[m] - invRho * a.u1[m]; });
-                dim2Pass(a, weight2, [&](int32_t i, int32_t j, int32_t k, int32_t b) {
-                    return a.x[a.nat(i, j, k)] - invRho * a.u2[b];
+                dim1Pass(a, sc.weight[0], [&](int32_t m) { return tvprox::lineInput(a.x[m], sc.invRho, a.u1[m]); });
+                dim2Pass(a, sc.weight[1], [&](int32_t i, int32_t j, int32_t k, int32_t b) {
+                    return tvprox::lineInput(a.x[a.nat(i, j, k)], sc.invRho, a.u2[b]);
                 });
-                dim3Pass(a, weight3It, [&](int32_t i, int32_t j, int32_t k, int32_t c) {
-                    return a.x[a.nat(i, j, k)] - invRho * a.u3[c];
+                dim3Pass(a, sc.weight[2], [&](int32_t i, int32_t j, int32_t k, int32_t c) {
+                    return tvprox::lineInput(a.x[a.nat(i, j, k)], sc.invRho, a.u3[c]);
                 });
-                xAndMultiplierUpdate(a, rho, xScale);
+                xAndMultiplierUpdate(a, sc.rho, sc.xScale);
             }
+            return !stop.raised();
         },
         [&] {
             return dualConverged3d(a.x, a.xPrev, a.u1, a.u2, a.u3, d1, d2, d3, s.rho, s.epsAbs, s.epsRel,
@@ -430,15 +430,6 @@ SolveResult denoise3dParallel(float* out, const float* y, int32_t d1, int32_t d2
                               const Settings& s, const Console& console, tvprox::SolverState<float>* state)
 {
     return solve<float>(out, y, d1, d2, d3, s, console, state);
-}
-
-SolveResult denoise3dParallel(double* out, const double* y, int32_t d1, int32_t d2, int32_t d3,
-                              double lambda, double rho, int32_t maxIter,
-                              double epsAbs, double epsRel, int32_t verbose)
-{
-    return denoise3dParallel(out, y, d1, d2, d3,
-                             tvprox::uniformSettings(lambda, rho, maxIter, epsAbs, epsRel, verbose),
-                             tvprox::defaultConsole());
 }
 
 } // namespace volumeproxpar

@@ -1,8 +1,8 @@
 // The extension module tvprox._core: the three solvers and the 1-D kernel over
 // numpy arrays. The Python package checks and converts the arguments; this
-// layer insists on what the solvers need (float64, column-major, sizes within
-// 32 bits), runs the solve with the GIL released and turns the solver's status
-// into a return value or a Python exception.
+// layer insists on what the solvers need (float64 or float32, column-major,
+// sizes within 32 bits), runs the solve with the GIL released and turns the
+// solver's status into a return value or a Python exception.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,9 @@ tvprox::Console consoleFor(CallState* state, bool verbose)
 {
     state->checkSignals = onMainThread();
     state->lastCheck = std::chrono::steady_clock::now();
-    return tvprox::Console{verbose ? writeToSysStdout : nullptr, stopRequested, state};
+    // Polled inside long lines too: Ctrl-C stops a call within about the
+    // check interval whatever the line lengths.
+    return tvprox::Console{verbose ? writeToSysStdout : nullptr, stopRequested, state, nullptr, true};
 }
 
 // An extent, or a product of extents, as the solvers index: within 2^31 - 1.
@@ -114,29 +117,37 @@ bool fits(int64_t v)
     return v <= INT32_MAX;
 }
 
-// The report of every frame as the rows of a (count, 10) float64 array:
-// iterations run, converged (0 or 1), the last dual residual and tolerance,
-// the last primal residual and tolerance, rho, certified (0 or 1), the
-// scale exponent, the solver's count.
-py::array_t<double> reportArray(const std::vector<tvdenoise::FrameReport>& reports)
+// A column of the frames' reports: one value per frame, of type V.
+template <class V, class F>
+py::array_t<V> reportColumn(const std::vector<tvdenoise::FrameReport>& reports, F field)
 {
-    constexpr py::ssize_t columns = 10;
-    py::array_t<double> table({static_cast<py::ssize_t>(reports.size()), columns});
-    double* row = table.mutable_data();
+    py::array_t<V> column(static_cast<py::ssize_t>(reports.size()));
+    V* at = column.mutable_data();
     for (const tvdenoise::FrameReport& r : reports) {
-        row[0] = r.iterations;
-        row[1] = r.converged ? 1.0 : 0.0;
-        row[2] = r.dualResidual;
-        row[3] = r.dualTolerance;
-        row[4] = r.primalResidual;
-        row[5] = r.primalTolerance;
-        row[6] = r.rho;
-        row[7] = r.certified ? 1.0 : 0.0;
-        row[8] = r.scaleExponent;
-        row[9] = r.count;
-        row += columns;
+        *at++ = static_cast<V>(field(r));
     }
-    return table;
+    return column;
+}
+
+// The report of every frame by name (tvdenoise::FrameReport), each field an
+// array with one entry per frame: iterations run, converged, the last dual
+// residual and tolerance, the last primal residual and tolerance, rho,
+// certified, the scale exponent, the solver's count.
+py::dict reportFields(const std::vector<tvdenoise::FrameReport>& reports)
+{
+    using R = tvdenoise::FrameReport;
+    py::dict d;
+    d["iterations"] = reportColumn<int64_t>(reports, [](const R& r) { return r.iterations; });
+    d["converged"] = reportColumn<bool>(reports, [](const R& r) { return r.converged; });
+    d["dual_residual"] = reportColumn<double>(reports, [](const R& r) { return r.dualResidual; });
+    d["dual_tolerance"] = reportColumn<double>(reports, [](const R& r) { return r.dualTolerance; });
+    d["primal_residual"] = reportColumn<double>(reports, [](const R& r) { return r.primalResidual; });
+    d["primal_tolerance"] = reportColumn<double>(reports, [](const R& r) { return r.primalTolerance; });
+    d["rho"] = reportColumn<double>(reports, [](const R& r) { return r.rho; });
+    d["certified"] = reportColumn<bool>(reports, [](const R& r) { return r.certified; });
+    d["scale_exponent"] = reportColumn<int64_t>(reports, [](const R& r) { return r.scaleExponent; });
+    d["count"] = reportColumn<int64_t>(reports, [](const R& r) { return r.count; });
+    return d;
 }
 
 // A refusal of the core as the Python exception of its kind, with the core's
@@ -169,7 +180,8 @@ py::array_t<double> reportArray(const std::vector<tvdenoise::FrameReport>& repor
 template <class T>
 py::tuple denoiseAs(const py::array& y, const std::vector<double>& lambda, const std::vector<double>& rho,
                     int32_t maxIter, double epsAbs, double epsRel, bool verbose, int64_t threads, int frameDim,
-                    double tau, const py::object& warmState, const py::object& filled, bool automatic, double sigma)
+                    double tau, const py::object& warmState, const py::object& filled, const py::object& stateWeights,
+                    bool automatic, double sigma)
 {
     if (!(y.flags() & py::array::f_style)) {
         throw py::value_error("the array must be column-major (Fortran order)");
@@ -219,10 +231,22 @@ py::tuple denoiseAs(const py::array& y, const std::vector<double>& lambda, const
         request.state = static_cast<T*>(stateArray.mutable_data());
         request.stateCount = static_cast<int64_t>(stateArray.size());
         request.stateFilled = static_cast<uint8_t*>(flags.mutable_data());
-        tvdenoise::Outcome shape;
-        if (tvdenoise::check(request, &shape) == tvdenoise::Status::done
-            && static_cast<int64_t>(flags.size()) != shape.frames.count) {
-            throw py::value_error("the state's flags must hold one entry per frame");
+        tvdenoise::Frames frames;
+        if (tvdenoise::describeFrames(extents.data(), dims, frameDim, &frames) == tvdenoise::FramesCheck::ok) {
+            if (static_cast<int64_t>(flags.size()) != frames.count) {
+                throw py::value_error("the state's flags must hold one entry per frame");
+            }
+            // The weights each frame's state was made at: a float64 C-ordered
+            // (frames, rank) array, refreshed in place; None: this call's.
+            if (!stateWeights.is_none()) {
+                py::array w = py::reinterpret_borrow<py::array>(stateWeights);
+                if (!w.dtype().equal(py::dtype::of<double>()) || !(w.flags() & py::array::c_style)
+                    || !w.writeable() || static_cast<int64_t>(w.size()) != frames.count * frames.rank) {
+                    throw py::type_error("the state's weights must be a writeable C-ordered float64 array of "
+                                         "one row of weights per frame");
+                }
+                request.stateWeights = static_cast<double*>(w.mutable_data());
+            }
         }
     }
     tvdenoise::Outcome outcome;
@@ -249,7 +273,7 @@ py::tuple denoiseAs(const py::array& y, const std::vector<double>& lambda, const
         raiseRefusal(outcome);
     }
     if (!automatic) {
-        return py::make_tuple(std::move(out), reportArray(outcome.reports), outcome.team,
+        return py::make_tuple(std::move(out), reportFields(outcome.reports), outcome.team,
                               static_cast<int>(outcome.schedule));
     }
     // The choice of each frame: a dict per frame.
@@ -279,7 +303,7 @@ py::tuple denoiseAs(const py::array& y, const std::vector<double>& lambda, const
         d["converged"] = r.converged;
         chosen.append(d);
     }
-    return py::make_tuple(std::move(out), reportArray(outcome.reports), outcome.team,
+    return py::make_tuple(std::move(out), reportFields(outcome.reports), outcome.team,
                           static_cast<int>(outcome.schedule), chosen);
 }
 
@@ -304,17 +328,18 @@ double estimateSigma(const py::array& y)
 
 py::tuple denoise(const py::array& y, const std::vector<double>& lambda, const std::vector<double>& rho,
                   int32_t maxIter, double epsAbs, double epsRel, bool verbose, int64_t threads, int frameDim,
-                  double tau, const py::object& warmState, const py::object& filled, bool automatic, double sigma)
+                  double tau, const py::object& warmState, const py::object& filled, const py::object& stateWeights,
+                  bool automatic, double sigma)
 {
     if (y.dtype().equal(py::dtype::of<float>())) {
         return denoiseAs<float>(y, lambda, rho, maxIter, epsAbs, epsRel, verbose, threads, frameDim, tau, warmState,
-                                filled, automatic, sigma);
+                                filled, stateWeights, automatic, sigma);
     }
     if (!y.dtype().equal(py::dtype::of<double>())) {
         throw py::type_error("the array must be float64 or float32");
     }
     return denoiseAs<double>(y, lambda, rho, maxIter, epsAbs, epsRel, verbose, threads, frameDim, tau, warmState,
-                             filled, automatic, sigma);
+                             filled, stateWeights, automatic, sigma);
 }
 
 // Every row of the C-ordered (lines, n) array denoised by the exact kernel,
@@ -338,6 +363,11 @@ py::array_t<double> prox1dLines(const py::array& lines, double lambda, int64_t t
     py::array_t<double> out({static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(n)});
     double* x = out.mutable_data();
     const int team = tvdenoise::clampTeam(threads > 0 ? threads : tvdenoise::currentTeam());
+    // Ctrl-C stops the call inside a long line: the calling thread asks the
+    // binding's poll from the kernel, the team's other threads see the stop.
+    CallState state;
+    consoleFor(&state, false);
+    tvprox::kernel::LineStop stop(stopRequested, &state);
     {
         py::gil_scoped_release release;
         tvdenoise::TeamScope size(team);
@@ -349,9 +379,12 @@ py::array_t<double> prox1dLines(const py::array& lines, double lambda, int64_t t
             if (n > 0 && tvdenoise::constantCertified1d(in + i * n, n, lambda, &mean)) {
                 std::fill(x + i * n, x + (i + 1) * n, mean);
             } else {
-                tvProx1d(in + i * n, x + i * n, static_cast<int32_t>(n), lambda);
+                tvProx1d(in + i * n, x + i * n, static_cast<int32_t>(n), lambda, &stop);
             }
         }
+    }
+    if (state.error) {
+        throw *state.error;
     }
     return out;
 }
@@ -362,22 +395,34 @@ PYBIND11_MODULE(_core, m)
 {
     m.doc() = "The compiled solvers of tvprox; call them through the tvprox package.";
     m.attr("__version__") = TVPROX_VERSION;
-    m.def("denoise", &denoise, py::arg("y"), py::arg("lam"), py::arg("rho"), py::arg("max_iter"),
-          py::arg("eps_abs"), py::arg("eps_rel"), py::arg("verbose"), py::arg("threads"), py::arg("frame_dim"),
-          py::arg("tau") = 1.0, py::arg("state") = py::none(), py::arg("filled") = py::none(),
-          py::arg("automatic") = false, py::arg("sigma") = std::numeric_limits<double>::quiet_NaN(),
+    m.def("denoise", &denoise, py::arg("y"), py::kw_only(), py::arg("lam") = std::vector<double>{},
+          py::arg("rho") = std::vector<double>{}, py::arg("max_iter") = tvdenoise::defaultMaxIter,
+          py::arg("eps_abs") = tvdenoise::defaultEpsAbs, py::arg("eps_rel") = tvdenoise::defaultEpsRel,
+          py::arg("verbose") = false, py::arg("threads") = 0, py::arg("frame_dim") = -1, py::arg("tau") = 1.0,
+          py::arg("state") = py::none(), py::arg("filled") = py::none(), py::arg("weights") = py::none(),
+          py::arg("automatic") = false,
+          py::arg("sigma") = std::numeric_limits<double>::quiet_NaN(),
           "(x, report, team, schedule[, chosen]) for a float64 or float32 Fortran-ordered array (x of its "
-          "dtype): one image or volume, or frames "
-          "along frame_dim (-1: none). report has a row per frame: iterations, converged, dual residual and "
-          "tolerance, primal residual and tolerance.");
+          "dtype): one image or volume, or frames along frame_dim (-1: none); every option by name, the "
+          "defaults those of tvdenoise/defaults.h. report holds the frames' reports by name (iterations, "
+          "converged, dual_residual, dual_tolerance, primal_residual, primal_tolerance, rho, certified, "
+          "scale_exponent, count), an array with one entry per frame each.");
     m.def("estimate_sigma", &estimateSigma, py::arg("y"),
           "The noise estimate of a float64 Fortran-ordered image or volume (tvdenoise::estimateNoise).");
     m.def("prox1d_lines", &prox1dLines, py::arg("lines"), py::arg("lam"), py::arg("threads"),
           "The exact 1-D solution for every row of a C-ordered float64 2-D array.");
     m.def("max_threads", &tvdenoise::currentTeam,
           "The calling thread's OpenMP team size (omp_get_max_threads).");
-    m.def("default_team", &tvdenoise::defaultTeam, py::arg("elements"), py::arg("frames"),
-          "The team of a call that sets none, for frames of so many elements.");
+    m.def(
+        "default_team",
+        [](int64_t elements, int64_t frames, std::optional<int> idle) {
+            return idle ? tvdenoise::defaultTeam(elements, frames, *idle) : tvdenoise::defaultTeam(elements, frames);
+        },
+        py::arg("elements"), py::arg("frames"), py::arg("idle") = py::none(),
+        "The team of a call that sets none, for frames of so many elements, with so many idle processors "
+        "(None: as measured now).");
+    m.def("idle_processors", &tvdenoise::idleProcessors,
+          "The processors this process may use that nothing else runs on now.");
     m.def("max_team", &tvdenoise::maxTeam, "The largest team a call uses: the processors this process may run on.");
     m.def(
         "default_rho",
@@ -387,6 +432,8 @@ PYBIND11_MODULE(_core, m)
         },
         py::arg("y"), py::arg("lam"), "The rho a call that gives none takes for the image or volume y.");
     m.attr("DEFAULT_MAX_ITER") = tvdenoise::defaultMaxIter;
+    m.attr("DEFAULT_EPS_ABS") = tvdenoise::defaultEpsAbs;
+    m.attr("DEFAULT_EPS_REL") = tvdenoise::defaultEpsRel;
     m.def("state_values", [](const std::vector<int64_t>& extents, int frameDim) {
         tvdenoise::Frames frames;
         if (tvdenoise::describeFrames(extents.data(), static_cast<int>(extents.size()), frameDim, &frames)

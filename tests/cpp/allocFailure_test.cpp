@@ -14,6 +14,7 @@
 #include "planarprox/denoise2d.h"
 #include "planarproxpar/denoise2dParallel.h"
 #include "testSupport.h"
+#include "uniformSolvers.h"
 
 #define STRINGIFY2(x) #x
 #define STRINGIFY(x) STRINGIFY2(x)
@@ -25,9 +26,8 @@ using allocwatch::Watch;
 const std::string module = STRINGIFY(GATEWAY_MODULE);
 
 // The work arrays each solver obtains, all of M*N elements: z2, x, xPrev, u1,
-// u2, and for the parallel solver the staging array `work` (the serial one
-// stages its line inputs in xPrev and needs no line buffer).
-const int workArrays = module == "planarproxpar" ? 6 : 5;
+// u2 (both stage their line inputs in xPrev and need no line buffer).
+const int workArrays = 5;
 
 struct Outcome {
     bool outOfMemory;

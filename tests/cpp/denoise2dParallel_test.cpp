@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "common/execution.h"
+#include "common/stoppingSums.h"
 #include "planarprox/denoise2d.h"
 #include "planarproxpar/denoise2dParallel.h"
 #include "testSupport.h"
 #include "tvReference.h"
+#include "uniformSolvers.h"
 
 namespace {
 
@@ -116,7 +119,7 @@ TEST_P(SameAsSerial, ImageCountAndLines)
 
 const ImageCase imageCases[] = {{24, 17, 0.1, 1.5}, {17, 24, 0.2, 1.0}, {1, 30, 0.1, 1.0},
                                 {30, 1, 0.1, 0.7},  {1, 1, 0.1, 1.0},  {2, 3, 0.3, 2.0},
-                                {9, 9, 0.05, 1.0},  {64, 45, 0.08, 1.0}};
+                                {9, 9, 0.05, 1.0},  {64, 45, 0.08, 1.0}, {40, 32, 0.1, 1.0}};
 
 INSTANTIATE_TEST_SUITE_P(Table, SameAsSerial,
                          ::testing::Combine(::testing::ValuesIn(imageCases), ::testing::Values(1, 2, 3, 8)));
@@ -325,8 +328,10 @@ TEST_P(StoppingSums, EqualSerialSumsWithOneThreadAndAreAReductionOfThemWithMore)
         splitTerms.push_back(b * b + a * a);
         xTerms.push_back(v * v);
     }
-    const tvprox::DualSums dual = planarproxpar::dualSums2d(s.x.data(), s.xPrev.data(), s.u1.data(), s.u2.data(), M, N);
-    const tvprox::PrimalSums primal = planarproxpar::primalSums2d(s.z1.data(), s.z2.data(), s.x.data(), M, N);
+    const tvprox::DualSums dual
+        = tvprox::planarDualSums<tvprox::Team>(s.x.data(), s.xPrev.data(), s.u1.data(), s.u2.data(), M, N);
+    const tvprox::PrimalSums primal
+        = tvprox::planarPrimalSums<tvprox::Team>(s.z1.data(), s.z2.data(), s.x.data(), M, N);
 
     const std::vector<std::vector<int>> flat = staticBlocks(count);  // dual test: index k
     const std::vector<std::vector<int>> byBlock = staticBlocks(M);   // primal test: blocks of N
