@@ -78,6 +78,16 @@ def test_automatic_weight_of_a_small_volume_is_denoises():
     assert same_bits(out.compute(), expected)
 
 
+@pytest.mark.parametrize("preserve_range", [False, True])
+def test_integer_volumes_are_read_as_denoise_reads_them(preserve_range):
+    counts = np.clip(np.round(VOLUME * 200), 0, 255).astype(np.uint8)
+    lam = 20.0 if preserve_range else 0.08
+    expected, _ = solved(counts, lam, rho=1.7, max_iter=6, tol=(0, 0), preserve_range=preserve_range)
+    out = tvprox.dask.denoise_volume(da.from_array(counts, chunks=(19, 5, 11)), lam, rho=1.7, max_iter=6, tol=(0, 0),
+                                     preserve_range=preserve_range)
+    assert same_bits(out.compute(), expected)
+
+
 def test_verbose_prints_the_modules_lines(capsys):
     tvprox.dask.denoise_volume(VOLUME, 0.1, max_iter=3, tol=(0, 0), verbose=True)
     assert capsys.readouterr().out.count("DualError and Resideual is ") == 3
