@@ -1,0 +1,418 @@
+// Isotropic and colour total variation by fast gradient projection on the
+// dual (the method and the layouts are described in isoTv.h).
+#include "isotropic/isoTv.h"
+
+#include <omp.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/hugePages.h"
+#include "common/iterate.h"
+
+namespace isotropic {
+
+namespace {
+
+// The grid and its weights, as every pass reads them.
+struct Grid {
+    int64_t n0, n1, n2;
+    int64_t count;   // n0 n1 n2, one channel
+    int64_t lines;   // n1 n2, the lines along axis 0
+    int32_t axes;
+    int32_t channels;
+    int32_t blocks;  // axes * channels: the dual blocks
+    double lambda[3];
+    bool team;       // large enough for the passes to run on the team
+};
+
+// The start of the dual block of (axis a, channel c).
+template <class T>
+inline T* block(T* p, const Grid& g, int32_t a, int32_t c)
+{
+    return p + (static_cast<int64_t>(a) * g.channels + c) * g.count;
+}
+
+template <class T>
+inline const T* block(const T* p, const Grid& g, int32_t a, int32_t c)
+{
+    return p + (static_cast<int64_t>(a) * g.channels + c) * g.count;
+}
+
+// x = y - K^T q = y + sum_a lambda_a (q_a(i) - q_a(i - e_a)), the term of an
+// edge that does not exist left out (q_a is 0 on the last plane of axis a,
+// which the updates keep). The terms are added axis by axis, in that order.
+template <class T>
+void xFromDual(T* x, const T* y, const T* q, const Grid& g)
+{
+    const T l0 = static_cast<T>(g.lambda[0]);
+    const T l1 = static_cast<T>(g.lambda[1]);
+    const T l2 = static_cast<T>(g.lambda[2]);
+    const int64_t n0 = g.n0, plane = g.n0 * g.n1;
+#pragma omp parallel for schedule(static) if (g.team)
+    for (int64_t r = 0; r < g.lines; ++r) {
+        const int64_t i1 = r % g.n1, i2 = r / g.n1, base = r * n0;
+        for (int32_t c = 0; c < g.channels; ++c) {
+            const int64_t off = base + c * g.count;
+            const T* yr = y + off;
+            T* xr = x + off;
+            const T* q0 = block(q, g, 0, c) + base;
+            xr[0] = yr[0] + l0 * q0[0];
+            for (int64_t i = 1; i < n0; ++i) {
+                xr[i] = yr[i] + l0 * (q0[i] - q0[i - 1]);
+            }
+            const T* q1 = block(q, g, 1, c) + base;
+            if (i1 > 0) {
+                for (int64_t i = 0; i < n0; ++i) {
+                    xr[i] += l1 * (q1[i] - q1[i - n0]);
+                }
+            } else {
+                for (int64_t i = 0; i < n0; ++i) {
+                    xr[i] += l1 * q1[i];
+                }
+            }
+            if (g.axes == 3) {
+                const T* q2 = block(q, g, 2, c) + base;
+                if (i2 > 0) {
+                    for (int64_t i = 0; i < n0; ++i) {
+                        xr[i] += l2 * (q2[i] - q2[i - plane]);
+                    }
+                } else {
+                    for (int64_t i = 0; i < n0; ++i) {
+                        xr[i] += l2 * q2[i];
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The neighbour of line r along axis a (a = 1, 2) and whether it exists.
+inline bool hasNext(const Grid& g, int64_t r, int32_t a)
+{
+    const int64_t i1 = r % g.n1, i2 = r / g.n1;
+    return a == 1 ? i1 + 1 < g.n1 : i2 + 1 < g.n2;
+}
+
+inline int64_t stride(const Grid& g, int32_t a)
+{
+    return a == 0 ? 1 : a == 1 ? g.n0 : g.n0 * g.n1;
+}
+
+// (K x)_{a,c} along line r into d (n0 elements; 0 where no edge leaves).
+template <class T>
+inline void lineDifferences(T* d, const T* x, const Grid& g, int64_t r, int32_t a, int32_t c, T la)
+{
+    const int64_t n0 = g.n0, base = r * n0 + c * g.count;
+    const T* xr = x + base;
+    if (a == 0) {
+        for (int64_t i = 0; i + 1 < n0; ++i) {
+            d[i] = la * (xr[i + 1] - xr[i]);
+        }
+        d[n0 - 1] = T(0);
+    } else if (hasNext(g, r, a)) {
+        const T* xn = xr + stride(g, a);
+        for (int64_t i = 0; i < n0; ++i) {
+            d[i] = la * (xn[i] - xr[i]);
+        }
+    } else {
+        for (int64_t i = 0; i < n0; ++i) {
+            d[i] = T(0);
+        }
+    }
+}
+
+// One projected gradient step and its extrapolation along every line:
+//   q = v + step K x,  pNew = q / max(1, |q|_pixel),  v = pNew + momentum (pNew - p),  p = pNew,
+// with the restart test's sum sum (v - pNew) . (pNew - p) of each line into
+// lineSums. buf holds (blocks + 1) * n0 elements per thread: the line's q of
+// each block and its squared norms.
+template <class T>
+void dualStep(T* p, T* v, const T* x, const Grid& g, T step, T momentum, T* buf, double* lineSums)
+{
+    const int64_t n0 = g.n0;
+    const T la[3] = {static_cast<T>(g.lambda[0]), static_cast<T>(g.lambda[1]), static_cast<T>(g.lambda[2])};
+#pragma omp parallel if (g.team)
+    {
+        T* q = buf + static_cast<int64_t>(omp_get_thread_num()) * (g.blocks + 1) * n0;
+        T* norm2 = q + static_cast<int64_t>(g.blocks) * n0;
+#pragma omp for schedule(static)
+        for (int64_t r = 0; r < g.lines; ++r) {
+            const int64_t base = r * n0;
+            for (int64_t i = 0; i < n0; ++i) {
+                norm2[i] = T(0);
+            }
+            for (int32_t a = 0; a < g.axes; ++a) {
+                for (int32_t c = 0; c < g.channels; ++c) {
+                    T* qb = q + static_cast<int64_t>(a * g.channels + c) * n0;
+                    lineDifferences(qb, x, g, r, a, c, la[a]);
+                    const T* vb = block(v, g, a, c) + base;
+                    for (int64_t i = 0; i < n0; ++i) {
+                        const T qi = vb[i] + step * qb[i];
+                        qb[i] = qi;
+                        norm2[i] += qi * qi;
+                    }
+                }
+            }
+            // The scale of the projection; an edge that does not exist keeps
+            // q = v = 0, so its p stays 0.
+            for (int64_t i = 0; i < n0; ++i) {
+                norm2[i] = norm2[i] > T(1) ? T(1) / std::sqrt(norm2[i]) : T(1);
+            }
+            double turn = 0.0;
+            for (int32_t b = 0; b < g.blocks; ++b) {
+                const int32_t a = b / g.channels, c = b % g.channels;
+                const T* qb = q + static_cast<int64_t>(b) * n0;
+                T* pb = block(p, g, a, c) + base;
+                T* vb = block(v, g, a, c) + base;
+                for (int64_t i = 0; i < n0; ++i) {
+                    const T pn = qb[i] * norm2[i];
+                    turn += static_cast<double>(vb[i] - pn) * static_cast<double>(pn - pb[i]);
+                    vb[i] = pn + momentum * (pn - pb[i]);
+                    pb[i] = pn;
+                }
+            }
+            lineSums[r] = turn;
+        }
+    }
+}
+
+// Sum of the lines' sums, in line order.
+inline double addLines(const double* s, int64_t lines)
+{
+    double t = 0.0;
+    for (int64_t r = 0; r < lines; ++r) {
+        t += s[r];
+    }
+    return t;
+}
+
+// The gap and the objective of x = x(p) (already formed): per line the gap
+// terms |(Kx)_i| - <(Kx)_i, p_i>, the TV terms |(Kx)_i| and the fit
+// 0.5 (x - y)^2, in double; then the lines' sums in order.
+template <class T>
+GapSums gapOf(const T* x, const T* y, const T* p, const Grid& g, T* buf, double* lineSums)
+{
+    const int64_t n0 = g.n0;
+    const T la[3] = {static_cast<T>(g.lambda[0]), static_cast<T>(g.lambda[1]), static_cast<T>(g.lambda[2])};
+    double* gapLines = lineSums;
+    double* objLines = lineSums + g.lines;
+#pragma omp parallel if (g.team)
+    {
+        T* d = buf + static_cast<int64_t>(omp_get_thread_num()) * (g.blocks + 1) * n0;
+#pragma omp for schedule(static)
+        for (int64_t r = 0; r < g.lines; ++r) {
+            const int64_t base = r * n0;
+            double gap = 0.0, obj = 0.0;
+            for (int32_t c = 0; c < g.channels; ++c) {
+                const T* xr = x + base + c * g.count;
+                const T* yr = y + base + c * g.count;
+                for (int64_t i = 0; i < n0; ++i) {
+                    const double e = static_cast<double>(xr[i]) - static_cast<double>(yr[i]);
+                    obj += 0.5 * (e * e);
+                }
+            }
+            for (int32_t b = 0; b < g.blocks; ++b) {
+                lineDifferences(d + static_cast<int64_t>(b) * n0, x, g, r, b / g.channels, b % g.channels,
+                                la[b / g.channels]);
+            }
+            for (int64_t i = 0; i < n0; ++i) {
+                double nn = 0.0, dot = 0.0;
+                for (int32_t b = 0; b < g.blocks; ++b) {
+                    const double di = d[static_cast<int64_t>(b) * n0 + i];
+                    nn += di * di;
+                    dot += di * static_cast<double>(block(p, g, b / g.channels, b % g.channels)[base + i]);
+                }
+                const double norm = std::sqrt(nn);
+                gap += norm - dot;
+                obj += norm;
+            }
+            gapLines[r] = gap;
+            objLines[r] = obj;
+        }
+    }
+    return GapSums{addLines(gapLines, g.lines), addLines(objLines, g.lines)};
+}
+
+// The work arrays of one solve, obtained together and released together.
+template <class T>
+struct Work {
+    T* p = nullptr;
+    T* v = nullptr;
+    T* buf = nullptr;
+    double* lineSums = nullptr;
+    bool ok() const { return p && v && buf && lineSums; }
+    ~Work()
+    {
+        std::free(p);
+        std::free(v);
+        std::free(buf);
+        std::free(lineSums);
+    }
+};
+
+constexpr int64_t teamElements = 1 << 15;
+
+Grid makeGrid(const int32_t n[3], int32_t axes, int32_t channels, const double lambda[3])
+{
+    Grid g;
+    g.n0 = n[0];
+    g.n1 = n[1];
+    g.n2 = axes == 3 ? n[2] : 1;
+    g.count = g.n0 * g.n1 * g.n2;
+    g.lines = g.n1 * g.n2;
+    g.axes = axes;
+    g.channels = channels;
+    g.blocks = axes * channels;
+    // An axis with one plane has no edge; its weight is never used.
+    g.lambda[0] = g.n0 > 1 ? lambda[0] : 0.0;
+    g.lambda[1] = g.n1 > 1 ? lambda[1] : 0.0;
+    g.lambda[2] = axes == 3 && g.n2 > 1 ? lambda[2] : 0.0;
+    // Below this many dual elements a pass takes a few microseconds, less
+    // than waking a team; the values do not depend on it.
+    g.team = g.count * g.blocks >= teamElements;
+    return g;
+}
+
+template <class T>
+IsoResult solve(T* out, const T* y, const int32_t n[3], int32_t axes, int32_t channels, const IsoSettings& s,
+                const Console& console, IsoState<T>* state)
+{
+    const Grid g = makeGrid(n, axes, channels, s.lambda);
+    const int64_t total = g.count * g.channels;
+    if (total == 0) {
+        return {SolveStatus::done, 0, 0.0, 0.0};
+    }
+    const double lipschitz =
+        4.0 * (g.lambda[0] * g.lambda[0] + g.lambda[1] * g.lambda[1] + g.lambda[2] * g.lambda[2]);
+    if (!(lipschitz > 0.0)) {
+        // No weighted edge: the minimiser is y.
+        std::memcpy(out, y, static_cast<size_t>(total) * sizeof(T));
+        return {SolveStatus::done, 0, 0.0, 0.0};
+    }
+    const int64_t dualCount = total * g.axes;
+    const size_t dualBytes = static_cast<size_t>(dualCount) * sizeof(T);
+    const int64_t threads = omp_get_max_threads();
+    Work<T> w;
+    w.p = static_cast<T*>(std::malloc(dualBytes));
+    w.v = static_cast<T*>(std::malloc(dualBytes));
+    w.buf = static_cast<T*>(std::malloc(static_cast<size_t>(threads * (g.blocks + 1) * g.n0) * sizeof(T)));
+    w.lineSums = static_cast<double*>(std::malloc(static_cast<size_t>(2 * g.lines) * sizeof(double)));
+    if (!w.ok()) {
+        return {SolveStatus::outOfMemory, 0, 0.0, 0.0};
+    }
+    tvprox::adviseHugePages(w.p, dualBytes);
+    tvprox::adviseHugePages(w.v, dualBytes);
+    const bool warm = state != nullptr && state->filled;
+    // First touch by the threads that use each line.
+#pragma omp parallel for schedule(static) if (g.team)
+    for (int64_t r = 0; r < g.lines; ++r) {
+        for (int32_t b = 0; b < g.blocks; ++b) {
+            const int64_t off = static_cast<int64_t>(b) * g.count + r * g.n0;
+            if (warm) {
+                std::memcpy(w.p + off, state->p + off, static_cast<size_t>(g.n0) * sizeof(T));
+            } else {
+                std::memset(w.p + off, 0, static_cast<size_t>(g.n0) * sizeof(T));
+            }
+            std::memcpy(w.v + off, w.p + off, static_cast<size_t>(g.n0) * sizeof(T));
+        }
+    }
+
+    const T step = static_cast<T>(1.0 / lipschitz);
+    const int32_t every = s.checkEvery > 0 ? s.checkEvery : 1;
+    double t = 1.0;
+    bool restartNext = false;
+    GapSums last{0.0, 0.0};
+    bool lastIsPrimal = false;  // out holds x(p) of the current p
+    int32_t iter = 0;
+    const tvprox::SolveResult run = tvprox::runIterations(
+        s.maxIter, console,
+        [&] {
+            if (restartNext) {
+                t = 1.0;
+                restartNext = false;
+            }
+            const double tNext = 0.5 * (1.0 + std::sqrt(1.0 + 4.0 * t * t));
+            xFromDual(out, y, w.v, g);
+            dualStep(w.p, w.v, out, g, step, static_cast<T>((t - 1.0) / tNext), w.buf, w.lineSums);
+            t = tNext;
+            if (s.restart && addLines(w.lineSums, g.lines) > 0.0) {
+                restartNext = true;
+            }
+            lastIsPrimal = false;
+        },
+        [&] {
+            const bool test = (iter + 1) % every == 0 || iter + 1 == s.maxIter;
+            ++iter;
+            if (!test) {
+                return false;
+            }
+            xFromDual(out, y, w.p, g);
+            last = gapOf(out, y, w.p, g, w.buf, w.lineSums);
+            lastIsPrimal = true;
+            if (s.verbose > 0) {
+                tvprox::printLine(console, "  iteration %6d  duality gap %.4e  objective %.10e\n",
+                                  static_cast<int>(iter - 1), last.gap, last.objective);
+            }
+            return last.gap <= s.gapRel * last.objective;
+        });
+    if (!run.ok()) {
+        return {run.status, run.iterations, 0.0, 0.0};
+    }
+    if (!lastIsPrimal) {
+        xFromDual(out, y, w.p, g);
+        last = s.maxIter > 0 ? gapOf(out, y, w.p, g, w.buf, w.lineSums) : GapSums{0.0, 0.0};
+    }
+    if (state != nullptr && s.maxIter > 0) {
+        std::memcpy(state->p, w.p, dualBytes);
+        state->filled = true;
+    }
+    return {SolveStatus::done, run.iterations, last.gap, last.objective};
+}
+
+template <class T>
+GapSums gapFor(T* x, const T* y, const T* p, const int32_t n[3], int32_t axes, int32_t channels,
+               const double lambda[3])
+{
+    const Grid g = makeGrid(n, axes, channels, lambda);
+    const int64_t threads = omp_get_max_threads();
+    T* buf = static_cast<T*>(std::malloc(static_cast<size_t>(threads * (g.blocks + 1) * g.n0) * sizeof(T)));
+    double* sums = static_cast<double*>(std::malloc(static_cast<size_t>(2 * g.lines) * sizeof(double)));
+    GapSums r{0.0, 0.0};
+    if (buf != nullptr && sums != nullptr) {
+        xFromDual(x, y, p, g);
+        r = gapOf(x, y, p, g, buf, sums);
+    }
+    std::free(buf);
+    std::free(sums);
+    return r;
+}
+
+} // namespace
+
+IsoResult denoiseIso(double* out, const double* y, const int32_t n[3], int32_t axes, int32_t channels,
+                     const IsoSettings& s, const Console& console, IsoState<double>* state)
+{
+    return solve(out, y, n, axes, channels, s, console, state);
+}
+
+IsoResult denoiseIso(float* out, const float* y, const int32_t n[3], int32_t axes, int32_t channels,
+                     const IsoSettings& s, const Console& console, IsoState<float>* state)
+{
+    return solve(out, y, n, axes, channels, s, console, state);
+}
+
+GapSums isoGap(double* x, const double* y, const double* p, const int32_t n[3], int32_t axes,
+               int32_t channels, const double lambda[3])
+{
+    return gapFor(x, y, p, n, axes, channels, lambda);
+}
+
+GapSums isoGap(float* x, const float* y, const float* p, const int32_t n[3], int32_t axes, int32_t channels,
+               const double lambda[3])
+{
+    return gapFor(x, y, p, n, axes, channels, lambda);
+}
+
+} // namespace isotropic

@@ -1,0 +1,109 @@
+// Isotropic and colour (vectorial) total-variation denoising of images and
+// volumes by fast gradient projection on the dual, with a certified relative
+// duality gap as its stopping rule.
+//
+// The problem, for y with C channels over a 2-D or 3-D grid,
+//   min_x 0.5 |x - y|^2 + sum_pixels |(K x)_pixel|_2,
+//   (K x)_{a,c}(i) = lambda_a (x_c(i + e_a) - x_c(i))   (0 on the last plane of axis a),
+// the norm taken at each pixel over the axes a and the channels c together:
+// with one channel it is isotropic TV with lambda_a = lambda * (the weight of
+// axis a, a spacing inside the norm); with several it is colour TV, whose
+// edges are shared by every channel (one channel solved at a time gives the
+// per-channel isotropic model instead). Forward differences, Neumann boundary.
+//
+// Its dual is max_{|p_i|_2 <= 1} D(p) = 0.5 |y|^2 - 0.5 |y - K^T p|^2, with
+// x(p) = y - K^T p. The solver is Beck and Teboulle's fast gradient
+// projection (2009) on it: step 1/L with L = 4 sum_a lambda_a^2 >= |K|^2,
+//   p_k = P(v_k + (1/L) K x(v_k)),  P the projection onto the unit ball at each pixel,
+//   t_{k+1} = (1 + sqrt(1 + 4 t_k^2)) / 2,  v_{k+1} = p_k + ((t_k - 1) / t_{k+1}) (p_k - p_{k-1}),
+// with the gradient restart of O'Donoghue and Candes (2015) (t back to 1 when
+// the step turns against the last move; the test of iteration k takes effect
+// in the momentum of iteration k + 1). Every p_k is feasible, so the gap
+//   G(p) = P(x(p)) - D(p) = sum_i (|(K x)_i| - <(K x)_i, p_i>)   at x = x(p),
+// a sum of terms that are each >= 0, bounds the distance of the primal
+// objective of x(p) from the optimum. Every `checkEvery` iterations the
+// solver forms x(p_k) and G, and stops when G <= gapRel * P(x(p_k)); the
+// output is that x(p_k).
+//
+// Layout: column-major, axis 0 fastest, the channels slowest: element (i0, i1,
+// i2) of channel c at i0 + n0 (i1 + n1 (i2 + n2 c)). Every pass is an OpenMP
+// loop (static schedule, the runtime's default team) over the lines along axis
+// 0; every element is computed from values at fixed positions in a fixed
+// order, and every sum is formed per line (in double) and the lines' sums
+// added in line order on the calling thread, so the iterates, the gaps, the
+// decisions and the counts are the same bits at every team size.
+#pragma once
+
+#include <cstdint>
+
+#include "common/console.h"
+#include "common/solveResult.h"
+
+namespace isotropic {
+
+using tvprox::Console;
+using tvprox::SolveStatus;
+
+// The parameters of one solve.
+struct IsoSettings {
+    double lambda[3];   // the weight of each axis (axis 0 fastest); 2-D reads two
+    int32_t maxIter;    // iterations at most (<= 0: none; the start is returned)
+    double gapRel;      // stop when the duality gap <= gapRel * the primal objective
+    int32_t checkEvery; // iterations between gap tests (>= 1); the last iteration is always tested
+    bool restart;       // the gradient restart
+    int32_t verbose;    // > 0: one console line per gap test
+};
+
+// What a solve reports. status and iterations as tvprox::SolveResult (the
+// 0-based iteration whose gap test passed, or maxIter). gap and objective: the
+// duality gap and the primal objective of the returned x (done only; both 0
+// with maxIter <= 0 or a weight of zero on every axis that has two planes).
+struct IsoResult {
+    SolveStatus status;
+    int32_t iterations;
+    double gap;
+    double objective;
+    bool ok() const { return status == SolveStatus::done; }
+};
+
+// The dual variable a solve leaves behind and the next can start from (a
+// prox step inside an outer loop warm-started from the previous call):
+// axes * channels * count elements, the (axis a, channel c) block at
+// (a * channels + c) * count, in the grid's layout, each pixel's vector in the
+// unit ball (it does not depend on lambda, so a state stays feasible when the
+// weight changes). filled false: the solve starts from p = 0 and, when it ends
+// done after at least one iteration, writes its final p here and sets filled.
+// filled true: it starts from p (with v = p, t = 1) and refreshes it likewise.
+// An interrupted or failed solve leaves the state as it was.
+template <class T>
+struct IsoState {
+    T* p = nullptr;
+    bool filled = false;
+};
+
+// Denoises y (extents n[0] x n[1] x n[2], n[2] = 1 for an image, with
+// `channels` channels, layout above) into out (the same size; its own array,
+// not y). axes: 2 (an image; n[2] must be 1) or 3. y is only read. Work
+// arrays: the dual iterate and its extrapolation (2 * axes * channels * count
+// elements), the per-line sums and a line buffer per thread; when any can not
+// be obtained nothing runs and the result is SolveStatus::outOfMemory. The
+// console's interrupt poll is asked once per iteration on the calling
+// thread, between parallel regions. Float iterates take the scalars formed in
+// double and rounded once; the sums are always doubles.
+IsoResult denoiseIso(double* out, const double* y, const int32_t n[3], int32_t axes, int32_t channels,
+                     const IsoSettings& s, const Console& console, IsoState<double>* state = nullptr);
+IsoResult denoiseIso(float* out, const float* y, const int32_t n[3], int32_t axes, int32_t channels,
+                     const IsoSettings& s, const Console& console, IsoState<float>* state = nullptr);
+
+// The duality gap and the primal objective of x(p) for a feasible p (as the
+// solver forms them; x(p) into x): for tests and studies.
+struct GapSums {
+    double gap;
+    double objective;
+};
+GapSums isoGap(double* x, const double* y, const double* p, const int32_t n[3], int32_t axes,
+               int32_t channels, const double lambda[3]);
+GapSums isoGap(float* x, const float* y, const float* p, const int32_t n[3], int32_t axes,
+               int32_t channels, const double lambda[3]);
+
+} // namespace isotropic
