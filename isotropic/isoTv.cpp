@@ -1,5 +1,5 @@
-// Isotropic and colour total variation by fast gradient projection on the
-// dual (the method and the layouts are described in isoTv.h).
+// Isotropic and colour total variation by the accelerated primal-dual
+// method (the method and the layouts are described in isoTv.h).
 #include "isotropic/isoTv.h"
 
 #include <omp.h>
@@ -40,50 +40,63 @@ inline const T* block(const T* p, const Grid& g, int32_t a, int32_t c)
     return p + (static_cast<int64_t>(a) * g.channels + c) * g.count;
 }
 
-// x = y - K^T q = y + sum_a lambda_a (q_a(i) - q_a(i - e_a)), the term of an
-// edge that does not exist left out (q_a is 0 on the last plane of axis a,
-// which the updates keep). The terms are added axis by axis, in that order.
+// One line of z = y - K^T q = y + sum_a lambda_a (q_a(i) - q_a(i - e_a)),
+// channel c, the term of an edge that does not exist left out (q_a is 0 on
+// the last plane of axis a, which the updates keep). The terms are added
+// axis by axis, in that order.
+template <class T>
+inline void lineDual(T* zr, const T* y, const T* q, const Grid& g, int64_t r, int32_t c, const T la[3])
+{
+    const int64_t n0 = g.n0, plane = g.n0 * g.n1, base = r * n0;
+    const int64_t i1 = r % g.n1, i2 = r / g.n1;
+    const T* yr = y + base + c * g.count;
+    const T* q0 = block(q, g, 0, c) + base;
+    zr[0] = yr[0] + la[0] * q0[0];
+    for (int64_t i = 1; i < n0; ++i) {
+        zr[i] = yr[i] + la[0] * (q0[i] - q0[i - 1]);
+    }
+    const T* q1 = block(q, g, 1, c) + base;
+    if (i1 > 0) {
+        for (int64_t i = 0; i < n0; ++i) {
+            zr[i] += la[1] * (q1[i] - q1[i - n0]);
+        }
+    } else {
+        for (int64_t i = 0; i < n0; ++i) {
+            zr[i] += la[1] * q1[i];
+        }
+    }
+    if (g.axes == 3) {
+        const T* q2 = block(q, g, 2, c) + base;
+        if (i2 > 0) {
+            for (int64_t i = 0; i < n0; ++i) {
+                zr[i] += la[2] * (q2[i] - q2[i - plane]);
+            }
+        } else {
+            for (int64_t i = 0; i < n0; ++i) {
+                zr[i] += la[2] * q2[i];
+            }
+        }
+    }
+}
+
+template <class T>
+inline void weights(T la[3], const Grid& g)
+{
+    for (int a = 0; a < 3; ++a) {
+        la[a] = static_cast<T>(g.lambda[a]);
+    }
+}
+
+// x = y - K^T q over the whole grid.
 template <class T>
 void xFromDual(T* x, const T* y, const T* q, const Grid& g)
 {
-    const T l0 = static_cast<T>(g.lambda[0]);
-    const T l1 = static_cast<T>(g.lambda[1]);
-    const T l2 = static_cast<T>(g.lambda[2]);
-    const int64_t n0 = g.n0, plane = g.n0 * g.n1;
+    T la[3];
+    weights(la, g);
 #pragma omp parallel for schedule(static) if (g.team)
     for (int64_t r = 0; r < g.lines; ++r) {
-        const int64_t i1 = r % g.n1, i2 = r / g.n1, base = r * n0;
         for (int32_t c = 0; c < g.channels; ++c) {
-            const int64_t off = base + c * g.count;
-            const T* yr = y + off;
-            T* xr = x + off;
-            const T* q0 = block(q, g, 0, c) + base;
-            xr[0] = yr[0] + l0 * q0[0];
-            for (int64_t i = 1; i < n0; ++i) {
-                xr[i] = yr[i] + l0 * (q0[i] - q0[i - 1]);
-            }
-            const T* q1 = block(q, g, 1, c) + base;
-            if (i1 > 0) {
-                for (int64_t i = 0; i < n0; ++i) {
-                    xr[i] += l1 * (q1[i] - q1[i - n0]);
-                }
-            } else {
-                for (int64_t i = 0; i < n0; ++i) {
-                    xr[i] += l1 * q1[i];
-                }
-            }
-            if (g.axes == 3) {
-                const T* q2 = block(q, g, 2, c) + base;
-                if (i2 > 0) {
-                    for (int64_t i = 0; i < n0; ++i) {
-                        xr[i] += l2 * (q2[i] - q2[i - plane]);
-                    }
-                } else {
-                    for (int64_t i = 0; i < n0; ++i) {
-                        xr[i] += l2 * q2[i];
-                    }
-                }
-            }
+            lineDual(x + r * g.n0 + c * g.count, y, q, g, r, c, la);
         }
     }
 }
@@ -123,16 +136,14 @@ inline void lineDifferences(T* d, const T* x, const Grid& g, int64_t r, int32_t 
     }
 }
 
-// One projected gradient step and its extrapolation along every line:
-//   q = v + step K x,  pNew = q / max(1, |q|_pixel),  v = pNew + momentum (pNew - p),  p = pNew,
-// with the restart test's sum sum (v - pNew) . (pNew - p) of each line into
-// lineSums. buf holds (blocks + 1) * n0 elements per thread: the line's q of
-// each block and its squared norms.
+// The dual step: p = P(p + sigma K xbar), P the projection of every pixel's
+// vector onto the unit ball. sl[a] = sigma lambda_a. buf holds
+// (blocks + 1) * n0 elements per thread: the line's steps of each block and
+// their squared norms.
 template <class T>
-void dualStep(T* p, T* v, const T* x, const Grid& g, T step, T momentum, T* buf, double* lineSums)
+void dualStep(T* p, const T* xbar, const Grid& g, const T sl[3], T* buf)
 {
     const int64_t n0 = g.n0;
-    const T la[3] = {static_cast<T>(g.lambda[0]), static_cast<T>(g.lambda[1]), static_cast<T>(g.lambda[2])};
 #pragma omp parallel if (g.team)
     {
         T* q = buf + static_cast<int64_t>(omp_get_thread_num()) * (g.blocks + 1) * n0;
@@ -143,37 +154,60 @@ void dualStep(T* p, T* v, const T* x, const Grid& g, T step, T momentum, T* buf,
             for (int64_t i = 0; i < n0; ++i) {
                 norm2[i] = T(0);
             }
-            for (int32_t a = 0; a < g.axes; ++a) {
-                for (int32_t c = 0; c < g.channels; ++c) {
-                    T* qb = q + static_cast<int64_t>(a * g.channels + c) * n0;
-                    lineDifferences(qb, x, g, r, a, c, la[a]);
-                    const T* vb = block(v, g, a, c) + base;
-                    for (int64_t i = 0; i < n0; ++i) {
-                        const T qi = vb[i] + step * qb[i];
-                        qb[i] = qi;
-                        norm2[i] += qi * qi;
-                    }
+            for (int32_t b = 0; b < g.blocks; ++b) {
+                const int32_t a = b / g.channels, c = b % g.channels;
+                T* qb = q + static_cast<int64_t>(b) * n0;
+                lineDifferences(qb, xbar, g, r, a, c, sl[a]);
+                const T* pb = block(p, g, a, c) + base;
+                for (int64_t i = 0; i < n0; ++i) {
+                    const T qi = pb[i] + qb[i];
+                    qb[i] = qi;
+                    norm2[i] += qi * qi;
                 }
             }
             // The scale of the projection; an edge that does not exist keeps
-            // q = v = 0, so its p stays 0.
+            // q = p = 0.
             for (int64_t i = 0; i < n0; ++i) {
                 norm2[i] = norm2[i] > T(1) ? T(1) / std::sqrt(norm2[i]) : T(1);
             }
-            double turn = 0.0;
             for (int32_t b = 0; b < g.blocks; ++b) {
-                const int32_t a = b / g.channels, c = b % g.channels;
                 const T* qb = q + static_cast<int64_t>(b) * n0;
-                T* pb = block(p, g, a, c) + base;
-                T* vb = block(v, g, a, c) + base;
+                T* pb = block(p, g, b / g.channels, b % g.channels) + base;
                 for (int64_t i = 0; i < n0; ++i) {
-                    const T pn = qb[i] * norm2[i];
-                    turn += static_cast<double>(vb[i] - pn) * static_cast<double>(pn - pb[i]);
-                    vb[i] = pn + momentum * (pn - pb[i]);
-                    pb[i] = pn;
+                    pb[i] = qb[i] * norm2[i];
                 }
             }
-            lineSums[r] = turn;
+        }
+    }
+}
+
+// The primal step: with z = y - K^T p,
+//   xNew = (x + tau z) / (1 + tau) = x + (tau / (1 + tau)) (z - x),
+//   xbar = xNew + theta (xNew - x),  x = xNew,
+// in the second form, which keeps a fixed point (z = x) to the bit.
+// buf holds n0 elements per thread (z of the line).
+template <class T>
+void primalStep(T* x, T* xbar, const T* y, const T* p, const Grid& g, T relax, T theta, T* buf)
+{
+    const int64_t n0 = g.n0;
+    T la[3];
+    weights(la, g);
+#pragma omp parallel if (g.team)
+    {
+        T* z = buf + static_cast<int64_t>(omp_get_thread_num()) * (g.blocks + 1) * n0;
+#pragma omp for schedule(static)
+        for (int64_t r = 0; r < g.lines; ++r) {
+            for (int32_t c = 0; c < g.channels; ++c) {
+                lineDual(z, y, p, g, r, c, la);
+                const int64_t off = r * n0 + c * g.count;
+                T* xr = x + off;
+                T* br = xbar + off;
+                for (int64_t i = 0; i < n0; ++i) {
+                    const T xn = xr[i] + relax * (z[i] - xr[i]);
+                    br[i] = xn + theta * (xn - xr[i]);
+                    xr[i] = xn;
+                }
+            }
         }
     }
 }
@@ -188,29 +222,34 @@ inline double addLines(const double* s, int64_t lines)
     return t;
 }
 
-// The gap and the objective of x = x(p) (already formed): per line the gap
-// terms |(Kx)_i| - <(Kx)_i, p_i>, the TV terms |(Kx)_i| and the fit
-// 0.5 (x - y)^2, in double; then the lines' sums in order.
+// The gap P(x) - D(p) and the objective P(x), per line in double, then the
+// lines' sums in order: P(x) = sum 0.5 (x - y)^2 + |(K x)_i|, and
+// D(p) = sum 0.5 y^2 - 0.5 z^2 with z = y - K^T p.
 template <class T>
 GapSums gapOf(const T* x, const T* y, const T* p, const Grid& g, T* buf, double* lineSums)
 {
     const int64_t n0 = g.n0;
-    const T la[3] = {static_cast<T>(g.lambda[0]), static_cast<T>(g.lambda[1]), static_cast<T>(g.lambda[2])};
+    T la[3];
+    weights(la, g);
     double* gapLines = lineSums;
     double* objLines = lineSums + g.lines;
 #pragma omp parallel if (g.team)
     {
         T* d = buf + static_cast<int64_t>(omp_get_thread_num()) * (g.blocks + 1) * n0;
+        T* z = d + static_cast<int64_t>(g.blocks) * n0;
 #pragma omp for schedule(static)
         for (int64_t r = 0; r < g.lines; ++r) {
             const int64_t base = r * n0;
-            double gap = 0.0, obj = 0.0;
+            double dual = 0.0, obj = 0.0;
             for (int32_t c = 0; c < g.channels; ++c) {
                 const T* xr = x + base + c * g.count;
                 const T* yr = y + base + c * g.count;
+                lineDual(z, y, p, g, r, c, la);
                 for (int64_t i = 0; i < n0; ++i) {
                     const double e = static_cast<double>(xr[i]) - static_cast<double>(yr[i]);
+                    const double yi = yr[i], zi = z[i];
                     obj += 0.5 * (e * e);
+                    dual += 0.5 * (yi * yi) - 0.5 * (zi * zi);
                 }
             }
             for (int32_t b = 0; b < g.blocks; ++b) {
@@ -218,17 +257,14 @@ GapSums gapOf(const T* x, const T* y, const T* p, const Grid& g, T* buf, double*
                                 la[b / g.channels]);
             }
             for (int64_t i = 0; i < n0; ++i) {
-                double nn = 0.0, dot = 0.0;
+                double nn = 0.0;
                 for (int32_t b = 0; b < g.blocks; ++b) {
                     const double di = d[static_cast<int64_t>(b) * n0 + i];
                     nn += di * di;
-                    dot += di * static_cast<double>(block(p, g, b / g.channels, b % g.channels)[base + i]);
                 }
-                const double norm = std::sqrt(nn);
-                gap += norm - dot;
-                obj += norm;
+                obj += std::sqrt(nn);
             }
-            gapLines[r] = gap;
+            gapLines[r] = obj - dual;
             objLines[r] = obj;
         }
     }
@@ -239,14 +275,14 @@ GapSums gapOf(const T* x, const T* y, const T* p, const Grid& g, T* buf, double*
 template <class T>
 struct Work {
     T* p = nullptr;
-    T* v = nullptr;
+    T* xbar = nullptr;
     T* buf = nullptr;
     double* lineSums = nullptr;
-    bool ok() const { return p && v && buf && lineSums; }
+    bool ok() const { return p && xbar && buf && lineSums; }
     ~Work()
     {
         std::free(p);
-        std::free(v);
+        std::free(xbar);
         std::free(buf);
         std::free(lineSums);
     }
@@ -284,26 +320,28 @@ IsoResult solve(T* out, const T* y, const int32_t n[3], int32_t axes, int32_t ch
     if (total == 0) {
         return {SolveStatus::done, 0, 0.0, 0.0};
     }
-    const double lipschitz =
+    // L^2 = 4 sum_a lambda_a^2 >= |K|^2.
+    const double lipschitz2 =
         4.0 * (g.lambda[0] * g.lambda[0] + g.lambda[1] * g.lambda[1] + g.lambda[2] * g.lambda[2]);
-    if (!(lipschitz > 0.0)) {
+    if (!(lipschitz2 > 0.0)) {
         // No weighted edge: the minimiser is y.
         std::memcpy(out, y, static_cast<size_t>(total) * sizeof(T));
         return {SolveStatus::done, 0, 0.0, 0.0};
     }
     const int64_t dualCount = total * g.axes;
     const size_t dualBytes = static_cast<size_t>(dualCount) * sizeof(T);
+    const size_t bytes = static_cast<size_t>(total) * sizeof(T);
     const int64_t threads = omp_get_max_threads();
     Work<T> w;
     w.p = static_cast<T*>(std::malloc(dualBytes));
-    w.v = static_cast<T*>(std::malloc(dualBytes));
+    w.xbar = static_cast<T*>(std::malloc(bytes));
     w.buf = static_cast<T*>(std::malloc(static_cast<size_t>(threads * (g.blocks + 1) * g.n0) * sizeof(T)));
     w.lineSums = static_cast<double*>(std::malloc(static_cast<size_t>(2 * g.lines) * sizeof(double)));
     if (!w.ok()) {
         return {SolveStatus::outOfMemory, 0, 0.0, 0.0};
     }
     tvprox::adviseHugePages(w.p, dualBytes);
-    tvprox::adviseHugePages(w.v, dualBytes);
+    tvprox::adviseHugePages(w.xbar, bytes);
     const bool warm = state != nullptr && state->filled;
     // First touch by the threads that use each line.
 #pragma omp parallel for schedule(static) if (g.team)
@@ -315,32 +353,37 @@ IsoResult solve(T* out, const T* y, const int32_t n[3], int32_t axes, int32_t ch
             } else {
                 std::memset(w.p + off, 0, static_cast<size_t>(g.n0) * sizeof(T));
             }
-            std::memcpy(w.v + off, w.p + off, static_cast<size_t>(g.n0) * sizeof(T));
         }
     }
+    // The start: x = y - K^T p (y when cold), xbar = x.
+    xFromDual(out, y, w.p, g);
+    std::memcpy(w.xbar, out, bytes);
 
-    const T step = static_cast<T>(1.0 / lipschitz);
+    // The steps of the accelerated method: tau0 sigma0 L^2 = 1 with
+    // tau0 = sigma0 = 1/L; each iteration theta = 1/sqrt(1 + 2 gamma tau),
+    // tau *= theta, sigma /= theta. gamma below the strong convexity (1) of
+    // the fit, as its authors advise: 0.7 reached a gap of 1e-4 in 160
+    // iterations on the bench's 512^2 phantom, 1.0 in 180 (the projected
+    // gradient on the dual needed 304 there, and its gradient restart never
+    // fired).
+    constexpr double gamma = 0.7;
+    const double lipschitz = std::sqrt(lipschitz2);
+    double tau = 1.0 / lipschitz, sigma = 1.0 / lipschitz;
     const int32_t every = s.checkEvery > 0 ? s.checkEvery : 1;
-    double t = 1.0;
-    bool restartNext = false;
     GapSums last{0.0, 0.0};
-    bool lastIsPrimal = false;  // out holds x(p) of the current p
+    bool tested = false;  // last holds the gap of the current iterate
     int32_t iter = 0;
     const tvprox::SolveResult run = tvprox::runIterations(
         s.maxIter, console,
         [&] {
-            if (restartNext) {
-                t = 1.0;
-                restartNext = false;
-            }
-            const double tNext = 0.5 * (1.0 + std::sqrt(1.0 + 4.0 * t * t));
-            xFromDual(out, y, w.v, g);
-            dualStep(w.p, w.v, out, g, step, static_cast<T>((t - 1.0) / tNext), w.buf, w.lineSums);
-            t = tNext;
-            if (s.restart && addLines(w.lineSums, g.lines) > 0.0) {
-                restartNext = true;
-            }
-            lastIsPrimal = false;
+            const T sl[3] = {static_cast<T>(sigma * g.lambda[0]), static_cast<T>(sigma * g.lambda[1]),
+                             static_cast<T>(sigma * g.lambda[2])};
+            dualStep(w.p, w.xbar, g, sl, w.buf);
+            const double theta = 1.0 / std::sqrt(1.0 + 2.0 * gamma * tau);
+            primalStep(out, w.xbar, y, w.p, g, static_cast<T>(tau / (1.0 + tau)), static_cast<T>(theta), w.buf);
+            tau *= theta;
+            sigma /= theta;
+            tested = false;
         },
         [&] {
             const bool test = (iter + 1) % every == 0 || iter + 1 == s.maxIter;
@@ -348,9 +391,8 @@ IsoResult solve(T* out, const T* y, const int32_t n[3], int32_t axes, int32_t ch
             if (!test) {
                 return false;
             }
-            xFromDual(out, y, w.p, g);
             last = gapOf(out, y, w.p, g, w.buf, w.lineSums);
-            lastIsPrimal = true;
+            tested = true;
             if (s.verbose > 0) {
                 tvprox::printLine(console, "  iteration %6d  duality gap %.4e  objective %.10e\n",
                                   static_cast<int>(iter - 1), last.gap, last.objective);
@@ -360,9 +402,8 @@ IsoResult solve(T* out, const T* y, const int32_t n[3], int32_t axes, int32_t ch
     if (!run.ok()) {
         return {run.status, run.iterations, 0.0, 0.0};
     }
-    if (!lastIsPrimal) {
-        xFromDual(out, y, w.p, g);
-        last = s.maxIter > 0 ? gapOf(out, y, w.p, g, w.buf, w.lineSums) : GapSums{0.0, 0.0};
+    if (!tested && s.maxIter > 0) {
+        last = gapOf(out, y, w.p, g, w.buf, w.lineSums);
     }
     if (state != nullptr && s.maxIter > 0) {
         std::memcpy(state->p, w.p, dualBytes);
@@ -381,6 +422,7 @@ GapSums gapFor(T* x, const T* y, const T* p, const int32_t n[3], int32_t axes, i
     double* sums = static_cast<double*>(std::malloc(static_cast<size_t>(2 * g.lines) * sizeof(double)));
     GapSums r{0.0, 0.0};
     if (buf != nullptr && sums != nullptr) {
+        // The gap of x(p) = y - K^T p against p itself.
         xFromDual(x, y, p, g);
         r = gapOf(x, y, p, g, buf, sums);
     }

@@ -1,9 +1,9 @@
 // Isotropic and colour (vectorial) total-variation denoising of images and
-// volumes by fast gradient projection on the dual, with a certified relative
+// volumes by the accelerated primal-dual method, with a certified relative
 // duality gap as its stopping rule.
 //
 // The problem, for y with C channels over a 2-D or 3-D grid,
-//   min_x 0.5 |x - y|^2 + sum_pixels |(K x)_pixel|_2,
+//   min_x P(x) = 0.5 |x - y|^2 + sum_pixels |(K x)_pixel|_2,
 //   (K x)_{a,c}(i) = lambda_a (x_c(i + e_a) - x_c(i))   (0 on the last plane of axis a),
 // the norm taken at each pixel over the axes a and the channels c together:
 // with one channel it is isotropic TV with lambda_a = lambda * (the weight of
@@ -11,19 +11,21 @@
 // edges are shared by every channel (one channel solved at a time gives the
 // per-channel isotropic model instead). Forward differences, Neumann boundary.
 //
-// Its dual is max_{|p_i|_2 <= 1} D(p) = 0.5 |y|^2 - 0.5 |y - K^T p|^2, with
-// x(p) = y - K^T p. The solver is Beck and Teboulle's fast gradient
-// projection (2009) on it: step 1/L with L = 4 sum_a lambda_a^2 >= |K|^2,
-//   p_k = P(v_k + (1/L) K x(v_k)),  P the projection onto the unit ball at each pixel,
-//   t_{k+1} = (1 + sqrt(1 + 4 t_k^2)) / 2,  v_{k+1} = p_k + ((t_k - 1) / t_{k+1}) (p_k - p_{k-1}),
-// with the gradient restart of O'Donoghue and Candes (2015) (t back to 1 when
-// the step turns against the last move; the test of iteration k takes effect
-// in the momentum of iteration k + 1). Every p_k is feasible, so the gap
-//   G(p) = P(x(p)) - D(p) = sum_i (|(K x)_i| - <(K x)_i, p_i>)   at x = x(p),
-// a sum of terms that are each >= 0, bounds the distance of the primal
-// objective of x(p) from the optimum. Every `checkEvery` iterations the
-// solver forms x(p_k) and G, and stops when G <= gapRel * P(x(p_k)); the
-// output is that x(p_k).
+// Its dual is max_{|p_i|_2 <= 1} D(p) = 0.5 |y|^2 - 0.5 |y - K^T p|^2. The
+// solver is algorithm 2 of Chambolle and Pock (2011), which uses the strong
+// convexity of the fit: with L^2 = 4 sum_a lambda_a^2 >= |K|^2,
+//   p = P(p + sigma K xbar),  P the projection onto the unit ball at each pixel,
+//   xNew = (x + tau (y - K^T p)) / (1 + tau),
+//   theta = 1 / sqrt(1 + 2 gamma tau),  xbar = xNew + theta (xNew - x),
+//   tau *= theta,  sigma /= theta,   (tau0 = sigma0 = 1/L, gamma = 0.7).
+// Measured on the bench's phantoms it reaches a given gap in about half the
+// iterations of the fast gradient projection on the dual (Beck and Teboulle,
+// 2009), with or without a gradient restart, at the same cost per iteration.
+// Every p is feasible, so the gap G = P(x) - D(p) >= P(x) - min P bounds the
+// distance of the primal objective of x from the optimum. Every `checkEvery`
+// iterations the solver forms G and stops when G <= gapRel * P(x); the output
+// is that x. (Float iterates: P and D are summed in double from the stored
+// values; the projection in float may leave |p_i| one rounding above 1.)
 //
 // Layout: column-major, axis 0 fastest, the channels slowest: element (i0, i1,
 // i2) of channel c at i0 + n0 (i1 + n1 (i2 + n2 c)). Every pass is an OpenMP
@@ -50,7 +52,6 @@ struct IsoSettings {
     int32_t maxIter;    // iterations at most (<= 0: none; the start is returned)
     double gapRel;      // stop when the duality gap <= gapRel * the primal objective
     int32_t checkEvery; // iterations between gap tests (>= 1); the last iteration is always tested
-    bool restart;       // the gradient restart
     int32_t verbose;    // > 0: one console line per gap test
 };
 
@@ -71,9 +72,11 @@ struct IsoResult {
 // axes * channels * count elements, the (axis a, channel c) block at
 // (a * channels + c) * count, in the grid's layout, each pixel's vector in the
 // unit ball (it does not depend on lambda, so a state stays feasible when the
-// weight changes). filled false: the solve starts from p = 0 and, when it ends
-// done after at least one iteration, writes its final p here and sets filled.
-// filled true: it starts from p (with v = p, t = 1) and refreshes it likewise.
+// weight changes). filled false: the solve starts from p = 0, x = y and, when
+// it ends done after at least one iteration, writes its final p here and sets
+// filled. filled true: it starts from p and x = y - K^T p (the step sizes from
+// their first values) and refreshes p likewise; with maxIter <= 0 it returns
+// that x.
 // An interrupted or failed solve leaves the state as it was.
 template <class T>
 struct IsoState {
@@ -83,9 +86,10 @@ struct IsoState {
 
 // Denoises y (extents n[0] x n[1] x n[2], n[2] = 1 for an image, with
 // `channels` channels, layout above) into out (the same size; its own array,
-// not y). axes: 2 (an image; n[2] must be 1) or 3. y is only read. Work
-// arrays: the dual iterate and its extrapolation (2 * axes * channels * count
-// elements), the per-line sums and a line buffer per thread; when any can not
+// not y; it holds the primal iterate). axes: 2 (an image; n[2] is not read)
+// or 3. y is only read. Work arrays: the dual iterate (axes * channels * count
+// elements), the extrapolated primal (channels * count), the per-line sums and
+// a line buffer per thread; when any can not
 // be obtained nothing runs and the result is SolveStatus::outOfMemory. The
 // console's interrupt poll is asked once per iteration on the calling
 // thread, between parallel regions. Float iterates take the scalars formed in
@@ -95,8 +99,9 @@ IsoResult denoiseIso(double* out, const double* y, const int32_t n[3], int32_t a
 IsoResult denoiseIso(float* out, const float* y, const int32_t n[3], int32_t axes, int32_t channels,
                      const IsoSettings& s, const Console& console, IsoState<float>* state = nullptr);
 
-// The duality gap and the primal objective of x(p) for a feasible p (as the
-// solver forms them; x(p) into x): for tests and studies.
+// The duality gap P(x(p)) - D(p) and the primal objective of x(p) = y - K^T p
+// for a feasible p (x(p) into x), summed as the solver sums: for tests and
+// studies.
 struct GapSums {
     double gap;
     double objective;

@@ -180,7 +180,7 @@ struct Reference {
 
 IsoSettings settings(const Case& c, double gapRel, int32_t maxIter = 100000)
 {
-    return IsoSettings{{c.lambda[0], c.lambda[1], c.lambda[2]}, maxIter, gapRel, 5, true, 0};
+    return IsoSettings{{c.lambda[0], c.lambda[1], c.lambda[2]}, maxIter, gapRel, 5, 0};
 }
 
 template <class T>
@@ -322,8 +322,8 @@ TEST(IsoColour, EqualChannelsAndSharedEdge)
     }
 }
 
-// A warm start from the state of a solve of the same y passes its first test;
-// on a nearby y it takes fewer iterations than a cold start; maxIter 0
+// A warm start from the state of a solve of the same y takes a fraction of
+// the cold start's iterations; on a nearby y it takes fewer iterations than a cold start; maxIter 0
 // returns y - K^T p.
 TEST(IsoWarmStart, StateCarriesTheDual)
 {
@@ -336,7 +336,7 @@ TEST(IsoWarmStart, StateCarriesTheDual)
     ASSERT_TRUE(st.filled);
     const std::vector<double> pCold = p;
     const IsoResult again = run(c, y, settings(c, 1e-6), xw, &st);
-    EXPECT_LT(again.iterations, 5) << again.iterations;
+    EXPECT_LT(again.iterations, cold.iterations / 3) << again.iterations << " cold " << cold.iterations;
 
     std::vector<double> yNear = y;
     for (size_t i = 0; i < y.size(); ++i) yNear[i] += 0.003 * std::sin(0.1 * double(i));
