@@ -9,12 +9,8 @@ namespace tvdenoise {
 
 int64_t rhoSamples(int64_t n)
 {
-    const int64_t pairs = n - 1;
-    if (pairs <= 0) {
-        return 0;
-    }
-    const int64_t step = pairs > RhoRule::samples ? (pairs + RhoRule::samples - 1) / RhoRule::samples : 1;
-    return (pairs + step - 1) / step;
+    const int64_t step = rhoSampleStep(n);
+    return step == 0 ? 0 : (n - 1 + step - 1) / step;
 }
 
 double ruleRho(double weight, double delta, int rank)
@@ -30,36 +26,33 @@ double ruleRho(double weight, double delta, int rank)
     return std::clamp(rho, RhoRule::lowest, RhoRule::highest);
 }
 
-namespace {
+int64_t rhoSampleStep(int64_t n)
+{
+    const int64_t pairs = n - 1;
+    if (pairs <= 0) {
+        return 0;
+    }
+    return pairs > RhoRule::samples ? (pairs + RhoRule::samples - 1) / RhoRule::samples : 1;
+}
 
-// The rule on data of either element type: every difference is formed in
-// double from the values as they are, so float data gives the rho that the
-// same values give in double.
-template <class T>
-double rhoOf(const T* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work)
+double rhoOfDifferences(double* d, int64_t m, int rank, const double* lambda, int lambdaCount)
 {
     const double upper = ruleRho(1.0, 0.0, rank);
-    const int64_t m = rhoSamples(n);
     if (m == 0) {
         return upper;
     }
-    const int64_t pairs = n - 1;
-    const int64_t step = pairs > RhoRule::samples ? (pairs + RhoRule::samples - 1) / RhoRule::samples : 1;
     for (int64_t s = 0; s < m; ++s) {
-        const int64_t i = s * step;
-        const double d = std::fabs(static_cast<double>(y[i + 1]) - static_cast<double>(y[i]));
-        if (std::isnan(d)) {
+        if (std::isnan(d[s])) {
             return upper;
         }
-        work[s] = d;
     }
     // The median: the middle value, or the mean of the two middle values,
     // (a + b) / 2 as Octave's median and numpy's compute it.
-    double* middle = work + m / 2;
-    std::nth_element(work, middle, work + m);
+    double* middle = d + m / 2;
+    std::nth_element(d, middle, d + m);
     double delta = *middle;
     if (m % 2 == 0) {
-        const double below = *std::max_element(work, middle);
+        const double below = *std::max_element(d, middle);
         delta = (below + delta) / 2;
     }
     double sum = 0;
@@ -68,6 +61,28 @@ double rhoOf(const T* y, int64_t n, int rank, const double* lambda, int lambdaCo
     }
     const double weight = sum / lambdaCount;
     return ruleRho(weight, delta, rank);
+}
+
+namespace {
+
+// The rule on data of either element type: every difference is formed in
+// double from the values as they are, so float data gives the rho that the
+// same values give in double.
+template <class T>
+double rhoOf(const T* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work)
+{
+    const int64_t m = rhoSamples(n);
+    const int64_t step = rhoSampleStep(n);
+    for (int64_t s = 0; s < m; ++s) {
+        const int64_t i = s * step;
+        const double d = std::fabs(static_cast<double>(y[i + 1]) - static_cast<double>(y[i]));
+        if (std::isnan(d)) {
+            // The upper bound, without forming the rest.
+            return ruleRho(1.0, 0.0, rank);
+        }
+        work[s] = d;
+    }
+    return rhoOfDifferences(work, m, rank, lambda, lambdaCount);
 }
 
 } // namespace
