@@ -89,11 +89,11 @@ inline void weights(T la[3], const Grid& g)
 
 // x = y - K^T q over the whole grid.
 template <class T>
-void xFromDual(T* x, const T* y, const T* q, const Grid& g)
+void xFromDual(T* x, const T* y, const T* q, const Grid& g, int nt)
 {
     T la[3];
     weights(la, g);
-#pragma omp parallel for schedule(static) if (g.team)
+#pragma omp parallel for schedule(static) num_threads(nt) if (g.team)
     for (int64_t r = 0; r < g.lines; ++r) {
         for (int32_t c = 0; c < g.channels; ++c) {
             lineDual(x + r * g.n0 + c * g.count, y, q, g, r, c, la);
@@ -141,10 +141,10 @@ inline void lineDifferences(T* d, const T* x, const Grid& g, int64_t r, int32_t 
 // (blocks + 1) * n0 elements per thread: the line's steps of each block and
 // their squared norms.
 template <class T>
-void dualStep(T* p, const T* xbar, const Grid& g, const T sl[3], T* buf)
+void dualStep(T* p, const T* xbar, const Grid& g, const T sl[3], T* buf, int nt)
 {
     const int64_t n0 = g.n0;
-#pragma omp parallel if (g.team)
+#pragma omp parallel num_threads(nt) if (g.team)
     {
         T* q = buf + static_cast<int64_t>(omp_get_thread_num()) * (g.blocks + 1) * n0;
         T* norm2 = q + static_cast<int64_t>(g.blocks) * n0;
@@ -187,12 +187,12 @@ void dualStep(T* p, const T* xbar, const Grid& g, const T sl[3], T* buf)
 // in the second form, which keeps a fixed point (z = x) to the bit.
 // buf holds n0 elements per thread (z of the line).
 template <class T>
-void primalStep(T* x, T* xbar, const T* y, const T* p, const Grid& g, T relax, T theta, T* buf)
+void primalStep(T* x, T* xbar, const T* y, const T* p, const Grid& g, T relax, T theta, T* buf, int nt)
 {
     const int64_t n0 = g.n0;
     T la[3];
     weights(la, g);
-#pragma omp parallel if (g.team)
+#pragma omp parallel num_threads(nt) if (g.team)
     {
         T* z = buf + static_cast<int64_t>(omp_get_thread_num()) * (g.blocks + 1) * n0;
 #pragma omp for schedule(static)
@@ -226,14 +226,14 @@ inline double addLines(const double* s, int64_t lines)
 // lines' sums in order: P(x) = sum 0.5 (x - y)^2 + |(K x)_i|, and
 // D(p) = sum 0.5 y^2 - 0.5 z^2 with z = y - K^T p.
 template <class T>
-GapSums gapOf(const T* x, const T* y, const T* p, const Grid& g, T* buf, double* lineSums)
+GapSums gapOf(const T* x, const T* y, const T* p, const Grid& g, T* buf, double* lineSums, int nt)
 {
     const int64_t n0 = g.n0;
     T la[3];
     weights(la, g);
     double* gapLines = lineSums;
     double* objLines = lineSums + g.lines;
-#pragma omp parallel if (g.team)
+#pragma omp parallel num_threads(nt) if (g.team)
     {
         T* d = buf + static_cast<int64_t>(omp_get_thread_num()) * (g.blocks + 1) * n0;
         T* z = d + static_cast<int64_t>(g.blocks) * n0;
@@ -331,7 +331,8 @@ IsoResult solve(T* out, const T* y, const int32_t n[3], int32_t axes, int32_t ch
     const int64_t dualCount = total * g.axes;
     const size_t dualBytes = static_cast<size_t>(dualCount) * sizeof(T);
     const size_t bytes = static_cast<size_t>(total) * sizeof(T);
-    const int64_t threads = omp_get_max_threads();
+    const int nt = s.threads > 0 ? s.threads : omp_get_max_threads();
+    const int64_t threads = nt;
     Work<T> w;
     w.p = static_cast<T*>(std::malloc(dualBytes));
     w.xbar = static_cast<T*>(std::malloc(bytes));
@@ -343,20 +344,33 @@ IsoResult solve(T* out, const T* y, const int32_t n[3], int32_t axes, int32_t ch
     tvprox::adviseHugePages(w.p, dualBytes);
     tvprox::adviseHugePages(w.xbar, bytes);
     const bool warm = state != nullptr && state->filled;
-    // First touch by the threads that use each line.
-#pragma omp parallel for schedule(static) if (g.team)
+    // First touch by the threads that use each line. A warm start takes
+    // p = w / lambda_a projected onto the ball (the weights may have changed
+    // since the state was left).
+    T inverse[3];
+    for (int a = 0; a < 3; ++a) {
+        inverse[a] = g.lambda[a] > 0.0 ? static_cast<T>(1.0 / g.lambda[a]) : T(0);
+    }
+#pragma omp parallel for schedule(static) num_threads(nt) if (g.team)
     for (int64_t r = 0; r < g.lines; ++r) {
         for (int32_t b = 0; b < g.blocks; ++b) {
             const int64_t off = static_cast<int64_t>(b) * g.count + r * g.n0;
             if (warm) {
-                std::memcpy(w.p + off, state->p + off, static_cast<size_t>(g.n0) * sizeof(T));
+                const T f = inverse[b / g.channels];
+                for (int64_t i = 0; i < g.n0; ++i) {
+                    w.p[off + i] = state->p[off + i] * f;
+                }
             } else {
                 std::memset(w.p + off, 0, static_cast<size_t>(g.n0) * sizeof(T));
             }
         }
     }
+    if (warm) {
+        const T zero[3] = {T(0), T(0), T(0)};
+        dualStep(w.p, w.p, g, zero, w.buf, nt);
+    }
     // The start: x = y - K^T p (y when cold), xbar = x.
-    xFromDual(out, y, w.p, g);
+    xFromDual(out, y, w.p, g, nt);
     std::memcpy(w.xbar, out, bytes);
 
     // The steps of the accelerated method: tau0 sigma0 L^2 = 1 with
@@ -378,9 +392,9 @@ IsoResult solve(T* out, const T* y, const int32_t n[3], int32_t axes, int32_t ch
         [&] {
             const T sl[3] = {static_cast<T>(sigma * g.lambda[0]), static_cast<T>(sigma * g.lambda[1]),
                              static_cast<T>(sigma * g.lambda[2])};
-            dualStep(w.p, w.xbar, g, sl, w.buf);
+            dualStep(w.p, w.xbar, g, sl, w.buf, nt);
             const double theta = 1.0 / std::sqrt(1.0 + 2.0 * gamma * tau);
-            primalStep(out, w.xbar, y, w.p, g, static_cast<T>(tau / (1.0 + tau)), static_cast<T>(theta), w.buf);
+            primalStep(out, w.xbar, y, w.p, g, static_cast<T>(tau / (1.0 + tau)), static_cast<T>(theta), w.buf, nt);
             tau *= theta;
             sigma /= theta;
             tested = false;
@@ -391,7 +405,7 @@ IsoResult solve(T* out, const T* y, const int32_t n[3], int32_t axes, int32_t ch
             if (!test) {
                 return false;
             }
-            last = gapOf(out, y, w.p, g, w.buf, w.lineSums);
+            last = gapOf(out, y, w.p, g, w.buf, w.lineSums, nt);
             tested = true;
             if (s.verbose > 0) {
                 tvprox::printLine(console, "  iteration %6d  duality gap %.4e  objective %.10e\n",
@@ -403,10 +417,19 @@ IsoResult solve(T* out, const T* y, const int32_t n[3], int32_t axes, int32_t ch
         return {run.status, run.iterations, 0.0, 0.0};
     }
     if (!tested && s.maxIter > 0) {
-        last = gapOf(out, y, w.p, g, w.buf, w.lineSums);
+        last = gapOf(out, y, w.p, g, w.buf, w.lineSums, nt);
     }
     if (state != nullptr && s.maxIter > 0) {
-        std::memcpy(state->p, w.p, dualBytes);
+#pragma omp parallel for schedule(static) num_threads(nt) if (g.team)
+        for (int64_t r = 0; r < g.lines; ++r) {
+            for (int32_t b = 0; b < g.blocks; ++b) {
+                const int64_t off = static_cast<int64_t>(b) * g.count + r * g.n0;
+                const T la = static_cast<T>(g.lambda[b / g.channels]);
+                for (int64_t i = 0; i < g.n0; ++i) {
+                    state->p[off + i] = la * w.p[off + i];
+                }
+            }
+        }
         state->filled = true;
     }
     return {SolveStatus::done, run.iterations, last.gap, last.objective};
@@ -417,14 +440,15 @@ GapSums gapFor(T* x, const T* y, const T* p, const int32_t n[3], int32_t axes, i
                const double lambda[3])
 {
     const Grid g = makeGrid(n, axes, channels, lambda);
-    const int64_t threads = omp_get_max_threads();
+    const int nt = omp_get_max_threads();
+    const int64_t threads = nt;
     T* buf = static_cast<T*>(std::malloc(static_cast<size_t>(threads * (g.blocks + 1) * g.n0) * sizeof(T)));
     double* sums = static_cast<double*>(std::malloc(static_cast<size_t>(2 * g.lines) * sizeof(double)));
     GapSums r{0.0, 0.0};
     if (buf != nullptr && sums != nullptr) {
         // The gap of x(p) = y - K^T p against p itself.
-        xFromDual(x, y, p, g);
-        r = gapOf(x, y, p, g, buf, sums);
+        xFromDual(x, y, p, g, nt);
+        r = gapOf(x, y, p, g, buf, sums, nt);
     }
     std::free(buf);
     std::free(sums);

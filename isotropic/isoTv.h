@@ -53,6 +53,7 @@ struct IsoSettings {
     double gapRel;      // stop when the duality gap <= gapRel * the primal objective
     int32_t checkEvery; // iterations between gap tests (>= 1); the last iteration is always tested
     int32_t verbose;    // > 0: one console line per gap test
+    int32_t threads = 0; // the team of every pass; 0: the runtime's default
 };
 
 // What a solve reports. status and iterations as tvprox::SolveResult (the
@@ -69,14 +70,16 @@ struct IsoResult {
 
 // The dual variable a solve leaves behind and the next can start from (a
 // prox step inside an outer loop warm-started from the previous call):
-// axes * channels * count elements, the (axis a, channel c) block at
-// (a * channels + c) * count, in the grid's layout, each pixel's vector in the
-// unit ball (it does not depend on lambda, so a state stays feasible when the
-// weight changes). filled false: the solve starts from p = 0, x = y and, when
-// it ends done after at least one iteration, writes its final p here and sets
-// filled. filled true: it starts from p and x = y - K^T p (the step sizes from
-// their first values) and refreshes p likewise; with maxIter <= 0 it returns
-// that x.
+// w = lambda_a p, axes * channels * count elements, the (axis a, channel c)
+// block at (a * channels + c) * count, in the grid's layout. In the data's
+// units (each pixel's vector within the weights; the front-end scales it with
+// the data), as the anisotropic solvers' multipliers are. filled false: the
+// solve starts from p = 0, x = y and, when it ends done after at least one
+// iteration, writes its final w here and sets filled. filled true: it starts
+// from p = w / lambda_a projected onto the unit ball at each pixel (the
+// weights may have changed) and x = y - K^T p, the step sizes from their
+// first values, and refreshes w likewise; with maxIter <= 0 it returns that
+// x.
 // An interrupted or failed solve leaves the state as it was.
 template <class T>
 struct IsoState {

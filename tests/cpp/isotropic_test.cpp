@@ -324,7 +324,7 @@ TEST(IsoColour, EqualChannelsAndSharedEdge)
 
 // A warm start from the state of a solve of the same y takes a fraction of
 // the cold start's iterations; on a nearby y it takes fewer iterations than a cold start; maxIter 0
-// returns y - K^T p.
+// returns y - K^T p, p = w / lambda from the state.
 TEST(IsoWarmStart, StateCarriesTheDual)
 {
     const Case c{"warm", {31, 27, 1}, 2, 1, {0.3, 0.3, 0}};
@@ -347,10 +347,13 @@ TEST(IsoWarmStart, StateCarriesTheDual)
 
     std::copy(pCold.begin(), pCold.end(), p.begin());
     const Reference ref(c);
-    const std::vector<double> kt = ref.gradAdjoint(pCold);
+    // The state holds w = lambda p.
+    std::vector<double> pUnit = pCold;
+    for (double& v : pUnit) v /= 0.3;
+    const std::vector<double> kt = ref.gradAdjoint(pUnit);
     const IsoResult none = run(c, yNear, settings(c, 1e-6, 0), xw, &st);
     EXPECT_EQ(none.iterations, 0);
-    for (size_t i = 0; i < y.size(); ++i) ASSERT_NEAR(xw[i], yNear[i] - kt[i], 1e-14) << i;
+    for (size_t i = 0; i < y.size(); ++i) ASSERT_NEAR(xw[i], yNear[i] - kt[i], 1e-12) << i;
     EXPECT_EQ(p, pCold);
 }
 
