@@ -407,6 +407,8 @@ IsoResult solve(T* out, const T* y, const int32_t n[3], int32_t axes, int32_t ch
             }
             last = gapOf(out, y, w.p, g, w.buf, w.lineSums, nt);
             tested = true;
+            // The gap test reports as the dual test: the gap and its bound.
+            tvprox::reportTest(console, tvprox::StoppingTest::dual, last.gap, s.gapRel * last.objective);
             if (s.verbose > 0) {
                 tvprox::printLine(console, "  iteration %6d  duality gap %.4e  objective %.10e\n",
                                   static_cast<int>(iter - 1), last.gap, last.objective);

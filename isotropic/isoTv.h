@@ -95,7 +95,9 @@ struct IsoState {
 // a line buffer per thread; when any can not
 // be obtained nothing runs and the result is SolveStatus::outOfMemory. The
 // console's interrupt poll is asked once per iteration on the calling
-// thread, between parallel regions. Float iterates take the scalars formed in
+// thread, between parallel regions; every gap test is reported to its
+// testDecided as the dual test (the gap and gapRel times the objective).
+// Float iterates take the scalars formed in
 // double and rounded once; the sums are always doubles.
 IsoResult denoiseIso(double* out, const double* y, const int32_t n[3], int32_t axes, int32_t channels,
                      const IsoSettings& s, const Console& console, IsoState<double>* state = nullptr);
