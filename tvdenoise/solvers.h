@@ -139,6 +139,10 @@ struct SolverInfo {
 // The default model, the first line's.
 const char* defaultModel();
 
+// The index-th model of the list (0-based, each name once, in the order of
+// its first line), or null past the last: anisotropic, isotropic, colour.
+const char* modelName(int index);
+
 // The line for this model (null: the default) and frame rank, or null when
 // the list has none.
 const SolverInfo* findSolver(const char* model, int rank);

@@ -44,6 +44,17 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %              both, and LAMBDA = SIGMA loses 0.6 dB in the median.
 
 %   Options, as name-value pairs (names in any case)
+%     'tv'       the model: 'anisotropic' (default; the modules' sum over
+%                the axes of absolute differences), 'isotropic' (the norm
+%                of the gradient at each pixel, LAMBDA per axis a spacing
+%                inside the norm; keeps oblique edges and round shapes;
+%                solved by an accelerated primal-dual method to the relative
+%                duality gap tol(2), 'rho' and tol(1) unused, the same bits
+%                at every team size) or 'colour' (the norm over the axes and
+%                the channels together, so an edge is one edge in every
+%                channel; an image with channels, named by 'channels').
+%     'channels' with 'tv', 'colour': the dimension of Y that holds the
+%                channels (default 3); one report for the whole image.
 %     'sigma'    with LAMBDA 'auto': the standard deviation of the noise
 %                in Y's units, finite and >= 0 (default: estimated for
 %                each frame from its 7 x 7 patches, within 2 % of the true
@@ -198,6 +209,7 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %   Errors
 %     tvdenoise:nargin             no input
 %     tvdenoise:invalidSigma       'sigma' is not a finite value >= 0
+%     tvdenoise:invalidTv          'tv' names no model, or 'colour' without an image with channels
 %     tvdenoise:invalidY           Y is not a real, full double or single array of finite values
 %     tvdenoise:invalidDimensions  Y is neither an image nor a volume, and no 'frames'
 %     tvdenoise:invalidLambda      LAMBDA is not a real vector of finite values >= 0
@@ -255,6 +267,17 @@ if ~(isa(y, 'double') || isa(y, 'single')) || ~isreal(y) || issparse(y) || ~all(
   error('tvdenoise:invalidY', 'y must be a real, full double or single array of finite values.');
 end
 opts = options(varargin);
+models = {'anisotropic', 'isotropic', 'colour'};  % in the order of tvdenoise::modelName
+model = find(strcmp(opts.tv, models)) - 1;
+colourOrder = [];
+if strcmp(opts.tv, 'colour')
+  % One frame whose last dimension holds the channels.
+  if ndims(y) ~= 3 || opts.frames > 0 || opts.channels > 3
+    error('tvdenoise:invalidTv', '''tv'', ''colour'' takes an image with channels (a 3-D array, no ''frames'').');
+  end
+  colourOrder = [setdiff(1:3, opts.channels), opts.channels];
+  y = permute(y, colourOrder);
+end
 
 dims = size(y);
 if opts.frames > 0
@@ -273,6 +296,9 @@ else
   end
 end
 nAxes = numel(frameDims);
+if ~isempty(colourOrder)
+  nAxes = 2;
+end
 
 if automatic
   lambda = [];
@@ -287,6 +313,9 @@ elseif isscalar(lambda)
   lambda = repmat(lambda, 1, nAxes);
 elseif numel(lambda) ~= nAxes
   error('tvdenoise:lambdaLength', 'lambda has %d weights; give one, or one per axis (%d).', numel(lambda), nAxes);
+end
+if ~isempty(colourOrder) && ~automatic
+  lambda = [lambda, lambda(1)];  % the channels' weight is not read
 end
 % Without the compiled module, the help file tvdenoise_mex.m beside this
 % one raises tvdenoise:notCompiled.
@@ -310,7 +339,21 @@ end
 started = tic;
 try
   % An empty rho asks the module for each frame's default.
-  if automatic
+  if model > 0
+    % A model other than the default: the thirteenth input, sigma empty
+    % unless the weight is automatic.
+    sigma = [];
+    if automatic
+      sigma = opts.sigma;
+    end
+    outs = cell(1, 5 + automatic);
+    [outs{:}] = tvdenoise_mex(y, lambda, opts.rho, opts.maxIter, opts.tol, double(opts.verbose), opts.frames, ...
+                              opts.threads, opts.tau, stateData, stateFilled, sigma, model);
+    [x, report, run, stateData, stateFilled] = outs{1:5};
+    if automatic
+      chosen = outs{6};
+    end
+  elseif automatic
     [x, report, run, stateData, stateFilled, chosen] = tvdenoise_mex(y, lambda, opts.rho, opts.maxIter, ...
         opts.tol, double(opts.verbose), opts.frames, opts.threads, opts.tau, stateData, stateFilled, opts.sigma);
   elseif nargout >= 3
@@ -324,6 +367,9 @@ catch err
   % The module's errors (tooLarge, outOfMemory, interrupted) as this
   % function's, without the module's name in front of the message.
   error(err.identifier, '%s', regexprep(err.message, '^tvdenoise_mex: ', ''));
+end
+if ~isempty(colourOrder)
+  x = ipermute(x, colourOrder);
 end
 info = struct('iterations', report(1, :), 'converged', report(2, :) ~= 0, ...
               'dualResidual', report(3, :), 'dualTolerance', report(4, :), ...
@@ -360,8 +406,8 @@ end
 function opts = options(args)
   % The name-value options, checked, with the defaults for those not given.
   opts = struct('rho', [], 'maxIter', 500, 'tol', [1e-4 1e-4], 'verbose', false, 'threads', 0, 'frames', 0, ...
-                'tau', 1, 'state', [], 'sigma', NaN);
-  names = {'rho', 'maxIter', 'tol', 'verbose', 'threads', 'frames', 'tau', 'state', 'sigma'};
+                'tau', 1, 'state', [], 'sigma', NaN, 'tv', 'anisotropic', 'channels', 3);
+  names = {'rho', 'maxIter', 'tol', 'verbose', 'threads', 'frames', 'tau', 'state', 'sigma', 'tv', 'channels'};
   for i = 1:2:numel(args)
     name = args{i};
     if ~ischar(name) || ~(isrow(name) || isempty(name))
@@ -414,6 +460,12 @@ function v = checked(name, v)
     case 'tau'
       ok = realScalar && isfinite(v) && v > 0;
       id = 'invalidTau'; what = 'a finite number > 0';
+    case 'tv'
+      ok = ischar(v) && any(strcmp(v, {'anisotropic', 'isotropic', 'colour'}));
+      id = 'invalidTv'; what = '''anisotropic'', ''isotropic'' or ''colour''';
+    case 'channels'
+      ok = realScalar && v >= 1 && v <= 64 && v == floor(v);
+      id = 'invalidTv'; what = 'the dimension of y that holds the channels (1, 2 or 3)';
     case 'state'
       ok = true;  % checked against the array once its size is known
       id = 'invalidState'; what = '';

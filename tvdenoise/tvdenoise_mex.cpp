@@ -30,7 +30,10 @@ using mexargs::raise;
 const char* const module = "tvdenoise";
 
 enum { IN_Y, IN_LAMBDA, IN_RHO, IN_MAXITER, IN_TOL, IN_VERBOSE, IN_FRAMEDIM, IN_THREADS, IN_TAU, IN_STATE,
-       IN_FILLED, IN_COUNT, IN_SIGMA = IN_COUNT };
+       IN_FILLED, IN_COUNT, IN_SIGMA = IN_COUNT, IN_MODEL, IN_WITH_MODEL };
+// IN_MODEL (a thirteenth input, with IN_SIGMA then empty unless the weight
+// is automatic): the model's number, 0-based in the order of
+// tvdenoise::modelName (the first, the default, is anisotropic).
 enum { OUT_X, OUT_REPORT, OUT_RUN, OUT_STATE, OUT_FILLED, OUT_CHOSEN, OUT_COUNT };
 // Rows of the chosen output (the automatic weight), one column per frame:
 // sigma, the factor, the weights of three axes, the number of factors tried,
@@ -119,17 +122,24 @@ bool stateOfClass(const mxArray* a)
 template <class T>
 void solve(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
+// Twelve inputs, or thirteen whose sigma is not empty.
+bool isAutomatic(int nrhs, const mxArray* prhs[])
+{
+    return nrhs == IN_COUNT + 1 || (nrhs == IN_WITH_MODEL && mxGetNumberOfElements(prhs[IN_SIGMA]) > 0);
+}
+
 } // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     // The last three (tau and a warm-start state) may be left out together;
-    // a twelfth (sigma) asks for the automatic weight.
-    if (nrhs != IN_COUNT && nrhs != IN_TAU && nrhs != IN_COUNT + 1) {
+    // a twelfth (sigma) asks for the automatic weight; a thirteenth names
+    // the model.
+    if (nrhs != IN_COUNT && nrhs != IN_TAU && nrhs != IN_COUNT + 1 && nrhs != IN_WITH_MODEL) {
         raise(module, "nargin", "tvdenoise_mex takes eight inputs, eleven with tau and a state, or twelve with "
                                 "sigma; call tvdenoise instead.");
     }
-    const bool automatic = nrhs == IN_COUNT + 1;
+    const bool automatic = isAutomatic(nrhs, prhs);
     if (nlhs > (automatic ? OUT_COUNT : OUT_CHOSEN)) {
         raise(module, "nargout", automatic ? "tvdenoise_mex has at most six outputs."
                                            : "tvdenoise_mex has at most five outputs.");
@@ -149,7 +159,7 @@ namespace {
 template <class T>
 void solve(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
-    const bool automatic = nrhs == IN_COUNT + 1;
+    const bool automatic = isAutomatic(nrhs, prhs);
     const mxArray* yArray = prhs[IN_Y];
     const int dims = static_cast<int>(mxGetNumberOfDimensions(yArray));
     const mwSize* hostExtents = mxGetDimensions(yArray);
@@ -160,6 +170,13 @@ void solve(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     request.extents = extents.data();
     request.dims = dims;
     request.frameDim = static_cast<int>(readCount(prhs[IN_FRAMEDIM], "invalidFrames", "frames", 64.0)) - 1;
+    if (nrhs == IN_WITH_MODEL) {
+        const double k = readCount(prhs[IN_MODEL], "invalidTv", "the model's number", 64.0);
+        request.tv = tvdenoise::modelName(static_cast<int>(k));
+        if (request.tv == nullptr) {
+            raise(module, "invalidTv", "the model's number names no model of the list.");
+        }
+    }
     const mxArray* lambda = prhs[IN_LAMBDA];
     if (!mexargs::isRealFullDouble(lambda) || (mxGetNumberOfElements(lambda) < 1 && !automatic)) {
         raise(module, "invalidLambda", "lambda must be a real double scalar or vector.");

@@ -234,6 +234,18 @@ def _sigma(value):
     return s
 
 
+_MODELS = ("anisotropic", "isotropic", "colour")
+
+
+def _model(tv):
+    """The model named by tv, checked."""
+    if not isinstance(tv, str):
+        raise TypeError(f"tv must be a string, one of {', '.join(_MODELS)}; got {type(tv).__name__}")
+    if tv not in _MODELS:
+        raise ValueError(f"tv must be one of {', '.join(_MODELS)}; got {tv!r}")
+    return tv
+
+
 def _check_call(shape, lam, channel_axis, rho, max_iter, tol, verbose, threads, sigma=None) -> _Call:
     """Every argument of denoise checked against an array of this shape; the
     same checks whether the data are at hand or not (tvprox.dask makes them
@@ -300,7 +312,8 @@ def _chosen_weights(chosen, call):
 
 def denoise(y, lam: Union[None, str, Weights] = None, *, channel_axis=_UNSET, sigma: Optional[float] = None,
             rho: Optional[float] = None, max_iter: Optional[int] = None, tol: Tuple[float, float] = (1e-4, 1e-4),
-            verbose: bool = False, threads: Optional[int] = None, return_info: bool = False):
+            verbose: bool = False, threads: Optional[int] = None, return_info: bool = False,
+            tv: str = "anisotropic"):
     """Total-variation denoising of an image, a volume, or each channel of one.
 
     Approximates ``argmin_x 0.5*||x - y||^2 + sum_a lam_a * TV_a(x)``, where
@@ -378,6 +391,18 @@ def denoise(y, lam: Union[None, str, Weights] = None, *, channel_axis=_UNSET, si
         ``OMP_NUM_THREADS`` when it is set. On a machine where other work
         runs, fewer threads than cores are often faster. With
         ``threads=1`` an image is denoised by the single-threaded solver.
+    tv : {"anisotropic", "isotropic", "colour"}, optional
+        The model. ``"anisotropic"`` (the default, the modules' model): the
+        sum over the axes of the absolute differences. ``"isotropic"``: the
+        norm of the gradient at each pixel, ``lam * sum_i |(grad x)_i|_2``
+        (per-axis weights act as spacings inside the norm), which keeps
+        oblique edges and round shapes; solved by an accelerated
+        primal-dual method that stops at a relative duality gap of
+        ``tol[1]`` (``tol[0]`` and ``rho`` are not used), the same bits at
+        every team size. ``"colour"``: the norm over the axes and the
+        channels together (vectorial TV), so that an edge is one edge in
+        every channel; needs ``channel_axis`` on a 3-D array (an image with
+        channels), and gives one report for the whole image.
     return_info : bool, optional
         Return a :class:`DenoiseInfo` with the call's report in place of the
         iteration count.
@@ -439,17 +464,32 @@ def denoise(y, lam: Union[None, str, Weights] = None, *, channel_axis=_UNSET, si
     """
     started = time.perf_counter()
     data = _real_array(y, keep_float32=True)
-    call = _check_call(data.shape, lam, channel_axis, rho, max_iter, tol, verbose, threads, sigma)
-    _warn_about_the_data(y, data, call, channel_axis)
+    model = _model(tv)
+    channel_last = None
+    if model == "colour":
+        # One rank-3 frame whose last axis holds the channels.
+        if channel_axis is _UNSET or channel_axis is None:
+            raise ValueError("tv='colour' needs channel_axis, the axis of the channels")
+        if data.ndim != 3:
+            raise ValueError(f"tv='colour' takes an image with channels, a 3-D array; got {data.ndim} dimension(s)")
+        channel_last = _axis(channel_axis, data.ndim, "channel_axis")
+        data = np.asfortranarray(np.moveaxis(data, channel_last, -1))
+        call = _check_call(data.shape[:2], lam, None, rho, max_iter, tol, verbose, threads, sigma)
+        call = dataclasses.replace(call, weights=tuple(call.weights) + (call.weights[0],))
+    else:
+        call = _check_call(data.shape, lam, channel_axis, rho, max_iter, tol, verbose, threads, sigma)
+        _warn_about_the_data(y, data, call, channel_axis)
     rho = [] if call.rho is None else [call.rho]
     chosen = None
     if call.automatic:
         x, report, team, schedule, chosen = _core.denoise(
             data, [], rho, call.max_iter, call.tol[0], call.tol[1], call.verbose, call.team, call.frame_dim,
-            automatic=True, sigma=call.sigma)
+            automatic=True, sigma=call.sigma, tv=model)
     else:
         x, report, team, schedule = _core.denoise(data, list(call.weights), rho, call.max_iter, call.tol[0],
-                                                  call.tol[1], call.verbose, call.team, call.frame_dim)
+                                                  call.tol[1], call.verbose, call.team, call.frame_dim, tv=model)
+    if channel_last is not None:
+        x = np.asfortranarray(np.moveaxis(x, -1, channel_last))
     if not return_info:
         counts = report[:, 9].astype(np.int64)
         return x, (counts if call.frame_dim >= 0 else int(counts[0]))

@@ -1,12 +1,13 @@
 """tvprox.TVProx: the exact total-variation prox as an operator object that
 keeps the solver's state from one call to the next (a warm start)."""
+import dataclasses
 import time
 from typing import Optional, Sequence, Tuple, Union
 
 import numpy as np
 
 from tvprox import _core
-from tvprox._api import DenoiseInfo, _check_call, _real, _real_array, _report_info
+from tvprox._api import DenoiseInfo, _axis, _check_call, _model, _real, _real_array, _report_info
 
 Weights = Union[float, Sequence[float]]
 
@@ -50,6 +51,11 @@ class TVProx:
         another algorithm needs more accuracy than a picture does.
     threads : int, optional
         Team size (default: from the size of the work).
+    tv : {"anisotropic", "isotropic", "colour"}, optional
+        The model, as for :func:`denoise` (``"colour"`` with
+        ``channel_axis`` on an image with channels). The isotropic models
+        keep their dual variable as the state and stop at the relative
+        duality gap ``tol[1]``.
 
     Attributes
     ----------
@@ -69,10 +75,23 @@ class TVProx:
 
     def __init__(self, shape: Sequence[int], lam: Weights, *, channel_axis: Optional[int] = None,
                  rho: Optional[float] = None, max_iter: Optional[int] = None,
-                 tol: Tuple[float, float] = (1e-6, 1e-6), threads: Optional[int] = None):
+                 tol: Tuple[float, float] = (1e-6, 1e-6), threads: Optional[int] = None,
+                 tv: str = "anisotropic"):
         self.shape = tuple(int(n) for n in shape)
-        self._call = _check_call(self.shape, lam, channel_axis, rho, max_iter, tol, False, threads)
-        values, frames = _core.state_values(list(self.shape), self._call.frame_dim)
+        self._tv = _model(tv)
+        self._channel_last = None
+        solved = self.shape
+        if self._tv == "colour":
+            # One frame whose last axis holds the channels (see denoise).
+            if channel_axis is None or len(self.shape) != 3:
+                raise ValueError("tv='colour' needs channel_axis and the shape of an image with channels (3-D)")
+            self._channel_last = _axis(channel_axis, 3, "channel_axis")
+            solved = tuple(np.moveaxis(np.empty(self.shape, dtype=np.uint8), self._channel_last, -1).shape)
+            call = _check_call(solved[:2], lam, None, rho, max_iter, tol, False, threads)
+            self._call = dataclasses.replace(call, weights=tuple(call.weights) + (call.weights[0],))
+        else:
+            self._call = _check_call(self.shape, lam, channel_axis, rho, max_iter, tol, False, threads)
+        values, frames = _core.state_values(list(solved), self._call.frame_dim, self._tv)
         self._state = np.zeros(values, dtype=np.float64)
         self._filled = np.zeros(frames, dtype=np.uint8)
         self.info: Optional[DenoiseInfo] = None
@@ -91,10 +110,14 @@ class TVProx:
         call = self._call
         started = time.perf_counter()
         rho = [] if call.rho is None else [call.rho]
+        if self._channel_last is not None:
+            data = np.asfortranarray(np.moveaxis(data, self._channel_last, -1))
         x, report, team, schedule = _core.denoise(data, list(call.weights), rho, call.max_iter, call.tol[0],
                                                   call.tol[1], False, call.team, call.frame_dim, tau=step,
-                                                  state=self._state, filled=self._filled)
+                                                  state=self._state, filled=self._filled, tv=self._tv)
         self.info = _report_info(report, call, team, schedule, started)
+        if self._channel_last is not None:
+            x = np.asfortranarray(np.moveaxis(x, -1, self._channel_last))
         return x
 
     def reset(self) -> None:

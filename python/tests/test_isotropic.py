@@ -1,0 +1,88 @@
+"""The isotropic and colour models through tvprox.denoise and TVProx: the
+same bits as Octave's tvdenoise, at every team size, a result within its
+certified duality gap, and the refusals."""
+import numpy as np
+import pytest
+
+import tvprox
+from tvcases import phantom, phantom3d, same_bits, tvdenoise_solve
+
+RNG = np.random.default_rng(32)
+COLOUR = np.asfortranarray(np.clip(np.repeat(phantom(30, 26, 0.0, 4)[:, :, None], 3, axis=2)
+                                   + 0.1 * RNG.standard_normal((30, 26, 3)), 0, 1))
+
+# name: (y, lam, tvprox options); the Octave options follow from them.
+CASES = {
+    "image": (phantom(33, 27, 0.1, 5), 0.1, dict(tv="isotropic")),
+    "image, spacings": (phantom(24, 31, 0.1, 6), [0.12, 0.05], dict(tv="isotropic", threads=2)),
+    "volume": (phantom3d(13, 11, 9, 0.1, 7), 0.08, dict(tv="isotropic", threads=3)),
+    "single": (phantom(26, 20, 0.1, 8).astype(np.float32), 0.1, dict(tv="isotropic")),
+    "colour, last axis": (COLOUR, 0.1, dict(tv="colour", channel_axis=-1)),
+    "colour, first axis": (np.asfortranarray(np.moveaxis(COLOUR, 2, 0)), 0.1, dict(tv="colour", channel_axis=0)),
+    "automatic": (phantom(40, 36, 0.1, 9), None, dict(tv="isotropic")),
+}
+
+
+def octave_options(options, ndim):
+    out = {"tv": options["tv"]}
+    if "threads" in options:
+        out["threads"] = options["threads"]
+    if "channel_axis" in options:
+        out["channels"] = options["channel_axis"] % ndim + 1
+    return out
+
+
+def test_same_bits_as_tvdenoise():
+    calls = []
+    for y, lam, options in CASES.values():
+        o = octave_options(options, y.ndim)
+        if y.dtype == np.float32:
+            o["single"] = True
+        calls.append((y, "auto" if lam is None else lam, o))
+    results = tvdenoise_solve(calls)
+    problems = []
+    for name, (y, lam, options), (xo, report) in zip(CASES, CASES.values(), results):
+        x, info = tvprox.denoise(y, lam, return_info=True, **options)
+        if not same_bits(x, xo):
+            problems.append(f"{name}: x differs by {np.max(np.abs(x - xo))}")
+        if not same_bits(np.atleast_1d(info.iterations), report["iterations"]):
+            problems.append(f"{name}: iterations {info.iterations} against {report['iterations']}")
+    assert not problems, problems
+
+
+@pytest.mark.parametrize("name", ["image", "volume", "colour, last axis"])
+def test_team_sizes_give_the_same_bits_and_the_gap_is_met(name):
+    y, lam, options = CASES[name]
+    options = {k: v for k, v in options.items() if k != "threads"}
+    x1, info1 = tvprox.denoise(y, lam, threads=1, return_info=True, tol=(0, 1e-6), **options)
+    assert info1.converged and info1.dualResidual <= info1.dualTolerance, info1
+    for team in sorted({2, 3, tvprox._core.max_team()}):
+        x, info = tvprox.denoise(y, lam, threads=team, return_info=True, tol=(0, 1e-6), **options)
+        assert same_bits(x, x1), (name, team)
+        assert info.iterations == info1.iterations, (name, team)
+
+
+def test_the_default_stays_anisotropic_and_tau_scales_the_weight():
+    y = phantom(20, 18, 0.1, 3)
+    assert same_bits(tvprox.denoise(y, 0.1)[0], tvprox.denoise(y, 0.1, tv="anisotropic")[0])
+    iso = tvprox.denoise(y, 0.1, tv="isotropic")[0]
+    assert not same_bits(iso, tvprox.denoise(y, 0.1)[0])
+    op = tvprox.TVProx(y.shape, 0.2, tv="isotropic", tol=(1e-4, 1e-4))
+    assert same_bits(op(y, tau=0.5), iso)
+    warm = op(y + 1e-3, tau=0.5)
+    cold = tvprox.TVProx(y.shape, 0.2, tv="isotropic", tol=(1e-4, 1e-4))(y + 1e-3, tau=0.5)
+    assert np.max(np.abs(warm - cold)) < 1e-2
+    colour = tvprox.TVProx(COLOUR.shape, 0.1, channel_axis=-1, tv="colour", tol=(1e-4, 1e-4))
+    assert same_bits(colour(COLOUR), tvprox.denoise(COLOUR, 0.1, channel_axis=-1, tv="colour")[0])
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda: tvprox.denoise(np.zeros((8, 8)), 0.1, tv="round"), ValueError),
+    (lambda: tvprox.denoise(np.zeros((8, 8)), 0.1, tv=2), TypeError),
+    (lambda: tvprox.denoise(np.zeros((8, 8, 3)), 0.1, tv="colour"), ValueError),
+    (lambda: tvprox.denoise(np.zeros((8, 8, 4, 3)), 0.1, tv="colour", channel_axis=-1), ValueError),
+    (lambda: tvprox.TVProx((8, 8), 0.1, tv="colour"), ValueError),
+])
+def test_refusals(call, error):
+    with pytest.raises(error):
+        call()
