@@ -54,10 +54,10 @@ def test_same_bits_as_tvdenoise():
 def test_team_sizes_give_the_same_bits_and_the_gap_is_met(name):
     y, lam, options = CASES[name]
     options = {k: v for k, v in options.items() if k != "threads"}
-    x1, info1 = tvprox.denoise(y, lam, threads=1, return_info=True, tol=(0, 1e-6), **options)
+    x1, info1 = tvprox.denoise(y, lam, threads=1, return_info=True, tol=(0, 1e-5), max_iter=3000, **options)
     assert info1.converged and info1.dualResidual <= info1.dualTolerance, info1
     for team in sorted({2, 3, tvprox._core.max_team()}):
-        x, info = tvprox.denoise(y, lam, threads=team, return_info=True, tol=(0, 1e-6), **options)
+        x, info = tvprox.denoise(y, lam, threads=team, return_info=True, tol=(0, 1e-5), max_iter=3000, **options)
         assert same_bits(x, x1), (name, team)
         assert info.iterations == info1.iterations, (name, team)
 

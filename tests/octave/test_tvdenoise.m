@@ -320,6 +320,22 @@ alone = arrayfun(@(k) getfield(nthargout(2, @tvdenoise, stack(:, :, k), 0.1, 'ma
 tvtest('a stack''s default rho: each frame''s own', isequal(info.rho, alone) && numel(unique(alone)) > 1, ...
        mat2str(info.rho));
 
+% The isotropic models: within the relative duality gap asked for, whatever
+% the team; colour's channel dimension named anywhere gives the same image;
+% the default stays anisotropic.
+y = phantom2d(21, 17, 0.1, 30);
+[xi, info] = tvdenoise(y, 0.1, 'tv', 'isotropic', 'tol', [0 1e-6], 'threads', 1);
+[xt, infot] = tvdenoise(y, 0.1, 'tv', 'isotropic', 'tol', [0 1e-6], 'threads', 3);
+tvtest('isotropic: converged within the gap', info.converged && info.dualResidual <= info.dualTolerance, ...
+       sprintf('%g > %g', info.dualResidual, info.dualTolerance));
+tvtest('isotropic: the same bits on three threads', isequal(xi, xt) && infot.iterations == info.iterations);
+tvtest('the default stays anisotropic', isequal(tvdenoise(y, 0.1), tvdenoise(y, 0.1, 'tv', 'anisotropic')) ...
+       && ~isequal(tvdenoise(y, 0.1), xi));
+rgb = cat(3, y, 0.5 * y, 1 - y);
+xc = tvdenoise(rgb, 0.1, 'tv', 'colour');
+xc1 = tvdenoise(permute(rgb, [3 1 2]), 0.1, 'tv', 'colour', 'channels', 1);
+tvtest('colour: the channels'' dimension named anywhere', isequal(permute(xc, [3 1 2]), xc1));
+
 % Malformed calls: identifier checked, nothing printed.
 y = phantom2d(6, 5, 0.1, 22);
 v = phantom3d(4, 4, 3, 0.1, 23);
@@ -367,6 +383,11 @@ bad = {
   'frames 1 of an image',   'invalidFrames',     @() tvdenoise(y, 0.1, 'frames', 1)
   'frames 6 of a volume',   'invalidFrames',     @() tvdenoise(v, 0.1, 'frames', 6)
   'frames of 4-D frames',   'invalidFrames',     @() tvdenoise(zeros(2, 2, 2, 2, 2), 0.1, 'frames', 5)
+  'tv of no model',         'invalidTv',         @() tvdenoise(y, 0.1, 'tv', 'round')
+  'tv not a string',        'invalidTv',         @() tvdenoise(y, 0.1, 'tv', 2)
+  'colour of an image',     'invalidTv',         @() tvdenoise(y, 0.1, 'tv', 'colour')
+  'colour with frames',     'invalidTv',         @() tvdenoise(v, 0.1, 'tv', 'colour', 'frames', 3)
+  'channels 0',             'invalidTv',         @() tvdenoise(v, 0.1, 'tv', 'colour', 'channels', 0)
 };
 for i = 1:size(bad, 1)
   err = [];
