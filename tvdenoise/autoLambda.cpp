@@ -54,11 +54,6 @@ double vertexOf(const int* steps, const double* y)
     return a > 0.0 ? -b / (2.0 * a) : x1;
 }
 
-int frameAxes(int rank)
-{
-    return rank == 3 ? 3 : 2;
-}
-
 } // namespace
 
 SolveStatus sureAt(const double* y, int64_t n, const double* lambda, double sigma, double rho,
@@ -112,7 +107,7 @@ SolveStatus chooseLambda(const double* y, int rank, const int32_t* extents, cons
                          AutoLambdaReport* report)
 {
     AutoLambdaReport r{};
-    const int axes = frameAxes(rank);
+    const int axes = rank;
     int64_t n = 1;
     for (int a = 0; a < axes; ++a) {
         n *= extents[a];

@@ -7,6 +7,15 @@
 
 namespace tvdenoise {
 
+int64_t rhoSampleStep(int64_t n)
+{
+    const int64_t pairs = n - 1;
+    if (pairs <= 0) {
+        return 0;
+    }
+    return pairs > RhoRule::samples ? (pairs + RhoRule::samples - 1) / RhoRule::samples : 1;
+}
+
 int64_t rhoSamples(int64_t n)
 {
     const int64_t step = rhoSampleStep(n);
@@ -24,15 +33,6 @@ double ruleRho(double weight, double delta, int rank)
         return limit;
     }
     return std::clamp(rho, RhoRule::lowest, RhoRule::highest);
-}
-
-int64_t rhoSampleStep(int64_t n)
-{
-    const int64_t pairs = n - 1;
-    if (pairs <= 0) {
-        return 0;
-    }
-    return pairs > RhoRule::samples ? (pairs + RhoRule::samples - 1) / RhoRule::samples : 1;
 }
 
 double rhoOfDifferences(double* d, int64_t m, int rank, const double* lambda, int lambdaCount)
@@ -63,13 +63,11 @@ double rhoOfDifferences(double* d, int64_t m, int rank, const double* lambda, in
     return ruleRho(weight, delta, rank);
 }
 
-namespace {
-
 // The rule on data of either element type: every difference is formed in
 // double from the values as they are, so float data gives the rho that the
 // same values give in double.
 template <class T>
-double rhoOf(const T* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work)
+double defaultRho(const T* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work)
 {
     const int64_t m = rhoSamples(n);
     const int64_t step = rhoSampleStep(n);
@@ -85,25 +83,10 @@ double rhoOf(const T* y, int64_t n, int rank, const double* lambda, int lambdaCo
     return rhoOfDifferences(work, m, rank, lambda, lambdaCount);
 }
 
-} // namespace
-
-double defaultRho(const double* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work)
-{
-    return rhoOf(y, n, rank, lambda, lambdaCount, work);
-}
-
-double defaultRho(const float* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work)
-{
-    return rhoOf(y, n, rank, lambda, lambdaCount, work);
-}
+template double defaultRho(const double*, int64_t, int, const double*, int, double*);
+template double defaultRho(const float*, int64_t, int, const double*, int, double*);
 
 double defaultRho(const double* y, int64_t n, int rank, const double* lambda, int lambdaCount)
-{
-    std::vector<double> work(static_cast<size_t>(rhoSamples(n)));
-    return defaultRho(y, n, rank, lambda, lambdaCount, work.data());
-}
-
-double defaultRho(const float* y, int64_t n, int rank, const double* lambda, int lambdaCount)
 {
     std::vector<double> work(static_cast<size_t>(rhoSamples(n)));
     return defaultRho(y, n, rank, lambda, lambdaCount, work.data());

@@ -7,7 +7,7 @@ from typing import Optional, Sequence, Tuple, Union
 import numpy as np
 
 from tvprox import _core
-from tvprox._api import DenoiseInfo, _axis, _check_call, _model, _real, _real_array, _report_info
+from tvprox._api import DenoiseInfo, _axis, _check_call, _model, _options, _real, _real_array, _report_info
 
 Weights = Union[float, Sequence[float]]
 
@@ -109,12 +109,10 @@ class TVProx:
             raise ValueError(f"tau must be a finite number greater than 0; got {step}")
         call = self._call
         started = time.perf_counter()
-        rho = [] if call.rho is None else [call.rho]
         if self._channel_last is not None:
             data = np.asfortranarray(np.moveaxis(data, self._channel_last, -1))
-        x, report, team, schedule = _core.denoise(data, list(call.weights), rho, call.max_iter, call.tol[0],
-                                                  call.tol[1], False, call.team, call.frame_dim, tau=step,
-                                                  state=self._state, filled=self._filled, tv=self._tv)
+        x, report, team, schedule = _core.denoise(data, lam=list(call.weights), tau=step, state=self._state,
+                                                  filled=self._filled, tv=self._tv, **_options(call, verbose=False))
         self.info = _report_info(report, call, team, schedule, started)
         if self._channel_last is not None:
             x = np.asfortranarray(np.moveaxis(x, -1, self._channel_last))
