@@ -53,6 +53,13 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %                at every team size) or 'colour' (the norm over the axes and
 %                the channels together, so an edge is one edge in every
 %                channel; an image with channels, named by 'channels').
+%     'noise'    'gaussian' (default) or 'poisson': Y holds counts; the
+%                call denoises 2*sqrt(Y + 3/8) (Anscombe; noise close to
+%                Gaussian of standard deviation 1, so the automatic weight
+%                takes 'sigma' 1 unless given, and a given LAMBDA is in the
+%                stabilised units) and returns the closed-form approximation
+%                of the exact unbiased inverse (Makitalo and Foi, 2011), 0
+%                below the transform of 0; always double, no state.
 %     'channels' with 'tv', 'colour': the dimension of Y that holds the
 %                channels (default 3); one report for the whole image.
 %     'sigma'    with LAMBDA 'auto': the standard deviation of the noise
@@ -209,6 +216,7 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %   Errors
 %     tvdenoise:nargin             no input
 %     tvdenoise:invalidSigma       'sigma' is not a finite value >= 0
+%     tvdenoise:invalidNoise       'noise' is neither 'gaussian' nor 'poisson'
 %     tvdenoise:invalidTv          'tv' names no model, or 'colour' without an image with channels
 %     tvdenoise:invalidY           Y is not a real, full double or single array of finite values
 %     tvdenoise:invalidDimensions  Y is neither an image nor a volume, and no 'frames'
@@ -267,6 +275,31 @@ if ~(isa(y, 'double') || isa(y, 'single')) || ~isreal(y) || issparse(y) || ~all(
   error('tvdenoise:invalidY', 'y must be a real, full double or single array of finite values.');
 end
 opts = options(varargin);
+if strcmp(opts.noise, 'poisson')
+  % Counts: the weight and the solve on the variance-stabilised data, then
+  % the closed-form approximation of the exact unbiased inverse (Makitalo
+  % and Foi, 2011), 0 below the transform of 0; the same operations in the
+  % same order as anscombe_inverse in python/tvprox/_api.py.
+  args = varargin;
+  named = find(strcmpi(args(1:2:end), 'noise'));
+  args([2 * named - 1, 2 * named]) = [];
+  if automatic && isnan(opts.sigma)
+    args = [args, {'sigma', 1}];
+  end
+  z = 2 * sqrt(max(double(y), 0) + 0.375);
+  if automatic
+    [d, info] = tvdenoise(z, 'auto', args{:});
+  else
+    [d, info] = tvdenoise(z, lambda, args{:});
+  end
+  r = sqrt(1.5);
+  inv = 1 ./ d;
+  inv2 = inv .* inv;
+  x = 0.25 * (d .* d) + (0.25 * r) * inv - 1.375 * inv2 + (0.625 * r) * (inv2 .* inv) - 0.125;
+  x(d < 2 * sqrt(0.375)) = 0;
+  state = [];
+  return;
+end
 models = {'anisotropic', 'isotropic', 'colour'};  % in the order of tvdenoise::modelName
 model = find(strcmp(opts.tv, models)) - 1;
 colourOrder = [];
@@ -406,8 +439,9 @@ end
 function opts = options(args)
   % The name-value options, checked, with the defaults for those not given.
   opts = struct('rho', [], 'maxIter', 500, 'tol', [1e-4 1e-4], 'verbose', false, 'threads', 0, 'frames', 0, ...
-                'tau', 1, 'state', [], 'sigma', NaN, 'tv', 'anisotropic', 'channels', 3);
-  names = {'rho', 'maxIter', 'tol', 'verbose', 'threads', 'frames', 'tau', 'state', 'sigma', 'tv', 'channels'};
+                'tau', 1, 'state', [], 'sigma', NaN, 'tv', 'anisotropic', 'channels', 3, 'noise', 'gaussian');
+  names = {'rho', 'maxIter', 'tol', 'verbose', 'threads', 'frames', 'tau', 'state', 'sigma', 'tv', 'channels', ...
+           'noise'};
   for i = 1:2:numel(args)
     name = args{i};
     if ~ischar(name) || ~(isrow(name) || isempty(name))
@@ -463,6 +497,9 @@ function v = checked(name, v)
     case 'tv'
       ok = ischar(v) && any(strcmp(v, {'anisotropic', 'isotropic', 'colour'}));
       id = 'invalidTv'; what = '''anisotropic'', ''isotropic'' or ''colour''';
+    case 'noise'
+      ok = ischar(v) && any(strcmp(v, {'gaussian', 'poisson'}));
+      id = 'invalidNoise'; what = '''gaussian'' or ''poisson''';
     case 'channels'
       ok = realScalar && v >= 1 && v <= 64 && v == floor(v);
       id = 'invalidTv'; what = 'the dimension of y that holds the channels (1, 2 or 3)';

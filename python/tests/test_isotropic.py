@@ -86,3 +86,24 @@ def test_the_default_stays_anisotropic_and_tau_scales_the_weight():
 def test_refusals(call, error):
     with pytest.raises(error):
         call()
+
+
+def test_counts_same_bits_as_tvdenoise_and_an_unbiased_inverse():
+    from math import exp, lgamma, log
+
+    from tvprox._api import anscombe, anscombe_inverse
+    y = np.random.default_rng(7).poisson(20 * (0.2 + 0.6 * (phantom(30, 28, 0.0, 2) > 0.5))).astype(float)
+    calls = [(y, "auto", {"noise": "poisson", "tv": "isotropic", "threads": 1}), (y, 0.5, {"noise": "poisson"})]
+    (xa, _), (xg, _) = tvdenoise_solve(calls)
+    assert same_bits(xa, tvprox.denoise(y, None, noise="poisson", tv="isotropic", threads=1)[0])
+    assert same_bits(xg, tvprox.denoise(y, 0.5, noise="poisson")[0])
+    # The exact unbiased inverse maps E[2 sqrt(X + 3/8)], X ~ Poisson(mu), back
+    # to mu; the closed form comes within 1 % from mu = 1 up.
+    for mu in (1.0, 3.0, 10.0, 50.0):
+        k = np.arange(0, int(mu + 20 * np.sqrt(mu) + 20))
+        pmf = np.exp([k_ * log(mu) - mu - lgamma(k_ + 1) for k_ in k])
+        mean = float(np.sum(pmf * anscombe(k)))
+        assert abs(float(anscombe_inverse(np.array([mean]))[0]) - mu) < 0.01 * mu, mu
+    assert anscombe_inverse(np.array([0.5]))[0] == 0.0
+    with pytest.raises(ValueError):
+        tvprox.denoise(y, 0.5, noise="gamma")

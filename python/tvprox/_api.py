@@ -234,6 +234,27 @@ def _sigma(value):
     return s
 
 
+def anscombe(counts):
+    """2 * sqrt(counts + 3/8), the variance-stabilising transform of Poisson
+    counts (negative values taken as 0), in float64."""
+    return 2.0 * np.sqrt(np.maximum(np.asarray(counts, dtype=np.float64), 0.0) + 0.375)
+
+
+def anscombe_inverse(d):
+    """The closed-form approximation of the exact unbiased inverse of the
+    transform (Makitalo and Foi, 2011),
+    d^2/4 + sqrt(3/2)/(4 d) - 11/(8 d^2) + 5 sqrt(3/2)/(8 d^3) - 1/8,
+    and 0 where d is below 2 sqrt(3/8), the transform of 0 (where the
+    formula is 0 too); the same operations, in the same order, as
+    tvdenoise.m's."""
+    d = np.asarray(d, dtype=np.float64)
+    r = np.sqrt(1.5)
+    inv = 1.0 / d
+    inv2 = inv * inv
+    x = 0.25 * (d * d) + (0.25 * r) * inv - 1.375 * inv2 + (0.625 * r) * (inv2 * inv) - 0.125
+    return np.asfortranarray(np.where(d < 2.0 * np.sqrt(0.375), 0.0, x))
+
+
 _MODELS = ("anisotropic", "isotropic", "colour")
 
 
@@ -321,7 +342,7 @@ def _chosen_weights(chosen, call):
 def denoise(y, lam: Union[None, str, Weights] = None, *, channel_axis=_UNSET, sigma: Optional[float] = None,
             rho: Optional[float] = None, max_iter: Optional[int] = None, tol: Tuple[float, float] = (_core.DEFAULT_EPS_ABS, _core.DEFAULT_EPS_REL),
             verbose: bool = False, threads: Optional[int] = None, return_info: bool = False,
-            tv: str = "anisotropic"):
+            tv: str = "anisotropic", noise: str = "gaussian"):
     """Total-variation denoising of an image, a volume, or each channel of one.
 
     Approximates ``argmin_x 0.5*||x - y||^2 + sum_a lam_a * TV_a(x)``, where
@@ -411,6 +432,15 @@ def denoise(y, lam: Union[None, str, Weights] = None, *, channel_axis=_UNSET, si
         channels together (vectorial TV), so that an edge is one edge in
         every channel; needs ``channel_axis`` on a 3-D array (an image with
         channels), and gives one report for the whole image.
+    noise : {"gaussian", "poisson"}, optional
+        ``"poisson"``: ``y`` holds counts (photons, events). The call
+        denoises the variance-stabilised data ``2 * sqrt(y + 3/8)``
+        (Anscombe), whose noise is close to Gaussian of standard deviation
+        1 (so the automatic weight takes ``sigma`` 1 unless given, and a
+        given ``lam`` is in the stabilised units), and returns the closed-form
+        approximation of the exact unbiased inverse of Makitalo and Foi
+        (2011), 0 below the transform of 0; always float64. The report is
+        that of the stabilised solve.
     return_info : bool, optional
         Return a :class:`DenoiseInfo` with the call's report in place of the
         iteration count.
@@ -470,6 +500,16 @@ def denoise(y, lam: Union[None, str, Weights] = None, *, channel_axis=_UNSET, si
     >>> info.converged.tolist(), info.iterations.shape
     ([True, True, True], (3,))
     """
+    if noise not in ("gaussian", "poisson"):
+        raise ValueError(f"noise must be 'gaussian' or 'poisson'; got {noise!r}")
+    if noise == "poisson":
+        counts = _real_array(y)
+        if _is_auto(lam) and sigma is None:
+            sigma = 1.0
+        z, report = denoise(anscombe(counts), lam, channel_axis=channel_axis, sigma=sigma, rho=rho,
+                            max_iter=max_iter, tol=tol, verbose=verbose, threads=threads, return_info=return_info,
+                            tv=tv)
+        return anscombe_inverse(z), report
     started = time.perf_counter()
     data = _real_array(y, keep_float32=True)
     model = _model(tv)

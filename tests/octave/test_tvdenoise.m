@@ -388,6 +388,7 @@ bad = {
   'colour of an image',     'invalidTv',         @() tvdenoise(y, 0.1, 'tv', 'colour')
   'colour with frames',     'invalidTv',         @() tvdenoise(v, 0.1, 'tv', 'colour', 'frames', 3)
   'channels 0',             'invalidTv',         @() tvdenoise(v, 0.1, 'tv', 'colour', 'channels', 0)
+  'noise of no kind',       'invalidNoise',      @() tvdenoise(y, 0.1, 'noise', 'gamma')
 };
 for i = 1:size(bad, 1)
   err = [];
