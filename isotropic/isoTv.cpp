@@ -379,12 +379,13 @@ IsoResult solve(T* out, const T* y, const int32_t n[3], int32_t axes, int32_t ch
     // the fit, as its authors advise. Iterations to a certified gap of 1e-4
     // on the bench's phantoms (noise 0.1; tau0 from 0.3/L to 3/L changed
     // little): 512^2, lambda 0.1: gamma 0.3 179, 0.4 169, 0.5 159, 0.7 159;
-    // 64^3, lambda 0.1: 0.2 319, 0.4 299, 0.5 319, 0.7 459; lambda 0.2:
-    // 0.4 629, 0.5 749, 0.7 1239. The projected gradient on the dual (Beck
+    // 64^3, lambda 0.1: 0.2 319, 0.3 299, 0.4 299, 0.5 319, 0.7 459;
+    // lambda 0.2: 0.2 419, 0.3 549, 0.4 629, 0.5 749, 0.7 1239; 128^3,
+    // lambda 0.1: 0.15 379, 0.2 339, 0.25 319, 0.3 319, 0.4 399. The projected gradient on the dual (Beck
     // and Teboulle's fast method) needed 304 on that image, with or without
     // its gradient restart (which never fired), at the same cost per
     // iteration.
-    const double gamma = g.axes == 3 ? 0.4 : 0.5;
+    const double gamma = g.axes == 3 ? 0.3 : 0.5;
     const double lipschitz = std::sqrt(lipschitz2);
     double tau = 1.0 / lipschitz, sigma = 1.0 / lipschitz;
     const int32_t every = s.checkEvery > 0 ? s.checkEvery : 1;

@@ -17,7 +17,7 @@
 //   p = P(p + sigma K xbar),  P the projection onto the unit ball at each pixel,
 //   xNew = (x + tau (y - K^T p)) / (1 + tau),
 //   theta = 1 / sqrt(1 + 2 gamma tau),  xbar = xNew + theta (xNew - x),
-//   tau *= theta,  sigma /= theta,   (tau0 = sigma0 = 1/L, gamma 0.5 in 2-D, 0.4 in 3-D).
+//   tau *= theta,  sigma /= theta,   (tau0 = sigma0 = 1/L, gamma 0.5 in 2-D, 0.3 in 3-D).
 // Measured on the bench's phantoms it reaches a given gap in about half the
 // iterations of the fast gradient projection on the dual (Beck and Teboulle,
 // 2009), with or without a gradient restart, at the same cost per iteration.

@@ -427,6 +427,10 @@ if automatic
   info.search = search;
 end
 info.time = toc(started);
+if automatic && run(4)
+  warning('tvdenoise:risingNoise', ...
+          'the noise grows with the intensity (as photon counts do) while the automatic weight assumes one level; for count data pass ''noise'', ''poisson''.');
+end
 if opts.verbose
   fprintf('%s\n', summary(info, frameDims, opts.frames > 0, size(report, 2)));
 end

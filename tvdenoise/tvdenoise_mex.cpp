@@ -45,7 +45,9 @@ enum { CHOSEN_SIGMA, CHOSEN_FACTOR, CHOSEN_LAMBDA, CHOSEN_TRIED = CHOSEN_LAMBDA 
 enum { ROW_ITERATIONS, ROW_CONVERGED, ROW_DUAL_RESIDUAL, ROW_DUAL_TOLERANCE, ROW_PRIMAL_RESIDUAL,
        ROW_PRIMAL_TOLERANCE, ROW_RHO, ROW_CERTIFIED, ROW_SCALE, ROW_COUNT };
 // Entries of the run output.
-enum { RUN_TEAM, RUN_SCHEDULE, RUN_SECONDS, RUN_COUNT };
+// RUN_RISING: 1 when an automatic weight estimated the noise of a frame
+// whose noise rises with its intensity (noiseRisesWithIntensity), else 0.
+enum { RUN_TEAM, RUN_SCHEDULE, RUN_SECONDS, RUN_RISING, RUN_COUNT };
 
 // A whole number >= 0 (a count or a dimension), at most limit.
 double readCount(const mxArray* a, const char* reason, const char* name, double limit)
@@ -316,6 +318,11 @@ void solve(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         mxGetPr(plhs[OUT_RUN])[RUN_TEAM] = outcome.team;
         mxGetPr(plhs[OUT_RUN])[RUN_SCHEDULE] = static_cast<double>(outcome.schedule);
         mxGetPr(plhs[OUT_RUN])[RUN_SECONDS] = outcome.seconds;
+        bool rising = false;
+        for (const tvdenoise::AutoLambdaReport& c : outcome.chosen) {
+            rising = rising || c.risingNoise;
+        }
+        mxGetPr(plhs[OUT_RUN])[RUN_RISING] = rising ? 1.0 : 0.0;
     }
 }
 

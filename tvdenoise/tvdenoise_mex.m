@@ -29,9 +29,11 @@ function varargout = tvdenoise_mex(varargin)
 %              converged (1 or 0), dual residual, dual tolerance, primal
 %              residual, primal tolerance, rho, certified (1: the mean was
 %              returned), e (the data was solved multiplied by 2^e).
-%     RUN      1 x 3 double: the team size, the schedule (0: frames one
+%     RUN      1 x 4 double: the team size, the schedule (0: frames one
 %              after another on the whole team, 1: one frame per thread),
-%              and the seconds the computation took.
+%              the seconds the computation took, and 1 when an automatic
+%              weight estimated the noise of a frame whose noise rises with
+%              its intensity (else 0).
 %
 %   Errors (tvdenoise:<reason>): nargin, nargout, invalidY, invalidFrames,
 %   invalidDimensions, tooLarge, invalidLambda, lambdaLength, invalidRho,

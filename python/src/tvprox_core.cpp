@@ -285,6 +285,7 @@ py::tuple denoiseAs(const py::array& y, const std::vector<double>& lambda, const
         d["factors_tried"] = factors;
         d["sure_tried"] = sure;
         d["search_solves"] = c.solves;
+        d["rising_noise"] = c.risingNoise;
         d["count"] = r.count;
         d["iterations"] = r.iterations;
         d["converged"] = r.converged;

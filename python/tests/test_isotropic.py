@@ -107,3 +107,16 @@ def test_counts_same_bits_as_tvdenoise_and_an_unbiased_inverse():
     assert anscombe_inverse(np.array([0.5]))[0] == 0.0
     with pytest.raises(ValueError):
         tvprox.denoise(y, 0.5, noise="gamma")
+
+
+def test_rising_noise_warns_and_names_the_option():
+    import warnings
+    clean = 0.1 + 0.8 * (phantom(64, 60, 0.0, 3) > 0.5)
+    counts = np.random.default_rng(8).poisson(30 * clean).astype(float)
+    gaussian = clean + 0.1 * np.random.default_rng(9).standard_normal(clean.shape)
+    with pytest.warns(UserWarning, match="noise='poisson'"):
+        tvprox.denoise(counts, None, threads=1, max_iter=5)
+    for y, options in ((gaussian, {}), (counts, {"noise": "poisson"}), (counts, {"sigma": 5.0})):
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            tvprox.denoise(y, None, threads=1, max_iter=5, **options)

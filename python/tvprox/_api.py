@@ -531,6 +531,9 @@ def denoise(y, lam: Union[None, str, Weights] = None, *, channel_axis=_UNSET, si
     if call.automatic:
         x, report, team, schedule, chosen = _core.denoise(data, automatic=True, sigma=call.sigma, tv=model,
                                                           **_options(call))
+        if any(c["rising_noise"] for c in chosen):
+            warnings.warn("the noise grows with the intensity (as photon counts do) while the automatic weight "
+                          "assumes one level; for count data pass noise='poisson'", UserWarning, stacklevel=2)
     else:
         x, report, team, schedule = _core.denoise(data, lam=list(call.weights), tv=model, **_options(call))
     if channel_last is not None:

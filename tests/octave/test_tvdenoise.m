@@ -336,6 +336,25 @@ xc = tvdenoise(rgb, 0.1, 'tv', 'colour');
 xc1 = tvdenoise(permute(rgb, [3 1 2]), 0.1, 'tv', 'colour', 'channels', 1);
 tvtest('colour: the channels'' dimension named anywhere', isequal(permute(xc, [3 1 2]), xc1));
 
+% Counts: a warning naming the option when the automatic weight estimates
+% a noise that rises with the intensity; none with 'noise', 'poisson'.
+rand('seed', 31);
+clean = 0.1 + 0.8 * (phantom2d(64, 60, 0, 3) > 0.5);
+counts = zeros(size(clean));
+for k = 1:numel(clean)  % Poisson draws by inversion, no toolbox needed
+  p = exp(-30 * clean(k)); c = 0; f = p; u = rand();
+  while u > f, c = c + 1; p = p * 30 * clean(k) / c; f = f + p; end
+  counts(k) = c;
+end
+lastwarn('');
+evalc('tvdenoise(counts, ''auto'', ''threads'', 1, ''maxIter'', 5);');
+[~, id] = lastwarn();
+tvtest('counts: the rising noise warns', strcmp(id, 'tvdenoise:risingNoise'), id);
+lastwarn('');
+tvdenoise(counts, 'auto', 'threads', 1, 'maxIter', 5, 'noise', 'poisson');
+[~, id] = lastwarn();
+tvtest('counts with noise poisson: no warning', isempty(id), id);
+
 % Malformed calls: identifier checked, nothing printed.
 y = phantom2d(6, 5, 0.1, 22);
 v = phantom3d(4, 4, 3, 0.1, 23);
