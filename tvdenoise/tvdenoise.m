@@ -53,22 +53,27 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %                at every team size) or 'colour' (the norm over the axes and
 %                the channels together, so an edge is one edge in every
 %                channel; an image with channels, named by 'channels').
+%     'channels' with 'tv', 'colour': the dimension of Y that holds the
+%                channels (default 3); one report for the whole image.
 %     'noise'    'gaussian' (default) or 'poisson': Y holds counts; the
 %                call denoises 2*sqrt(Y + 3/8) (Anscombe; noise close to
 %                Gaussian of standard deviation 1, so the automatic weight
 %                takes 'sigma' 1 unless given, and a given LAMBDA is in the
 %                stabilised units) and returns the closed-form approximation
 %                of the exact unbiased inverse (Makitalo and Foi, 2011), 0
-%                below the transform of 0; always double, no state.
-%     'channels' with 'tv', 'colour': the dimension of Y that holds the
-%                channels (default 3); one report for the whole image.
+%                below the transform of 0; always double, no state. An
+%                automatic weight that estimates a noise rising with the
+%                intensity warns (tvdenoise:risingNoise) and names it.
 %     'sigma'    with LAMBDA 'auto': the standard deviation of the noise
 %                in Y's units, finite and >= 0 (default: estimated for
 %                each frame from its 7 x 7 patches, within 2 % of the true
 %                value in the median on photographs; fine texture that looks
 %                like noise reads high, by up to 16 % at SIGMA 0.04).
-%     'rho'      ADMM penalty, finite and > 0 with a finite reciprocal
-%                (at least about 5.6e-309). It changes the speed of
+%     'rho'      ADMM penalty, from 2^-20 to 2^20 (about 9.5e-7 to
+%                1.05e6): rho has no units, and outside that range no run
+%                converges (far outside it, runs would report garbage as
+%                converged; the modules take any rho with a finite
+%                reciprocal). It changes the speed of
 %                convergence, not the minimiser. Default, for each frame
 %                from its own data:
 %                r = mean(LAMBDA)/delta, where delta = median(abs(diff(F(:))))
@@ -99,7 +104,9 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %                tvdenoise:threadsUnavailable before anything runs.
 %     'tau'      a step size > 0 (default 1): the call computes the prox of
 %                TAU * LAMBDA * TV, every weight multiplied by TAU (the
-%                same bits as passing LAMBDA * TAU). An outer algorithm
+%                same bits as passing LAMBDA * TAU); with LAMBDA 'auto',
+%                TAU times the chosen weights. INFO.lambda reports the
+%                weights used. An outer algorithm
 %                (FISTA, ADMM, primal-dual) passes its step here and keeps
 %                LAMBDA as it is.
 %     'state'    the third output of the previous call on an array of the
@@ -109,9 +116,23 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %                iterations where a cold start takes tens ("warm start"). A
 %                call with the same input as the one that made the state
 %                converges at its first or second iteration. [] starts cold.
-%                A state of another array is refused (tvdenoise:invalidState).
+%                A state of another array is refused (tvdenoise:invalidState),
+%                and so is a damaged one: a field of the wrong kind, or
+%                values that are not finite or larger than 16 times the
+%                largest weight the state was made at plus 2^-20 times
+%                Y's largest magnitude (at a solution the multipliers of
+%                an axis lie within twice its weight; states of any run
+%                were measured within 3.3 times).
 %                Without 'rho', a warm-started frame takes rho = 1 (measured
 %                best for warm starts; the default rule suits cold ones).
+%                A state remembers the weights it was made at (TAU
+%                included): at other weights a frame starts from the
+%                multipliers scaled by the ratio of the weights, with the
+%                default rule's rho, when each axis' weight grew by at
+%                most 5 % or shrank by at most 2 % (measured: then at most
+%                0.9 times the cold start's iterations, median 0.5), and
+%                cold beyond (a state of other weights then costs more
+%                iterations than a cold start: up to 7 times as many).
 %                Inside an outer algorithm, use tolerances tighter than the
 %                default, e.g. 'tol', 1e-6: a prox step needs more accuracy
 %                than a picture.
@@ -137,8 +158,10 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %                                 the last primal test; NaN where the last
 %                                 dual test failed (the primal test then
 %                                 does not run), and where no iteration ran
-%                lambda           the weights, one per axis (with 'auto'
-%                                 the chosen ones, a row per frame)
+%                lambda           the weights used, one per axis: TAU
+%                                 times the given ones (with 'auto' TAU
+%                                 times the chosen ones, a row per frame)
+%                tau              the step size TAU
 %                sigma            with 'auto': the noise level used, one
 %                                 per frame
 %                search           with 'auto': per frame, the weights tried
@@ -159,8 +182,9 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %                time             seconds taken by the call
 %     STATE    the solver's state after the call, for 'state' of the next
 %              call (a struct: the array's class, size and frames, the
-%              values, and which frames hold a state). Asking for it costs
-%              one array of Y's size per axis.
+%              values, which frames hold a state, and the weights each
+%              frame's state was made at, a row per frame). Asking for it
+%              costs one array of Y's size per axis.
 %
 %   Single precision. TVDENOISE(SINGLE(Y), ...) solves with single
 %   iterates and work arrays (half the bytes of double) and returns single.
@@ -231,14 +255,17 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %     tvdenoise:rhoLength          a RHO vector of neither one nor one per frame
 %     tvdenoise:invalidTau         TAU is not a finite number > 0
 %     tvdenoise:invalidState       a STATE that is not one of an array of this size,
-%                                  class and frames
+%                                  class and frames, or is damaged (see 'state')
 %     tvdenoise:tooLarge           an image or frame of more than 2^31 - 1
 %                                  elements (volumes: or a plane that large)
 %     tvdenoise:threadsUnavailable the team cannot be started
 %     tvdenoise:outOfMemory        the work arrays could not be allocated
 %     tvdenoise:interrupted        stopped by Ctrl-C; the message says after how
-%                                  many iterations, and for a stack which
-%                                  frames were finished
+%                                  many iterations, "while choosing the
+%                                  weight" when the automatic weight's search
+%                                  was running (the count is then the
+%                                  search's), and for a stack which frames
+%                                  were finished
 %     tvdenoise:notCompiled        the module tvdenoise_mex has not been built
 %
 %   Examples
@@ -355,46 +382,28 @@ end
 stateData = [];
 stateFilled = [];
 if ~isempty(opts.state)
-  if ~isstruct(opts.state) || ~isscalar(opts.state) ...
-      || ~all(isfield(opts.state, {'kind', 'class', 'size', 'frames', 'data', 'filled'})) ...
-      || ~strcmp(opts.state.kind, 'tvdenoise state')
-    error('tvdenoise:invalidState', 'the option ''state'' must be the third output of an earlier tvdenoise call.');
-  end
-  if ~strcmp(opts.state.class, class(y)) || ~isequal(opts.state.size, size(y)) ...
-      || opts.state.frames ~= opts.frames
-    error('tvdenoise:invalidState', ...
-          'the state comes from a %s array of size %s with frames %d; this call has a %s array of size %s with frames %d.', ...
-          opts.state.class, mat2str(opts.state.size), opts.state.frames, class(y), mat2str(size(y)), opts.frames);
-  end
-  stateData = opts.state.data;
-  stateFilled = double(opts.state.filled);
+  [stateData, stateFilled] = stateInputs(opts.state, y, opts.frames, nAxes);
 end
 started = tic;
 try
-  % An empty rho asks the module for each frame's default.
+  % The options by name; an empty rho asks the module for each frame's
+  % default, and maxIter and tol left out take the core's defaults
+  % (tvdenoise/defaults.h), which the module's run output says.
+  call = struct('rho', opts.rho, 'verbose', double(opts.verbose), 'frames', opts.frames, ...
+                'threads', opts.threads, 'tau', opts.tau, 'state', stateData, 'filled', stateFilled);
+  for name = {'maxIter', 'tol'}
+    if isfield(opts, name{1}), call.(name{1}) = opts.(name{1}); end
+  end
   if model > 0
-    % A model other than the default: the thirteenth input, sigma empty
-    % unless the weight is automatic.
-    sigma = [];
-    if automatic
-      sigma = opts.sigma;
-    end
-    outs = cell(1, 5 + automatic);
-    [outs{:}] = tvdenoise_mex(y, lambda, opts.rho, opts.maxIter, opts.tol, double(opts.verbose), opts.frames, ...
-                              opts.threads, opts.tau, stateData, stateFilled, sigma, model);
-    [x, report, run, stateData, stateFilled] = outs{1:5};
-    if automatic
-      chosen = outs{6};
-    end
-  elseif automatic
-    [x, report, run, stateData, stateFilled, chosen] = tvdenoise_mex(y, lambda, opts.rho, opts.maxIter, ...
-        opts.tol, double(opts.verbose), opts.frames, opts.threads, opts.tau, stateData, stateFilled, opts.sigma);
+    call.model = model;
+  end
+  if automatic
+    call.sigma = opts.sigma;
+    [x, report, run, stateData, stateFilled, chosen] = tvdenoise_mex(y, lambda, call);
   elseif nargout >= 3
-    [x, report, run, stateData, stateFilled] = tvdenoise_mex(y, lambda, opts.rho, opts.maxIter, opts.tol, ...
-        double(opts.verbose), opts.frames, opts.threads, opts.tau, stateData, stateFilled);
+    [x, report, run, stateData, stateFilled] = tvdenoise_mex(y, lambda, call);
   else
-    [x, report, run] = tvdenoise_mex(y, lambda, opts.rho, opts.maxIter, opts.tol, double(opts.verbose), ...
-                                     opts.frames, opts.threads, opts.tau, stateData, stateFilled);
+    [x, report, run] = tvdenoise_mex(y, lambda, call);
   end
 catch err
   % The module's errors (tooLarge, outOfMemory, interrupted) as this
@@ -404,46 +413,96 @@ end
 if ~isempty(colourOrder)
   x = ipermute(x, colourOrder);
 end
-info = struct('iterations', report(1, :), 'converged', report(2, :) ~= 0, ...
-              'dualResidual', report(3, :), 'dualTolerance', report(4, :), ...
-              'primalResidual', report(5, :), 'primalTolerance', report(6, :), ...
-              'certified', report(8, :) ~= 0, 'scaleExponent', report(9, :), ...
-              'lambda', lambda, 'rho', report(7, :), 'maxIter', opts.maxIter, 'tol', opts.tol, ...
-              'threads', run(1), 'schedule', '', 'time', 0);
+info = struct('iterations', report.iterations, 'converged', report.converged ~= 0, ...
+              'dualResidual', report.dualResidual, 'dualTolerance', report.dualTolerance, ...
+              'primalResidual', report.primalResidual, 'primalTolerance', report.primalTolerance, ...
+              'certified', report.certified ~= 0, 'scaleExponent', report.scaleExponent, ...
+              'lambda', lambda * opts.tau, 'tau', opts.tau, 'rho', report.rho, 'maxIter', run.maxIter, 'tol', run.tol, ...
+              'threads', run.team, 'schedule', '', 'time', 0);
 schedules = {'whole team', 'frame per thread'};
-info.schedule = schedules{run(2) + 1};
+info.schedule = schedules{run.schedule + 1};
 if automatic
-  % Rows of chosen: sigma, factor, three weights, the count tried, then
-  % the factors and the SURE values (tvdenoise_mex.cpp, CHOSEN_*).
-  info.lambda = chosen(3:2 + nAxes, :).';
-  info.sigma = chosen(1, :);
-  tried = (size(chosen, 1) - 6) / 2;
-  search = struct('lambda', cell(1, size(chosen, 2)), 'sure', []);
-  for k = 1:size(chosen, 2)
-    n = chosen(6, k);
-    search(k).lambda = chosen(7:6 + n, k).' * chosen(1, k);
-    search(k).sure = chosen(7 + tried:6 + tried + n, k).';
+  % Each frame's sigma, weights, and the factors and SURE values it tried.
+  info.lambda = chosen.lambda(1:nAxes, :).' * opts.tau;
+  info.sigma = chosen.sigma;
+  search = struct('lambda', cell(1, numel(chosen.sigma)), 'sure', []);
+  for k = 1:numel(chosen.sigma)
+    n = chosen.tried(k);
+    search(k).lambda = chosen.factors(1:n, k).' * chosen.sigma(k);
+    search(k).sure = chosen.sure(1:n, k).';
   end
   info.search = search;
 end
 info.time = toc(started);
-if automatic && run(4)
+if automatic && any(chosen.risingNoise)
   warning('tvdenoise:risingNoise', ...
           'the noise grows with the intensity (as photon counts do) while the automatic weight assumes one level; for count data pass ''noise'', ''poisson''.');
 end
 if opts.verbose
-  fprintf('%s\n', summary(info, frameDims, opts.frames > 0, size(report, 2)));
+  fprintf('%s\n', summary(info, frameDims, opts.frames > 0, numel(report.iterations)));
 end
 if nargout >= 3
+  % Rows of the module's flags: the flag, then the weights of each frame.
   state = struct('kind', 'tvdenoise state', 'class', class(y), 'size', size(y), 'frames', opts.frames, ...
-                 'data', stateData, 'filled', stateFilled ~= 0);
+                 'data', stateData, 'filled', stateFilled(1, :) ~= 0, 'lambda', stateFilled(2:end, :).');
 end
+end
+
+function [data, flags] = stateInputs(st, y, frames, nAxes)
+  % The option 'state' checked field by field, as the module's inputs: the
+  % values and a column per frame of the flag and the weights. Every fault
+  % is tvdenoise:invalidState with a message naming the field.
+  id = 'tvdenoise:invalidState';
+  fields = {'kind', 'class', 'size', 'frames', 'data', 'filled', 'lambda'};
+  if ~isstruct(st) || ~isscalar(st) || ~all(isfield(st, fields)) || ~ischar(st.kind) ...
+      || ~strcmp(st.kind, 'tvdenoise state')
+    error(id, 'the option ''state'' must be the third output of an earlier tvdenoise call.');
+  end
+  wholeRow = @(v) isnumeric(v) && isreal(v) && ~issparse(v) && isrow(v) && all(isfinite(v)) ...
+                  && all(v >= 0) && all(v == floor(v));
+  if ~ischar(st.class) || ~any(strcmp(st.class, {'double', 'single'}))
+    error(id, 'the state is damaged: its field ''class'' must be ''double'' or ''single''.');
+  end
+  if ~wholeRow(st.size) || numel(st.size) < 2
+    error(id, 'the state is damaged: its field ''size'' must be a row of whole numbers, the size of its array.');
+  end
+  if ~wholeRow(st.frames) || ~isscalar(st.frames)
+    error(id, 'the state is damaged: its field ''frames'' must be a whole number (0 for none).');
+  end
+  if ~strcmp(st.class, class(y)) || ~isequal(double(st.size), size(y)) || st.frames ~= frames
+    error(id, ['the state comes from a %s array of size %s with frames %d; this call has a %s array of ' ...
+               'size %s with frames %d.'], st.class, mat2str(double(st.size)), double(st.frames), class(y), ...
+          mat2str(size(y)), frames);
+  end
+  count = 1;
+  if frames > 0
+    dims = size(y);
+    dims(end + 1:frames) = 1;
+    count = dims(frames);
+  end
+  if ~isa(st.data, class(y)) || ~isreal(st.data) || issparse(st.data) || numel(st.data) ~= nAxes * numel(y)
+    error(id, 'the state is damaged: its field ''data'' must hold %d %s values (one multiplier per axis).', ...
+          nAxes * numel(y), class(y));
+  end
+  if ~(islogical(st.filled) || isnumeric(st.filled)) || ~isreal(st.filled) || issparse(st.filled) ...
+      || numel(st.filled) ~= count || ~all(st.filled(:) == 0 | st.filled(:) == 1)
+    error(id, 'the state is damaged: its field ''filled'' must hold one true or false per frame (%d).', count);
+  end
+  if ~isa(st.lambda, 'double') || ~isreal(st.lambda) || issparse(st.lambda) ...
+      || ~isequal(size(st.lambda), [count nAxes]) || ~all(st.lambda(:) >= 0 & isfinite(st.lambda(:)))
+    error(id, 'the state is damaged: its field ''lambda'' must be a %d x %d matrix of weights >= 0.', ...
+          count, nAxes);
+  end
+  data = st.data;
+  flags = [double(st.filled(:).'); st.lambda.'];
 end
 
 function opts = options(args)
   % The name-value options, checked, with the defaults for those not given.
-  opts = struct('rho', [], 'maxIter', 500, 'tol', [1e-4 1e-4], 'verbose', false, 'threads', 0, 'frames', 0, ...
-                'tau', 1, 'state', [], 'sigma', NaN, 'tv', 'anisotropic', 'channels', 3, 'noise', 'gaussian');
+  % maxIter and tol are set only when given: the module takes the core's
+  % defaults for them (tvdenoise/defaults.h, their one home).
+  opts = struct('rho', [], 'verbose', false, 'threads', 0, 'frames', 0, 'tau', 1, 'state', [], 'sigma', NaN, ...
+                'tv', 'anisotropic', 'channels', 3, 'noise', 'gaussian');
   names = {'rho', 'maxIter', 'tol', 'verbose', 'threads', 'frames', 'tau', 'state', 'sigma', 'tv', 'channels', ...
            'noise'};
   for i = 1:2:numel(args)
@@ -471,8 +530,8 @@ function v = checked(name, v)
   end
   switch name
     case 'rho'
-      ok = realScalar && isfinite(v) && v > 0 && isfinite(1 / v);
-      id = 'invalidRho'; what = 'a finite value > 0 with a finite reciprocal';
+      ok = realScalar && v >= 2^-20 && v <= 2^20;
+      id = 'invalidRho'; what = 'a value from 2^-20 to 2^20 (about 9.5e-7 to 1.05e6)';
     case 'maxIter'
       ok = realScalar && v >= 0 && (v == floor(v) || v == Inf);
       if ok, v = min(v, double(intmax('int32'))); end
