@@ -382,7 +382,8 @@ end
 stateData = [];
 stateFilled = [];
 if ~isempty(opts.state)
-  [stateData, stateFilled] = stateInputs(opts.state, y, opts.frames, nAxes);
+  % Colour: one multiplier per image axis, a weight per frame axis.
+  [stateData, stateFilled] = stateInputs(opts.state, y, opts.frames, nAxes, numel(frameDims));
 end
 started = tic;
 try
@@ -448,7 +449,7 @@ if nargout >= 3
 end
 end
 
-function [data, flags] = stateInputs(st, y, frames, nAxes)
+function [data, flags] = stateInputs(st, y, frames, nAxes, nWeights)
   % The option 'state' checked field by field, as the module's inputs: the
   % values and a column per frame of the flag and the weights. Every fault
   % is tvdenoise:invalidState with a message naming the field.
@@ -489,9 +490,9 @@ function [data, flags] = stateInputs(st, y, frames, nAxes)
     error(id, 'the state is damaged: its field ''filled'' must hold one true or false per frame (%d).', count);
   end
   if ~isa(st.lambda, 'double') || ~isreal(st.lambda) || issparse(st.lambda) ...
-      || ~isequal(size(st.lambda), [count nAxes]) || ~all(st.lambda(:) >= 0 & isfinite(st.lambda(:)))
+      || ~isequal(size(st.lambda), [count nWeights]) || ~all(st.lambda(:) >= 0 & isfinite(st.lambda(:)))
     error(id, 'the state is damaged: its field ''lambda'' must be a %d x %d matrix of weights >= 0.', ...
-          count, nAxes);
+          count, nWeights);
   end
   data = st.data;
   flags = [double(st.filled(:).'); st.lambda.'];

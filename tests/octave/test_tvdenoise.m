@@ -335,6 +335,12 @@ rgb = cat(3, y, 0.5 * y, 1 - y);
 xc = tvdenoise(rgb, 0.1, 'tv', 'colour');
 xc1 = tvdenoise(permute(rgb, [3 1 2]), 0.1, 'tv', 'colour', 'channels', 1);
 tvtest('colour: the channels'' dimension named anywhere', isequal(permute(xc, [3 1 2]), xc1));
+[~, cold, st] = tvdenoise(y, 0.1, 'tv', 'isotropic', 'tol', [0 1e-6]);
+[~, warm] = tvdenoise(y + 1e-3, 0.1, 'tv', 'isotropic', 'tol', [0 1e-6], 'state', st);
+[~, ~, stc] = tvdenoise(rgb, 0.1, 'tv', 'colour');
+[~, warmc] = tvdenoise(rgb + 1e-3, 0.1, 'tv', 'colour', 'state', stc);
+tvtest('isotropic and colour: warm starts', warm.iterations < cold.iterations && warmc.converged, ...
+       sprintf('%d against %d', warm.iterations, cold.iterations));
 
 % Counts: a warning naming the option when the automatic weight estimates
 % a noise that rises with the intensity; none with 'noise', 'poisson'.
