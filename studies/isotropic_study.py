@@ -19,6 +19,9 @@ photographs, with noise draws of this script's own:
             of the channels' errors by more than 0.10).
 
     python studies/isotropic_study.py [--quick]   (prints markdown tables)
+
+Run in the package's environment (build/python-venv); it needs Debian's
+python3-skimage, which no profile of scripts/install-deps.sh installs.
 """
 import argparse
 import time
