@@ -69,7 +69,7 @@ def objective(x, y, lam):
 
 
 def ours(y, lam, **kw):
-    return tvprox.denoise(y, lam, tv="isotropic", threads=1, **kw)[0]
+    return tvprox.denoise(y, lam, tv="isotropic", threads=1, **kw)
 
 
 def peer(y, lam, **kw):
@@ -99,7 +99,7 @@ def psnr_table(names, sigma):
         clean = grey(name)
         y = noisy(clean, sigma, 100 + k)
         o, p = best(ours, y, clean, sigma), best(peer, y, clean, sigma)
-        a = best(lambda v, l: tvprox.denoise(v, l, threads=1)[0], y, clean, sigma)
+        a = best(lambda v, l: tvprox.denoise(v, l, threads=1), y, clean, sigma)
         diffs.append(o[0] - p[0])
         print("| %s | %.2f | %.2f | %+.3f | %.2f |" % (name, o[0], p[0], o[0] - p[0], a[0]))
     print("\nmedian ours - peer: %+.3f dB, worst %+.3f dB\n" % (np.median(diffs), min(diffs)))
@@ -156,7 +156,7 @@ def auto_table(sigmas):
         for s in sigmas:
             y = noisy(clean, s, 300 + k)
             b = best(ours, y, clean, s)
-            a = psnr(tvprox.denoise(y, None, tv="isotropic", threads=1)[0], clean)
+            a = psnr(tvprox.denoise(y, None, tv="isotropic", threads=1), clean)
             losses.append(b[0] - a)
             print("| %s | %.2f | %.2f | %.2f | %.2f |" % (name, s, b[0], a, b[0] - a))
     print("\nmedian loss %.2f dB, worst %.2f dB\n" % (np.median(losses), max(losses)))
@@ -174,8 +174,8 @@ def colour_table(sigma):
     for k, name in enumerate(COLOUR):
         clean = getattr(data, name)() / 255.0
         y = noisy(clean, sigma, 400 + k)
-        col = lambda v, l: tvprox.denoise(v, l, tv="colour", channel_axis=-1, threads=1)[0]
-        per = lambda v, l: tvprox.denoise(v, l, tv="isotropic", channel_axis=-1, threads=1)[0]
+        col = lambda v, l: tvprox.denoise(v, l, tv="colour", channel_axis=-1, threads=1)
+        per = lambda v, l: tvprox.denoise(v, l, tv="isotropic", channel_axis=-1, threads=1)
         pee = lambda v, l: denoise_tv_chambolle(v, weight=l, channel_axis=-1)
         c, p, q = best(col, y, clean, sigma), best(per, y, clean, sigma), best(pee, y, clean, sigma)
         print("| %s | %.2f | %.2f | %.2f | %.3f | %.3f |" % (

@@ -19,7 +19,7 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %   is spread over an OpenMP thread team, normally one thread per core.
 %
 %   Inputs
-%     Y        real double or single array with finite values: an M x N
+%     Y        real double, single or integer array with finite values: an M x N
 %              image or a d1 x d2 x d3 volume, or with 'frames' a stack of
 %              either. A single Y is solved in single precision and gives
 %              a single X (and STATE) in half the memory of double; INFO
@@ -42,7 +42,21 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %              photographs (0.25 on fine texture, 1.2 on smooth scenes) and
 %              about 1 on piecewise-constant ones, so no fixed ratio serves
 %              both, and LAMBDA = SIGMA loses 0.6 dB in the median.
-
+%              LAMBDA given as text ('0.1') is refused: give it as a number.
+%
+%   Integer images (uint8, uint16, int16, ... as MATLAB's image functions
+%   take them): Y is computed in double on its own values, so LAMBDA and
+%   SIGMA are in those units (for a uint8 image in 0 .. 255, 255 times the
+%   weight of the same image in [0, 1]), and X is returned in Y's class
+%   (rounded, saturated at the class's range). Python's tvprox.denoise
+%   differs here: it converts integer images to floats in [0, 1] first, as
+%   scikit-image does, unless preserve_range=True.
+%
+%   An M x N x 3 (or x 4) Y without 'frames' is denoised as a volume, its
+%   colour channels smoothed across each other, and warns
+%   (tvdenoise:colourAsVolume): pass 'frames', 3 to denoise each channel
+%   on its own, or warning('off', 'tvdenoise:colourAsVolume') for a volume.
+%
 %   Options, as name-value pairs (names in any case)
 %     'tv'       the model: 'anisotropic' (default; the modules' sum over
 %                the axes of absolute differences), 'isotropic' (the norm
@@ -92,7 +106,11 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %                tolerances, >= 0 (default [1e-4 1e-4]); a scalar sets
 %                both. [0 0] runs all maxIter iterations.
 %     'verbose'  true prints the stopping tests of every iteration and a
-%                summary line (default false).
+%                summary line (default false). 'progress' prints instead one
+%                line that rewrites itself, for calls longer than a second:
+%                the iterations run (with 'frames', the frames done) and the
+%                time, and "choosing lambda" while the automatic weight's
+%                search runs.
 %     'threads'  the team size for this call, a whole number from 1 to
 %                1024 (default: the OpenMP runtime's, which OMP_NUM_THREADS
 %                sets), at most the number of processors this process may
@@ -242,9 +260,9 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %     tvdenoise:invalidSigma       'sigma' is not a finite value >= 0
 %     tvdenoise:invalidNoise       'noise' is neither 'gaussian' nor 'poisson'
 %     tvdenoise:invalidTv          'tv' names no model, or 'colour' without an image with channels
-%     tvdenoise:invalidY           Y is not a real, full double or single array of finite values
+%     tvdenoise:invalidY           Y is not a real, full double, single or integer array of finite values
 %     tvdenoise:invalidDimensions  Y is neither an image nor a volume, and no 'frames'
-%     tvdenoise:invalidLambda      LAMBDA is not a real vector of finite values >= 0
+%     tvdenoise:invalidLambda      LAMBDA is not a real vector of finite values >= 0 (or is text)
 %     tvdenoise:lambdaLength       LAMBDA has neither one element nor one per axis
 %     tvdenoise:invalidOption      an option name that is not a character string
 %     tvdenoise:unknownOption      an option name that tvdenoise does not know
@@ -295,11 +313,24 @@ end
 % No weight, 'auto', or an option name in its place: chosen from the data.
 automatic = nargin < 2 || (ischar(lambda) && strcmpi(lambda, 'auto'));
 if nargin >= 2 && ischar(lambda) && ~automatic
+  if ~any(strcmpi(lambda, optionNames())) && isrow(lambda) && ~isnan(str2double(lambda))
+    % The message of Python's tvprox.denoise for a weight given as text.
+    error('tvdenoise:invalidLambda', ...
+          'the weight ''%s'' is text, not a number: give it as a number, such as 0.1, or ''auto'' to choose it from the data', ...
+          lambda);
+  end
   varargin = [{lambda}, varargin];
   automatic = true;
 end
-if ~(isa(y, 'double') || isa(y, 'single')) || ~isreal(y) || issparse(y) || ~all(isfinite(y(:)))
-  error('tvdenoise:invalidY', 'y must be a real, full double or single array of finite values.');
+if ~(isa(y, 'double') || isa(y, 'single') || isinteger(y)) || ~isreal(y) || issparse(y) ...
+    || (~isinteger(y) && ~all(isfinite(y(:))))
+  error('tvdenoise:invalidY', 'y must be a real, full double, single or integer array of finite values.');
+end
+% Integer images: computed in double on their own values, returned in
+% their class (MATLAB's image functions' convention).
+yClass = class(y);
+if isinteger(y)
+  y = double(y);
 end
 opts = options(varargin);
 if strcmp(opts.noise, 'poisson')
@@ -385,6 +416,14 @@ if ~isempty(opts.state)
   % Colour: one multiplier per image axis, a weight per frame axis.
   [stateData, stateFilled] = stateInputs(opts.state, y, opts.frames, nAxes, numel(frameDims));
 end
+% Warned once every argument has passed its checks.
+if opts.frames == 0 && nAxes == 3 && any(frameDims(3) == [3 4])
+  warning('tvdenoise:colourAsVolume', ...
+          ['y of size %s is denoised as a volume, its third dimension smoothed across like the others; ' ...
+           'for a colour image pass ''frames'', 3 (each channel denoised on its own), and ' ...
+           'warning(''off'', ''tvdenoise:colourAsVolume'') to say that it is a volume'], ...
+          strjoin(arrayfun(@(d) sprintf('%d', d), frameDims, 'UniformOutput', false), 'x'));
+end
 started = tic;
 try
   % The options by name; an empty rho asks the module for each frame's
@@ -439,14 +478,24 @@ if automatic && any(chosen.risingNoise)
   warning('tvdenoise:risingNoise', ...
           'the noise grows with the intensity (as photon counts do) while the automatic weight assumes one level; for count data pass ''noise'', ''poisson''.');
 end
-if opts.verbose
+if islogical(opts.verbose) && opts.verbose
   fprintf('%s\n', summary(info, frameDims, opts.frames > 0, numel(report.iterations)));
 end
 if nargout >= 3
   % Rows of the module's flags: the flag, then the weights of each frame.
+  % An integer image's state is double, the class it is computed in.
   state = struct('kind', 'tvdenoise state', 'class', class(y), 'size', size(y), 'frames', opts.frames, ...
                  'data', stateData, 'filled', stateFilled(1, :) ~= 0, 'lambda', stateFilled(2:end, :).');
 end
+if ~strcmp(yClass, class(x))
+  x = cast(x, yClass);
+end
+end
+
+function names = optionNames()
+  % The options tvdenoise takes, by name (options() checks their values).
+  names = {'rho', 'maxIter', 'tol', 'verbose', 'threads', 'frames', 'tau', 'state', 'sigma', 'tv', 'channels', ...
+           'noise'};
 end
 
 function [data, flags] = stateInputs(st, y, frames, nAxes, nWeights)
@@ -504,8 +553,7 @@ function opts = options(args)
   % defaults for them (tvdenoise/defaults.h, their one home).
   opts = struct('rho', [], 'verbose', false, 'threads', 0, 'frames', 0, 'tau', 1, 'state', [], 'sigma', NaN, ...
                 'tv', 'anisotropic', 'channels', 3, 'noise', 'gaussian');
-  names = {'rho', 'maxIter', 'tol', 'verbose', 'threads', 'frames', 'tau', 'state', 'sigma', 'tv', 'channels', ...
-           'noise'};
+  names = optionNames();
   for i = 1:2:numel(args)
     name = args{i};
     if ~ischar(name) || ~(isrow(name) || isempty(name))
@@ -543,9 +591,14 @@ function v = checked(name, v)
       if ok, v = double(v(:).'); v(end + 1:2) = v(1); end
       id = 'invalidTolerance'; what = 'one or two finite values >= 0, as in [epsAbs epsRel]';
     case 'verbose'
-      ok = realScalar && ~isnan(v);
-      if ok, v = v ~= 0; end
-      id = 'invalidVerbose'; what = 'true or false';
+      if ischar(v) && strcmpi(v, 'progress')
+        ok = true;
+        v = 2;  % the module's one-line progress report
+      else
+        ok = realScalar && ~isnan(v);
+        if ok, v = v ~= 0; end
+      end
+      id = 'invalidVerbose'; what = 'true, false or ''progress''';
     case 'threads'
       ok = realScalar && v >= 1 && v <= 1024 && v == floor(v);
       id = 'invalidThreads'; what = 'a whole number from 1 to 1024';

@@ -64,16 +64,16 @@ def test_team_sizes_give_the_same_bits_and_the_gap_is_met(name):
 
 def test_the_default_stays_anisotropic_and_tau_scales_the_weight():
     y = phantom(20, 18, 0.1, 3)
-    assert same_bits(tvprox.denoise(y, 0.1)[0], tvprox.denoise(y, 0.1, tv="anisotropic")[0])
-    iso = tvprox.denoise(y, 0.1, tv="isotropic")[0]
-    assert not same_bits(iso, tvprox.denoise(y, 0.1)[0])
+    assert same_bits(tvprox.denoise(y, 0.1), tvprox.denoise(y, 0.1, tv="anisotropic"))
+    iso = tvprox.denoise(y, 0.1, tv="isotropic")
+    assert not same_bits(iso, tvprox.denoise(y, 0.1))
     op = tvprox.TVProx(y.shape, 0.2, tv="isotropic", tol=(1e-4, 1e-4))
     assert same_bits(op(y, tau=0.5), iso)
     warm = op(y + 1e-3, tau=0.5)
     cold = tvprox.TVProx(y.shape, 0.2, tv="isotropic", tol=(1e-4, 1e-4))(y + 1e-3, tau=0.5)
     assert np.max(np.abs(warm - cold)) < 1e-2
     colour = tvprox.TVProx(COLOUR.shape, 0.1, channel_axis=-1, tv="colour", tol=(1e-4, 1e-4))
-    assert same_bits(colour(COLOUR), tvprox.denoise(COLOUR, 0.1, channel_axis=-1, tv="colour")[0])
+    assert same_bits(colour(COLOUR), tvprox.denoise(COLOUR, 0.1, channel_axis=-1, tv="colour"))
 
 
 @pytest.mark.parametrize("call, error", [
@@ -95,16 +95,16 @@ def test_counts_same_bits_as_tvdenoise_and_an_unbiased_inverse():
     y = np.random.default_rng(7).poisson(20 * (0.2 + 0.6 * (phantom(30, 28, 0.0, 2) > 0.5))).astype(float)
     calls = [(y, "auto", {"noise": "poisson", "tv": "isotropic", "threads": 1}), (y, 0.5, {"noise": "poisson"})]
     (xa, _), (xg, _) = tvdenoise_solve(calls)
-    assert same_bits(xa, tvprox.denoise(y, None, noise="poisson", tv="isotropic", threads=1)[0])
-    assert same_bits(xg, tvprox.denoise(y, 0.5, noise="poisson")[0])
+    assert same_bits(xa, tvprox.denoise(y, None, noise="poisson", tv="isotropic", threads=1))
+    assert same_bits(xg, tvprox.denoise(y, 0.5, noise="poisson"))
     # The exact unbiased inverse maps E[2 sqrt(X + 3/8)], X ~ Poisson(mu), back
     # to mu; the closed form comes within 1 % from mu = 1 up.
     for mu in (1.0, 3.0, 10.0, 50.0):
         k = np.arange(0, int(mu + 20 * np.sqrt(mu) + 20))
         pmf = np.exp([k_ * log(mu) - mu - lgamma(k_ + 1) for k_ in k])
         mean = float(np.sum(pmf * anscombe(k)))
-        assert abs(float(anscombe_inverse(np.array([mean]))[0]) - mu) < 0.01 * mu, mu
-    assert anscombe_inverse(np.array([0.5]))[0] == 0.0
+        assert abs(float(anscombe_inverse(np.array([mean]))) - mu) < 0.01 * mu, mu
+    assert anscombe_inverse(np.array([0.5])) == 0.0
     with pytest.raises(ValueError):
         tvprox.denoise(y, 0.5, noise="gamma")
 
