@@ -24,7 +24,7 @@ def _denoise_block(block, lam, axis, options, block_info=None):
     block_info (dask's) places the block in the stack, so that a NaN or
     infinite value is named by its index in the stack."""
     if block.dtype.kind == "f":
-        where = block_info[0]["array-location"] if block_info and 0 in block_info else None
+        where = block_info[0]["array-location"] if isinstance(block_info, dict) and 0 in block_info else None
         _refuse_non_finite(block, "stack", None if where is None else tuple(start for start, _ in where))
     out = np.empty(block.shape, dtype=np.float64)
     for i in range(block.shape[axis]):
