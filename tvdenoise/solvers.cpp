@@ -22,6 +22,21 @@ const char* defaultModel()
     return solverList[0].model;
 }
 
+const char* modelName(int index)
+{
+    int seen = 0;
+    for (int i = 0; i < solverCount; ++i) {
+        bool first = true;
+        for (int j = 0; j < i; ++j) {
+            first = first && std::strcmp(solverList[j].model, solverList[i].model) != 0;
+        }
+        if (first && seen++ == index) {
+            return solverList[i].model;
+        }
+    }
+    return nullptr;
+}
+
 const SolverInfo* findSolver(const char* model, int rank)
 {
     if (model == nullptr) {
