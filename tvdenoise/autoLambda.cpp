@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "defaults.h"
 #include "noiseEstimate.h"
 
 namespace tvdenoise {
@@ -70,8 +71,6 @@ SolveStatus sureAt(const double* y, int64_t n, const double* lambda, double sigm
         s.lambda[a] = lambda[a];
     }
     s.rho = rho;
-    s.epsAbs = searchTolerance;
-    s.epsRel = searchTolerance;
     s.verbose = 0;
     SolveResult first = solve(x, y, s);
     if (!first.ok()) {
@@ -160,7 +159,11 @@ SolveStatus chooseLambda(const double* y, int rank, const int32_t* extents, cons
         double factor = factorOf(step);
         weightsAt(factor, lambda);
         double sure = 0.0, df = 0.0;
-        SolveStatus st = sureAt(y, n, lambda, r.sigma, rhoFor(lambda), base, solve, x, work, &sure, &df);
+        Settings b = base;
+        b.epsAbs = searchTolerance;
+        b.epsRel = searchTolerance;
+        searchTolerances(extents, rank == 3 ? 3 : 2, factor * r.sigma, &b.epsAbs, &b.epsRel);
+        SolveStatus st = sureAt(y, n, lambda, r.sigma, rhoFor(lambda), b, solve, x, work, &sure, &df);
         if (st != SolveStatus::done) {
             return st;
         }

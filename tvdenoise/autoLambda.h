@@ -29,9 +29,12 @@ struct AutoLambda {
     double axisRatio[3];
 };
 
-// The search's tolerances: a picture's risk curve has its minimum in the
-// same place at [1e-3 1e-3] as at tighter ones (studies/lambda_study.py), and
-// such solves take about half the iterations of [1e-4 1e-4].
+// The search's solves stop by searchTolerances (defaults.h): a per-element
+// RMS of StopRule::searchShare times the weight tried, so that data
+// multiplied by a power of two c take the same steps and c times the
+// weight. A picture's risk curve has its minimum in the same place at that
+// tolerance as at tighter ones (studies/lambda_study.py). The tolerances
+// used where a weight gives no scale (not > 0): [1e-3 1e-3].
 constexpr double searchTolerance = 1e-3;
 
 // The search visits factors 2^(k/2) of sigma: first 2^(-3/2) and 2^(-1/2);
@@ -55,7 +58,7 @@ struct AutoLambdaReport {
 };
 
 // SURE(lambda) = ||y - x||^2 - n sigma^2 + 2 sigma^2 df of the solve at the
-// weights `lambda` with tolerances searchTolerance (maxIter from base),
+// weights `lambda` with the tolerances and maxIter of base,
 // where df, the divergence of the map from y to x, is estimated as
 // b'(x(y + eps b) - x(y)) / eps with one fixed draw b of +-1 values and
 // eps = sigma / 100, the second solve running exactly as many iterations as
@@ -73,8 +76,8 @@ tvprox::SolveStatus sureAt(const double* y, int64_t n, const double* lambda, dou
 // On photographs and phantoms (studies/lambda_study.py, 92 cases) this
 // lands within 0.05 dB of the best weight of a fine grid in the median and
 // 0.7 dB at worst (smooth scenes at sigma >= 0.1, where it takes about 1.5
-// sigma against a best of 1 to 1.2), with four or five factors tried. base gives maxIter (the tolerances
-// and verbose are the search's own); solve runs each solve. A frame whose
+// sigma against a best of 1 to 1.2), with four or five factors tried. base gives maxIter (the tolerances,
+// searchTolerances at each weight, and verbose are the search's own); solve runs each solve. A frame whose
 // noise level is 0 (constant data, or sigma given as 0) gets weight 0 and
 // no solve. report gets what was found; returns done, outOfMemory (the
 // three frame-sized buffers of the search could not be obtained) or the

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace tvdenoise {
@@ -32,16 +33,46 @@ double ruleRho(double weight, double delta, int rank)
 
 namespace {
 
-// The rule on data of either element type: every difference is formed in
-// double from the values as they are, so float data gives the rho that the
-// same values give in double.
-template <class T>
-double rhoOf(const T* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work)
+// share * scale per element as the stopping tests' absolute tolerance.
+bool perElement(const int32_t* extents, int rank, double share, double scale, double* epsAbs, double* epsRel)
 {
-    const double upper = ruleRho(1.0, 0.0, rank);
+    if (!(scale > 0 && scale <= std::numeric_limits<double>::max())) {
+        return false;
+    }
+    double geometry = 1.0;
+    if (rank == 2) {
+        const double m = extents[0], n = extents[1];
+        const double size = m > n ? m : n;
+        geometry = size > 0 ? std::sqrt(m * n) / size : 1.0;
+    }
+    *epsAbs = share * scale * geometry;
+    *epsRel = 0.0;
+    return true;
+}
+
+} // namespace
+
+void ruleTolerances(const int32_t* extents, int rank, double weight, double* epsAbs, double* epsRel)
+{
+    perElement(extents, rank, StopRule::weightShare, weight, epsAbs, epsRel);
+}
+
+void searchTolerances(const int32_t* extents, int rank, double weight, double* epsAbs, double* epsRel)
+{
+    perElement(extents, rank, StopRule::searchShare, weight, epsAbs, epsRel);
+}
+
+namespace {
+
+// The median of the sampled differences, on data of either element type:
+// every difference is formed in double from the values as they are, so float
+// data gives the delta that the same values give in double.
+template <class T>
+double deltaOf(const T* y, int64_t n, double* work)
+{
     const int64_t m = rhoSamples(n);
     if (m == 0) {
-        return upper;
+        return 0.0;
     }
     const int64_t pairs = n - 1;
     const int64_t step = pairs > RhoRule::samples ? (pairs + RhoRule::samples - 1) / RhoRule::samples : 1;
@@ -49,7 +80,7 @@ double rhoOf(const T* y, int64_t n, int rank, const double* lambda, int lambdaCo
         const int64_t i = s * step;
         const double d = std::fabs(static_cast<double>(y[i + 1]) - static_cast<double>(y[i]));
         if (std::isnan(d)) {
-            return upper;
+            return d;
         }
         work[s] = d;
     }
@@ -62,15 +93,37 @@ double rhoOf(const T* y, int64_t n, int rank, const double* lambda, int lambdaCo
         const double below = *std::max_element(work, middle);
         delta = (below + delta) / 2;
     }
+    return delta;
+}
+
+// delta = 0 (no pair) and NaN (a NaN difference) give the rule's upper
+// bound at every weight: ruleRho's limit.
+template <class T>
+double rhoOf(const T* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work)
+{
+    return ruleRho(meanWeightOf(lambda, lambdaCount), deltaOf(y, n, work), rank);
+}
+
+} // namespace
+
+double meanWeightOf(const double* lambda, int lambdaCount)
+{
     double sum = 0;
     for (int a = 0; a < lambdaCount; ++a) {
         sum += lambda[a];
     }
-    const double weight = sum / lambdaCount;
-    return ruleRho(weight, delta, rank);
+    return sum / lambdaCount;
 }
 
-} // namespace
+double rhoDelta(const double* y, int64_t n, double* work)
+{
+    return deltaOf(y, n, work);
+}
+
+double rhoDelta(const float* y, int64_t n, double* work)
+{
+    return deltaOf(y, n, work);
+}
 
 double defaultRho(const double* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work)
 {

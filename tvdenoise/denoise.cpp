@@ -209,6 +209,7 @@ Status denoiseRequest(T* out, const RequestOf<T>& r, const tvprox::Console& cons
     steps.lambdaCount = equal ? 1 : f.rank;
     steps.certify = true;
     steps.scale = true;
+    steps.ruleTolerance = r.ruleTolerance;
     steps.state = r.state;
     steps.filled = r.stateFilled;
 

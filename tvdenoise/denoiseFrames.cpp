@@ -4,6 +4,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -306,6 +307,13 @@ struct WideCopy {
     ~WideCopy() { std::free(copy); }
 };
 
+// The mean weight over a frame's axes.
+double meanWeight(const double* lambda, int rank)
+{
+    return rank == 3 ? (lambda[0] + lambda[1] + lambda[2]) / 3 : (lambda[0] + lambda[1]) / 2;
+}
+
+
 // Frame k from y to out, in place or through the buffers, with the steps
 // around its solve. Fills the report's rho, certified and scaleExponent;
 // *solved is false when no solver ran (an empty frame, or one whose mean was
@@ -377,8 +385,10 @@ SolveResult solveFrameOfArray(T* out, const T* y, const Frames& f, int64_t k, co
         if (!std::isnan(request.sigma)) {
             request.sigma = std::ldexp(request.sigma, e);
         }
+        // The rule's delta once for the frame; each weight then costs a division.
+        const double delta = steps.ruleRho ? rhoDelta(yK, n, buffers.samples) : 0.0;
         const RhoFor rhoFor = [&](const double* lambda) {
-            return steps.ruleRho ? defaultRho(yK, n, f.rank, lambda, steps.lambdaCount, buffers.samples) : sk.rho;
+            return steps.ruleRho ? ruleRho(meanWeightOf(lambda, steps.lambdaCount), delta, f.rank) : sk.rho;
         };
         const SolveStatus status = chooseLambda(yWide, f.rank, f.extents, request, sk, solve, rhoFor, chosen);
         if (status != SolveStatus::done) {
@@ -393,6 +403,9 @@ SolveResult solveFrameOfArray(T* out, const T* y, const Frames& f, int64_t k, co
         sk.rho = warm ? defaultWarmRho : defaultRho(yK, n, f.rank, sk.lambda, steps.lambdaCount, buffers.samples);
     }
     report->rho = sk.rho;
+    if (steps.ruleTolerance && !(steps.state != nullptr && steps.filled[k] != 0)) {
+        ruleTolerances(f.extents, f.rank, meanWeight(sk.lambda, f.rank), &sk.epsAbs, &sk.epsRel);
+    }
     if (chosen != nullptr) {
         // Reported in the data's units.
         chosen->sigma = std::ldexp(chosen->sigma, -e);

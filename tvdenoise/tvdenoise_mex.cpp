@@ -177,12 +177,16 @@ void solve(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     request.rho = readValues(prhs[IN_RHO], "invalidRho", "rho", &rhoValue, &request.rhoCount);
     request.maxIter = mexargs::maxIterFromDouble(mexargs::readScalar(module, prhs[IN_MAXITER], "invalidMaxIter",
                                                                      "maxIter"));
+    // [] for the stopping rule of defaults.h (the picture's own scale).
     const mxArray* tol = prhs[IN_TOL];
-    if (!mexargs::isRealFullDouble(tol) || mxGetNumberOfElements(tol) != 2) {
+    if (!mexargs::isRealFullDouble(tol) || (mxGetNumberOfElements(tol) != 2 && mxGetNumberOfElements(tol) != 0)) {
         raise(module, "invalidTolerance", "tol must be a real double vector [epsAbs epsRel].");
     }
-    request.epsAbs = mxGetPr(tol)[0];
-    request.epsRel = mxGetPr(tol)[1];
+    request.ruleTolerance = mxGetNumberOfElements(tol) == 0;
+    if (!request.ruleTolerance) {
+        request.epsAbs = mxGetPr(tol)[0];
+        request.epsRel = mxGetPr(tol)[1];
+    }
     request.verbose = mexargs::verboseFromDouble(mexargs::readScalar(module, prhs[IN_VERBOSE], "invalidVerbose",
                                                                      "verbose"));
     // Up to 1024 threads, as tvdenoise.m accepts; the core clamps the team

@@ -67,7 +67,7 @@ def test_refusals(call, error):
         call()
 
 
-def reference_auto(y, sigma=float("nan"), rho=float("nan"), max_iter=500, tol=(1e-4, 1e-4)):
+def reference_auto(y, sigma=float("nan"), rho=float("nan"), max_iter=500, tol=(float("nan"), float("nan"))):
     """(x, count, sigma, lambda) of reference_solve auto, on one thread."""
     tool = _tool_from_env("TVPROX_REFERENCE")
     header = [y.ndim] + list(y.shape) + [sigma, rho, max_iter, tol[0], tol[1]]

@@ -129,7 +129,7 @@ def denoise_frames(stack, lam, axis=0, *, channel_axis=None, **options):
     inspect.signature(denoise).bind(None, lam, **frame_options)
     frame_shape = stack.shape[:axis] + stack.shape[axis + 1:]
     _check_call(frame_shape, lam, frame_options["channel_axis"], options.get("rho"),
-                options.get("max_iter"), options.get("tol", (1e-4, 1e-4)), options.get("verbose", False),
+                options.get("max_iter"), options.get("tol"), options.get("verbose", False),
                 options.get("threads"))
     whole = stack.rechunk({a: -1 for a in range(stack.ndim) if a != axis})
     return whole.map_blocks(_denoise_block, lam=lam, axis=axis, options=frame_options, dtype=np.float64,

@@ -68,7 +68,7 @@ for r = runs
   tvtest(sprintf('tvdenoise, %s: stopped within a second of the signal', r.what), elapsed < delay + 1, ...
          sprintf('(%.2f s after the call began)', elapsed));
 end
-[x, info] = tvdenoise(noisy(1:8, 1:7), 0.1, 'rho', 1, 'maxIter', 30);
+[x, info] = tvdenoise(noisy(1:8, 1:7), 0.1, 'rho', 1, 'maxIter', 30, 'tol', [1e-4 1e-4]);
 tvtest('tvdenoise works as before after the interrupts', ...
        same_bits(x, planarproxpar(noisy(1:8, 1:7), 0.1, 1, 30, [1e-4 1e-4], 0)));
 
