@@ -10,12 +10,8 @@ namespace tvdenoise {
 
 int64_t rhoSamples(int64_t n)
 {
-    const int64_t pairs = n - 1;
-    if (pairs <= 0) {
-        return 0;
-    }
-    const int64_t step = pairs > RhoRule::samples ? (pairs + RhoRule::samples - 1) / RhoRule::samples : 1;
-    return (pairs + step - 1) / step;
+    const int64_t step = rhoSampleStep(n);
+    return step == 0 ? 0 : (n - 1 + step - 1) / step;
 }
 
 double ruleRho(double weight, double delta, int rank)
@@ -29,6 +25,58 @@ double ruleRho(double weight, double delta, int rank)
         return limit;
     }
     return std::clamp(rho, RhoRule::lowest, RhoRule::highest);
+}
+
+int64_t rhoSampleStep(int64_t n)
+{
+    const int64_t pairs = n - 1;
+    if (pairs <= 0) {
+        return 0;
+    }
+    return pairs > RhoRule::samples ? (pairs + RhoRule::samples - 1) / RhoRule::samples : 1;
+}
+
+namespace {
+
+// The median of m sampled differences (reordered), 0 for none, NaN when one is NaN.
+double rhoDeltaOfDifferences(double* d, int64_t m)
+{
+    if (m == 0) {
+        return 0.0;
+    }
+    for (int64_t s = 0; s < m; ++s) {
+        if (std::isnan(d[s])) {
+            return d[s];
+        }
+    }
+    // The median: the middle value, or the mean of the two middle values,
+    // (a + b) / 2 as Octave's median and numpy's compute it.
+    double* middle = d + m / 2;
+    std::nth_element(d, middle, d + m);
+    double delta = *middle;
+    if (m % 2 == 0) {
+        const double below = *std::max_element(d, middle);
+        delta = (below + delta) / 2;
+    }
+    return delta;
+}
+
+} // namespace
+
+double meanWeightOf(const double* lambda, int lambdaCount)
+{
+    double sum = 0;
+    for (int a = 0; a < lambdaCount; ++a) {
+        sum += lambda[a];
+    }
+    return sum / lambdaCount;
+}
+
+// delta 0 (no pair) and NaN (a NaN difference) give ruleRho's limit, the
+// rule's upper bound, at every weight.
+double rhoOfDifferences(double* d, int64_t m, int rank, const double* lambda, int lambdaCount)
+{
+    return ruleRho(meanWeightOf(lambda, lambdaCount), rhoDeltaOfDifferences(d, m), rank);
 }
 
 namespace {
@@ -50,6 +98,24 @@ bool perElement(const int32_t* extents, int rank, double share, double scale, do
     return true;
 }
 
+// The sampled differences of y into work (m of them), NaN at the first NaN.
+template <class T>
+int64_t differencesOf(const T* y, int64_t n, double* work)
+{
+    const int64_t m = rhoSamples(n);
+    const int64_t step = rhoSampleStep(n);
+    for (int64_t s = 0; s < m; ++s) {
+        const int64_t i = s * step;
+        const double d = std::fabs(static_cast<double>(y[i + 1]) - static_cast<double>(y[i]));
+        work[s] = d;
+        if (std::isnan(d)) {
+            // Without forming the rest.
+            return s + 1;
+        }
+    }
+    return m;
+}
+
 } // namespace
 
 void ruleTolerances(const int32_t* extents, int rank, double weight, double* epsAbs, double* epsRel)
@@ -62,68 +128,39 @@ void searchTolerances(const int32_t* extents, int rank, double weight, double* e
     perElement(extents, rank, StopRule::searchShare, weight, epsAbs, epsRel);
 }
 
-namespace {
-
-// The median of the sampled differences, on data of either element type:
-// every difference is formed in double from the values as they are, so float
-// data gives the delta that the same values give in double.
-template <class T>
-double deltaOf(const T* y, int64_t n, double* work)
-{
-    const int64_t m = rhoSamples(n);
-    if (m == 0) {
-        return 0.0;
-    }
-    const int64_t pairs = n - 1;
-    const int64_t step = pairs > RhoRule::samples ? (pairs + RhoRule::samples - 1) / RhoRule::samples : 1;
-    for (int64_t s = 0; s < m; ++s) {
-        const int64_t i = s * step;
-        const double d = std::fabs(static_cast<double>(y[i + 1]) - static_cast<double>(y[i]));
-        if (std::isnan(d)) {
-            return d;
-        }
-        work[s] = d;
-    }
-    // The median: the middle value, or the mean of the two middle values,
-    // (a + b) / 2 as Octave's median and numpy's compute it.
-    double* middle = work + m / 2;
-    std::nth_element(work, middle, work + m);
-    double delta = *middle;
-    if (m % 2 == 0) {
-        const double below = *std::max_element(work, middle);
-        delta = (below + delta) / 2;
-    }
-    return delta;
-}
-
-// delta = 0 (no pair) and NaN (a NaN difference) give the rule's upper
-// bound at every weight: ruleRho's limit.
-template <class T>
-double rhoOf(const T* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work)
-{
-    return ruleRho(meanWeightOf(lambda, lambdaCount), deltaOf(y, n, work), rank);
-}
-
-} // namespace
-
-double meanWeightOf(const double* lambda, int lambdaCount)
-{
-    double sum = 0;
-    for (int a = 0; a < lambdaCount; ++a) {
-        sum += lambda[a];
-    }
-    return sum / lambdaCount;
-}
-
 double rhoDelta(const double* y, int64_t n, double* work)
 {
-    return deltaOf(y, n, work);
+    return rhoDeltaOfDifferences(work, differencesOf(y, n, work));
 }
 
 double rhoDelta(const float* y, int64_t n, double* work)
 {
-    return deltaOf(y, n, work);
+    return rhoDeltaOfDifferences(work, differencesOf(y, n, work));
 }
+
+namespace {
+
+// The rule on data of either element type: every difference is formed in
+// double from the values as they are, so float data gives the rho that the
+// same values give in double.
+template <class T>
+double rhoOf(const T* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work)
+{
+    const int64_t m = rhoSamples(n);
+    const int64_t step = rhoSampleStep(n);
+    for (int64_t s = 0; s < m; ++s) {
+        const int64_t i = s * step;
+        const double d = std::fabs(static_cast<double>(y[i + 1]) - static_cast<double>(y[i]));
+        if (std::isnan(d)) {
+            // The upper bound, without forming the rest.
+            return ruleRho(1.0, 0.0, rank);
+        }
+        work[s] = d;
+    }
+    return rhoOfDifferences(work, m, rank, lambda, lambdaCount);
+}
+
+} // namespace
 
 double defaultRho(const double* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work)
 {

@@ -96,6 +96,18 @@ void searchTolerances(const int32_t* extents, int rank, double weight, double* e
 // size of the work array that defaultRho needs (0 for n < 2).
 int64_t rhoSamples(int64_t n);
 
+// The rule's sampling of a frame of n elements: the differences
+// |y(i+1) - y(i)| it takes start at i = 0, step, 2*step, ... (rhoSamples(n)
+// of them); 0 when there are none.
+int64_t rhoSampleStep(int64_t n);
+
+// The rule's rho from the sampled differences themselves (d[0 .. m - 1],
+// reordered in place; any NaN among them gives the upper bound) for the
+// weights lambda[0 .. lambdaCount - 1]: what defaultRho computes once it has
+// formed them, for callers that gather the samples of a frame they do not
+// hold in one piece (tvprox.dask.denoise_volume).
+double rhoOfDifferences(double* d, int64_t m, int rank, const double* lambda, int lambdaCount);
+
 // The rule's rho for the frame y of n elements in column-major order, of
 // `rank` axes (2: an image, 3: a volume), for the weights lambda[0 ..
 // lambdaCount - 1] (their mean is taken). work holds rhoSamples(n) doubles

@@ -1,8 +1,6 @@
 // The front-ends' one computation: checks, defaults, team, schedule, frames.
 #include "denoise.h"
 
-#include <omp.h>
-
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -35,19 +33,6 @@ const char* framesProblem(FramesCheck check, bool stacked)
                    : "y has more than 2^31 - 1 elements, or a plane that large.";
 }
 
-// Sets the calling thread's team for one call and puts the previous size
-// back on every way out.
-class CallTeam {
-public:
-    explicit CallTeam(int team) : previous_(omp_get_max_threads()) { omp_set_num_threads(team); }
-    ~CallTeam() { omp_set_num_threads(previous_); }
-    CallTeam(const CallTeam&) = delete;
-    CallTeam& operator=(const CallTeam&) = delete;
-
-private:
-    int previous_;
-};
-
 } // namespace
 
 const char* reasonName(Status status)
@@ -64,6 +49,7 @@ const char* reasonName(Status status)
     case Status::invalidSigma: return "invalidSigma";
     case Status::invalidTau: return "invalidTau";
     case Status::invalidState: return "invalidState";
+    case Status::invalidTv: return "invalidTv";
     case Status::threadsUnavailable: return "threadsUnavailable";
     case Status::outOfMemory: return "outOfMemory";
     case Status::interrupted: return "interrupted";
@@ -87,6 +73,12 @@ Status checkRequest(const RequestOf<T>& r, Outcome* outcome)
         return refuse(outcome, status, framesProblem(shape, r.frameDim >= 0));
     }
     outcome->frames = f;
+    outcome->solver = findSolver(r.tv, f.rank);
+    if (outcome->solver == nullptr) {
+        char message[160];
+        std::snprintf(message, sizeof message, "tv '%.40s' has no solver for frames of %d axes.", r.tv, f.rank);
+        return refuse(outcome, Status::invalidTv, message);
+    }
     if (r.lambdaAuto) {
         if (r.lambdaCount < 0 || (r.lambdaCount > 0 && r.lambda == nullptr)) {
             return refuse(outcome, Status::invalidLambda, "the weights' proportions are missing.");
@@ -141,12 +133,12 @@ Status checkRequest(const RequestOf<T>& r, Outcome* outcome)
     if (!(r.tau > 0 && r.tau <= std::numeric_limits<double>::max())) {
         return refuse(outcome, Status::invalidTau, "tau must be a finite number greater than 0.");
     }
-    if (r.state != nullptr && (r.stateFilled == nullptr || r.stateCount != stateValues(f))) {
+    if (r.state != nullptr && (r.stateFilled == nullptr || r.stateCount != stateValues(f, outcome->solver))) {
         char message[160];
         std::snprintf(message, sizeof message,
                       "the state does not fit: this array's frames need %lld values (one multiplier per axis, per "
                       "frame), the state holds %lld.",
-                      static_cast<long long>(stateValues(f)), static_cast<long long>(r.stateCount));
+                      static_cast<long long>(stateValues(f, outcome->solver)), static_cast<long long>(r.stateCount));
         return refuse(outcome, Status::invalidState, message);
     }
     outcome->team = r.threads > 0 ? clampTeam(r.threads) : defaultTeam(f.elements(), f.count);
@@ -161,65 +153,72 @@ Status checkRequest(const RequestOf<T>& r, Outcome* outcome)
     return Status::done;
 }
 
+// The step after check(): everything the frames are solved with, from the
+// request, into one plan (denoiseFrames.h); the reports' storage. *automatic
+// holds the automatic weight's request the plan points to.
 template <class T>
-Status denoiseRequest(T* out, const RequestOf<T>& r, const tvprox::Console& console, Outcome* outcome)
+Status planRequest(const RequestOf<T>& r, Outcome* outcome, PlanOf<T>* plan, AutoLambda* automatic)
 {
-    const auto started = std::chrono::steady_clock::now();
-    if (check(r, outcome) != Status::done) {
-        return outcome->status;
-    }
-    Frames f = outcome->frames;
+    const Frames& f = outcome->frames;
     try {
         outcome->reports.assign(static_cast<size_t>(f.count), FrameReport{});
+        if (r.lambdaAuto) {
+            outcome->chosen.assign(static_cast<size_t>(f.count), AutoLambdaReport{});
+        }
     } catch (const std::bad_alloc&) {
         return refuse(outcome, Status::outOfMemory, "not enough memory for the reports of the frames.");
     }
-    tvprox::Settings s{};
+    tvprox::Settings& s = plan->settings;
     bool equal = true;
-    AutoLambda request{r.sigma, {1, 1, 1}};
+    *automatic = AutoLambda{r.sigma, {1, 1, 1}};
     for (int a = 0; a < 3; ++a) {
         const double w = r.lambdaCount > 0 ? r.lambda[a < r.lambdaCount ? a : 0] : 1.0;
         // With the automatic weight, w is a proportion (the step size tau
         // applies to given weights only).
         s.lambda[a] = r.lambdaAuto ? w : w * r.tau;
-        request.axisRatio[a] = w;
+        automatic->axisRatio[a] = w;
         equal = equal && (a >= f.rank || s.lambda[a] == s.lambda[0]);
     }
     if (r.lambdaAuto) {
-        try {
-            outcome->chosen.assign(static_cast<size_t>(f.count), AutoLambdaReport{});
-        } catch (const std::bad_alloc&) {
-            return refuse(outcome, Status::outOfMemory, "not enough memory for the reports of the frames.");
-        }
-        f.autoLambda = &request;
-        f.autoReports = outcome->chosen.data();
+        plan->autoLambda = automatic;
+        plan->autoReports = outcome->chosen.data();
     }
     s.rho = r.rhoCount > 0 ? r.rho[0] : 0;
-    if (r.rhoCount > 1) {
-        f.rhoPerFrame = r.rho;
-    }
+    plan->rho = r.rhoCount == 0 ? RhoSource::rule : r.rhoCount > 1 ? RhoSource::perFrame : RhoSource::given;
+    plan->rhoPerFrame = r.rhoCount > 1 ? r.rho : nullptr;
     s.maxIter = r.maxIter;
     s.epsAbs = r.epsAbs;
     s.epsRel = r.epsRel;
     s.verbose = r.verbose;
-    FrameStepsOf<T> steps;
-    steps.ruleRho = r.rhoCount == 0;
     // The rule takes the mean of the weights; that of equal weights is
     // their value, whatever the rounding of their sum.
-    steps.lambdaCount = equal ? 1 : f.rank;
-    steps.certify = true;
-    steps.scale = true;
-    steps.ruleTolerance = r.ruleTolerance;
-    steps.state = r.state;
-    steps.filled = r.stateFilled;
+    plan->lambdaCount = equal ? 1 : f.rank;
+    plan->solver = outcome->solver;
+    plan->certify = true;
+    plan->scale = true;
+    plan->ruleTolerance = r.ruleTolerance;
+    plan->state = r.state;
+    plan->filled = r.stateFilled;
+    plan->team = outcome->team;
+    plan->schedule = chooseSchedule(f, outcome->team, sizeof(T), outcome->solver);
+    outcome->schedule = plan->schedule;
+    return Status::done;
+}
 
-    outcome->schedule = chooseSchedule(f, outcome->team, sizeof(T));
+template <class T>
+Status denoiseRequest(T* out, const RequestOf<T>& r, const tvprox::Console& console, Outcome* outcome)
+{
+    const auto started = std::chrono::steady_clock::now();
+    PlanOf<T> plan;
+    AutoLambda automatic;
+    if (check(r, outcome) != Status::done || planRequest(r, outcome, &plan, &automatic) != Status::done) {
+        return outcome->status;
+    }
     Interruption stopped;
     tvprox::SolveStatus status;
     {
-        CallTeam team(outcome->team);
-        status = denoiseFrames(out, r.y, f, s, outcome->schedule, console, outcome->reports.data(), steps,
-                               &stopped);
+        const TeamScope team(plan.team);
+        status = denoiseFrames(out, r.y, outcome->frames, plan, console, outcome->reports.data(), &stopped);
     }
     outcome->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     switch (status) {
@@ -252,9 +251,12 @@ Status denoise(float* out, const RequestFloat& r, const tvprox::Console& console
     return denoiseRequest(out, r, console, outcome);
 }
 
-int64_t stateValues(const Frames& frames)
+int64_t stateValues(const Frames& frames, const SolverInfo* solver)
 {
-    return frames.count * frames.rank * frames.elements();
+    if (solver == nullptr) {
+        solver = findSolver(nullptr, frames.rank);
+    }
+    return frames.count * solver->stateArrays * frames.elements();
 }
 
 std::string interruptMessage(const Outcome& o)

@@ -35,6 +35,7 @@ enum class Status : int32_t {
     invalidSigma,        // with lambdaAuto: a noise level < 0 or infinite
     invalidTau,          // tau not finite or not > 0
     invalidState,        // a warm-start state that does not fit the array and its frames
+    invalidTv,           // no solver of the named model for frames of this rank (solvers.h)
     threadsUnavailable,  // the team cannot be started (address-space limits)
     outOfMemory,         // a work array could not be obtained
     interrupted,         // the console's interrupt poll stopped the run
@@ -53,6 +54,9 @@ struct RequestOf {
     const T* y = nullptr;
     const int64_t* extents = nullptr;
     int dims = 0;
+    // The model, a name of solvers.h's list ("anisotropic"), or null for
+    // the default (the list's first).
+    const char* tv = nullptr;
     // The 0-based dimension that holds the frames, or -1 for none (then the
     // array is one image or one volume). See describeFrames.
     int frameDim = -1;
@@ -101,14 +105,16 @@ struct RequestOf {
 using Request = RequestOf<double>;
 using RequestFloat = RequestOf<float>;
 
-// The number of state values a warm start of these frames needs.
-int64_t stateValues(const Frames& frames);
+// The number of state values a warm start of these frames needs by the
+// solver (null: the default model's for the frames' rank).
+int64_t stateValues(const Frames& frames, const SolverInfo* solver = nullptr);
 
 // What a call did.
 struct Outcome {
     Status status = Status::done;
     std::string message;  // for an error: what was expected
     Frames frames{};      // the array's division into frames (valid once checked)
+    const SolverInfo* solver = nullptr;  // the frames' solver (valid once checked)
     // One per frame: the solver's report, the rho it used, whether the mean
     // was returned by certificate, and the power of two the data was scaled
     // by. Frames an interrupt left unsolved keep count 0, iterations 0,

@@ -18,11 +18,10 @@
 #include <vector>
 
 #include "common/indexing.h"
-#include "planarprox/denoise2d.h"
 #include "tvdenoise/certificate.h"
 #include "tvdenoise/defaults.h"
-#include "planarproxpar/denoise2dParallel.h"
-#include "volumeproxpar/denoise3dParallel.h"
+#include "tvdenoise/solvers.h"
+#include "tvdenoise/team.h"
 
 namespace tvdenoise {
 
@@ -132,53 +131,46 @@ void finishReport(FrameReport* r, const SolveResult& result, int32_t maxIter)
     r->iterations = r->converged ? result.iterations + 1 : result.iterations;
 }
 
-// One frame, contiguous, on the current team: out holds a copy of y on
-// entry, as the 2-D solvers need. A team of one takes the serial 2-D solver,
-// whose results are the parallel one's on one thread, bit for bit.
+// One frame, contiguous, by the plan's solver on a team of `team`: out
+// holds a copy of y on entry, as the 2-D solvers need.
 template <class T>
 SolveResult solveFrame(T* out, const T* y, const Frames& f, const Settings& s, const Console& console,
-                       tvprox::SolverState<T>* state)
+                       tvprox::SolverState<T>* state, const SolverInfo* solver, int team)
 {
-    if (f.rank == 2) {
-        if (omp_get_max_threads() == 1) {
-            return planarprox::denoise2d(out, y, f.extents[0], f.extents[1], s, console, state);
-        }
-        return planarproxpar::denoise2dParallel(out, y, f.extents[0], f.extents[1], s, console, state);
-    }
-    return volumeproxpar::denoise3dParallel(out, y, f.extents[0], f.extents[1], f.extents[2], s, console, state);
+    return solveWith(solver->id, out, y, f.extents, s, console, state, team);
 }
 
 // Frame k's block of the warm-start state, or null without one.
 template <class T>
-tvprox::SolverState<T>* frameState(const Frames& f, int64_t k, const FrameStepsOf<T>& steps,
+tvprox::SolverState<T>* frameState(const Frames& f, int64_t k, const PlanOf<T>& plan,
                                    tvprox::SolverState<T>* st)
 {
-    if (steps.state == nullptr) {
+    if (plan.state == nullptr) {
         return nullptr;
     }
     const int64_t n = f.elements();
-    T* block = steps.state + k * f.rank * n;
-    for (int a = 0; a < f.rank; ++a) {
+    const int arrays = plan.solver->stateArrays;
+    T* block = plan.state + k * arrays * n;
+    for (int a = 0; a < arrays; ++a) {
         st->u[a] = block + a * n;
     }
-    st->filled = steps.filled[k] != 0;
+    st->filled = plan.filled[k] != 0;
     return st;
 }
 
 // Multiplies a frame's state block by 2^e (exact for normal numbers).
 template <class T>
-void scaleState(const Frames& f, int64_t k, const FrameStepsOf<T>& steps, int32_t e)
+void scaleState(const Frames& f, int64_t k, const PlanOf<T>& plan, int32_t e)
 {
-    const int64_t n = f.rank * f.elements();
-    T* block = steps.state + k * n;
+    const int64_t n = plan.solver->stateArrays * f.elements();
+    T* block = plan.state + k * n;
     for (int64_t i = 0; i < n; ++i) {
         block[i] = std::ldexp(block[i], e);
     }
 }
 
-// Where frame k is, and the two buffers it is solved in when it is not one
-// block of the array.
-// With the steps: the differences the rho rule takes the median of, and the
+// The two buffers frame k is solved in when it is not one block of the
+// array; with the rho rule the differences it takes the median of; and the
 // data multiplied by a power of two (obtained when a frame first needs it).
 template <class T>
 struct FrameBuffers {
@@ -187,9 +179,9 @@ struct FrameBuffers {
     double* samples = nullptr;
     T* scaled = nullptr;
 
-    bool obtain(const Frames& f, const FrameStepsOf<T>& steps)
+    bool obtain(const Frames& f, const PlanOf<T>& plan)
     {
-        if (steps.ruleRho && rhoSamples(f.elements()) > 0) {
+        if (plan.rho == RhoSource::rule && rhoSamples(f.elements()) > 0) {
             samples = static_cast<double*>(std::malloc(static_cast<size_t>(rhoSamples(f.elements())) * sizeof(double)));
             if (samples == nullptr) {
                 return false;
@@ -218,6 +210,7 @@ struct FrameBuffers {
         std::free(scaled);
     }
 };
+
 
 // Data whose largest magnitude lies in [2^-100, 2^100) is solved as it is:
 // its squares and products stay far from the ends of the double range, and
@@ -313,151 +306,233 @@ double meanWeight(const double* lambda, int rank)
     return rank == 3 ? (lambda[0] + lambda[1] + lambda[2]) / 3 : (lambda[0] + lambda[1]) / 2;
 }
 
-
-// Frame k from y to out, in place or through the buffers, with the steps
-// around its solve. Fills the report's rho, certified and scaleExponent;
-// *solved is false when no solver ran (an empty frame, or one whose mean was
-// certified), and the report is then final.
+// One frame's plan: where its data and result are, and what it is solved
+// with, at its scale.
 template <class T>
-SolveResult solveFrameOfArray(T* out, const T* y, const Frames& f, int64_t k, const Settings& s,
-                              const Console& console, FrameBuffers<T>& buffers, const FrameStepsOf<T>& steps,
-                              FrameReport* report, bool* solved)
+struct FramePlan {
+    const T* y = nullptr;    // the frame's data (gathered, scaled)
+    T* out = nullptr;        // where its result goes (the array, or a buffer)
+    int64_t n = 0;
+    Settings s{};            // its weights, rho and epsAbs at its scale
+    int32_t e = 0;           // the power of two of its scale
+    AutoLambdaReport* chosen = nullptr;  // the automatic search's report
+    bool warm = false;       // it starts from a filled state
+    int team = 1;            // the team its solves run on
+};
+
+// Where frame k is, gathered into the buffer when it is not one block of the
+// array.
+template <class T>
+void locate(FramePlan<T>& p, T* out, const T* y, const Frames& f, int64_t k, FrameBuffers<T>& buffers)
 {
-    Settings sk = s;
-    if (f.rhoPerFrame != nullptr) {
-        sk.rho = f.rhoPerFrame[k];
-    }
-    *solved = true;
-    const int64_t n = f.elements();
-    const size_t bytes = static_cast<size_t>(n) * sizeof(T);
-    T* outK = f.contiguous() ? out + k * n : buffers.out;
-    const T* yK = y + k * n;
-    if (!f.contiguous() && n > 0) {
+    p.n = f.elements();
+    p.out = f.contiguous() ? out + k * p.n : buffers.out;
+    p.y = y + k * p.n;
+    if (!f.contiguous() && p.n > 0) {
         gather(buffers.in, y, f, k);
-        yK = buffers.in;
+        p.y = buffers.in;
     }
-    if (steps.certify && n == 0) {
+}
+
+// The frame's scale: its data, weights and epsAbs multiplied by 2^e.
+template <class T>
+bool scaleFrame(FramePlan<T>& p, const Frames& f, const PlanOf<T>& plan, FrameBuffers<T>& buffers)
+{
+    p.e = plan.scale ? scaleExponent(p.y, p.n) : 0;
+    if (p.e == 0) {
+        return true;
+    }
+    if (!buffers.obtainScaled(f)) {
+        return false;
+    }
+    for (int64_t i = 0; i < p.n; ++i) {
+        buffers.scaled[i] = std::ldexp(p.y[i], p.e);
+    }
+    p.y = buffers.scaled;
+    for (double& w : p.s.lambda) {
+        w = std::ldexp(w, p.e);
+    }
+    p.s.epsAbs = std::ldexp(p.s.epsAbs, p.e);
+    return true;
+}
+
+// The rule's rho of the frame at its scale for these weights.
+template <class T>
+double ruleRhoOf(const FramePlan<T>& p, const Frames& f, const PlanOf<T>& plan, const double* lambda,
+                 FrameBuffers<T>& buffers)
+{
+    return defaultRho(p.y, p.n, f.rank, lambda, plan.lambdaCount, buffers.samples);
+}
+
+// The weights from the frame's own data (scaled, when it was), and with the
+// rule the rho at them: the search's solves print nothing and report no test
+// values, and answer the frame's interrupt poll. The search runs in double
+// on single data too (its solves on the frame's values widened); the final
+// solve is in the frame's type.
+template <class T>
+SolveStatus chooseWeights(FramePlan<T>& p, const Frames& f, const PlanOf<T>& plan, const Console& console,
+                          FrameBuffers<T>& buffers)
+{
+    const Console quiet{nullptr, console.interruptRequested, console.context, nullptr};
+    const int team = p.team;
+    const int64_t n = p.n;
+    const FrameSolve solve = [&](double* o, const double* in, const Settings& st) {
+        if (n > 0) {
+            std::memcpy(o, in, static_cast<size_t>(n) * sizeof(double));
+        }
+        return solveFrame(o, in, f, st, quiet, static_cast<tvprox::SolverState<double>*>(nullptr), plan.solver,
+                          team);
+    };
+    WideCopy wide;
+    const double* yWide = wide.of(p.y, n);
+    if (yWide == nullptr) {
+        return SolveStatus::outOfMemory;
+    }
+    AutoLambda request = *plan.autoLambda;
+    if (!std::isnan(request.sigma)) {
+        request.sigma = std::ldexp(request.sigma, p.e);
+    }
+    // The rule's delta once for the frame; each weight then costs a division
+    // (ruleRhoOf's bits).
+    const double delta = plan.rho == RhoSource::rule ? rhoDelta(p.y, n, buffers.samples) : 0.0;
+    const RhoFor rhoFor = [&](const double* lambda) {
+        return plan.rho == RhoSource::rule ? ruleRho(meanWeightOf(lambda, plan.lambdaCount), delta, f.rank)
+                                           : p.s.rho;
+    };
+    const SolveStatus status = chooseLambda(yWide, f.rank, f.extents, request, p.s, solve, rhoFor, p.chosen);
+    if (status != SolveStatus::done) {
+        return status;
+    }
+    for (int a = 0; a < 3; ++a) {
+        p.s.lambda[a] = p.chosen->lambda[a];
+    }
+    return SolveStatus::done;
+}
+
+// Everything frame k is solved with: its place, its rho (from its source),
+// its scale, its weights. Fills the report's rho and scaleExponent.
+template <class T>
+SolveStatus planFrame(FramePlan<T>& p, T* out, const T* y, const Frames& f, int64_t k, const PlanOf<T>& plan,
+                      const Console& console, FrameBuffers<T>& buffers, FrameReport* report)
+{
+    locate(p, out, y, f, k, buffers);
+    p.s = plan.settings;
+    if (plan.rho == RhoSource::perFrame) {
+        p.s.rho = plan.rhoPerFrame[k];
+    }
+    p.warm = plan.state != nullptr && plan.filled[k] != 0;
+    if (!scaleFrame(p, f, plan, buffers)) {
+        return SolveStatus::outOfMemory;
+    }
+    report->scaleExponent = p.e;
+    p.chosen = plan.autoLambda != nullptr ? &plan.autoReports[k] : nullptr;
+    if (p.chosen != nullptr) {
+        const SolveStatus status = chooseWeights(p, f, plan, console, buffers);
+        if (status != SolveStatus::done) {
+            return status;
+        }
+    }
+    if (plan.rho == RhoSource::rule) {
+        // The search's rho at its final weights is the rule's for them.
+        p.s.rho = p.warm ? defaultWarmRho : p.chosen != nullptr ? p.chosen->rho
+                                                                : ruleRhoOf(p, f, plan, p.s.lambda, buffers);
+    }
+    report->rho = p.s.rho;
+    if (plan.ruleTolerance && !p.warm) {
+        ruleTolerances(f.extents, f.rank, meanWeight(p.s.lambda, f.rank), &p.s.epsAbs, &p.s.epsRel);
+    }
+    if (p.chosen != nullptr) {
+        // Reported in the data's units.
+        AutoLambdaReport* c = p.chosen;
+        c->sigma = std::ldexp(c->sigma, -p.e);
+        for (double& w : c->lambda) {
+            w = std::ldexp(w, -p.e);
+        }
+        c->rho = p.s.rho;
+        for (int i = 0; i < c->tried; ++i) {
+            c->sureTried[i] = std::ldexp(c->sureTried[i], -2 * p.e);
+        }
+    }
+    return SolveStatus::done;
+}
+
+// The frame's solve from its state block (scaled with the frame and back),
+// its result multiplied back by 2^-e.
+template <class T>
+SolveResult runSolver(const FramePlan<T>& p, const Frames& f, int64_t k, const PlanOf<T>& plan,
+                      const Console& console)
+{
+    if (p.n > 0) {
+        std::memcpy(p.out, p.y, static_cast<size_t>(p.n) * sizeof(T));
+    }
+    tvprox::SolverState<T> st;
+    tvprox::SolverState<T>* state = frameState(f, k, plan, &st);
+    if (state != nullptr && state->filled && p.e != 0) {
+        scaleState(f, k, plan, p.e);
+    }
+    const SolveResult result = solveFrame(p.out, p.y, f, p.s, console, state, plan.solver, p.team);
+    if (state != nullptr && state->filled && p.e != 0) {
+        // The block holds the state at the frame's scale, refreshed or as it
+        // came in: back to the caller's.
+        scaleState(f, k, plan, -p.e);
+    }
+    if (state != nullptr && state->filled) {
+        plan.filled[k] = 1;
+    }
+    if (result.ok() && p.e != 0) {
+        for (int64_t i = 0; i < p.n; ++i) {
+            p.out[i] = std::ldexp(p.out[i], -p.e);
+        }
+    }
+    return result;
+}
+
+// Frame k from y to out by its plan, on a team of `team`. Fills the
+// report's rho, certified and scaleExponent; *solved is false when no solver
+// ran (an empty frame, or one whose mean was certified), and the report is
+// then final.
+template <class T>
+SolveResult solveFrameOfArray(T* out, const T* y, const Frames& f, int64_t k, const PlanOf<T>& plan, int team,
+                              const Console& console, FrameBuffers<T>& buffers, FrameReport* report, bool* solved)
+{
+    *solved = true;
+    if (plan.certify && f.elements() == 0) {
         *solved = false;
         // Nothing to solve: no iteration, and converged, whatever the
         // tolerances (a solver would say "not converged" for 0 x 0, or
         // with zero tolerances).
         *report = FrameReport{0, 0, true, notRun, notRun, notRun, notRun};
-        report->rho = steps.ruleRho ? defaultRho(yK, 0, f.rank, sk.lambda, steps.lambdaCount, nullptr) : sk.rho;
+        report->rho = plan.rho == RhoSource::rule
+                          ? defaultRho(y, 0, f.rank, plan.settings.lambda, plan.lambdaCount, nullptr)
+                      : plan.rho == RhoSource::perFrame ? plan.rhoPerFrame[k]
+                                                        : plan.settings.rho;
         return SolveResult{SolveStatus::done, 0};
     }
-    const int32_t e = steps.scale ? scaleExponent(yK, n) : 0;
-    if (e != 0) {
-        if (!buffers.obtainScaled(f)) {
-            return SolveResult{SolveStatus::outOfMemory, 0};
-        }
-        for (int64_t i = 0; i < n; ++i) {
-            buffers.scaled[i] = std::ldexp(yK[i], e);
-        }
-        yK = buffers.scaled;
-        for (double& w : sk.lambda) {
-            w = std::ldexp(w, e);
-        }
-        sk.epsAbs = std::ldexp(sk.epsAbs, e);
-    }
-    report->scaleExponent = e;
-    AutoLambdaReport* chosen = f.autoLambda != nullptr ? &f.autoReports[k] : nullptr;
-    if (chosen != nullptr) {
-        // The weights from the frame's own data (scaled, when it was): the
-        // search's solves print nothing and report no test values, and
-        // answer the frame's interrupt poll. rho: the given one, or the
-        // rule's at each weight (the weights' count for the rule is one
-        // when they are alike on every axis).
-        const Console quiet{nullptr, console.interruptRequested, console.context, nullptr};
-        // The search runs in double on single data too (its solves on the
-        // frame's values widened); the final solve is in the frame's type.
-        const FrameSolve solve = [&](double* o, const double* in, const Settings& st) {
-            if (n > 0) {
-                std::memcpy(o, in, static_cast<size_t>(n) * sizeof(double));
-            }
-            return solveFrame(o, in, f, st, quiet, static_cast<tvprox::SolverState<double>*>(nullptr));
-        };
-        WideCopy wide;
-        const double* yWide = wide.of(yK, n);
-        if (yWide == nullptr) {
-            return SolveResult{SolveStatus::outOfMemory, 0};
-        }
-        AutoLambda request = *f.autoLambda;
-        if (!std::isnan(request.sigma)) {
-            request.sigma = std::ldexp(request.sigma, e);
-        }
-        // The rule's delta once for the frame; each weight then costs a division.
-        const double delta = steps.ruleRho ? rhoDelta(yK, n, buffers.samples) : 0.0;
-        const RhoFor rhoFor = [&](const double* lambda) {
-            return steps.ruleRho ? ruleRho(meanWeightOf(lambda, steps.lambdaCount), delta, f.rank) : sk.rho;
-        };
-        const SolveStatus status = chooseLambda(yWide, f.rank, f.extents, request, sk, solve, rhoFor, chosen);
-        if (status != SolveStatus::done) {
-            return SolveResult{status, 0};
-        }
-        for (int a = 0; a < 3; ++a) {
-            sk.lambda[a] = chosen->lambda[a];
-        }
-    }
-    if (steps.ruleRho) {
-        const bool warm = steps.state != nullptr && steps.filled[k] != 0;
-        sk.rho = warm ? defaultWarmRho : defaultRho(yK, n, f.rank, sk.lambda, steps.lambdaCount, buffers.samples);
-    }
-    report->rho = sk.rho;
-    if (steps.ruleTolerance && !(steps.state != nullptr && steps.filled[k] != 0)) {
-        ruleTolerances(f.extents, f.rank, meanWeight(sk.lambda, f.rank), &sk.epsAbs, &sk.epsRel);
-    }
-    if (chosen != nullptr) {
-        // Reported in the data's units.
-        chosen->sigma = std::ldexp(chosen->sigma, -e);
-        for (double& w : chosen->lambda) {
-            w = std::ldexp(w, -e);
-        }
-        chosen->rho = sk.rho;
-        for (int i = 0; i < chosen->tried; ++i) {
-            chosen->sureTried[i] = std::ldexp(chosen->sureTried[i], -2 * e);
-        }
+    FramePlan<T> p;
+    p.team = team;
+    const SolveStatus planned = planFrame(p, out, y, f, k, plan, console, buffers, report);
+    if (planned != SolveStatus::done) {
+        return SolveResult{planned, 0};
     }
     double mean = 0;
     SolveResult result{SolveStatus::done, 0};
     // A single element is left to the solver, which returns it as the
     // modules do.
-    if (steps.certify && n > 1 && constantCertified(yK, f.extents, f.rank, sk.lambda, &mean)) {
+    if (plan.certify && plan.solver->certify && p.n > 1 && constantCertified(p.y, f.extents, f.rank, p.s.lambda, &mean)) {
         *solved = false;
-        const T value = static_cast<T>(std::ldexp(mean, -e));
-        for (int64_t i = 0; i < n; ++i) {
-            outK[i] = value;
+        const T value = static_cast<T>(std::ldexp(mean, -p.e));
+        for (int64_t i = 0; i < p.n; ++i) {
+            p.out[i] = value;
         }
         FrameReport r{0, 0, true, 0.0, notRun, 0.0, notRun};
         r.rho = report->rho;
         r.certified = true;
-        r.scaleExponent = e;
+        r.scaleExponent = p.e;
         *report = r;
     } else {
-        if (n > 0) {
-            std::memcpy(outK, yK, bytes);
-        }
-        tvprox::SolverState<T> st;
-        tvprox::SolverState<T>* state = frameState(f, k, steps, &st);
-        const bool scaledState = state != nullptr && state->filled && e != 0;
-        if (scaledState) {
-            scaleState(f, k, steps, e);
-        }
-        result = solveFrame(outK, yK, f, sk, console, state);
-        if (state != nullptr && state->filled && e != 0) {
-            // The block holds the state at the frame's scale, refreshed or
-            // as it came in: back to the caller's.
-            scaleState(f, k, steps, -e);
-        }
-        if (state != nullptr && state->filled) {
-            steps.filled[k] = 1;
-        }
-        if (result.ok() && e != 0) {
-            for (int64_t i = 0; i < n; ++i) {
-                outK[i] = std::ldexp(outK[i], -e);
-            }
-        }
+        result = runSolver(p, f, k, plan, console);
     }
-    if (result.ok() && !f.contiguous() && n > 0) {
+    if (result.ok() && !f.contiguous() && p.n > 0) {
         scatter(out, buffers.out, f, k);
     }
     return result;
@@ -479,12 +554,12 @@ void printFrameLine(const Console& console, const Frames& f, int64_t k, const Fr
 }
 
 template <class T>
-SolveStatus runOneAfterAnother(T* out, const T* y, const Frames& f, const Settings& s,
-                               const Console& console, FrameReport* reports, const FrameStepsOf<T>& steps,
-                               Interruption* stopped)
+SolveStatus runOneAfterAnother(T* out, const T* y, const Frames& f, const PlanOf<T>& plan,
+                               const Console& console, FrameReport* reports, Interruption* stopped)
 {
+    const Settings& s = plan.settings;
     FrameBuffers<T> buffers;
-    if (!buffers.obtain(f, steps)) {
+    if (!buffers.obtain(f, plan)) {
         return SolveStatus::outOfMemory;
     }
     for (int64_t k = 0; k < f.count; ++k) {
@@ -496,7 +571,7 @@ SolveStatus runOneAfterAnother(T* out, const T* y, const Frames& f, const Settin
         startReport(&reports[k]);
         FrameConsole frameConsole{&console, nullptr, nullptr, &reports[k]};
         bool solved = true;
-        const SolveResult result = solveFrameOfArray(out, y, f, k, s, frameConsole.console(), buffers, steps,
+        const SolveResult result = solveFrameOfArray(out, y, f, k, plan, plan.team, frameConsole.console(), buffers,
                                                      &reports[k], &solved);
         if (!result.ok()) {
             stopped->iterations = result.iterations;
@@ -519,27 +594,27 @@ SolveStatus runOneAfterAnother(T* out, const T* y, const Frames& f, const Settin
 // others are done; an interrupt stops their frames through the flag. Without
 // verbose the batch is every frame.
 template <class T>
-SolveStatus runFramePerThread(T* out, const T* y, const Frames& f, const Settings& s,
-                              const Console& console, FrameReport* reports, const FrameStepsOf<T>& steps,
-                              Interruption* stopped)
+SolveStatus runFramePerThread(T* out, const T* y, const Frames& f, const PlanOf<T>& plan,
+                              const Console& console, FrameReport* reports, Interruption* stopped)
 {
+    const Settings& s = plan.settings;
     const bool keepLines = s.verbose > 0;
-    const int64_t batch = keepLines ? verboseFramesPerThread * omp_get_max_threads() : f.count;
+    const int64_t batch = keepLines ? verboseFramesPerThread * plan.team : f.count;
     std::vector<std::string> lines(keepLines ? static_cast<size_t>(batch < f.count ? batch : f.count) : 0);
     StopFlag stop;
     for (int64_t first = 0; first < f.count; first += batch) {
         const int64_t end = f.count - first > batch ? first + batch : f.count;
         std::atomic<int64_t> next(first);
         std::atomic<int64_t> finished(first);
-#pragma omp parallel
+#pragma omp parallel num_threads(plan.team)
         {
-            // The 3-D solver's own regions, nested in this one, get a team of
-            // one whether nesting is enabled or not. The setting belongs to
-            // this thread's task in this region and ends with it.
-            omp_set_num_threads(1);
+            // The solvers' own regions, nested in this one, get a team of one
+            // whether nesting is enabled or not. The setting belongs to this
+            // thread's task in this region and ends with it.
+            const TeamScope one(1);
             const bool caller = omp_get_thread_num() == 0;
             FrameBuffers<T> buffers;
-            const bool ready = buffers.obtain(f, steps);
+            const bool ready = buffers.obtain(f, plan);
             if (!ready) {
                 stop.raise(SolveStatus::outOfMemory);
             }
@@ -549,8 +624,8 @@ SolveStatus runFramePerThread(T* out, const T* y, const Frames& f, const Setting
                     std::string* text = keepLines ? &lines[static_cast<size_t>(k - first)] : nullptr;
                     FrameConsole frameConsole{caller ? &console : nullptr, text, &stop, &reports[k]};
                     bool solved = true;
-                    const SolveResult result = solveFrameOfArray(out, y, f, k, s, frameConsole.console(), buffers,
-                                                                 steps, &reports[k], &solved);
+                    const SolveResult result = solveFrameOfArray(out, y, f, k, plan, 1, frameConsole.console(),
+                                                                 buffers, &reports[k], &solved);
                     if (result.ok()) {
                         if (solved) {
                             finishReport(&reports[k], result, s.maxIter);
@@ -618,10 +693,9 @@ SolveStatus runFramePerThread(T* out, const T* y, const Frames& f, const Setting
 // many frames as threads: these are kept under teamWorkBytes.
 constexpr int64_t smallFrame = int64_t(1) << 18;
 constexpr double teamWorkBytes = 2.0 * 1024 * 1024 * 1024;
-// Work arrays of one frame on one thread: the serial 2-D solver's five, the
-// 3-D solver's eight, and the two buffers of a frame gathered from the array.
-constexpr double arraysPerFrame2d = 5 + 2;
-constexpr double arraysPerFrame3d = 8 + 2;
+// Work arrays of one frame on one thread besides the solver's own
+// (solvers.h): the two buffers of a frame gathered from the array.
+constexpr double gatherArrays = 2;
 
 } // namespace
 
@@ -661,13 +735,16 @@ FramesCheck describeFrames(const int64_t* extents, int dims, int frameDim, Frame
     return FramesCheck::ok;
 }
 
-Schedule chooseSchedule(const Frames& frames, int threads, size_t elementBytes)
+Schedule chooseSchedule(const Frames& frames, int threads, size_t elementBytes, const SolverInfo* solver)
 {
+    if (solver == nullptr) {
+        solver = findSolver(nullptr, frames.rank);
+    }
     if (frames.count < 2 || threads < 2) {
         return Schedule::oneAfterAnother;
     }
     const double concurrent = static_cast<double>(frames.count < threads ? frames.count : threads);
-    const double arrays = frames.rank == 2 ? arraysPerFrame2d : arraysPerFrame3d;
+    const double arrays = solver->workArrays + gatherArrays;
     if (concurrent * arrays * static_cast<double>(frames.elements()) * static_cast<double>(elementBytes) >
         teamWorkBytes) {
         return Schedule::oneAfterAnother;
@@ -678,54 +755,47 @@ Schedule chooseSchedule(const Frames& frames, int threads, size_t elementBytes)
     return Schedule::oneAfterAnother;
 }
 
-tvprox::SolveStatus denoiseFrames(double* out, const double* y, const Frames& frames, const Settings& s,
-                                  Schedule schedule, const Console& console, FrameReport* reports)
-{
-    return denoiseFrames(out, y, frames, s, schedule, console, reports, FrameSteps{}, nullptr);
-}
-
-namespace {
-
 template <class T>
-tvprox::SolveStatus runFrames(T* out, const T* y, const Frames& frames, const Settings& s, Schedule schedule,
-                              const Console& console, FrameReport* reports, const FrameStepsOf<T>& steps,
-                              Interruption* stopped)
+tvprox::SolveStatus denoiseFrames(T* out, const T* y, const Frames& frames, const PlanOf<T>& plan,
+                                  const Console& console, FrameReport* reports, Interruption* stopped)
 {
     Interruption ignored;
     if (stopped == nullptr) {
         stopped = &ignored;
     }
     *stopped = Interruption{};
+    PlanOf<T> resolved = plan;
+    if (resolved.solver == nullptr) {
+        resolved.solver = findSolver(nullptr, frames.rank);
+    }
     try {
-        if (schedule == Schedule::framePerThread) {
-            return runFramePerThread(out, y, frames, s, console, reports, steps, stopped);
+        if (plan.schedule == Schedule::framePerThread) {
+            return runFramePerThread(out, y, frames, resolved, console, reports, stopped);
         }
-        return runOneAfterAnother(out, y, frames, s, console, reports, steps, stopped);
+        return runOneAfterAnother(out, y, frames, resolved, console, reports, stopped);
     } catch (const std::bad_alloc&) {
         return SolveStatus::outOfMemory;
     }
 }
 
-} // namespace
-
-tvprox::SolveStatus denoiseFrames(double* out, const double* y, const Frames& frames, const Settings& s,
-                                  Schedule schedule, const Console& console, FrameReport* reports,
-                                  const FrameSteps& steps, Interruption* stopped)
+template <class T>
+tvprox::SolveStatus denoiseFrames(T* out, const T* y, const Frames& frames, const Settings& s, Schedule schedule,
+                                  const Console& console, FrameReport* reports)
 {
-    return runFrames(out, y, frames, s, schedule, console, reports, steps, stopped);
+    PlanOf<T> plan;
+    plan.settings = s;
+    plan.team = currentTeam();
+    plan.schedule = schedule;
+    return denoiseFrames(out, y, frames, plan, console, reports, nullptr);
 }
 
-tvprox::SolveStatus denoiseFrames(float* out, const float* y, const Frames& frames, const Settings& s,
-                                  Schedule schedule, const Console& console, FrameReport* reports,
-                                  const FrameStepsOf<float>& steps, Interruption* stopped)
-{
-    return runFrames(out, y, frames, s, schedule, console, reports, steps, stopped);
-}
-
-tvprox::SolveStatus denoiseFrames(float* out, const float* y, const Frames& frames, const Settings& s,
-                                  Schedule schedule, const Console& console, FrameReport* reports)
-{
-    return denoiseFrames(out, y, frames, s, schedule, console, reports, FrameStepsOf<float>{}, nullptr);
-}
+template tvprox::SolveStatus denoiseFrames(double*, const double*, const Frames&, const Plan&, const Console&,
+                                           FrameReport*, Interruption*);
+template tvprox::SolveStatus denoiseFrames(float*, const float*, const Frames&, const PlanOf<float>&,
+                                           const Console&, FrameReport*, Interruption*);
+template tvprox::SolveStatus denoiseFrames(double*, const double*, const Frames&, const Settings&, Schedule,
+                                           const Console&, FrameReport*);
+template tvprox::SolveStatus denoiseFrames(float*, const float*, const Frames&, const Settings&, Schedule,
+                                           const Console&, FrameReport*);
 
 } // namespace tvdenoise

@@ -10,6 +10,7 @@
 #include "common/console.h"
 #include "common/solveResult.h"
 #include "tvdenoise/autoLambda.h"
+#include "tvdenoise/solvers.h"
 
 namespace tvdenoise {
 
@@ -24,17 +25,6 @@ struct Frames {
     int64_t count;        // number of frames
     int64_t inner;        // elements of one frame that precede the frame dimension
     bool stacked;         // a frame dimension was given (even if of extent 1)
-    // Each frame's own rho, count values (owned by the caller), or null for
-    // the settings' rho in every frame.
-    const double* rhoPerFrame = nullptr;
-    // With autoLambda, each frame's weights (and rho, unless autoLambda->rho
-    // is given) are chosen from the frame alone by chooseLambda before its
-    // solve, on the frame's own schedule (the search's solves on the team
-    // or on the frame's one thread); the settings' weights and rho, and
-    // rhoPerFrame, are then not read. autoReports gets count entries (owned
-    // by the caller).
-    const AutoLambda* autoLambda = nullptr;
-    AutoLambdaReport* autoReports = nullptr;
 
     int64_t elements() const
     {
@@ -83,7 +73,10 @@ enum class Schedule : int32_t {
 // The limit counts bytes: elementBytes is the size of one element of the
 // frames' work arrays (8 for double, 4 for single precision, whose frames
 // take half the bytes and so may run one per thread up to twice the size).
-Schedule chooseSchedule(const Frames& frames, int threads, size_t elementBytes = sizeof(double));
+// The work arrays are the solver's (solvers.h; null: the default model's
+// for the frames' rank) and the two buffers of a gathered frame.
+Schedule chooseSchedule(const Frames& frames, int threads, size_t elementBytes = sizeof(double),
+                        const SolverInfo* solver = nullptr);
 
 // What one frame's solve ended with.
 struct FrameReport {
@@ -98,7 +91,7 @@ struct FrameReport {
     double dualTolerance;
     double primalResidual;
     double primalTolerance;
-    // Filled by the steps of FrameSteps (denoise.h's calls): the rho the
+    // Filled by the steps of the plan (denoise.h's calls): the rho the
     // frame was solved with; true when its mean was returned by certificate
     // (count and iterations 0, converged, residuals 0, tolerances NaN); the
     // power of two e by which the frame's data, weights and epsAbs were
@@ -108,27 +101,54 @@ struct FrameReport {
     int32_t scaleExponent = 0;
 };
 
-// What denoiseFrames does around each frame's solve, beyond the solver.
+// Where each frame's rho comes from.
+enum class RhoSource : int32_t {
+    given = 0,     // settings.rho, every frame
+    perFrame = 1,  // rhoPerFrame[k]
+    // The rho rule's value from the frame's own data (defaultRho) for its
+    // weights settings.lambda[0 .. lambdaCount - 1] (or the automatic
+    // search's), or defaultWarmRho when it starts from a filled state.
+    rule = 2,
+};
+
+// Everything the frames of a call are solved with, resolved once by
+// tvdenoise::denoise (denoise.h) from the request; each frame's own values
+// (its rho, weights, scale and state block) follow from it in
+// denoiseFrames.cpp's planFrame.
 template <class T>
-struct FrameStepsOf {
-    // Each frame takes the rho rule's value from its own data (defaultRho)
-    // of the weights s.lambda[0 .. lambdaCount - 1], or defaultWarmRho when
-    // it starts from a filled state; otherwise s.rho or
-    // frames.rhoPerFrame.
-    bool ruleRho = false;
+struct PlanOf {
+    // The solver of every frame (solvers.h), or null: the default model's
+    // for the frames' rank.
+    const SolverInfo* solver = nullptr;
+    // The weights (tau applied), rho when given, maxIter, the tolerances,
+    // verbose.
+    tvprox::Settings settings{};
+    RhoSource rho = RhoSource::given;
+    const double* rhoPerFrame = nullptr;  // count values, with RhoSource::perFrame
+    // The weights' count for the rho rule: 1 when they are alike on every
+    // axis (the mean of equal weights is their value, whatever the rounding
+    // of their sum), else the frames' rank.
     int lambdaCount = 1;
+    // With autoLambda, each frame's weights (and with RhoSource::rule its
+    // rho at each weight) are chosen from the frame alone by chooseLambda
+    // before its solve, on the frame's own schedule (the search's solves on
+    // the team or on the frame's one thread); settings.lambda then holds the
+    // weights' proportions only. autoReports gets count entries (owned by
+    // the caller).
+    const AutoLambda* autoLambda = nullptr;
+    AutoLambdaReport* autoReports = nullptr;
     // A frame of two elements or more whose weights certify a constant
-    // minimiser (constantCertified) gets its mean without a solve. An empty
-    // frame is not solved either: count and iterations 0, converged (a
-    // solver would say "not converged" for 0 x 0, or with zero tolerances).
+    // minimiser (constantCertified, when the solver's problem allows it)
+    // gets its mean without a solve. An empty frame is not solved either:
+    // count and iterations 0, converged (a solver would say "not
+    // converged" for 0 x 0, or with zero tolerances).
     bool certify = false;
     // A frame whose largest magnitude lies outside [2^-100, 2^100) (float:
-    // [2^-50, 2^50)) is solved
-    // multiplied by the power of two 2^e that brings it into [0.5, 1),
-    // with its weights and epsAbs multiplied alike, and its result
-    // multiplied back by 2^-e: exact for every value that is a normal number
-    // at both scales, and the iterates scale with it, so the count and the
-    // bits do not depend on the data's magnitude.
+    // [2^-50, 2^50)) is solved multiplied by the power of two 2^e that
+    // brings it into [0.5, 1), with its weights and epsAbs multiplied alike,
+    // and its result multiplied back by 2^-e: exact for every value that is
+    // a normal number at both scales, and the iterates scale with it, so the
+    // count and the bits do not depend on the data's magnitude.
     bool scale = false;
     // Each frame's tolerances from the stopping rule (ruleTolerances of
     // defaults.h) at its weights (given or chosen, in the frame's scale), in
@@ -138,8 +158,8 @@ struct FrameStepsOf {
     // keeps s.epsAbs and s.epsRel.
     bool ruleTolerance = false;
     // A warm start: frame k's solver state (common/solverState.h) is the
-    // block of rank * elements values at state + k * rank * elements: the
-    // multiplier of each axis in the solver's layout.
+    // block of a * elements values at state + k * a * elements, a the
+    // solver's stateArrays: its multipliers in its layout.
     // filled[k] != 0: the frame starts from its block. A frame its solver
     // finishes (SolveStatus::done after an iteration) leaves its final state
     // there and sets filled[k]; a frame that is interrupted, runs out of
@@ -148,8 +168,12 @@ struct FrameStepsOf {
     // Null: every frame starts cold and nothing is kept.
     T* state = nullptr;
     uint8_t* filled = nullptr;
+    // The team (>= 1) and how the frames are shared out over it. The
+    // calling thread's runtime team is the caller's to set (denoise() does).
+    int team = 1;
+    Schedule schedule = Schedule::oneAfterAnother;
 };
-using FrameSteps = FrameStepsOf<double>;
+using Plan = PlanOf<double>;
 
 // Where an interrupt found the frames: the iterations completed by the
 // frame(s) in progress (the largest), and the frames finished before it.
@@ -158,19 +182,23 @@ struct Interruption {
     int64_t framesFinished = 0;
 };
 
-// Denoises every frame of y into out with the settings s, frame by frame as
-// if each were denoised alone: s.lambda[a] weighs the differences along axis
+// Denoises every frame of y into out by the plan, frame by frame as if each
+// were denoised alone: settings.lambda[a] weighs the differences along axis
 // a of a frame. y and out are arrays of the described shape; y is only read,
 // out's content on entry is not read. Frames that are not contiguous in the
-// array are gathered into a buffer, solved there and scattered back. The team
-// is the OpenMP runtime's current default size.
+// array are gathered into a buffer, solved there and scattered back. For T
+// double and float: single precision solves by the solvers' float entry
+// points (float iterates, stopping sums in double; the state in float); the
+// steps read float data and compute in double: the rho rule gives the rho
+// of the same values in double, the certificate's sums and mean are in
+// double (the mean rounded to float once).
 //
 // Frame k's result is the one its solver gives on the frame alone: on the
 // whole team (oneAfterAnother) or on one thread (framePerThread); the images
 // of the two schedules are the same bits whenever they stop in the same
 // iteration (the parallel solvers form their stopping sums per thread).
 //
-// The console gets the solvers' lines, and with s.verbose > 0 one closing
+// The console gets the solvers' lines, and with verbose > 0 one closing
 // line per frame of a stack, all on the calling thread and in frame order;
 // in framePerThread each frame's lines are kept until its batch of a few
 // frames per thread is done. The console's interrupt poll is asked on the
@@ -183,30 +211,19 @@ struct Interruption {
 // hosts' polls read a flag; the Python binding's takes the GIL, which no
 // other thread of the team needs). The lines reach the console only after
 // the region, and the stopping tests' values go into the frames' reports,
-// never to the caller's console. reports gets
-// frames.count entries. Returns done, outOfMemory (a work array or buffer
-// could not be obtained) or interrupted; every buffer is released before the
-// return.
-tvprox::SolveStatus denoiseFrames(double* out, const double* y, const Frames& frames, const tvprox::Settings& s,
-                                  Schedule schedule, const tvprox::Console& console, FrameReport* reports);
+// never to the caller's console. reports gets frames.count entries;
+// `stopped`, when not null, says where an interrupt found the frames.
+// Returns done, outOfMemory (a work array or buffer could not be obtained)
+// or interrupted; every buffer is released before the return.
+template <class T>
+tvprox::SolveStatus denoiseFrames(T* out, const T* y, const Frames& frames, const PlanOf<T>& plan,
+                                  const tvprox::Console& console, FrameReport* reports,
+                                  Interruption* stopped = nullptr);
 
-// The same with the steps around each frame's solve; `stopped`, when not
-// null, says where an interrupt found the frames.
-tvprox::SolveStatus denoiseFrames(double* out, const double* y, const Frames& frames, const tvprox::Settings& s,
-                                  Schedule schedule, const tvprox::Console& console, FrameReport* reports,
-                                  const FrameSteps& steps, Interruption* stopped);
-
-// Single precision: the same frames, steps and schedules on float arrays,
-// solved by the solvers' float entry points (float iterates, stopping sums in
-// double; common/solverState.h's state in float). The steps read float data
-// and compute in double: the rho rule gives the rho of the same values in
-// double, the certificate's sums and mean are in double (the mean rounded to
-// float once). Float data is scaled outside [2^-50, 2^50) (see
-// denoiseFrames.cpp for why), double data outside [2^-100, 2^100).
-tvprox::SolveStatus denoiseFrames(float* out, const float* y, const Frames& frames, const tvprox::Settings& s,
+// The plain form: the settings s for every frame (rho given), no steps, the
+// schedule on the calling thread's current team.
+template <class T>
+tvprox::SolveStatus denoiseFrames(T* out, const T* y, const Frames& frames, const tvprox::Settings& s,
                                   Schedule schedule, const tvprox::Console& console, FrameReport* reports);
-tvprox::SolveStatus denoiseFrames(float* out, const float* y, const Frames& frames, const tvprox::Settings& s,
-                                  Schedule schedule, const tvprox::Console& console, FrameReport* reports,
-                                  const FrameStepsOf<float>& steps, Interruption* stopped);
 
 } // namespace tvdenoise

@@ -57,6 +57,25 @@ int defaultTeam(int64_t elements, int64_t frames)
     return team < 1 ? 1 : team > most ? most : static_cast<int>(team);
 }
 
+int currentTeam()
+{
+    return omp_get_max_threads();
+}
+
+TeamScope::TeamScope(int team) : previous_(omp_get_max_threads()), set_(team > 0)
+{
+    if (set_) {
+        omp_set_num_threads(team);
+    }
+}
+
+TeamScope::~TeamScope()
+{
+    if (set_) {
+        omp_set_num_threads(previous_);
+    }
+}
+
 namespace {
 
 // The stack size the runtime gives its threads when the environment sets

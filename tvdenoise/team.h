@@ -33,4 +33,24 @@ int defaultTeam(int64_t elements, int64_t frames);
 // again (the runtime keeps their threads).
 bool teamCanStart(int team);
 
+// The calling thread's team for the parallel regions it starts: the OpenMP
+// runtime's default for it (omp_get_max_threads).
+int currentTeam();
+
+// Sets the calling thread's team for one scope (a call, or one thread's
+// task in the frames' region) and puts the previous size back on every way
+// out; team <= 0 leaves it as it is. The one place the front-ends set the
+// runtime's team (tvdenoise::denoise, the frames, the Python binding).
+class TeamScope {
+public:
+    explicit TeamScope(int team);
+    ~TeamScope();
+    TeamScope(const TeamScope&) = delete;
+    TeamScope& operator=(const TeamScope&) = delete;
+
+private:
+    int previous_;
+    bool set_;
+};
+
 } // namespace tvdenoise

@@ -223,7 +223,7 @@ void solve(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     std::vector<uint8_t> filled;
     std::vector<T> stateBuffer;
     if (warm) {
-        const int64_t values = tvdenoise::stateValues(outcome.frames);
+        const int64_t values = tvdenoise::stateValues(outcome.frames, outcome.solver);
         const int64_t frames = outcome.frames.count;
         if (given && (static_cast<int64_t>(mxGetNumberOfElements(stateIn)) != values
                       || static_cast<int64_t>(mxGetNumberOfElements(filledIn)) != frames)) {

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <omp.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -34,31 +33,6 @@
 namespace py = pybind11;
 
 namespace {
-
-// Sets the OpenMP team size of the calling thread for one call and restores
-// it afterwards; omp_set_num_threads changes only the calling thread's
-// setting, so other Python threads keep theirs. 0 leaves the runtime's own.
-class TeamSize {
-public:
-    explicit TeamSize(int threads) : previous_(omp_get_max_threads()), set_(threads > 0)
-    {
-        if (set_) {
-            omp_set_num_threads(threads);
-        }
-    }
-    ~TeamSize()
-    {
-        if (set_) {
-            omp_set_num_threads(previous_);
-        }
-    }
-    TeamSize(const TeamSize&) = delete;
-    TeamSize& operator=(const TeamSize&) = delete;
-
-private:
-    int previous_;
-    bool set_;
-};
 
 // What the console of one solve needs: where the lines go, whether signals
 // are looked at, and the first Python exception raised while the GIL was
@@ -369,10 +343,10 @@ py::array_t<double> prox1dLines(const py::array& lines, double lambda, int64_t t
     const double* in = static_cast<const double*>(lines.data());
     py::array_t<double> out({static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(n)});
     double* x = out.mutable_data();
-    const int team = tvdenoise::clampTeam(threads > 0 ? threads : omp_get_max_threads());
+    const int team = tvdenoise::clampTeam(threads > 0 ? threads : tvdenoise::currentTeam());
     {
         py::gil_scoped_release release;
-        TeamSize size(team);
+        tvdenoise::TeamScope size(team);
         // A team costs more than it saves below some ten thousand samples.
         const bool parallel = count > 1 && count * n >= 16384;
 #pragma omp parallel for schedule(static) if (parallel)
@@ -406,7 +380,7 @@ PYBIND11_MODULE(_core, m)
           "The noise estimate of a float64 Fortran-ordered image or volume (tvdenoise::estimateNoise).");
     m.def("prox1d_lines", &prox1dLines, py::arg("lines"), py::arg("lam"), py::arg("threads"),
           "The exact 1-D solution for every row of a C-ordered float64 2-D array.");
-    m.def("max_threads", [] { return omp_get_max_threads(); },
+    m.def("max_threads", &tvdenoise::currentTeam,
           "The calling thread's OpenMP team size (omp_get_max_threads).");
     m.def("default_team", &tvdenoise::defaultTeam, py::arg("elements"), py::arg("frames"),
           "The team of a call that sets none, for frames of so many elements.");

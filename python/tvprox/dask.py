@@ -1,8 +1,11 @@
-"""Stacks of frames in dask arrays: every frame denoised on its own by
-tvprox.denoise, on whatever scheduler or cluster dask is using.
+"""Dask arrays: stacks of frames, every frame denoised on its own by
+tvprox.denoise, and single volumes too large for one machine, solved by
+the 3-D iterations spread over the workers; on whatever scheduler or
+cluster dask is using.
 
     import tvprox.dask
     out = tvprox.dask.denoise_frames(stack, 0.1, axis=0).compute()
+    x = tvprox.dask.denoise_volume(volume, 0.1)
 """
 import inspect
 
@@ -10,6 +13,9 @@ import dask.array as da
 import numpy as np
 
 from tvprox._api import _axis, _check_call, denoise
+from tvprox._dask_volume import VolumeInfo, denoise_volume
+
+__all__ = ["denoise_frames", "denoise_volume", "VolumeInfo"]
 
 
 def _denoise_block(block, lam, axis, options):

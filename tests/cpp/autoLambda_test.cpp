@@ -409,6 +409,179 @@ TEST(Search, NoNoiseNoWeightAndNoSolve)
     EXPECT_EQ(solve.calls, 0);
 }
 
+// --- The search's record against a second reading of its rule -----------------
+
+// A stand-in for the solver whose SURE curve is known: x = a(k) y, k = 2
+// log2(lambda / sigma), a falling from 1 to 0 around k0, more steeply on one
+// side (pLow below k0, pHigh above). Its divergence is a(k) n, so SURE(k) =
+// (1 - a)^2 |y|^2 - n sigma^2 + 2 sigma^2 n a(k), smallest at a = 1 - n
+// sigma^2 / |y|^2 = 1/2 (sigma is chosen so), that is at k0, and asymmetric.
+struct Shrink {
+    double sigma, k0, pLow, pHigh;
+    int64_t n;
+    int calls = 0;
+    double a(double k) const
+    {
+        const double p = k < k0 ? pLow : pHigh;
+        return 1 / (1 + std::exp(p * (k - k0)));
+    }
+    SolveResult operator()(double* out, const double* y, const Settings& s)
+    {
+        ++calls;
+        const double factor = a(2 * std::log2(s.lambda[0] / sigma));
+        for (int64_t i = 0; i < n; ++i) out[i] = factor * y[i];
+        return SolveResult{SolveStatus::done, s.maxIter < 7 ? s.maxIter : 7};
+    }
+};
+
+// The rule of autoLambda.h, read afresh: steps k of factors 2^(k/2); -3 and
+// -1 first; while the smallest SURE is at the low (high) end of what was
+// tried, the step 2 beyond it, not below -9 (above 5); then one step from the
+// smallest towards the vertex of the parabola through it and its neighbours
+// (inwards at an end); the chosen step the vertex about the smallest,
+// clamped to half the way to each neighbour (the smallest itself at an end).
+struct Record {
+    std::vector<int> steps;  // in order
+    std::vector<double> sure;
+    int fineSide = 0;
+    double step = 0;
+};
+
+double vertexThrough(double x0, double x1, double x2, double y0, double y1, double y2, bool* opensUp)
+{
+    // Newton's form: y = y0 + d1 (x - x0) + d2 (x - x0)(x - x1).
+    const double d01 = (y1 - y0) / (x1 - x0), d12 = (y2 - y1) / (x2 - x1);
+    const double d2 = (d12 - d01) / (x2 - x0);
+    *opensUp = d2 > 0;
+    return (x0 + x1) / 2 - d01 / (2 * d2);
+}
+
+Record searchByTheRule(const std::function<double(int)>& sureOf)
+{
+    Record r;
+    auto add = [&](int k) {
+        size_t at = 0;
+        while (at < r.steps.size() && r.steps[at] < k) ++at;
+        r.steps.insert(r.steps.begin() + static_cast<std::ptrdiff_t>(at), k);
+        r.sure.insert(r.sure.begin() + static_cast<std::ptrdiff_t>(at), sureOf(k));
+    };
+    auto smallest = [&]() {
+        size_t best = 0;
+        for (size_t i = 1; i < r.sure.size(); ++i)
+            if (r.sure[i] < r.sure[best]) best = i;
+        return best;
+    };
+    auto vertexAbout = [&](size_t b) {
+        bool up = false;
+        const double v = vertexThrough(r.steps[b - 1], r.steps[b], r.steps[b + 1], r.sure[b - 1], r.sure[b],
+                                       r.sure[b + 1], &up);
+        return up ? v : static_cast<double>(r.steps[b]);
+    };
+    add(-3);
+    add(-1);
+    for (;;) {
+        const size_t best = smallest();
+        if (best == 0 && r.steps.front() - 2 >= -9) {
+            add(r.steps.front() - 2);
+        } else if (best + 1 == r.steps.size() && r.steps.back() + 2 <= 5) {
+            add(r.steps.back() + 2);
+        } else {
+            break;
+        }
+    }
+    size_t best = smallest();
+    if (best == 0) {
+        r.fineSide = 1;
+    } else if (best + 1 == r.steps.size()) {
+        r.fineSide = -1;
+    } else {
+        r.fineSide = vertexAbout(best) > r.steps[best] ? 1 : -1;
+    }
+    add(r.steps[best] + r.fineSide);
+    best = smallest();
+    r.step = r.steps[best];
+    if (best > 0 && best + 1 < r.steps.size()) {
+        r.step = std::min((r.steps[best] + r.steps[best + 1]) / 2.0,
+                          std::max((r.steps[best - 1] + r.steps[best]) / 2.0, vertexAbout(best)));
+    }
+    return r;
+}
+
+struct RecordCase {
+    const char* what;
+    double k0, pLow, pHigh;
+    int fineSide;     // the side of the fine step the rule takes here
+    int lowestStep;   // the lowest step it tries
+    int highestStep;  // and the highest
+};
+
+void PrintTo(const RecordCase& c, std::ostream* os)
+{
+    *os << c.what << ": smallest SURE at step " << c.k0 << ", slopes " << c.pLow << " below and " << c.pHigh
+        << " above";
+}
+
+class SearchRecord : public testing::TestWithParam<RecordCase> {};
+
+// The factors tried, their SURE, the fine step's side and the chosen factor
+// are those of the rule read afresh on a solver whose risk is known, and the
+// search reaches the ends of its range when the risk falls towards them.
+TEST_P(SearchRecord, IsTheRulesOnAKnownRisk)
+{
+    const RecordCase& c = GetParam();
+    const int32_t extents[2] = {25, 40};
+    const int64_t n = 1000;
+    Normal g(17);
+    std::vector<double> y(n);
+    double energy = 0;
+    for (double& v : y) {
+        v = 0.3 + 0.1 * g.next();
+        energy += v * v;
+    }
+    const double sigma = std::sqrt(energy / (2.0 * static_cast<double>(n)));
+    Shrink solve{sigma, c.k0, c.pLow, c.pHigh, n};
+    const auto sureOf = [&](int k) {
+        const double a = solve.a(k), nd = static_cast<double>(n);
+        return (1 - a) * (1 - a) * energy - nd * sigma * sigma + 2 * sigma * sigma * nd * a;
+    };
+    const Record expected = searchByTheRule(sureOf);
+    ASSERT_EQ(expected.fineSide, c.fineSide) << "the case does not show the side it is meant to";
+    ASSERT_EQ(expected.steps.front(), c.lowestStep) << "the case does not reach the step it is meant to";
+    ASSERT_EQ(expected.steps.back(), c.highestStep) << "the case does not reach the step it is meant to";
+
+    AutoLambdaReport r{};
+    Settings base = tvprox::uniformSettings(0, 1, 500, 1e-4, 1e-4, 0);
+    const tvdenoise::RhoFor rho = [](const double*) { return 1.0; };
+    ASSERT_EQ(tvdenoise::chooseLambda(y.data(), 2, extents, AutoLambda{sigma, {1, 1, 1}}, base, std::ref(solve), rho,
+                                      &r),
+              SolveStatus::done);
+    std::string tried;
+    for (int i = 0; i < r.tried; ++i) tried += " " + std::to_string(2 * std::log2(r.factorTried[i]));
+    std::string rule;
+    for (int k : expected.steps) rule += " " + std::to_string(k);
+    ASSERT_EQ(r.tried, static_cast<int>(expected.steps.size())) << "steps tried:" << tried << "; the rule's:" << rule;
+    for (int i = 0; i < r.tried; ++i) {
+        EXPECT_TRUE(sameBits(r.factorTried[i], std::exp2(expected.steps[static_cast<size_t>(i)] / 2.0)))
+            << "factor " << i << "; steps tried:" << tried << "; the rule's:" << rule;
+        EXPECT_NEAR(r.sureTried[i], expected.sure[static_cast<size_t>(i)], 1e-10 * n * sigma * sigma) << "SURE " << i;
+        EXPECT_NEAR(r.dfTried[i], solve.a(expected.steps[static_cast<size_t>(i)]) * n, 1e-8 * n) << "df " << i;
+    }
+    EXPECT_NEAR(2 * std::log2(r.factor), expected.step, 1e-9) << "the chosen step; steps tried:" << tried;
+    EXPECT_DOUBLE_EQ(r.lambda[0], r.factor * sigma);
+    EXPECT_EQ(r.solves, 2 * r.tried);
+    EXPECT_EQ(solve.calls, r.solves);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Risks, SearchRecord,
+    testing::Values(RecordCase{"falling below the lowest factor", -14, 0.8, 0.8, 1, -9, -1},
+                    RecordCase{"smallest at the lowest factor", -9, 0.6, 1.5, 1, -9, -1},
+                    RecordCase{"falling beyond the highest factor", 9, 0.8, 0.8, -1, -3, 5},
+                    RecordCase{"inside, steep above: the vertex below", -0.8, 0.5, 2.5, -1, -3, 1},
+                    RecordCase{"inside, steep below: the vertex above", -1.2, 2.5, 0.5, 1, -3, 1},
+                    RecordCase{"inside near the low end", -6.6, 0.4, 1.2, -1, -9, -1},
+                    RecordCase{"inside near the high end", 3.4, 1.5, 0.5, 1, -3, 5}));
+
 // --- Stacks --------------------------------------------------------------------
 
 struct StackCase {
@@ -448,18 +621,19 @@ TEST_P(AutoStack, FrameByFrameAsAlone)
         y[i] = (u < 0.5 ? 0.2 : 0.7) + (0.03 + 0.05 * k) * g.next();
     }
     AutoLambda request{nan, {1, 1, 1}};
-    f.autoLambda = &request;
-    tvdenoise::FrameSteps steps;
-    steps.ruleRho = true;
     std::vector<AutoLambdaReport> reports(static_cast<size_t>(f.count));
-    f.autoReports = reports.data();
+    tvdenoise::Plan plan;
+    plan.settings = tvprox::uniformSettings(nan, nan, 500, 1e-4, 1e-4, 0);
+    plan.rho = tvdenoise::RhoSource::rule;
+    plan.autoLambda = &request;
+    plan.autoReports = reports.data();
+    plan.team = c.threads;
+    plan.schedule = c.schedule;
     std::vector<tvdenoise::FrameReport> frameReports(static_cast<size_t>(f.count));
     std::vector<double> out(y.size());
-    Settings s = tvprox::uniformSettings(nan, nan, 500, 1e-4, 1e-4, 0);
     {
         Threads team(c.threads);
-        ASSERT_EQ(tvdenoise::denoiseFrames(out.data(), y.data(), f, s, c.schedule, silent(), frameReports.data(), steps,
-                                           nullptr),
+        ASSERT_EQ(tvdenoise::denoiseFrames(out.data(), y.data(), f, plan, silent(), frameReports.data()),
                   SolveStatus::done);
     }
     // Each frame alone, by the same solver as its schedule's.
@@ -477,15 +651,15 @@ TEST_P(AutoStack, FrameByFrameAsAlone)
         std::vector<int64_t> ext(f.extents, f.extents + f.rank);
         ASSERT_EQ(tvdenoise::describeFrames(ext.data(), f.rank, -1, &alone), tvdenoise::FramesCheck::ok);
         AutoLambdaReport report{};
-        alone.autoLambda = &request;
-        alone.autoReports = &report;
+        tvdenoise::Plan one = plan;
+        one.autoReports = &report;
+        one.team = c.schedule == tvdenoise::Schedule::framePerThread ? 1 : c.threads;
+        one.schedule = tvdenoise::Schedule::oneAfterAnother;
         tvdenoise::FrameReport frameReport{};
         std::vector<double> single(static_cast<size_t>(n));
         {
-            Threads team(c.schedule == tvdenoise::Schedule::framePerThread ? 1 : c.threads);
-            ASSERT_EQ(tvdenoise::denoiseFrames(single.data(), yk.data(), alone, s,
-                                               tvdenoise::Schedule::oneAfterAnother, silent(), &frameReport, steps,
-                                               nullptr),
+            Threads team(one.team);
+            ASSERT_EQ(tvdenoise::denoiseFrames(single.data(), yk.data(), alone, one, silent(), &frameReport),
                       SolveStatus::done);
         }
         EXPECT_TRUE(sameBits(reports[k].sigma, report.sigma)) << "frame " << k;

@@ -20,7 +20,13 @@
 #include "tvdenoise/certificate.h"
 #include "tvdenoise/defaults.h"
 #include "tvdenoise/denoise.h"
+#include "tvdenoise/solvers.h"
 #include "tvdenoise/team.h"
+
+namespace tvdenoise {
+// A status prints as its reason name in failure messages.
+void PrintTo(Status status, std::ostream* os) { *os << reasonName(status); }
+} // namespace tvdenoise
 
 namespace {
 
@@ -123,7 +129,15 @@ INSTANTIATE_TEST_SUITE_P(
         RhoCase{"one element: the upper bound", {3}, 3, {0.1}, 2.0},
         RhoCase{"constant: the upper bound", std::vector<double>(50, 0.25), 2, {0.1}, 4.0},
         RhoCase{"zero weight on constant data", std::vector<double>(50, 0.25), 2, {0}, 4.0},
+        // r = 0 / 0 and NaN weights: the limit for large r, which is 2 for volumes.
+        RhoCase{"volumes, zero weight on constant data: 2", std::vector<double>(50, 0.25), 3, {0}, 2.0},
+        RhoCase{"NaN weight: the upper bound", uniform(64, 12), 2, {nan}, 4.0},
+        RhoCase{"volumes, NaN weight: 2", uniform(64, 12), 3, {nan}, 2.0},
+        RhoCase{"volumes, a NaN among per-axis weights: 2", uniform(64, 12), 3, {0.1, nan, 0.1}, 2.0},
+        RhoCase{"zero weight on noisy data: the lower bound", uniform(64, 13), 2, {0}, 0.5},
+        RhoCase{"volumes, zero weight on noisy data: the lower bound", uniform(64, 13), 3, {0}, 0.5},
         RhoCase{"NaN data: the upper bound", {0, 0.1, nan, 0.3}, 2, {0.1}, 4.0},
+        RhoCase{"volumes, NaN data: 2", {0, 0.1, nan, 0.3}, 3, {0.1}, 2.0},
         RhoCase{"the mean of per-axis weights", uniform(999, 3), 3, {0.02, 0.03, 0.01}, nan},
         RhoCase{"noisy image", uniform(4096, 4), 2, {0.05}, nan},
         // 2^20 + 3 differences: every second one is taken.
@@ -227,6 +241,7 @@ struct CertificateCase {
     std::vector<double> ratios;  // the weights' ratios per axis
     uint64_t seed;
     bool halves = false;         // a step of 1 across the middle of axis 0
+    std::vector<double> y = {};  // the data, when not drawn from the seed
 };
 std::ostream& operator<<(std::ostream& os, const CertificateCase& c) { return os << c.what; }
 
@@ -241,7 +256,8 @@ TEST_P(Certificate, AcceptsOnlyWeightsWhoseMinimiserIsTheMean)
     const CertificateCase& c = GetParam();
     size_t n = 1;
     for (int32_t e : c.extents) n *= static_cast<size_t>(e);
-    std::vector<double> y = uniform(n, c.seed);
+    std::vector<double> y = c.y.empty() ? uniform(n, c.seed) : c.y;
+    ASSERT_EQ(y.size(), n);
     if (c.halves) {
         for (size_t i = 0; i < n; ++i) {
             y[i] = 0.1 * y[i] + (static_cast<int32_t>(i % static_cast<size_t>(c.extents[0])) >= c.extents[0] / 2);
@@ -272,7 +288,119 @@ INSTANTIATE_TEST_SUITE_P(
                       // axis 0; a path along axis 1 crosses it between rows.
                       CertificateCase{"two halves, weights 1 : 10", {6, 8}, {1, 10}, 7, true},
                       CertificateCase{"two halves of a volume, weights 1 : 10 : 10", {4, 3, 3}, {1, 10, 10}, 8,
-                                      true}));
+                                      true},
+                      // Volumes whose snake must run back along the second
+                      // axis on every odd plane to stay a path: a path that
+                      // jumps back to the plane's first row would "prove"
+                      // their mean at weights where the minimiser is not
+                      // constant (1 x 2 x 2 at 1 : 1e-3 : 2.5 has +-0.999).
+                      CertificateCase{"1 x 2 x 2, y(1,:,1) = [0 2], y(1,:,2) = [-2 0], weights 1 : 1e-3 : 2.5",
+                                      {1, 2, 2}, {1, 1e-3, 2.5}, 0, false, {0, 2, -2, 0}},
+                      CertificateCase{"that volume along axes 1 and 3, weights 1e-3 : 1 : 2.5", {2, 1, 2},
+                                      {1e-3, 1, 2.5}, 0, false, {0, 2, -2, 0}},
+                      CertificateCase{"that volume along axes 2 and 1, weights 1e-3 : 2.5 : 1", {2, 2, 1},
+                                      {1e-3, 2.5, 1}, 0, false, {0, 2, -2, 0}},
+                      CertificateCase{"that volume repeated three times along axis 1", {3, 2, 2}, {1, 1e-3, 2.5}, 0,
+                                      false, {0, 0, 0, 2, 2, 2, -2, -2, -2, 0, 0, 0}}));
+
+// Small arrays whose answer is known: each case says whether the weights
+// certify the mean, and the truth is checked independently (the objective at
+// the mean against the dual lower bound), so a case cannot pin a wrong
+// answer. The certified ones have a proof along one order of the axes only
+// (the image [1 -1; 1 -1] at 1e-3 : 1.5 along its rows, not its columns), so
+// every order must be tried; the refused one has a minimiser that is not
+// constant, which a path that does not turn back on odd planes would miss.
+struct VerdictCase {
+    const char* what;
+    std::vector<int32_t> extents;
+    std::vector<double> y;
+    std::vector<double> weights;
+    bool certified;
+};
+std::ostream& operator<<(std::ostream& os, const VerdictCase& c) { return os << c.what; }
+
+class CertificateVerdict : public ::testing::TestWithParam<VerdictCase> {};
+
+TEST_P(CertificateVerdict, ProvesTheMeanWhereOnePathDoesAndNowhereElse)
+{
+    const VerdictCase& c = GetParam();
+    const std::vector<int> extents(c.extents.begin(), c.extents.end());
+    double mean = 0;
+    for (double v : c.y) mean += v;
+    mean /= static_cast<double>(c.y.size());
+    const double primal = tvref::objective(std::vector<double>(c.y.size(), mean), c.y, extents, c.weights);
+    const double dual = tvref::dualLowerBound(c.y, extents, c.weights, 20000);
+    if (c.certified) {
+        ASSERT_LE(primal - dual, 1e-9 * primal) << "the case's mean is not its minimiser";
+    } else {
+        ASSERT_GT(primal - dual, 1e-3 * primal) << "the case's minimiser is constant";
+    }
+    double certifiedMean = -1;
+    const bool certified = tvdenoise::constantCertified(c.y.data(), c.extents.data(),
+                                                        static_cast<int>(c.extents.size()), c.weights.data(),
+                                                        &certifiedMean);
+    EXPECT_EQ(certified, c.certified) << "objective at the mean " << primal << ", dual bound " << dual;
+    if (certified && c.certified) {
+        EXPECT_EQ(certifiedMean, mean);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Known, CertificateVerdict,
+    ::testing::Values(
+        VerdictCase{"[1 -1; 1 -1], weights 1e-3 : 1.5: along the rows only", {2, 2}, {1, 1, -1, -1}, {1e-3, 1.5}, true},
+        VerdictCase{"[1 1; -1 -1], weights 1.5 : 1e-3: along the columns only", {2, 2}, {1, -1, 1, -1}, {1.5, 1e-3},
+                    true},
+        VerdictCase{"[1 -1; 1 -1] in axes 2 and 3, weights 1 : 1e-3 : 1.5: along axis 3 first", {1, 2, 2},
+                    {1, 1, -1, -1}, {1, 1e-3, 1.5}, true},
+        VerdictCase{"[1 -1; 1 -1] in axes 3 and 1, weights 1.5 : 1 : 1e-3: along axis 1 first", {2, 1, 2},
+                    {1, -1, 1, -1}, {1.5, 1, 1e-3}, true},
+        VerdictCase{"1 x 2 x 2, y(1,:,1) = [0 2], y(1,:,2) = [-2 0], weights 1 : 1e-3 : 2.5", {1, 2, 2}, {0, 2, -2, 0},
+                    {1, 1e-3, 2.5}, false},
+        VerdictCase{"2 x 2 x 1 of the same, weights 1e-3 : 2.5 : 1", {2, 2, 1}, {0, 2, -2, 0}, {1e-3, 2.5, 1}, false}));
+
+// The room left for rounding: the certificate's bound on the error of its
+// partial sums (certificate.cpp: with u = 2^-53, M = max |y|, R = max |y_i -
+// y_0|, A = sum |y_i - m|, delta = 4 u |m| + 2 n u^2 M + (n + 2) u R, twice
+// n delta + (n + 1) u A (1 + u)). On a line of mean 1e8 the rounding of the
+// sums is far above the last place of the weight; a weight above the computed
+// partial sums by less than that room proves nothing, one above it by more
+// does.
+TEST(Certificate, LeavesTheWholeRoomForRoundingOfLargeMeans)
+{
+    const int64_t n = 100000;
+    tvref::Random rng(21);
+    std::vector<double> y(static_cast<size_t>(n));
+    for (double& v : y) v = 1e8 + rng.normal();
+    const double mean = tvdenoise::accurateMean(y.data(), n);
+    const double u = std::ldexp(1.0, -53);
+    double largest = 0, range = 0, absolute = 0;
+    for (double v : y) {
+        largest = std::max(largest, std::fabs(v));
+        range = std::max(range, std::fabs(v - y[0]));
+        absolute += std::fabs(v - mean);
+    }
+    const double count = static_cast<double>(n);
+    const double delta = 4 * u * std::fabs(mean) + 2 * count * u * u * largest + (count + 2) * u * range;
+    const double room = 2 * (count * delta + (count + 1) * u * absolute * (1 + u));
+    // The partial sums as the path forms them, before the last element.
+    double sum = 0, bound = 0;
+    for (int64_t t = 0; t + 1 < n; ++t) {
+        sum += y[static_cast<size_t>(t)] - mean;
+        bound = std::max(bound, std::fabs(sum));
+    }
+    ASSERT_GT(room, 1e6 * bound * u) << "the room must matter at this weight";
+    const int32_t extents[2] = {static_cast<int32_t>(n), 1};
+    for (double part : {0.75, 1.25}) {
+        const double lambda = bound + part * room;
+        const double weights[2] = {lambda, lambda};
+        double m = 0;
+        EXPECT_EQ(tvdenoise::constantCertified1d(y.data(), n, lambda, &m), part > 1)
+            << "line, bound " << bound << " + " << part << " x the room " << room;
+        EXPECT_EQ(tvdenoise::constantCertified(y.data(), extents, 2, weights, &m), part > 1)
+            << "image of one column, bound " << bound << " + " << part << " x the room " << room;
+    }
+}
 
 // On a line the bound is exact: the kernel's result is the mean at the least
 // certified weight, and not constant a little below it.
@@ -335,10 +463,20 @@ struct Call {
     int32_t maxIter = 500;
     double epsAbs = 1e-4, epsRel = 1e-4;
     int64_t threads = 1;
+    double tau = 1.0;
+    bool lambdaAuto = false;
+    double sigma = nan;
+    // A warm-start state of stateCount values (-1: none) and its flags.
+    mutable std::vector<double> state = {};
+    mutable std::vector<uint8_t> filled = {};
+    int64_t stateCount = -1;
+    bool withFlags = true;
+    const char* tv = nullptr;
 
     Status run(std::vector<double>* x, Outcome* o) const
     {
         Request r;
+        r.tv = tv;
         r.y = y.data();
         r.extents = extents.data();
         r.dims = static_cast<int>(extents.size());
@@ -351,6 +489,16 @@ struct Call {
         r.epsAbs = epsAbs;
         r.epsRel = epsRel;
         r.threads = threads;
+        r.tau = tau;
+        r.lambdaAuto = lambdaAuto;
+        r.sigma = sigma;
+        if (stateCount >= 0) {
+            state.resize(static_cast<size_t>(stateCount) + 1);  // never empty: a state pointer is not null
+            r.state = state.data();
+            r.stateCount = stateCount;
+            filled.resize(64);
+            r.stateFilled = withFlags ? filled.data() : nullptr;
+        }
         x->assign(y.size(), nan);
         return tvdenoise::denoise(x->data(), r, tvprox::Console{}, o);
     }
@@ -512,6 +660,14 @@ struct Refusal {
     std::vector<double> lambda;
     std::vector<double> rho;
     Status expected;
+    // What else the call gives: tau, the automatic weight (lambda then holds
+    // its proportions) and sigma, a state of so many values (-1: none) with
+    // or without its flags.
+    double tau = 1.0;
+    bool lambdaAuto = false;
+    double sigma = nan;
+    int64_t stateCount = -1;
+    bool withFlags = true;
 };
 std::ostream& operator<<(std::ostream& os, const Refusal& c) { return os << c.what; }
 
@@ -528,9 +684,14 @@ TEST_P(Refusals, ComeBeforeAnyWork)
     c.y = uniform(n, 9);
     c.lambda = b.lambda;
     c.rho = b.rho;
+    c.tau = b.tau;
+    c.lambdaAuto = b.lambdaAuto;
+    c.sigma = b.sigma;
+    c.stateCount = b.stateCount;
+    c.withFlags = b.withFlags;
     std::vector<double> x;
     Outcome o;
-    EXPECT_EQ(c.run(&x, &o), b.expected) << o.message;
+    EXPECT_EQ(c.run(&x, &o), b.expected) << tvdenoise::reasonName(o.status) << ": " << o.message;
     EXPECT_EQ(o.status, b.expected);
     EXPECT_FALSE(o.message.empty());
     EXPECT_TRUE(std::all_of(x.begin(), x.end(), [](double v) { return std::isnan(v); })) << "out was written";
@@ -557,7 +718,86 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"three weights for an image", {6, 5}, -1, {0.1, 0.1, 0.1}, {}, Status::lambdaLength},
                       Refusal{"no weight", {6, 5}, -1, {}, {}, Status::invalidLambda},
                       Refusal{"a 4-D array without frames", {2, 2, 2, 2}, -1, {0.1}, {}, Status::invalidDimensions},
-                      Refusal{"frames of one axis", {6, 5}, 0, {0.1}, {}, Status::invalidFrames}));
+                      Refusal{"frames of one axis", {6, 5}, 0, {0.1}, {}, Status::invalidFrames},
+                      // The front-ends check these first, so only the core's
+                      // own table sees them.
+                      Refusal{"tau 0", {6, 5}, -1, {0.1}, {}, Status::invalidTau, 0.0},
+                      Refusal{"tau -0", {6, 5}, -1, {0.1}, {}, Status::invalidTau, -0.0},
+                      Refusal{"tau -1", {6, 5}, -1, {0.1}, {}, Status::invalidTau, -1.0},
+                      Refusal{"tau NaN", {6, 5}, -1, {0.1}, {}, Status::invalidTau, nan},
+                      Refusal{"tau Inf", {6, 5}, -1, {0.1}, {}, Status::invalidTau, inf},
+                      Refusal{"tau -Inf", {6, 5}, -1, {0.1}, {}, Status::invalidTau, -inf},
+                      Refusal{"tau 0 with the automatic weight", {6, 5}, -1, {}, {}, Status::invalidTau, 0.0, true},
+                      Refusal{"automatic weight, sigma -1", {6, 5}, -1, {}, {}, Status::invalidSigma, 1.0, true, -1.0},
+                      Refusal{"automatic weight, sigma Inf", {6, 5}, -1, {}, {}, Status::invalidSigma, 1.0, true, inf},
+                      Refusal{"automatic weight, a proportion 0", {6, 5}, -1, {1, 0}, {}, Status::invalidLambda, 1.0,
+                              true},
+                      Refusal{"automatic weight, a proportion NaN", {6, 5}, -1, {nan}, {}, Status::invalidLambda, 1.0,
+                              true},
+                      Refusal{"automatic weight, a proportion Inf", {6, 5}, -1, {1, inf}, {}, Status::invalidLambda,
+                              1.0, true},
+                      Refusal{"automatic weight, three proportions for an image", {6, 5}, -1, {1, 1, 1}, {},
+                              Status::lambdaLength, 1.0, true},
+                      Refusal{"a state one value short", {6, 5}, -1, {0.1}, {}, Status::invalidState, 1.0, false, nan,
+                              59},
+                      Refusal{"a state one value long", {6, 5}, -1, {0.1}, {}, Status::invalidState, 1.0, false, nan,
+                              61},
+                      Refusal{"a state of one frame for a stack of four", {6, 5, 4}, 2, {0.1}, {},
+                              Status::invalidState, 1.0, false, nan, 60},
+                      Refusal{"a state without its flags", {6, 5}, -1, {0.1}, {}, Status::invalidState, 1.0, false,
+                              nan, 60, false}));
+
+TEST(Refusals, AModelWithoutASolverForTheRank)
+{
+    for (const char* tv : {"none", ""}) {
+        Call c;
+        c.y = uniform(30, 10);
+        c.extents = {6, 5};
+        c.tv = tv;
+        std::vector<double> x;
+        Outcome o;
+        EXPECT_EQ(c.run(&x, &o), Status::invalidTv) << "tv '" << tv << "'";
+        EXPECT_NE(o.message.find(tv), std::string::npos) << o.message;
+    }
+}
+
+// Every line of the solver list (tvdenoise/solvers.h) as the front-end runs
+// it: the frame's result is the line's solve on one thread, the stopping
+// tests follow the line's geometry, the state holds the line's arrays.
+TEST(SolverTable, EveryLineIsWhatTheFrontEndRuns)
+{
+    for (int i = 0; i < tvdenoise::solverCount; ++i) {
+        const tvdenoise::SolverInfo& line = tvdenoise::solverInfo(static_cast<tvdenoise::SolverId>(i));
+        SCOPED_TRACE(std::string(line.model) + ", rank " + std::to_string(line.rank));
+        ASSERT_EQ(tvdenoise::findSolver(line.model, line.rank), &line);
+        Call c;
+        c.extents = line.rank == 2 ? std::vector<int64_t>{7, 5} : std::vector<int64_t>{4, 3, 5};
+        c.y = uniform(c.extents.size() == 2 ? 35 : 60, 21);
+        c.tv = line.model;
+        c.lambda = {0.05};
+        c.rho = {1.5};
+        c.maxIter = 3;
+        c.epsAbs = 1e-3;
+        c.epsRel = 0;
+        std::vector<double> x;
+        Outcome o;
+        ASSERT_EQ(c.run(&x, &o), Status::done) << o.message;
+        EXPECT_EQ(o.solver, &line);
+        const int32_t extents[3] = {static_cast<int32_t>(c.extents[0]), static_cast<int32_t>(c.extents[1]),
+                                    line.rank == 3 ? static_cast<int32_t>(c.extents[2]) : 1};
+        std::vector<double> direct = c.y;
+        const tvprox::Settings s{{0.05, 0.05, 0.05}, 1.5, 3, 1e-3, 0, 0};
+        const tvprox::SolveResult result =
+            tvdenoise::solveWith(line.id, direct.data(), c.y.data(), extents, s, tvprox::Console{},
+                                 static_cast<tvprox::SolverState<double>*>(nullptr), 1);
+        EXPECT_EQ(result.iterations, o.reports[0].count);
+        EXPECT_TRUE(sameBits(x, direct));
+        const tvprox::StoppingGeometry g = tvdenoise::stoppingGeometry(line.id, extents);
+        EXPECT_EQ(o.reports[0].dualTolerance, (g.sizeTerm * g.constant) * 1e-3);
+        EXPECT_EQ(tvdenoise::stateValues(o.frames, &line),
+                  line.stateArrays * static_cast<int64_t>(c.y.size()));
+    }
+}
 
 TEST(Refusals, TheSmallestUsableRhoRuns)
 {

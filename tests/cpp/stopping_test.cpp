@@ -57,6 +57,45 @@ TEST(StoppingConstants, AreOneUlpBelowTheNearestRoots)
     EXPECT_EQ(std::nextafter(tvprox::stoppingSqrtThree, 2.0), 1.7320508075688772);
 }
 
+// One element's dual terms: the iterates are widened to double before the
+// difference and the squares, so float iterates lose nothing a float
+// subtraction or product would round away. 1.0f - 1e-8f is 1.0f in float;
+// (1 + 2^-20)^2 needs 41 bits. The expected sums are formed here from the
+// widened values, the multipliers' squares added u2 first.
+struct DualTermsCase {
+    const char* name;
+    float x, xPrev, u1, u2;
+};
+
+void PrintTo(const DualTermsCase& c, std::ostream* os) { *os << c.name; }
+
+class DualTerms : public ::testing::TestWithParam<DualTermsCase> {};
+
+TEST_P(DualTerms, AreFormedInDoubleFromTheWidenedIterates)
+{
+    const DualTermsCase& c = GetParam();
+    const double d = static_cast<double>(c.x) - static_cast<double>(c.xPrev);
+    const double v1 = c.u1, v2 = c.u2;
+    const double start = 0.25;  // the terms add to what the sums hold
+    DualSums f{start, start};
+    tvprox::addDualTerms(f, c.x, c.xPrev, c.u1, c.u2);
+    EXPECT_TRUE(tvtest::sameBits(f.diff, start + d * d)) << "float: diff " << f.diff << ", expected " << start + d * d;
+    EXPECT_TRUE(tvtest::sameBits(f.mult, start + (v2 * v2 + v1 * v1)))
+        << "float: mult " << f.mult << ", expected " << start + (v2 * v2 + v1 * v1);
+    // The same values as double iterates give the same sums.
+    DualSums w{start, start};
+    tvprox::addDualTerms(w, static_cast<double>(c.x), static_cast<double>(c.xPrev), v1, v2);
+    EXPECT_TRUE(tvtest::sameBits(w.diff, f.diff)) << "double: diff " << w.diff;
+    EXPECT_TRUE(tvtest::sameBits(w.mult, f.mult)) << "double: mult " << w.mult;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DualTerms,
+    ::testing::Values(DualTermsCase{"differenceBelowFloatsLastPlace", 1.0f, 1e-8f, 0.0f, 0.0f},
+                      DualTermsCase{"squaresNeedingMoreThanFloatsBits", 0.0f, 0.0f, 1.00000095f, -3.0000002f},
+                      DualTermsCase{"differenceBeyondFloatsRange", 3e38f, -3e38f, 3e38f, 0.0f}),
+    [](const ::testing::TestParamInfo<DualTermsCase>& i) { return std::string(i.param.name); });
+
 // A console that keeps the lines and the last report of each test.
 struct Recorder {
     std::string text;
