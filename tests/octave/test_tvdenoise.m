@@ -100,6 +100,18 @@ for i = 1:size(autoCases, 1)
   tvtest([label ': the weight''s own call'], same_bits(tvdenoise(y, info.lambda, 'threads', 1), x));
   tvtest([label ': the search reported'], numel(info.search.lambda) >= 4 ...
          && numel(info.search.sure) == numel(info.search.lambda));
+  % y times a power of two c: c times the weight, the same count, c times
+  % the result (the search and the stopping rule in the data's own scale).
+  for k = [-120 -7 5 120]
+    if isnan(sigma)
+      [xk, infok] = tvdenoise(pow2(y, k), 'threads', 1);
+    else
+      [xk, infok] = tvdenoise(pow2(y, k), 'auto', 'sigma', pow2(sigma, k), 'threads', 1);
+    end
+    tvtest(sprintf('%s: 2^%d * y, 2^%d times the weight, the bits scaled', label, k, k), ...
+           isequal(infok.lambda, pow2(info.lambda, k)) && infok.iterations == info.iterations ...
+           && same_bits(pow2(xk, -k), x), sprintf('%.17g vs %.17g', infok.lambda(1), pow2(info.lambda(1), k)));
+  end
 end
 % Two small frames on two threads: one frame per thread, so each frame's
 % twin is its call alone on one thread.
