@@ -106,6 +106,45 @@ SolveStatus sureAt(const double* y, int64_t n, const double* lambda, double sigm
     return SolveStatus::done;
 }
 
+bool searchSample(int rank, const int32_t* extents, SearchSample* sample)
+{
+    const int axes = frameAxes(rank);
+    SearchSample r{};
+    int64_t n = 1;
+    r.elements = 1;
+    for (int a = 0; a < 3; ++a) {
+        const int32_t e = a < axes ? extents[a] : 1;
+        n *= e;
+        r.tile[a] = a < axes ? e / 4 : 1;
+        r.extents[a] = a < axes ? 2 * r.tile[a] : 1;
+        for (int h = 0; h < 2; ++h) {
+            // Centred in half h: that half starts at h * (e / 2).
+            r.start[a][h] = a < axes ? h * (e / 2) + (e / 2 - r.tile[a]) / 2 : 0;
+        }
+        r.elements *= r.extents[a];
+    }
+    *sample = r;
+    return n >= sampleFrom && r.elements > 1;
+}
+
+void gatherSample(const double* y, int rank, const int32_t* extents, const SearchSample& s, double* out)
+{
+    const int64_t d1 = extents[0];
+    const int64_t d2 = extents[1];
+    const int planes = frameAxes(rank) == 3 ? s.extents[2] : 1;
+    int64_t o = 0;
+    for (int k = 0; k < planes; ++k) {
+        const int64_t pk = planes > 1 ? s.start[2][k / s.tile[2]] + k % s.tile[2] : 0;
+        for (int j = 0; j < s.extents[1]; ++j) {
+            const int64_t pj = s.start[1][j / s.tile[1]] + j % s.tile[1];
+            const double* column = y + (pk * d2 + pj) * d1;
+            for (int i = 0; i < s.extents[0]; ++i) {
+                out[o++] = column[s.start[0][i / s.tile[0]] + i % s.tile[0]];
+            }
+        }
+    }
+}
+
 SolveStatus chooseLambda(const double* y, int rank, const int32_t* extents, const AutoLambda& request,
                          const Settings& base, const FrameSolve& solve, const RhoFor& rhoFor,
                          AutoLambdaReport* report)

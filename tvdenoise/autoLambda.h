@@ -69,6 +69,30 @@ tvprox::SolveStatus sureAt(const double* y, int64_t n, const double* lambda, dou
                            const tvprox::Settings& base, const FrameSolve& solve, double* x, double* work,
                            double* sure, double* df);
 
+// The search's sample of a large frame: the weight is chosen on a mosaic of
+// 2^rank tiles, one centred in each half along every axis, each a quarter
+// of the frame's extent along each axis (an image's mosaic holds a quarter
+// of its pixels, a volume's an eighth), with sigma estimated on the whole
+// frame. Frames of fewer than sampleFrom elements are searched whole.
+// Measured by studies/lambda_study.py (docs/lambda-study.md): the loss
+// against the best weight of a fine grid and the search's cost, with the
+// mosaic and without.
+constexpr int64_t sampleFrom = int64_t(1) << 16;
+
+struct SearchSample {
+    int32_t extents[3];  // the mosaic's (an image: two)
+    int32_t tile[3];     // one tile's
+    int32_t start[3][2]; // the first index of the tiles along each axis
+    int64_t elements;
+};
+
+// Whether a frame of `rank` axes and these extents is searched on a sample,
+// and which one.
+bool searchSample(int rank, const int32_t* extents, SearchSample* sample);
+
+// The mosaic of frame y (column-major) into out (sample.elements values).
+void gatherSample(const double* y, int rank, const int32_t* extents, const SearchSample& sample, double* out);
+
 // Chooses the weights of the frame y (rank 2: extents M x N; rank 3:
 // d1 x d2 x d3; column-major) by SURE over the factors above: the final
 // factor is the vertex of the parabola (in log factor) through the smallest

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "common/indexing.h"
 #include "tvdenoise/certificate.h"
 #include "tvdenoise/defaults.h"
+#include "tvdenoise/noiseEstimate.h"
 #include "tvdenoise/solvers.h"
 #include "tvdenoise/team.h"
 
@@ -376,13 +378,6 @@ SolveStatus chooseWeights(FramePlan<T>& p, const Frames& f, const PlanOf<T>& pla
     const Console quiet{nullptr, console.interruptRequested, console.context, nullptr};
     const int team = p.team;
     const int64_t n = p.n;
-    const FrameSolve solve = [&](double* o, const double* in, const Settings& st) {
-        if (n > 0) {
-            std::memcpy(o, in, static_cast<size_t>(n) * sizeof(double));
-        }
-        return solveFrame(o, in, f, st, quiet, static_cast<tvprox::SolverState<double>*>(nullptr), plan.solver,
-                          team);
-    };
     WideCopy wide;
     const double* yWide = wide.of(p.y, n);
     if (yWide == nullptr) {
@@ -392,6 +387,37 @@ SolveStatus chooseWeights(FramePlan<T>& p, const Frames& f, const PlanOf<T>& pla
     if (!std::isnan(request.sigma)) {
         request.sigma = std::ldexp(request.sigma, p.e);
     }
+    // A large frame is searched on its sample (autoLambda.h), sigma from
+    // the whole frame.
+    SearchSample sample;
+    Frames searched = f;
+    // Possibly inside a parallel region: no exception may leave it.
+    std::unique_ptr<double, void (*)(void*)> mosaic(nullptr, std::free);
+    const double* ySearched = yWide;
+    if (searchSample(f.rank, f.extents, &sample)) {
+        mosaic.reset(static_cast<double*>(std::malloc(static_cast<size_t>(sample.elements) * sizeof(double))));
+        if (mosaic == nullptr) {
+            return SolveStatus::outOfMemory;
+        }
+        gatherSample(yWide, f.rank, f.extents, sample, mosaic.get());
+        if (std::isnan(request.sigma)) {
+            request.sigma = estimateNoise(yWide, f.rank, f.extents);
+        }
+        for (int a = 0; a < 3; ++a) {
+            searched.extents[a] = sample.extents[a];
+        }
+        searched.count = 1;
+        searched.inner = sample.elements;
+        ySearched = mosaic.get();
+    }
+    const int64_t m = searched.elements();
+    const FrameSolve solve = [&](double* o, const double* in, const Settings& st) {
+        if (m > 0) {
+            std::memcpy(o, in, static_cast<size_t>(m) * sizeof(double));
+        }
+        return solveFrame(o, in, searched, st, quiet, static_cast<tvprox::SolverState<double>*>(nullptr),
+                          plan.solver, team);
+    };
     // The rule's delta once for the frame; each weight then costs a division
     // (ruleRhoOf's bits).
     const double delta = plan.rho == RhoSource::rule ? rhoDelta(p.y, n, buffers.samples) : 0.0;
@@ -399,7 +425,8 @@ SolveStatus chooseWeights(FramePlan<T>& p, const Frames& f, const PlanOf<T>& pla
         return plan.rho == RhoSource::rule ? ruleRho(meanWeightOf(lambda, plan.lambdaCount), delta, f.rank)
                                            : p.s.rho;
     };
-    const SolveStatus status = chooseLambda(yWide, f.rank, f.extents, request, p.s, solve, rhoFor, p.chosen);
+    const SolveStatus status =
+        chooseLambda(ySearched, f.rank, searched.extents, request, p.s, solve, rhoFor, p.chosen);
     if (status != SolveStatus::done) {
         return status;
     }
