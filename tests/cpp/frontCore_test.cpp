@@ -17,6 +17,7 @@
 #include "kernel/tvProx1d.h"
 #include "testSupport.h"
 #include "tvReference.h"
+#include "tvdenoise/autoLambda.h"
 #include "tvdenoise/certificate.h"
 #include "tvdenoise/defaults.h"
 #include "tvdenoise/denoise.h"
@@ -1065,3 +1066,60 @@ TEST(StopRule, UnitsOfTheDataAndGivenTolerances)
 }
 
 } // namespace
+
+// ---- the automatic weight's sample of a large frame -------------------------
+
+// The mosaic: 2^rank tiles, each a quarter of the frame along every axis,
+// centred in each half; every mosaic element is the frame's element at the
+// tile's offset (a frame whose values name their position shows it).
+TEST(SearchSample, TilesCentredInEachHalf)
+{
+    struct Row {
+        const char* what;
+        std::vector<int32_t> extents;
+        bool sampled;
+        int32_t tile[3];
+        int32_t start[3][2];
+    };
+    const Row rows[] = {
+        {"512 x 512", {512, 512}, true, {128, 128, 1}, {{64, 320}, {64, 320}, {0, 0}}},
+        {"256 x 256, the smallest", {256, 256}, true, {64, 64, 1}, {{32, 160}, {32, 160}, {0, 0}}},
+        {"255 x 257, below 2^16", {255, 257}, false, {63, 64, 1}, {{32, 159}, {32, 160}, {0, 0}}},
+        {"odd extents", {301, 1000}, true, {75, 250, 1}, {{37, 187}, {125, 625}, {0, 0}}},
+        {"volume 40 x 40 x 41", {40, 40, 41}, true, {10, 10, 10}, {{5, 25}, {5, 25}, {5, 25}}},
+        {"volume below 2^16", {40, 40, 40}, false, {10, 10, 10}, {{5, 25}, {5, 25}, {5, 25}}},
+    };
+    for (const Row& row : rows) {
+        const int rank = static_cast<int>(row.extents.size());
+        tvdenoise::SearchSample s;
+        EXPECT_EQ(tvdenoise::searchSample(rank, row.extents.data(), &s), row.sampled) << row.what;
+        int64_t elements = 1;
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_EQ(s.tile[a], row.tile[a]) << row.what << " axis " << a;
+            EXPECT_EQ(s.extents[a], a < rank ? 2 * row.tile[a] : 1) << row.what << " axis " << a;
+            for (int h = 0; h < 2; ++h) {
+                EXPECT_EQ(s.start[a][h], row.start[a][h]) << row.what << " axis " << a << " half " << h;
+            }
+            elements *= s.extents[a];
+        }
+        EXPECT_EQ(s.elements, elements) << row.what;
+        if (!row.sampled) continue;
+        const int64_t d1 = row.extents[0], d2 = row.extents[1], d3 = rank == 3 ? row.extents[2] : 1;
+        std::vector<double> y(static_cast<size_t>(d1 * d2 * d3));
+        for (int64_t i = 0; i < static_cast<int64_t>(y.size()); ++i) y[static_cast<size_t>(i)] = static_cast<double>(i);
+        std::vector<double> mosaic(static_cast<size_t>(s.elements), -1);
+        tvdenoise::gatherSample(y.data(), rank, row.extents.data(), s, mosaic.data());
+        int64_t wrong = 0, o = 0;
+        for (int k = 0; k < s.extents[2]; ++k) {
+            for (int j = 0; j < s.extents[1]; ++j) {
+                for (int i = 0; i < s.extents[0]; ++i, ++o) {
+                    const int64_t pi = row.start[0][i / row.tile[0]] + i % row.tile[0];
+                    const int64_t pj = row.start[1][j / row.tile[1]] + j % row.tile[1];
+                    const int64_t pk = rank == 3 ? row.start[2][k / row.tile[2]] + k % row.tile[2] : 0;
+                    wrong += mosaic[static_cast<size_t>(o)] != static_cast<double>(pi + d1 * (pj + d2 * pk));
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0) << row.what;
+    }
+}
