@@ -115,11 +115,12 @@ bool searchSample(int rank, const int32_t* extents, SearchSample* sample)
     for (int a = 0; a < 3; ++a) {
         const int32_t e = a < axes ? extents[a] : 1;
         n *= e;
-        r.tile[a] = a < axes ? e / 4 : 1;
-        r.extents[a] = a < axes ? 2 * r.tile[a] : 1;
-        for (int h = 0; h < 2; ++h) {
-            // Centred in half h: that half starts at h * (e / 2).
-            r.start[a][h] = a < axes ? h * (e / 2) + (e / 2 - r.tile[a]) / 2 : 0;
+        const int32_t part = e / sampleTiles;
+        r.tile[a] = a < axes ? part / 2 : 1;
+        r.extents[a] = a < axes ? sampleTiles * r.tile[a] : 1;
+        for (int h = 0; h < sampleTiles; ++h) {
+            // Centred in part h, which starts at h * part.
+            r.start[a][h] = a < axes ? h * part + (part - r.tile[a]) / 2 : 0;
         }
         r.elements *= r.extents[a];
     }

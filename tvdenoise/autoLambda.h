@@ -70,19 +70,20 @@ tvprox::SolveStatus sureAt(const double* y, int64_t n, const double* lambda, dou
                            double* sure, double* df);
 
 // The search's sample of a large frame: the weight is chosen on a mosaic of
-// 2^rank tiles, one centred in each half along every axis, each a quarter
-// of the frame's extent along each axis (an image's mosaic holds a quarter
-// of its pixels, a volume's an eighth), with sigma estimated on the whole
-// frame. Frames of fewer than sampleFrom elements are searched whole.
-// Measured by studies/lambda_study.py (docs/lambda-study.md): the loss
-// against the best weight of a fine grid and the search's cost, with the
-// mosaic and without.
+// sampleTiles^rank tiles, one centred in each of sampleTiles equal parts
+// along every axis, each half such a part along each axis (an image's
+// mosaic holds a quarter of its pixels, a volume's an eighth), with sigma
+// estimated on the whole frame. Frames of fewer than sampleFrom elements
+// are searched whole. Measured by studies/lambda_study.py
+// (docs/lambda-study.md): the loss against the best weight of a fine grid
+// and the search's cost, with the mosaic and without.
 constexpr int64_t sampleFrom = int64_t(1) << 16;
+constexpr int sampleTiles = 4;
 
 struct SearchSample {
-    int32_t extents[3];  // the mosaic's (an image: two)
-    int32_t tile[3];     // one tile's
-    int32_t start[3][2]; // the first index of the tiles along each axis
+    int32_t extents[3];               // the mosaic's (an image: two, the third 1)
+    int32_t tile[3];                  // one tile's
+    int32_t start[3][sampleTiles];    // the first index of the tiles along each axis
     int64_t elements;
 };
 

@@ -80,7 +80,7 @@ struct StopRule {
     static constexpr double weightShare = 0.000244140625;  // 2^-12
     // The automatic weight's search solves: the weight's share (their SURE
     // curve has its minimum where the minimiser's has; lambda_study.py).
-    static constexpr double searchShare = 0.0625;  // 2^-4
+    static constexpr double searchShare = 0.03125;  // 2^-5
 };
 
 // The rule's tolerances [epsAbs epsRel] for a frame of `rank` axes and these

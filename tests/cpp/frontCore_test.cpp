@@ -994,6 +994,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RuleCase{"image, a weight, two threads", {40, 32}, false, nan, 2},
                       RuleCase{"image, automatic", {40, 32}, true, nan, 1},
                       RuleCase{"image, automatic with sigma", {40, 32}, true, 0.1, 1},
+                      RuleCase{"image, automatic on its sample", {256, 256}, true, nan, 2},
                       RuleCase{"volume, a weight", {12, 10, 8}, false, nan, 2},
                       RuleCase{"volume, automatic", {12, 10, 8}, true, nan, 1}));
 
@@ -1069,25 +1070,27 @@ TEST(StopRule, UnitsOfTheDataAndGivenTolerances)
 
 // ---- the automatic weight's sample of a large frame -------------------------
 
-// The mosaic: 2^rank tiles, each a quarter of the frame along every axis,
-// centred in each half; every mosaic element is the frame's element at the
-// tile's offset (a frame whose values name their position shows it).
-TEST(SearchSample, TilesCentredInEachHalf)
+// The mosaic: 4^rank tiles, each half of a quarter of the frame along every
+// axis, centred in each quarter; every mosaic element is the frame's element
+// at the tile's offset (a frame whose values name their position shows it).
+TEST(SearchSample, TilesCentredInEachQuarter)
 {
     struct Row {
         const char* what;
         std::vector<int32_t> extents;
         bool sampled;
         int32_t tile[3];
-        int32_t start[3][2];
+        int32_t start[3][4];
     };
     const Row rows[] = {
-        {"512 x 512", {512, 512}, true, {128, 128, 1}, {{64, 320}, {64, 320}, {0, 0}}},
-        {"256 x 256, the smallest", {256, 256}, true, {64, 64, 1}, {{32, 160}, {32, 160}, {0, 0}}},
-        {"255 x 257, below 2^16", {255, 257}, false, {63, 64, 1}, {{32, 159}, {32, 160}, {0, 0}}},
-        {"odd extents", {301, 1000}, true, {75, 250, 1}, {{37, 187}, {125, 625}, {0, 0}}},
-        {"volume 40 x 40 x 41", {40, 40, 41}, true, {10, 10, 10}, {{5, 25}, {5, 25}, {5, 25}}},
-        {"volume below 2^16", {40, 40, 40}, false, {10, 10, 10}, {{5, 25}, {5, 25}, {5, 25}}},
+        {"512 x 512", {512, 512}, true, {64, 64, 1}, {{32, 160, 288, 416}, {32, 160, 288, 416}, {0, 0, 0, 0}}},
+        {"256 x 256, the smallest", {256, 256}, true, {32, 32, 1},
+         {{16, 80, 144, 208}, {16, 80, 144, 208}, {0, 0, 0, 0}}},
+        {"255 x 257, below 2^16", {255, 257}, false, {31, 32, 1},
+         {{16, 79, 142, 205}, {16, 80, 144, 208}, {0, 0, 0, 0}}},
+        {"odd extents", {301, 1000}, true, {37, 125, 1}, {{19, 94, 169, 244}, {62, 312, 562, 812}, {0, 0, 0, 0}}},
+        {"volume 40 x 40 x 41", {40, 40, 41}, true, {5, 5, 5}, {{2, 12, 22, 32}, {2, 12, 22, 32}, {2, 12, 22, 32}}},
+        {"volume below 2^16", {40, 40, 40}, false, {5, 5, 5}, {{2, 12, 22, 32}, {2, 12, 22, 32}, {2, 12, 22, 32}}},
     };
     for (const Row& row : rows) {
         const int rank = static_cast<int>(row.extents.size());
@@ -1096,8 +1099,8 @@ TEST(SearchSample, TilesCentredInEachHalf)
         int64_t elements = 1;
         for (int a = 0; a < 3; ++a) {
             EXPECT_EQ(s.tile[a], row.tile[a]) << row.what << " axis " << a;
-            EXPECT_EQ(s.extents[a], a < rank ? 2 * row.tile[a] : 1) << row.what << " axis " << a;
-            for (int h = 0; h < 2; ++h) {
+            EXPECT_EQ(s.extents[a], a < rank ? 4 * row.tile[a] : 1) << row.what << " axis " << a;
+            for (int h = 0; h < 4; ++h) {
                 EXPECT_EQ(s.start[a][h], row.start[a][h]) << row.what << " axis " << a << " half " << h;
             }
             elements *= s.extents[a];
