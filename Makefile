@@ -113,6 +113,7 @@ bench:
 	cmake --build $(BUILD_DIR) --target octave_modules -j $(JOBS)
 	@bash scripts/python-env.sh $(BUILD_DIR)/python-venv
 	$(BENCH_PREFIX) $(BUILD_DIR)/python-venv/bin/python bench/python_octave.py --build $(BUILD_DIR)
+	OMP_NUM_THREADS=1 $(BENCH_PREFIX) $(BUILD_DIR)/python-venv/bin/python bench/peer.py
 
 dist:
 	cmake -DTVPROX_SOURCE_DIR=. -DTVPROX_DIST_DIR=$(BUILD_DIR)/dist -P cmake/dist.cmake

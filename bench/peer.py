@@ -9,7 +9,8 @@ thread. Prints markdown tables of the ratios the targets name:
   method's own), tvprox.denoise(y, lam) with the default stopping against
   denoise_tv_chambolle(y, weight=w): time ratio and PSNR;
 - an 8-bit image and the same image in [0, 1]: the count of each and the
-  largest difference of the results (the 8-bit one divided by 255).
+  largest difference of the results (the 8-bit one divided by 255);
+- float32 against float64: time ratios and the chosen weight.
 
 Every time is the fastest of --repeats runs, the two methods interleaved
 (ours, the peer's, ours, ...) so that a shared machine's load falls on both
@@ -118,6 +119,22 @@ def main():
             x01, n01 = tvprox.denoise(y01, threads=1, **a01)
             scale = 255.0 if np.max(x8) > 1.5 else 1.0
             print(f"| {name} | {sigma:g} | {label} | {n8} | {n01} | {np.max(np.abs(x8 / scale - x01)):.2e} |")
+
+    print("\n### Single precision\n")
+    print("float32 data against the same values in float64: time ratios (float32 / float64) of the default "
+          "call and of a given weight (lam = sigma), and the chosen weights' ratio (the search runs in double "
+          "on the widened values, the final solve in float32).\n")
+    print("| scene | sigma | default call: time ratio | lam = sigma: time ratio | chosen weight ratio |")
+    print("|---|---|---|---|---|")
+    for name, sigma, clean, y in cases:
+        y32 = y.astype(np.float32)
+        y64 = np.asfortranarray(y32.astype(np.float64))
+        (t32, t64, f32, f64), (r32, r64, _, _) = fastest(
+            [lambda: tvprox.denoise(y32, threads=1, return_info=True),
+             lambda: tvprox.denoise(y64, threads=1, return_info=True),
+             lambda: tvprox.denoise(y32, sigma, threads=1), lambda: tvprox.denoise(y64, sigma, threads=1)],
+            args.repeats)
+        print(f"| {name} | {sigma:g} | {t32 / t64:.2f} | {f32 / f64:.2f} | {r32[1].lam[0] / r64[1].lam[0]:.6f} |")
 
 
 if __name__ == "__main__":

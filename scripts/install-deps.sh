@@ -32,6 +32,9 @@ pictures=(python3-matplotlib)
 command -v gnuplot >/dev/null 2>&1 || pictures+=(gnuplot-nox)
 gtest=(libgtest-dev)
 benchmark=(libbenchmark-dev)
+# The peer bench (bench/peer.py): scikit-image's photographs and its
+# denoise_tv_chambolle, run as a black box; the stopping study's scenes.
+peer=(python3-skimage)
 checks=(
   # memcheck runs of the Octave tests
   valgrind
@@ -45,7 +48,7 @@ case "$profile" in
   demo) packages=("${build[@]}" "${octave[@]}" "${python[@]}" "${pictures[@]}") ;;
   test) packages=("${build[@]}" "${octave[@]}" "${python[@]}" "${pictures[@]}" "${gtest[@]}" "${benchmark[@]}"
                   "${checks[@]}") ;;
-  bench) packages=("${build[@]}" "${gtest[@]}" "${benchmark[@]}" "${octave[@]}" "${python[@]}") ;;
+  bench) packages=("${build[@]}" "${gtest[@]}" "${benchmark[@]}" "${octave[@]}" "${python[@]}" "${peer[@]}") ;;
   *)
     echo "install-deps.sh: unknown profile \"$profile\" (demo, test or bench)" >&2
     exit 2

@@ -23,7 +23,7 @@ string(REPLACE ";" " " demoText "${demo}")
 set(cases
   "demo|make cmake g++ octave liboctave-dev python3-dev python3-venv python3-setuptools python3-pybind11 python3-numpy python3-matplotlib|libgtest-dev libbenchmark-dev valgrind clang-14 libclang-rt-14-dev llvm-14 python3-pytest python3-dask"
   "test|libgtest-dev libbenchmark-dev valgrind clang-14 libclang-rt-14-dev libomp-14-dev llvm-14 python3-pytest python3-dask python3-distributed ${demoText}|"
-  "bench|cmake g++ libgtest-dev libbenchmark-dev octave liboctave-dev python3-dev python3-numpy|valgrind clang-14 python3-dask python3-matplotlib")
+  "bench|cmake g++ libgtest-dev libbenchmark-dev octave liboctave-dev python3-dev python3-numpy python3-skimage|valgrind clang-14 python3-dask python3-matplotlib")
 foreach(c IN LISTS cases)
   string(REPLACE "|" ";" fields "${c}")
   list(GET fields 0 name)
