@@ -40,6 +40,7 @@
 #include "solverCases.h"
 #include "tvdenoise/defaults.h"
 #include "tvdenoise/denoiseFrames.h"
+#include "plainFrames.h"
 
 namespace bench {
 
@@ -100,7 +101,7 @@ bool tvdenoiseSolve(double* out, const std::vector<double>& y, const std::vector
     }
     const tvprox::Settings s = tvprox::uniformSettings(lambda, rho, k, 0.0, 0.0, 0);
     tvdenoise::FrameReport report{};
-    return tvdenoise::denoiseFrames(out, y.data(), frames, s, tvdenoise::Schedule::oneAfterAnother, silentConsole,
+    return tvtest::plainFrames(out, y.data(), frames, s, tvdenoise::Schedule::oneAfterAnother, silentConsole,
                                     &report)
            == tvprox::SolveStatus::done;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tvdenoise/denoiseFrames.h"
+#include "plainFrames.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ double secondsOf(const tvdenoise::Frames& f, const std::vector<double>& y, std::
     double best = 1e300;
     for (int r = 0; r < repetitions; ++r) {
         const auto t0 = std::chrono::steady_clock::now();
-        tvdenoise::denoiseFrames(out.data(), y.data(), f, s, schedule, quiet, reports.data());
+        tvtest::plainFrames(out.data(), y.data(), f, s, schedule, quiet, reports.data());
         const auto t1 = std::chrono::steady_clock::now();
         best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
     }

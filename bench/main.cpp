@@ -7,6 +7,7 @@
 
 #include "comparatorBench.h"
 #include "kernelBatchBench.h"
+#include "profileBench.h"
 #include "registry.h"
 #include "report.h"
 
@@ -21,6 +22,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     bench::printResults(reporter.results());
     bench::printTargets(reporter.results());
+    bench::printProfile();
     kernelbatchbench::printSummary();
     bench::printComparison(reporter.results());
     benchmark::Shutdown();

@@ -63,13 +63,13 @@ const std::vector<SolverCase>& solverCases()
          {{512, 512}, 10}, 1,
          solveDenoise2d, solveDenoise2dFloat},
         // Each line pass reads x and a multiplier and writes its split
-        // variable (its inputs are staged in work while they are in cache);
+        // variable (its inputs are staged in xPrev while they are in cache);
         // the fused update reads y, x, z1, z2, u1, u2 and writes x, xPrev,
         // u1, u2; the dual test reads four arrays: 20 passes over the image.
         {"denoise2dParallel", true,
          {{"columnPass", 2, 1}, {"rowPass (transposed)", 2, 1}, {"xUpdate+multiplierUpdate+xPrev", 6, 4},
           {"dualConverged2d", 4, 0}},
-         6, 0,
+         5, 0,
          {{{512, 512}, 20}, {{2048, 2048}, 6}},
          {{512, 512}, 40}, 4,
          solveDenoise2dParallel, solveDenoise2dParallelFloat},

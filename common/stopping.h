@@ -37,20 +37,47 @@ StoppingGeometry volumeStopping(int32_t d1, int32_t d2, int32_t d3);
 struct DualSums {
     double diff = 0.0;
     double mult = 0.0;
+
+    DualSums& operator+=(const DualSums& o)
+    {
+        diff += o.diff;
+        mult += o.mult;
+        return *this;
+    }
 };
 
-// Adds one element's terms to the dual sums, as every solver forms them:
-// (x - xPrev)^2 to diff and (u2^2 + u1^2) to mult, the iterates widened to
-// double first. Further multipliers (3-D) add their squares to mult after
-// these two.
+// One element's terms of the dual sums, as every solver forms them, the
+// iterates widened to double first: (x - xPrev)^2, and the squared
+// multipliers (u2^2 + u1^2), then + u3^2 in 3-D.
 template <class T>
-inline void addDualTerms(DualSums& s, T x, T xPrev, T u1, T u2)
+inline double squaredChange(T x, T xPrev)
 {
     const double d = static_cast<double>(x) - static_cast<double>(xPrev);
+    return d * d;
+}
+
+template <class T>
+inline double squaredMultipliers(T u1, T u2)
+{
     const double v1 = u1;
     const double v2 = u2;
-    s.diff += d * d;
-    s.mult += (v2 * v2 + v1 * v1);
+    return v2 * v2 + v1 * v1;
+}
+
+template <class T>
+inline double squaredMultipliers(T u1, T u2, T u3)
+{
+    const double v3 = u3;
+    return squaredMultipliers(u1, u2) + v3 * v3;
+}
+
+// Adds one element's terms to the dual sums: (x - xPrev)^2 to diff and the
+// squared multipliers to mult.
+template <class T, class... U>
+inline void addDualTerms(DualSums& s, T x, T xPrev, U... u)
+{
+    s.diff += squaredChange(x, xPrev);
+    s.mult += squaredMultipliers(u...);
 }
 
 // The sums of the primal test: residual = sum of the squared distances of the
@@ -59,6 +86,14 @@ struct PrimalSums {
     double residual = 0.0;
     double split = 0.0;
     double x = 0.0;
+
+    PrimalSums& operator+=(const PrimalSums& o)
+    {
+        residual += o.residual;
+        split += o.split;
+        x += o.x;
+        return *this;
+    }
 };
 
 // Dual test, with c = g.constant:

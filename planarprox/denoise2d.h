@@ -21,9 +21,11 @@ using tvprox::SolveResult;
 // s.lambda[0] weighs the differences down the columns, s.lambda[1] those
 // along the rows. The stopping tests print on `console`, whose interrupt
 // poll is asked once per iteration. The work arrays are obtained at entry and
-// released before the return, whatever the outcome. With a state
-// (common/solverState.h: x, u1, u2, all natural) the solve starts from it when
-// it is filled and leaves its final x and multipliers there when it is done.
+// released before the return, whatever the outcome: five arrays of M*N
+// elements. With a state (common/solverState.h: the multipliers u1, u2, both
+// natural) the solve starts from it when it is filled and leaves its final
+// multipliers there when it is done. The solve is planarSolve.h's on the
+// calling thread alone (no OpenMP).
 SolveResult denoise2d(double* out, const double* y, int32_t M, int32_t N, const Settings& s,
                       const Console& console,
                       tvprox::SolverState<double>* state = nullptr);
@@ -42,17 +44,8 @@ SolveResult denoise2d(double* out, const double* y, int32_t M, int32_t N,
                       double lambda, double rho, int32_t maxIter,
                       double epsAbs, double epsRel, int32_t verbose);
 
-// The sums of the two stopping tests (common/stopping.h decides on them),
-// each one running double sum in storage order (float iterates are widened to
-// double before they are subtracted or squared): diff = sum of (x - xPrev)^2, mult =
-// sum of (u2^2 + u1^2); residual = sum of ((z1 - x)^2 + (z2 - x)^2), split =
-// sum of (z2^2 + z1^2), x = sum of x^2. x, xPrev, u1, u2 and z1 are natural,
-// z2 transposed (pixel (r, c) at r*N + c); all only read.
-tvprox::DualSums dualSums2d(const double* x, const double* xPrev, const double* u1, const double* u2,
-                            int32_t M, int32_t N);
-tvprox::PrimalSums primalSums2d(const double* z1, const double* z2, const double* x, int32_t M, int32_t N);
-tvprox::DualSums dualSums2d(const float* x, const float* xPrev, const float* u1, const float* u2,
-                            int32_t M, int32_t N);
-tvprox::PrimalSums primalSums2d(const float* z1, const float* z2, const float* x, int32_t M, int32_t N);
+// The sums of its stopping tests are tvprox::planarDualSums and
+// tvprox::planarPrimalSums (common/stoppingSums.h) on tvprox::OneThread: each
+// one running double sum in storage order.
 
 } // namespace planarprox

@@ -26,7 +26,8 @@ using tvprox::SolveResult;
 // columns, s.lambda[1] those along the rows. The stopping tests print on
 // `console`, whose interrupt poll is asked once per iteration on the calling
 // thread, between parallel regions. A state (common/solverState.h) works as
-// in planarprox::denoise2d.
+// in planarprox::denoise2d. The solve is planarprox's own
+// (planarprox/planarSolve.h) on a team, with the same five work arrays.
 SolveResult denoise2dParallel(double* out, const double* y, int32_t M, int32_t N, const Settings& s,
                               const Console& console,
                       tvprox::SolverState<double>* state = nullptr);
@@ -46,21 +47,11 @@ SolveResult denoise2dParallel(double* out, const double* y, int32_t M, int32_t N
                               double lambda, double rho, int32_t maxIter,
                               double epsAbs, double epsRel, int32_t verbose);
 
-// The sums of the two stopping tests (common/stopping.h decides on them):
-// diff = sum of (x - xPrev)^2, mult = sum of (u2^2 + u1^2); residual = sum of
-// ((z2 - x)^2 + (z1 - x)^2), split = sum of (z1^2 + z2^2), x = sum of x^2.
-// x, xPrev, u1, u2 and z1 are natural, z2 transposed (pixel (i, j) at
-// i*N + j); all only read. Each runs its own parallel region (call from
-// outside any): every thread sums one contiguous stretch of the storage order
-// of x, and the stretches are added by an OpenMP + reduction, so the totals
-// can differ in their last bits with the team size; with one thread they are
-// the sequential sums of planarprox. Float iterates are widened to double
-// before they are subtracted or squared; the sums are doubles.
-tvprox::DualSums dualSums2d(const double* x, const double* xPrev, const double* u1, const double* u2,
-                            int32_t M, int32_t N);
-tvprox::PrimalSums primalSums2d(const double* z1, const double* z2, const double* x, int32_t M, int32_t N);
-tvprox::DualSums dualSums2d(const float* x, const float* xPrev, const float* u1, const float* u2,
-                            int32_t M, int32_t N);
-tvprox::PrimalSums primalSums2d(const float* z1, const float* z2, const float* x, int32_t M, int32_t N);
+// The sums of its stopping tests are tvprox::planarDualSums and
+// tvprox::planarPrimalSums (common/stoppingSums.h) on tvprox::Team, each in
+// its own parallel region (called from outside any): every thread sums one
+// contiguous stretch of the storage order of x, and the stretches are added
+// by a reduction, so the totals can differ in their last bits with the team
+// size; with one thread they are the sequential sums of planarprox.
 
 } // namespace planarproxpar

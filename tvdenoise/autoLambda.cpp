@@ -55,11 +55,6 @@ double vertexOf(const int* steps, const double* y)
     return a > 0.0 ? -b / (2.0 * a) : x1;
 }
 
-int frameAxes(int rank)
-{
-    return rank == 3 ? 3 : 2;
-}
-
 } // namespace
 
 SolveStatus sureAt(const double* y, int64_t n, const double* lambda, double sigma, double rho,
@@ -108,7 +103,7 @@ SolveStatus sureAt(const double* y, int64_t n, const double* lambda, double sigm
 
 bool searchSample(int rank, const int32_t* extents, SearchSample* sample)
 {
-    const int axes = frameAxes(rank);
+    const int axes = rank;
     SearchSample r{};
     int64_t n = 1;
     r.elements = 1;
@@ -132,7 +127,7 @@ void gatherSample(const double* y, int rank, const int32_t* extents, const Searc
 {
     const int64_t d1 = extents[0];
     const int64_t d2 = extents[1];
-    const int planes = frameAxes(rank) == 3 ? s.extents[2] : 1;
+    const int planes = rank == 3 ? s.extents[2] : 1;
     int64_t o = 0;
     for (int k = 0; k < planes; ++k) {
         const int64_t pk = planes > 1 ? s.start[2][k / s.tile[2]] + k % s.tile[2] : 0;
@@ -151,7 +146,7 @@ SolveStatus chooseLambda(const double* y, int rank, const int32_t* extents, cons
                          AutoLambdaReport* report)
 {
     AutoLambdaReport r{};
-    const int axes = frameAxes(rank);
+    const int axes = rank;
     int64_t n = 1;
     for (int a = 0; a < axes; ++a) {
         n *= extents[a];
@@ -202,7 +197,7 @@ SolveStatus chooseLambda(const double* y, int rank, const int32_t* extents, cons
         Settings b = base;
         b.epsAbs = searchTolerance;
         b.epsRel = searchTolerance;
-        searchTolerances(extents, rank == 3 ? 3 : 2, factor * r.sigma, &b.epsAbs, &b.epsRel);
+        searchTolerances(extents, rank, factor * r.sigma, &b.epsAbs, &b.epsRel);
         SolveStatus st = sureAt(y, n, lambda, r.sigma, rhoFor(lambda), b, solve, x, work, &sure, &df);
         if (st != SolveStatus::done) {
             return st;

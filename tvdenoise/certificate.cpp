@@ -44,8 +44,6 @@ namespace tvdenoise {
 
 namespace {
 
-template <class T>
-double meanOf(const T* y, int64_t n);
 
 constexpr double unitRoundoff = 1.1102230246251565e-16;  // 2^-53
 
@@ -59,7 +57,7 @@ template <class T>
 Sums sumsOf(const T* y, int64_t n)
 {
     Sums s;
-    s.mean = meanOf(y, n);
+    s.mean = accurateMean(y, n);
     double range = 0, absolute = 0, largest = 0;
     for (int64_t i = 0; i < n; ++i) {
         const double v = y[i];
@@ -114,8 +112,10 @@ bool snakeCertifies(const T* y, const int64_t* extent, const int64_t* stride, co
     return true;
 }
 
+} // namespace
+
 template <class T>
-double meanOf(const T* y, int64_t n)
+double accurateMean(const T* y, int64_t n)
 {
     // Neumaier's compensated sum: the error of every addition is kept.
     double sum = 0, compensation = 0;
@@ -132,7 +132,7 @@ double meanOf(const T* y, int64_t n)
 
 
 template <class T>
-bool certified1d(const T* y, int64_t n, double lambda, double* mean)
+bool constantCertified1d(const T* y, int64_t n, double lambda, double* mean)
 {
     const int64_t extent[3] = {n, 1, 1};
     const int64_t stride[3] = {1, n, n};
@@ -147,7 +147,7 @@ bool certified1d(const T* y, int64_t n, double lambda, double* mean)
 }
 
 template <class T>
-bool certified(const T* y, const int32_t* extents, int rank, const double* lambda, double* mean)
+bool constantCertified(const T* y, const int32_t* extents, int rank, const double* lambda, double* mean)
 {
     int64_t extent[3] = {1, 1, 1};
     double weights[3] = {0, 0, 0};
@@ -176,27 +176,11 @@ bool certified(const T* y, const int32_t* extents, int rank, const double* lambd
     return proved;
 }
 
-} // namespace
-
-double accurateMean(const double* y, int64_t n) { return meanOf(y, n); }
-double accurateMean(const float* y, int64_t n) { return meanOf(y, n); }
-
-bool constantCertified1d(const double* y, int64_t n, double lambda, double* mean)
-{
-    return certified1d(y, n, lambda, mean);
-}
-bool constantCertified1d(const float* y, int64_t n, double lambda, double* mean)
-{
-    return certified1d(y, n, lambda, mean);
-}
-
-bool constantCertified(const double* y, const int32_t* extents, int rank, const double* lambda, double* mean)
-{
-    return certified(y, extents, rank, lambda, mean);
-}
-bool constantCertified(const float* y, const int32_t* extents, int rank, const double* lambda, double* mean)
-{
-    return certified(y, extents, rank, lambda, mean);
-}
+template double accurateMean(const double*, int64_t);
+template double accurateMean(const float*, int64_t);
+template bool constantCertified1d(const double*, int64_t, double, double*);
+template bool constantCertified1d(const float*, int64_t, double, double*);
+template bool constantCertified(const double*, const int32_t*, int, const double*, double*);
+template bool constantCertified(const float*, const int32_t*, int, const double*, double*);
 
 } // namespace tvdenoise

@@ -8,6 +8,15 @@
 
 namespace tvdenoise {
 
+int64_t rhoSampleStep(int64_t n)
+{
+    const int64_t pairs = n - 1;
+    if (pairs <= 0) {
+        return 0;
+    }
+    return pairs > RhoRule::samples ? (pairs + RhoRule::samples - 1) / RhoRule::samples : 1;
+}
+
 int64_t rhoSamples(int64_t n)
 {
     const int64_t step = rhoSampleStep(n);
@@ -25,15 +34,6 @@ double ruleRho(double weight, double delta, int rank)
         return limit;
     }
     return std::clamp(rho, RhoRule::lowest, RhoRule::highest);
-}
-
-int64_t rhoSampleStep(int64_t n)
-{
-    const int64_t pairs = n - 1;
-    if (pairs <= 0) {
-        return 0;
-    }
-    return pairs > RhoRule::samples ? (pairs + RhoRule::samples - 1) / RhoRule::samples : 1;
 }
 
 namespace {
@@ -61,26 +61,6 @@ double rhoDeltaOfDifferences(double* d, int64_t m)
     return delta;
 }
 
-} // namespace
-
-double meanWeightOf(const double* lambda, int lambdaCount)
-{
-    double sum = 0;
-    for (int a = 0; a < lambdaCount; ++a) {
-        sum += lambda[a];
-    }
-    return sum / lambdaCount;
-}
-
-// delta 0 (no pair) and NaN (a NaN difference) give ruleRho's limit, the
-// rule's upper bound, at every weight.
-double rhoOfDifferences(double* d, int64_t m, int rank, const double* lambda, int lambdaCount)
-{
-    return ruleRho(meanWeightOf(lambda, lambdaCount), rhoDeltaOfDifferences(d, m), rank);
-}
-
-namespace {
-
 // share * scale per element as the stopping tests' absolute tolerance.
 bool perElement(const int32_t* extents, int rank, double share, double scale, double* epsAbs, double* epsRel)
 {
@@ -98,7 +78,8 @@ bool perElement(const int32_t* extents, int rank, double share, double scale, do
     return true;
 }
 
-// The sampled differences of y into work (m of them), NaN at the first NaN.
+// The sampled differences of y into work (m of them), the last NaN at the
+// first NaN.
 template <class T>
 int64_t differencesOf(const T* y, int64_t n, double* work)
 {
@@ -117,6 +98,22 @@ int64_t differencesOf(const T* y, int64_t n, double* work)
 }
 
 } // namespace
+
+double meanWeightOf(const double* lambda, int lambdaCount)
+{
+    double sum = 0;
+    for (int a = 0; a < lambdaCount; ++a) {
+        sum += lambda[a];
+    }
+    return sum / lambdaCount;
+}
+
+// delta 0 (no pair) and NaN (a NaN difference) give ruleRho's limit, the
+// rule's upper bound, at every weight.
+double rhoOfDifferences(double* d, int64_t m, int rank, const double* lambda, int lambdaCount)
+{
+    return ruleRho(meanWeightOf(lambda, lambdaCount), rhoDeltaOfDifferences(d, m), rank);
+}
 
 void ruleTolerances(const int32_t* extents, int rank, double weight, double* epsAbs, double* epsRel)
 {
@@ -138,13 +135,11 @@ double rhoDelta(const float* y, int64_t n, double* work)
     return rhoDeltaOfDifferences(work, differencesOf(y, n, work));
 }
 
-namespace {
-
 // The rule on data of either element type: every difference is formed in
 // double from the values as they are, so float data gives the rho that the
 // same values give in double.
 template <class T>
-double rhoOf(const T* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work)
+double defaultRho(const T* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work)
 {
     const int64_t m = rhoSamples(n);
     const int64_t step = rhoSampleStep(n);
@@ -160,25 +155,10 @@ double rhoOf(const T* y, int64_t n, int rank, const double* lambda, int lambdaCo
     return rhoOfDifferences(work, m, rank, lambda, lambdaCount);
 }
 
-} // namespace
-
-double defaultRho(const double* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work)
-{
-    return rhoOf(y, n, rank, lambda, lambdaCount, work);
-}
-
-double defaultRho(const float* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work)
-{
-    return rhoOf(y, n, rank, lambda, lambdaCount, work);
-}
+template double defaultRho(const double*, int64_t, int, const double*, int, double*);
+template double defaultRho(const float*, int64_t, int, const double*, int, double*);
 
 double defaultRho(const double* y, int64_t n, int rank, const double* lambda, int lambdaCount)
-{
-    std::vector<double> work(static_cast<size_t>(rhoSamples(n)));
-    return defaultRho(y, n, rank, lambda, lambdaCount, work.data());
-}
-
-double defaultRho(const float* y, int64_t n, int rank, const double* lambda, int lambdaCount)
 {
     std::vector<double> work(static_cast<size_t>(rhoSamples(n)));
     return defaultRho(y, n, rank, lambda, lambdaCount, work.data());

@@ -113,13 +113,11 @@ double rhoOfDifferences(double* d, int64_t m, int rank, const double* lambda, in
 // lambdaCount - 1] (their mean is taken). work holds rhoSamples(n) doubles
 // (any content; overwritten). An empty frame, a one-element frame, a frame
 // whose differences are all 0 and one with NaN among them give the upper
-// bound; NaN weights give it as well.
-double defaultRho(const double* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work);
-
-// The same for single-precision data: the differences are formed in double
-// from the float values, so the rho is the one the same values give in
-// double, bit for bit.
-double defaultRho(const float* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work);
+// bound; NaN weights give it as well. For T double and float: the
+// differences of single-precision data are formed in double from the float
+// values, so the rho is the one the same values give in double, bit for bit.
+template <class T>
+double defaultRho(const T* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work);
 
 // The rule's two parts, for a caller that asks for rho at several weights
 // of one frame (the automatic weight's search): delta, the median of the
@@ -134,6 +132,5 @@ double meanWeightOf(const double* lambda, int lambdaCount);
 // The same, taking its work array from the heap; throws std::bad_alloc when
 // there is no memory for it.
 double defaultRho(const double* y, int64_t n, int rank, const double* lambda, int lambdaCount);
-double defaultRho(const float* y, int64_t n, int rank, const double* lambda, int lambdaCount);
 
 } // namespace tvdenoise

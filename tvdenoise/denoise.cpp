@@ -57,10 +57,9 @@ const char* reasonName(Status status)
     return "unknown";
 }
 
-namespace {
 
 template <class T>
-Status checkRequest(const RequestOf<T>& r, Outcome* outcome)
+Status check(const RequestOf<T>& r, Outcome* outcome)
 {
     outcome->status = Status::done;
     outcome->message.clear();
@@ -153,6 +152,8 @@ Status checkRequest(const RequestOf<T>& r, Outcome* outcome)
     return Status::done;
 }
 
+namespace {
+
 // The step after check(): everything the frames are solved with, from the
 // request, into one plan (denoiseFrames.h); the reports' storage. *automatic
 // holds the automatic weight's request the plan points to.
@@ -205,8 +206,10 @@ Status planRequest(const RequestOf<T>& r, Outcome* outcome, PlanOf<T>* plan, Aut
     return Status::done;
 }
 
+} // namespace
+
 template <class T>
-Status denoiseRequest(T* out, const RequestOf<T>& r, const tvprox::Console& console, Outcome* outcome)
+Status denoise(T* out, const RequestOf<T>& r, const tvprox::Console& console, Outcome* outcome)
 {
     const auto started = std::chrono::steady_clock::now();
     PlanOf<T> plan;
@@ -236,20 +239,11 @@ Status denoiseRequest(T* out, const RequestOf<T>& r, const tvprox::Console& cons
     return outcome->status;
 }
 
-} // namespace
 
-Status check(const Request& r, Outcome* outcome) { return checkRequest(r, outcome); }
-Status check(const RequestFloat& r, Outcome* outcome) { return checkRequest(r, outcome); }
-
-Status denoise(double* out, const Request& r, const tvprox::Console& console, Outcome* outcome)
-{
-    return denoiseRequest(out, r, console, outcome);
-}
-
-Status denoise(float* out, const RequestFloat& r, const tvprox::Console& console, Outcome* outcome)
-{
-    return denoiseRequest(out, r, console, outcome);
-}
+template Status check(const Request&, Outcome*);
+template Status check(const RequestFloat&, Outcome*);
+template Status denoise(double*, const Request&, const tvprox::Console&, Outcome*);
+template Status denoise(float*, const RequestFloat&, const tvprox::Console&, Outcome*);
 
 int64_t stateValues(const Frames& frames, const SolverInfo* solver)
 {

@@ -137,20 +137,20 @@ struct Outcome {
 // Checks the request: the frames, the weights, rho, the team; fills
 // outcome->frames and outcome->team. Returns the status (also in outcome).
 // Does not run anything and allocates only the message.
-Status check(const Request& request, Outcome* outcome);
-Status check(const RequestFloat& request, Outcome* outcome);
+// For T double and float (Request, RequestFloat).
+template <class T>
+Status check(const RequestOf<T>& request, Outcome* outcome);
 
 // Checks the request, then denoises y into out (an array of y's shape; its
 // content on entry is not read) on a team of outcome->team threads: the
 // calling thread's team size is set for the call and restored before the
 // return. The console gets the solvers' lines (see denoiseFrames) and is
 // polled for an interrupt. On any status but done, out holds no result.
-Status denoise(double* out, const Request& request, const tvprox::Console& console, Outcome* outcome);
-
-// Single precision: y and out are float arrays; the same checks, defaults
-// and steps, the float solvers. A float frame's work arrays take half the
-// bytes of a double one's.
-Status denoise(float* out, const RequestFloat& request, const tvprox::Console& console, Outcome* outcome);
+// Single precision (T float): y and out are float arrays; the same checks,
+// defaults and steps, the float solvers. A float frame's work arrays take
+// half the bytes of a double one's.
+template <class T>
+Status denoise(T* out, const RequestOf<T>& request, const tvprox::Console& console, Outcome* outcome);
 
 // The interrupt message of the front-ends, as the modules': "interrupted by
 // the user after N iterations", and for a stack which frames were finished.

@@ -805,24 +805,9 @@ tvprox::SolveStatus denoiseFrames(T* out, const T* y, const Frames& frames, cons
     }
 }
 
-template <class T>
-tvprox::SolveStatus denoiseFrames(T* out, const T* y, const Frames& frames, const Settings& s, Schedule schedule,
-                                  const Console& console, FrameReport* reports)
-{
-    PlanOf<T> plan;
-    plan.settings = s;
-    plan.team = currentTeam();
-    plan.schedule = schedule;
-    return denoiseFrames(out, y, frames, plan, console, reports, nullptr);
-}
-
 template tvprox::SolveStatus denoiseFrames(double*, const double*, const Frames&, const Plan&, const Console&,
                                            FrameReport*, Interruption*);
 template tvprox::SolveStatus denoiseFrames(float*, const float*, const Frames&, const PlanOf<float>&,
                                            const Console&, FrameReport*, Interruption*);
-template tvprox::SolveStatus denoiseFrames(double*, const double*, const Frames&, const Settings&, Schedule,
-                                           const Console&, FrameReport*);
-template tvprox::SolveStatus denoiseFrames(float*, const float*, const Frames&, const Settings&, Schedule,
-                                           const Console&, FrameReport*);
 
 } // namespace tvdenoise

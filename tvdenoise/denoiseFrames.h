@@ -220,10 +220,4 @@ tvprox::SolveStatus denoiseFrames(T* out, const T* y, const Frames& frames, cons
                                   const tvprox::Console& console, FrameReport* reports,
                                   Interruption* stopped = nullptr);
 
-// The plain form: the settings s for every frame (rho given), no steps, the
-// schedule on the calling thread's current team.
-template <class T>
-tvprox::SolveStatus denoiseFrames(T* out, const T* y, const Frames& frames, const tvprox::Settings& s,
-                                  Schedule schedule, const tvprox::Console& console, FrameReport* reports);
-
 } // namespace tvdenoise

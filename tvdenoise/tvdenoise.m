@@ -53,11 +53,11 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %                (at least about 5.6e-309). It changes the speed of
 %                convergence, not the minimiser. Default, for each frame
 %                from its own data:
-%                5*mean(LAMBDA)/delta kept within [0.5, 4] for images and
-%                [0.5, 2] for volumes, where delta = median(abs(diff(F(:))))
+%                r = mean(LAMBDA)/delta, where delta = median(abs(diff(F(:))))
 %                over the frame F (of more than 2^20 differences, 2^20
-%                evenly spaced) is close to the noise level: within 1.5
-%                times the fewest iterations to objective gaps of 1e-3 and
+%                evenly spaced) is close to the noise level; images take
+%                5*r, volumes min(5*r, max(2, 4/r)), both kept within
+%                [0.5, 4]: within 1.5 times the fewest iterations to objective gaps of 1e-3 and
 %                1e-4 on every case measured (see the README); for
 %                tolerances much tighter than 1e-4, two to four times that
 %                is faster. INFO.rho tells the value; 'maxIter', 0 obtains

@@ -12,6 +12,7 @@
 
 #include "common/hugePages.h"
 #include "common/iterate.h"
+#include "common/pixelUpdates.h"
 #include "common/tiles.h"
 #include "kernel/tvProx1dBatch.h"
 
@@ -211,7 +212,7 @@ void initAverageAndX(const Arrays<T>& a, T rho3, T xScale)
         const int32_t n = a.nat(i, j, k);
         const T mean = ((a.z3[a.reversed(i, j, k)] + a.z2[a.swapped(i, j, k)]) + a.out[n]) / T(3.0);
         a.out[n] = mean;
-        a.x[n] = (rho3 * mean + a.y[n]) * xScale;
+        a.x[n] = tvprox::initialX(mean, a.y[n], rho3, xScale);
     });
 }
 
@@ -225,13 +226,12 @@ void xAndMultiplierUpdate(const Arrays<T>& a, T rho, T xScale)
         const int32_t n = a.nat(i, j, k);
         const int32_t b = a.swapped(i, j, k);
         const int32_t c = a.reversed(i, j, k);
-        const T xv = ((((a.y[n] + a.u1[n]) + a.u2[b]) + a.u3[c])
-                      + ((a.z2[b] + a.out[n]) + a.z3[c]) * rho) * xScale;
+        const T xv = tvprox::updatedX3d(a.y[n], a.u1[n], a.u2[b], a.u3[c], a.out[n], a.z2[b], a.z3[c], rho, xScale);
         a.xPrev[n] = a.x[n];
         a.x[n] = xv;
-        a.u1[n] = (a.out[n] - xv) * rho + a.u1[n];
-        a.u2[b] = (a.z2[b] - xv) * rho + a.u2[b];
-        a.u3[c] = (a.z3[c] - xv) * rho + a.u3[c];
+        a.u1[n] = tvprox::updatedMultiplier(a.out[n], xv, rho, a.u1[n]);
+        a.u2[b] = tvprox::updatedMultiplier(a.z2[b], xv, rho, a.u2[b]);
+        a.u3[c] = tvprox::updatedMultiplier(a.z3[c], xv, rho, a.u3[c]);
     });
 }
 
@@ -243,7 +243,7 @@ void warmX(const Arrays<T>& a)
 {
     forEachElementByColumns(a, [&](int32_t i, int32_t j, int32_t k) {
         const int32_t n = a.nat(i, j, k);
-        a.x[n] = ((a.y[n] + a.u1[n]) + a.u2[a.swapped(i, j, k)]) + a.u3[a.reversed(i, j, k)];
+        a.x[n] = tvprox::warmX(a.y[n], a.u1[n], a.u2[a.swapped(i, j, k)], a.u3[a.reversed(i, j, k)]);
     });
 }
 
@@ -337,22 +337,14 @@ SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const 
         return {SolveStatus::outOfMemory, 0};
     }
 
-    // The scalars of the call, formed in double and rounded to T once.
-    const double rhoD = s.rho;
-    const double invRhoD = 1.0 / rhoD;
-    const T rho = static_cast<T>(rhoD);
-    const T rho3 = static_cast<T>(rhoD * 3.0);
-    const T invRho = static_cast<T>(invRhoD);
-    const T xScale = static_cast<T>(1.0 / (rhoD * 3.0 + 1.0));
-    const T weight3[3] = {static_cast<T>(s.lambda[0] * 3.0), static_cast<T>(s.lambda[1] * 3.0),
-                          static_cast<T>(s.lambda[2] * 3.0)};
+    const tvprox::VolumeScalars<T> sc = tvprox::volumeScalars<T>(s);
 
     // Initialisation: the three line passes on y with three times the
     // weights, their mean in out, and x0 from it.
     if (!iterating) {
 #pragma omp parallel
         {
-            initPasses(a, weight3);
+            initPasses(a, sc.initWeight);
             initialMeanAveraged(a);
         }
         release(a);
@@ -367,14 +359,10 @@ SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const 
     } else {
 #pragma omp parallel
         {
-            initPasses(a, weight3);
-            initAverageAndX(a, rho3, xScale);
+            initPasses(a, sc.initWeight);
+            initAverageAndX(a, sc.threeRho, sc.xScale);
         }
     }
-
-    const T weight1 = static_cast<T>(invRhoD * s.lambda[0]);
-    const T weight2 = static_cast<T>(invRhoD * s.lambda[1]);
-    const T weight3It = static_cast<T>(invRhoD * s.lambda[2]);
 
     // One region per iteration; its end is the barrier of the last phase.
     // Each pass's line input is x - u / rho in its layout. xPrev takes x as
@@ -384,14 +372,14 @@ SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const 
         [&] {
 #pragma omp parallel
             {
-                dim1Pass(a, weight1, [&](int32_t m) { return a.x[m] - invRho * a.u1[m]; });
-                dim2Pass(a, weight2, [&](int32_t i, int32_t j, int32_t k, int32_t b) {
-                    return a.x[a.nat(i, j, k)] - invRho * a.u2[b];
+                dim1Pass(a, sc.weight[0], [&](int32_t m) { return tvprox::lineInput(a.x[m], sc.invRho, a.u1[m]); });
+                dim2Pass(a, sc.weight[1], [&](int32_t i, int32_t j, int32_t k, int32_t b) {
+                    return tvprox::lineInput(a.x[a.nat(i, j, k)], sc.invRho, a.u2[b]);
                 });
-                dim3Pass(a, weight3It, [&](int32_t i, int32_t j, int32_t k, int32_t c) {
-                    return a.x[a.nat(i, j, k)] - invRho * a.u3[c];
+                dim3Pass(a, sc.weight[2], [&](int32_t i, int32_t j, int32_t k, int32_t c) {
+                    return tvprox::lineInput(a.x[a.nat(i, j, k)], sc.invRho, a.u3[c]);
                 });
-                xAndMultiplierUpdate(a, rho, xScale);
+                xAndMultiplierUpdate(a, sc.rho, sc.xScale);
             }
         },
         [&] {

@@ -33,9 +33,9 @@ using tvprox::SolveResult;
 // weighs the differences along dimension a + 1. The stopping tests print on
 // `console`, whose interrupt poll is asked once per iteration on the calling
 // thread, between parallel regions.
-// With a state (common/solverState.h: x natural, u[0] natural, u[1] swapped,
-// u[2] reversed) the solve starts from it when it is filled and leaves its
-// final x and multipliers there when it is done.
+// With a state (common/solverState.h: the multipliers u[0] natural, u[1]
+// swapped, u[2] reversed) the solve starts from it when it is filled and
+// leaves its final multipliers there when it is done.
 SolveResult denoise3dParallel(double* out, const double* y, int32_t d1, int32_t d2, int32_t d3,
                               const Settings& s, const Console& console,
                               tvprox::SolverState<double>* state = nullptr);

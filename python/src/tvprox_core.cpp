@@ -1,8 +1,8 @@
 // The extension module tvprox._core: the three solvers and the 1-D kernel over
 // numpy arrays. The Python package checks and converts the arguments; this
-// layer insists on what the solvers need (float64, column-major, sizes within
-// 32 bits), runs the solve with the GIL released and turns the solver's status
-// into a return value or a Python exception.
+// layer insists on what the solvers need (float64 or float32, column-major,
+// sizes within 32 bits), runs the solve with the GIL released and turns the
+// solver's status into a return value or a Python exception.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -114,29 +114,37 @@ bool fits(int64_t v)
     return v <= INT32_MAX;
 }
 
-// The report of every frame as the rows of a (count, 10) float64 array:
-// iterations run, converged (0 or 1), the last dual residual and tolerance,
-// the last primal residual and tolerance, rho, certified (0 or 1), the
-// scale exponent, the solver's count.
-py::array_t<double> reportArray(const std::vector<tvdenoise::FrameReport>& reports)
+// A column of the frames' reports: one value per frame, of type V.
+template <class V, class F>
+py::array_t<V> reportColumn(const std::vector<tvdenoise::FrameReport>& reports, F field)
 {
-    constexpr py::ssize_t columns = 10;
-    py::array_t<double> table({static_cast<py::ssize_t>(reports.size()), columns});
-    double* row = table.mutable_data();
+    py::array_t<V> column(static_cast<py::ssize_t>(reports.size()));
+    V* at = column.mutable_data();
     for (const tvdenoise::FrameReport& r : reports) {
-        row[0] = r.iterations;
-        row[1] = r.converged ? 1.0 : 0.0;
-        row[2] = r.dualResidual;
-        row[3] = r.dualTolerance;
-        row[4] = r.primalResidual;
-        row[5] = r.primalTolerance;
-        row[6] = r.rho;
-        row[7] = r.certified ? 1.0 : 0.0;
-        row[8] = r.scaleExponent;
-        row[9] = r.count;
-        row += columns;
+        *at++ = static_cast<V>(field(r));
     }
-    return table;
+    return column;
+}
+
+// The report of every frame by name (tvdenoise::FrameReport), each field an
+// array with one entry per frame: iterations run, converged, the last dual
+// residual and tolerance, the last primal residual and tolerance, rho,
+// certified, the scale exponent, the solver's count.
+py::dict reportFields(const std::vector<tvdenoise::FrameReport>& reports)
+{
+    using R = tvdenoise::FrameReport;
+    py::dict d;
+    d["iterations"] = reportColumn<int64_t>(reports, [](const R& r) { return r.iterations; });
+    d["converged"] = reportColumn<bool>(reports, [](const R& r) { return r.converged; });
+    d["dual_residual"] = reportColumn<double>(reports, [](const R& r) { return r.dualResidual; });
+    d["dual_tolerance"] = reportColumn<double>(reports, [](const R& r) { return r.dualTolerance; });
+    d["primal_residual"] = reportColumn<double>(reports, [](const R& r) { return r.primalResidual; });
+    d["primal_tolerance"] = reportColumn<double>(reports, [](const R& r) { return r.primalTolerance; });
+    d["rho"] = reportColumn<double>(reports, [](const R& r) { return r.rho; });
+    d["certified"] = reportColumn<bool>(reports, [](const R& r) { return r.certified; });
+    d["scale_exponent"] = reportColumn<int64_t>(reports, [](const R& r) { return r.scaleExponent; });
+    d["count"] = reportColumn<int64_t>(reports, [](const R& r) { return r.count; });
+    return d;
 }
 
 // A refusal of the core as the Python exception of its kind, with the core's
@@ -253,7 +261,7 @@ py::tuple denoiseAs(const py::array& y, const std::vector<double>& lambda, const
         raiseRefusal(outcome);
     }
     if (!automatic) {
-        return py::make_tuple(std::move(out), reportArray(outcome.reports), outcome.team,
+        return py::make_tuple(std::move(out), reportFields(outcome.reports), outcome.team,
                               static_cast<int>(outcome.schedule));
     }
     // The choice of each frame: a dict per frame.
@@ -285,7 +293,7 @@ py::tuple denoiseAs(const py::array& y, const std::vector<double>& lambda, const
         d["converged"] = r.converged;
         chosen.append(d);
     }
-    return py::make_tuple(std::move(out), reportArray(outcome.reports), outcome.team,
+    return py::make_tuple(std::move(out), reportFields(outcome.reports), outcome.team,
                           static_cast<int>(outcome.schedule), chosen);
 }
 
@@ -368,14 +376,17 @@ PYBIND11_MODULE(_core, m)
 {
     m.doc() = "The compiled solvers of tvprox; call them through the tvprox package.";
     m.attr("__version__") = TVPROX_VERSION;
-    m.def("denoise", &denoise, py::arg("y"), py::arg("lam"), py::arg("rho"), py::arg("max_iter"),
-          py::arg("eps_abs"), py::arg("eps_rel"), py::arg("verbose"), py::arg("threads"), py::arg("frame_dim"),
-          py::arg("tau") = 1.0, py::arg("state") = py::none(), py::arg("filled") = py::none(),
-          py::arg("automatic") = false, py::arg("sigma") = std::numeric_limits<double>::quiet_NaN(),
+    m.def("denoise", &denoise, py::arg("y"), py::kw_only(), py::arg("lam") = std::vector<double>{},
+          py::arg("rho") = std::vector<double>{}, py::arg("max_iter") = tvdenoise::defaultMaxIter,
+          py::arg("eps_abs") = tvdenoise::defaultEpsAbs, py::arg("eps_rel") = tvdenoise::defaultEpsRel,
+          py::arg("verbose") = false, py::arg("threads") = 0, py::arg("frame_dim") = -1, py::arg("tau") = 1.0,
+          py::arg("state") = py::none(), py::arg("filled") = py::none(), py::arg("automatic") = false,
+          py::arg("sigma") = std::numeric_limits<double>::quiet_NaN(),
           "(x, report, team, schedule[, chosen]) for a float64 or float32 Fortran-ordered array (x of its "
-          "dtype): one image or volume, or frames "
-          "along frame_dim (-1: none). report has a row per frame: iterations, converged, dual residual and "
-          "tolerance, primal residual and tolerance.");
+          "dtype): one image or volume, or frames along frame_dim (-1: none); every option by name, the "
+          "defaults those of tvdenoise/defaults.h. report holds the frames' reports by name (iterations, "
+          "converged, dual_residual, dual_tolerance, primal_residual, primal_tolerance, rho, certified, "
+          "scale_exponent, count), an array with one entry per frame each.");
     m.def("estimate_sigma", &estimateSigma, py::arg("y"),
           "The noise estimate of a float64 Fortran-ordered image or volume (tvdenoise::estimateNoise).");
     m.def("prox1d_lines", &prox1dLines, py::arg("lines"), py::arg("lam"), py::arg("threads"),
@@ -393,6 +404,8 @@ PYBIND11_MODULE(_core, m)
         },
         py::arg("y"), py::arg("lam"), "The rho a call that gives none takes for the image or volume y.");
     m.attr("DEFAULT_MAX_ITER") = tvdenoise::defaultMaxIter;
+    m.attr("DEFAULT_EPS_ABS") = tvdenoise::defaultEpsAbs;
+    m.attr("DEFAULT_EPS_REL") = tvdenoise::defaultEpsRel;
     m.def("state_values", [](const std::vector<int64_t>& extents, int frameDim) {
         tvdenoise::Frames frames;
         if (tvdenoise::describeFrames(extents.data(), static_cast<int>(extents.size()), frameDim, &frames)

@@ -274,6 +274,14 @@ def _warn_about_the_data(y, data, call, channel_axis):
                       "[0, 1]", UserWarning, stacklevel=3)
 
 
+def _options(call, verbose=None):
+    """The checked call's options for _core.denoise, by name (the weights and
+    what a caller adds, tau and a state, apart)."""
+    return dict(rho=[] if call.rho is None else [call.rho], max_iter=call.max_iter, eps_abs=call.tol[0],
+                eps_rel=call.tol[1], verbose=call.verbose if verbose is None else verbose, threads=call.team,
+                frame_dim=call.frame_dim)
+
+
 def _report_info(report, call, team, schedule, started, chosen=None) -> "DenoiseInfo":
     """The DenoiseInfo of one call from the core's report (a row per frame)."""
 
@@ -283,11 +291,11 @@ def _report_info(report, call, team, schedule, started, chosen=None) -> "Denoise
         return values if call.frame_dim >= 0 else values[0].item()
 
     return DenoiseInfo(
-        iterations=per_frame(report[:, 0].astype(np.int64)), converged=per_frame(report[:, 1] != 0),
-        dualResidual=per_frame(report[:, 2]), dualTolerance=per_frame(report[:, 3]),
-        primalResidual=per_frame(report[:, 4]), primalTolerance=per_frame(report[:, 5]),
-        certified=per_frame(report[:, 7] != 0), scaleExponent=per_frame(report[:, 8].astype(np.int64)),
-        lam=call.weights if chosen is None else _chosen_weights(chosen, call), rho=per_frame(report[:, 6]),
+        iterations=per_frame(report["iterations"]), converged=per_frame(report["converged"]),
+        dualResidual=per_frame(report["dual_residual"]), dualTolerance=per_frame(report["dual_tolerance"]),
+        primalResidual=per_frame(report["primal_residual"]), primalTolerance=per_frame(report["primal_tolerance"]),
+        certified=per_frame(report["certified"]), scaleExponent=per_frame(report["scale_exponent"]),
+        lam=call.weights if chosen is None else _chosen_weights(chosen, call), rho=per_frame(report["rho"]),
         maxIter=call.max_iter, tol=None if np.isnan(call.tol[0]) else call.tol, threads=team, schedule=_SCHEDULES[schedule],
         time=time.perf_counter() - started,
         sigma=None if chosen is None else per_frame([c["sigma"] for c in chosen]),
@@ -454,17 +462,13 @@ def denoise(y, lam: Union[None, str, Weights] = None, *, channel_axis=_UNSET, si
     data = _real_array(y, keep_float32=True)
     call = _check_call(data.shape, lam, channel_axis, rho, max_iter, tol, verbose, threads, sigma)
     _warn_about_the_data(y, data, call, channel_axis)
-    rho = [] if call.rho is None else [call.rho]
     chosen = None
     if call.automatic:
-        x, report, team, schedule, chosen = _core.denoise(
-            data, [], rho, call.max_iter, call.tol[0], call.tol[1], call.verbose, call.team, call.frame_dim,
-            automatic=True, sigma=call.sigma)
+        x, report, team, schedule, chosen = _core.denoise(data, automatic=True, sigma=call.sigma, **_options(call))
     else:
-        x, report, team, schedule = _core.denoise(data, list(call.weights), rho, call.max_iter, call.tol[0],
-                                                  call.tol[1], call.verbose, call.team, call.frame_dim)
+        x, report, team, schedule = _core.denoise(data, lam=list(call.weights), **_options(call))
     if not return_info:
-        counts = report[:, 9].astype(np.int64)
+        counts = report["count"]
         return x, (counts if call.frame_dim >= 0 else int(counts[0]))
     info = _report_info(report, call, team, schedule, started, chosen)
     return x, info
@@ -478,9 +482,7 @@ def _denoise_auto(data, *, sigma=None, rho=None, max_iter=None, tol=None, verbos
     (for the study and the tests)."""
     data = _real_array(data)
     call = _check_call(data.shape, None, channel_axis, rho, max_iter, tol, verbose, threads, sigma)
-    x, _, _, _, chosen = _core.denoise(data, [], [] if call.rho is None else [call.rho], call.max_iter,
-                                       call.tol[0], call.tol[1], call.verbose, call.team, call.frame_dim,
-                                       automatic=True, sigma=call.sigma)
+    x, _, _, _, chosen = _core.denoise(data, automatic=True, sigma=call.sigma, **_options(call))
     return x, chosen
 
 

@@ -6,7 +6,7 @@ from typing import Optional, Sequence, Tuple, Union
 import numpy as np
 
 from tvprox import _core
-from tvprox._api import DenoiseInfo, _check_call, _real, _real_array, _report_info
+from tvprox._api import DenoiseInfo, _check_call, _options, _real, _real_array, _report_info
 
 Weights = Union[float, Sequence[float]]
 
@@ -90,10 +90,8 @@ class TVProx:
             raise ValueError(f"tau must be a finite number greater than 0; got {step}")
         call = self._call
         started = time.perf_counter()
-        rho = [] if call.rho is None else [call.rho]
-        x, report, team, schedule = _core.denoise(data, list(call.weights), rho, call.max_iter, call.tol[0],
-                                                  call.tol[1], False, call.team, call.frame_dim, tau=step,
-                                                  state=self._state, filled=self._filled)
+        x, report, team, schedule = _core.denoise(data, lam=list(call.weights), tau=step, state=self._state,
+                                                  filled=self._filled, **_options(call, verbose=False))
         self.info = _report_info(report, call, team, schedule, started)
         return x
 

@@ -12,6 +12,7 @@ import inspect
 import dask.array as da
 import numpy as np
 
+from tvprox import _core
 from tvprox._api import _axis, _check_call, denoise
 from tvprox._dask_volume import VolumeInfo, denoise_volume
 

@@ -25,9 +25,8 @@ using allocwatch::Watch;
 const std::string module = STRINGIFY(GATEWAY_MODULE);
 
 // The work arrays each solver obtains, all of M*N elements: z2, x, xPrev, u1,
-// u2, and for the parallel solver the staging array `work` (the serial one
-// stages its line inputs in xPrev and needs no line buffer).
-const int workArrays = module == "planarproxpar" ? 6 : 5;
+// u2 (both stage their line inputs in xPrev and need no line buffer).
+const int workArrays = 5;
 
 struct Outcome {
     bool outOfMemory;

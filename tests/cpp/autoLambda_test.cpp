@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "noiseReference.h"
 #include "planarprox/denoise2d.h"
 #include "testSupport.h"
 #include "tvdenoise/autoLambda.h"
@@ -53,11 +54,15 @@ struct Normal {
     }
 };
 
-enum class Scene { smooth, textured, piecewise };
+// mixed: textured on the left half of the columns, piecewise on the right.
+enum class Scene { smooth, textured, piecewise, mixed };
 
 const char* nameOf(Scene s)
 {
-    return s == Scene::smooth ? "smooth" : (s == Scene::textured ? "textured" : "piecewise");
+    return s == Scene::smooth     ? "smooth"
+           : s == Scene::textured ? "textured"
+           : s == Scene::mixed    ? "mixed"
+                                  : "piecewise";
 }
 
 // A clean scene in [0, 1], column-major, `planes` planes of M x N (each
@@ -70,9 +75,10 @@ std::vector<double> scene(Scene kind, int M, int N, int planes = 1)
             for (int r = 0; r < M; ++r) {
                 double u = (r + 0.5 + q) / M, v = (c + 0.5 + 0.5 * q) / N;
                 double value;
-                if (kind == Scene::smooth) {
+                const Scene here = kind != Scene::mixed ? kind : 2 * c < N ? Scene::textured : Scene::piecewise;
+                if (here == Scene::smooth) {
                     value = 0.5 + 0.3 * std::sin(2 * pi * 1.3 * u) * std::cos(2 * pi * 0.9 * v) + 0.1 * u;
-                } else if (kind == Scene::textured) {
+                } else if (here == Scene::textured) {
                     // Stripes of a period of 3 to 5 pixels in two directions.
                     value = 0.5 + 0.15 * std::sin(2 * pi * (0.31 * r + 0.17 * c)) +
                             0.1 * std::sin(2 * pi * (0.23 * r - 0.29 * c + 0.1 * q));
@@ -175,6 +181,52 @@ INSTANTIATE_TEST_SUITE_P(
                     // Too small for patches: the Haar estimator.
                     NoiseCase{Scene::piecewise, 6, 200, 1, 0.1, 0.15}),
     noiseCaseName);
+
+// The estimate on fixed scenes against the estimator written a second time
+// (tests/cpp/support/noiseReference): the same patches (the last row and
+// column of corners included), the same reselection at the 1 % tail, to
+// 1e-12. The 7-row image has one row of corners, enough patches along its
+// 601 columns, and so an estimate from patches, not from the Haar fallback.
+struct ReferenceCase {
+    const char* what;
+    Scene scene;
+    int M, N, planes;
+    double sigma;
+    int reselections;  // at least this many reselected sets were kept
+};
+
+void PrintTo(const ReferenceCase& c, std::ostream* os) { *os << c.what; }
+
+class NoiseReference : public testing::TestWithParam<ReferenceCase> {};
+
+TEST_P(NoiseReference, IsTheEstimatorWrittenFromItsDescription)
+{
+    const ReferenceCase& c = GetParam();
+    const std::vector<double> y = noisy(scene(c.scene, c.M, c.N, c.planes), c.sigma, 23);
+    const int32_t extents[3] = {c.M, c.N, c.planes};
+    const int rank = c.planes > 1 ? 3 : 2;
+    const tvref::NoiseReference expected = tvref::patchNoise(y.data(), c.M, c.N, c.planes);
+    ASSERT_TRUE(expected.fromPatches) << expected.patches << " patches";
+    ASSERT_GE(expected.reselections, c.reselections) << "the case must reselect";
+    const double estimate = tvdenoise::estimateNoise(y.data(), rank, extents);
+    EXPECT_NEAR(estimate, expected.sigma, 1e-12 * expected.sigma)
+        << "estimate " << estimate << ", the reference's " << expected.sigma << " from " << expected.patches
+        << " patches, " << expected.reselections << " reselections; Haar gives "
+        << tvdenoise::estimateNoiseHaar(y.data(), rank, extents);
+    EXPECT_GT(std::fabs(tvdenoise::estimateNoiseHaar(y.data(), rank, extents) / expected.sigma - 1), 1e-3)
+        << "the case cannot tell the patches from the fallback";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, NoiseReference,
+    testing::Values(ReferenceCase{"half textured 127 x 100 (last corners at row 120 and column 93)", Scene::mixed,
+                                  127, 100, 1, 0.05, 1},
+                    ReferenceCase{"half textured 7 x 601: one row of corners", Scene::mixed, 7, 601, 1, 0.05, 0},
+                    ReferenceCase{"textured 127 x 100: too few weakly textured patches to reselect", Scene::textured,
+                                  127, 100, 1, 0.05, 0},
+                    ReferenceCase{"piecewise 64 x 61", Scene::piecewise, 64, 61, 1, 0.1, 1},
+                    ReferenceCase{"smooth 100 x 127", Scene::smooth, 100, 127, 1, 0.04, 0},
+                    ReferenceCase{"half textured volume 40 x 37 x 6", Scene::mixed, 40, 37, 6, 0.08, 1}));
 
 // The estimator that texture fools: the reason for the patch estimate, and
 // what keeps the patch estimate from falling back to it unnoticed.

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/execution.h"
+#include "common/stoppingSums.h"
 #include "planarprox/denoise2d.h"
 #include "planarproxpar/denoise2dParallel.h"
 #include "testSupport.h"
@@ -325,8 +327,10 @@ TEST_P(StoppingSums, EqualSerialSumsWithOneThreadAndAreAReductionOfThemWithMore)
         splitTerms.push_back(b * b + a * a);
         xTerms.push_back(v * v);
     }
-    const tvprox::DualSums dual = planarproxpar::dualSums2d(s.x.data(), s.xPrev.data(), s.u1.data(), s.u2.data(), M, N);
-    const tvprox::PrimalSums primal = planarproxpar::primalSums2d(s.z1.data(), s.z2.data(), s.x.data(), M, N);
+    const tvprox::DualSums dual
+        = tvprox::planarDualSums<tvprox::Team>(s.x.data(), s.xPrev.data(), s.u1.data(), s.u2.data(), M, N);
+    const tvprox::PrimalSums primal
+        = tvprox::planarPrimalSums<tvprox::Team>(s.z1.data(), s.z2.data(), s.x.data(), M, N);
 
     const std::vector<std::vector<int>> flat = staticBlocks(count);  // dual test: index k
     const std::vector<std::vector<int>> byBlock = staticBlocks(M);   // primal test: blocks of N

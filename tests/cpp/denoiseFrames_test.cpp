@@ -21,6 +21,7 @@
 #include "tvReference.h"
 #include "tvdenoise/denoiseFrames.h"
 #include "volumeproxpar/denoise3dParallel.h"
+#include "plainFrames.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ FramesRun runFrames(const std::vector<double>& y, const Frames& f, const Setting
     FramesRun r;
     r.out.assign(y.size(), nan);
     r.reports.resize(static_cast<size_t>(f.count));
-    r.status = tvdenoise::denoiseFrames(r.out.data(), y.data(), f, s, schedule, r.console.console(),
+    r.status = tvtest::plainFrames(r.out.data(), y.data(), f, s, schedule, r.console.console(),
                                         r.reports.data());
     r.teamAfter = omp_get_max_threads();
     return r;
@@ -510,7 +511,7 @@ TEST(Console, IsUsedOnTheCallingThreadOnlyAndItsInterruptStopsTheRun)
             std::vector<double> out(y.size());
             std::vector<FrameReport> reports(static_cast<size_t>(f.count));
             const SolveStatus status
-                = tvdenoise::denoiseFrames(out.data(), y.data(), f, s, schedule, watch.console(), reports.data());
+                = tvtest::plainFrames(out.data(), y.data(), f, s, schedule, watch.console(), reports.data());
             EXPECT_EQ(status, interruptAt > 0 ? SolveStatus::interrupted : SolveStatus::done);
             EXPECT_GT(watch.calls, 0);
             EXPECT_EQ(watch.elsewhere, 0);
@@ -527,7 +528,7 @@ TEST(Console, IsUsedOnTheCallingThreadOnlyAndItsInterruptStopsTheRun)
     watch.interruptAt = 5;
     std::vector<double> out(pair.size());
     std::vector<FrameReport> reports(2);
-    const SolveStatus status = tvdenoise::denoiseFrames(out.data(), pair.data(), two,
+    const SolveStatus status = tvtest::plainFrames(out.data(), pair.data(), two,
                                                         tvprox::uniformSettings(0.1, 1.0, 1000000, 0.0, 0.0, 0),
                                                         Schedule::framePerThread, watch.console(), reports.data());
     EXPECT_EQ(status, SolveStatus::interrupted);

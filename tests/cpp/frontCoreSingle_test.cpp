@@ -108,7 +108,9 @@ TEST_P(SingleSteps, RuleAndCertificateAreThoseOfTheSameValuesInDouble)
     const std::vector<double> yd = widened(yf);
     const int rank = static_cast<int>(d.extents.size());
     for (double lambda : {0.01, 0.1, 1.0}) {
-        const double rf = tvdenoise::defaultRho(yf.data(), static_cast<int64_t>(yf.size()), rank, &lambda, 1);
+        std::vector<double> work(static_cast<size_t>(tvdenoise::rhoSamples(static_cast<int64_t>(yf.size()))));
+        const double rf =
+            tvdenoise::defaultRho(yf.data(), static_cast<int64_t>(yf.size()), rank, &lambda, 1, work.data());
         const double rd = tvdenoise::defaultRho(yd.data(), static_cast<int64_t>(yd.size()), rank, &lambda, 1);
         EXPECT_TRUE(sameBits(rf, rd)) << "lambda " << lambda << ": " << rf << " vs " << rd;
     }

@@ -23,6 +23,7 @@
 #include "tvdenoise/denoise.h"
 #include "tvdenoise/solvers.h"
 #include "tvdenoise/team.h"
+#include "plainFrames.h"
 
 namespace tvdenoise {
 // A status prints as its reason name in failure messages.
@@ -629,7 +630,7 @@ TEST_P(SmallInputs, ReturnAsTheModulesDoAndSayConverged)
     tvprox::Settings settings = tvprox::uniformSettings(0.1, rule, 500, 1e-4, 1e-4, 0);
     std::vector<double> solved(n, nan);
     std::vector<tvdenoise::FrameReport> reports(s.frames);
-    ASSERT_EQ(tvdenoise::denoiseFrames(solved.data(), c.y.data(), o.frames, settings, Schedule::oneAfterAnother,
+    ASSERT_EQ(tvtest::plainFrames(solved.data(), c.y.data(), o.frames, settings, Schedule::oneAfterAnother,
                                        tvprox::Console{}, reports.data()),
               tvprox::SolveStatus::done);
     EXPECT_TRUE(sameBits(x, solved));

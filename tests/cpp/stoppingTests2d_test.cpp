@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "planarprox/denoise2d.h"
-#include "planarproxpar/denoise2dParallel.h"
+#include "common/execution.h"
+#include "common/stoppingSums.h"
 #include "testSupport.h"
 
 namespace {
@@ -34,20 +34,16 @@ struct Tests {
     }
 };
 
-struct SerialSums {
+// The sums of planarprox (one thread) and of planarproxpar (a team).
+template <class Exec>
+struct PlanarSums {
     template <class... A>
-    static tvprox::DualSums dual(A... a) { return planarprox::dualSums2d(a...); }
+    static tvprox::DualSums dual(A... a) { return tvprox::planarDualSums<Exec>(a...); }
     template <class... A>
-    static tvprox::PrimalSums primal(A... a) { return planarprox::primalSums2d(a...); }
+    static tvprox::PrimalSums primal(A... a) { return tvprox::planarPrimalSums<Exec>(a...); }
 };
-struct ParallelSums {
-    template <class... A>
-    static tvprox::DualSums dual(A... a) { return planarproxpar::dualSums2d(a...); }
-    template <class... A>
-    static tvprox::PrimalSums primal(A... a) { return planarproxpar::primalSums2d(a...); }
-};
-using Serial = Tests<SerialSums, 1>;
-using Parallel = Tests<ParallelSums, 3>;
+using Serial = Tests<PlanarSums<tvprox::OneThread>, 1>;
+using Parallel = Tests<PlanarSums<tvprox::Team>, 3>;
 
 template <class Impl>
 class StoppingTests2d : public ::testing::Test {

@@ -16,6 +16,7 @@
 #include "tvdenoise/denoise.h"
 #include "tvdenoise/denoiseFrames.h"
 #include "tvdenoise/team.h"
+#include "plainFrames.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ TEST(TvdenoiseGateway, OutputsHaveTheInputsShapeAndHoldTheFramesResults)
     const tvdenoise::Schedule schedule = tvdenoise::chooseSchedule(f, team);
     std::vector<double> out(in.data.size());
     std::vector<tvdenoise::FrameReport> reports(6);
-    ASSERT_EQ(tvdenoise::denoiseFrames(out.data(), in.data.data(), f, s, schedule, tvprox::Console{}, reports.data()),
+    ASSERT_EQ(tvtest::plainFrames(out.data(), in.data.data(), f, s, schedule, tvprox::Console{}, reports.data()),
               tvprox::SolveStatus::done);
     EXPECT_TRUE(sameBits(mexhost::values(call.outputs[0]), out));
     const std::vector<double>& report = mexhost::values(call.outputs[1]);

@@ -1,0 +1,239 @@
+// The profile of one iteration, phase by phase: each line pass split into its
+// staging (the gather of its inputs) and the kernel on the staged lines, the
+// x and multiplier update, and the stopping sums, each per element and
+// against the streaming time of the bytes it must move (a triad over arrays of
+// the same size and element type on the same threads, timed in the same run).
+// The phases are the solvers' own (planarprox/planarSolve.h), called one at a
+// time on a solve's arrays after a few iterations, in single and double, on
+// one thread and on all cores. printProfile() writes the table.
+#include "profileBench.h"
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/hugePages.h"
+#include "data.h"
+#include "planarprox/planarSolve.h"
+#include "registry.h"
+#include "solverCases.h"
+
+namespace bench {
+
+namespace {
+
+// One phase of one profiled configuration: its fastest time over the runs,
+// per element, and the bytes per element it must move to or from memory.
+struct PhaseTime {
+    std::string name;
+    double ns;      // per element, fastest run
+    double arrays;  // full arrays it must read or write (each element once)
+};
+
+struct Profile {
+    std::string solver;
+    std::string size;
+    const char* type;
+    int threads;
+    double streamNsPerByte;
+    int elementBytes;
+    std::vector<PhaseTime> phases;
+};
+
+std::vector<Profile>& profiles()
+{
+    static std::vector<Profile> all;
+    return all;
+}
+
+// A work array as the solvers obtain theirs: malloc'd, advised onto huge
+// pages before its first touch, then filled.
+template <class T>
+struct WorkArray {
+    T* p;
+    WorkArray(size_t n, T value) : p(static_cast<T*>(std::malloc(n * sizeof(T))))
+    {
+        tvprox::adviseHugePages(p, n * sizeof(T));
+        std::fill(p, p + n, value);
+    }
+    WorkArray(const WorkArray&) = delete;
+    WorkArray& operator=(const WorkArray&) = delete;
+    ~WorkArray() { std::free(p); }
+};
+
+template <class F>
+double timed(F&& f)
+{
+    const Clock::time_point t0 = Clock::now();
+    f();
+    return secondsSince(t0);
+}
+
+// A triad over three arrays of `count` elements of T, each thread on its
+// static block: the streaming time of 3 * count * sizeof(T) bytes.
+template <class Exec, class T>
+double triadSeconds(T* a, const T* b, const T* c, int32_t count)
+{
+    return timed([&] {
+        Exec::region([&] {
+            const tvprox::Range r = Exec::block(count);
+            for (int32_t i = r.first; i < r.end; ++i) {
+                a[i] = b[i] + T(3) * c[i];
+            }
+        });
+        benchmark::ClobberMemory();
+    });
+}
+
+// The 2-D phases of planarSolve.h under Exec, on a solve of the bench's
+// phantom after three iterations. Each run times, in the order of an
+// iteration: the column pass, the kernel alone on the column inputs it
+// staged, the row pass's gather alone, the row pass, the update, the dual
+// sums, the primal sums. Rerunning a kernel on the same inputs rewrites
+// the same split variable, so every run sees the state of a real iteration.
+template <class Exec, class T>
+void profilePlanar(benchmark::State& state, const std::vector<int32_t>& extents, int threads, const char* solver)
+{
+    namespace pl = planarprox::planar;
+    omp_set_num_threads(threads);
+    const int32_t M = extents[0], N = extents[1];
+    const int32_t count = M * N;
+    const std::vector<double>& yD = solverInput(extents);
+    const std::vector<T> y(yD.begin(), yD.end());
+    const size_t n = y.size();
+    WorkArray<T> out(n, T(0)), z2(n, T(0)), x(n, T(0)), xPrev(n, T(0)), u1(n, T(0)), u2(n, T(0));
+    std::copy(y.begin(), y.end(), out.p);
+    const pl::Arrays<T> a{M, N, out.p, y.data(), z2.p, x.p, xPrev.p, u1.p, u2.p};
+    const tvprox::PlanarScalars<T> k = tvprox::planarScalars<T>(solverSettings(1));
+    Exec::region([&] {
+        pl::initColumnPass<Exec>(a, k.initColumnWeight);
+        pl::initRowPass<Exec>(a, k.initRowWeight);
+        pl::initX<Exec>(a, k);
+    });
+    auto iteration = [&] {
+        pl::columnPass<Exec>(a, k.invRho, k.columnWeight);
+        pl::rowPass<Exec>(a, k.invRho, k.rowWeight);
+        pl::xAndMultiplierUpdate<Exec>(a, k);
+    };
+    for (int i = 0; i < 3; ++i) {
+        Exec::region(iteration);
+    }
+    auto columnKernel = [&] {
+        tvprox::forEachTile(Exec::block(N), pl::blockColumns, [&](tvprox::Range c) {
+            tvProx1dLines(a.xPrev + a.nat(0, c.first), a.out + a.nat(0, c.first), M, c.end - c.first,
+                          k.columnWeight);
+        });
+    };
+    // The row pass's gather alone (a thread's window keeps only its last
+    // block, so the kernel cannot be rerun on the others): its kernel is the
+    // pass's time less this.
+    auto rowGather = [&] {
+        tvprox::forEachTile(Exec::block(M), pl::blockRows, [&](tvprox::Range r) {
+            pl::gatherRows<Exec>(a, r, [&](int32_t i, int32_t j) { return pl::rowPassInput(a, k.invRho, i, j); });
+        });
+    };
+    std::vector<double> best(8, 1e30);
+    WorkArray<T> t1(n, T(1)), t2(n, T(2)), t3(n, T(0));
+    double sink = 0.0;
+    for (auto _ : state) {
+        const double s[8] = {
+            timed([&] { Exec::region([&] { pl::columnPass<Exec>(a, k.invRho, k.columnWeight); }); }),
+            timed([&] { Exec::region(columnKernel); }),
+            timed([&] { Exec::region(rowGather); }),
+            timed([&] { Exec::region([&] { pl::rowPass<Exec>(a, k.invRho, k.rowWeight); }); }),
+            timed([&] { Exec::region([&] { pl::xAndMultiplierUpdate<Exec>(a, k); }); }),
+            timed([&] { sink += tvprox::planarDualSums<Exec>(a.x, a.xPrev, a.u1, a.u2, M, N).diff; }),
+            timed([&] { sink += tvprox::planarPrimalSums<Exec>(a.out, a.z2, a.x, M, N).x; }),
+            triadSeconds<Exec>(t3.p, t1.p, t2.p, count),
+        };
+        double iterationSeconds = 0.0;
+        for (int p = 0; p < 8; ++p) {
+            best[p] = std::min(best[p], s[p]);
+            iterationSeconds += (p == 0 || p == 3 || p == 4 || p == 5) ? s[p] : 0.0;
+        }
+        state.SetIterationTime(iterationSeconds);
+    }
+    benchmark::DoNotOptimize(sink);
+    // Bytes each phase must move, in arrays: a pass reads x and a multiplier
+    // (its staging) and writes its split variable (its kernel); the update
+    // reads y, x, z1, z2, u1, u2 and writes x, xPrev, u1, u2; the dual sums
+    // read x, xPrev, u1, u2, the primal sums z1, z2, x.
+    Profile prof{solver, sizeText(extents), sizeof(T) == 4 ? "single" : "double", threads,
+                 best[7] * 1e9 / (3.0 * count * sizeof(T)), static_cast<int>(sizeof(T)), {}};
+    // Each pass, then its kernel and its staging (one measured alone, the
+    // other the rest of the pass).
+    const double perElement = 1e9 / count;
+    prof.phases = {{"column pass", best[0] * perElement, 3},
+                   {"  its kernel", best[1] * perElement, 1},
+                   {"  its staging", (best[0] - best[1]) * perElement, 2},
+                   {"row pass", best[3] * perElement, 3},
+                   {"  its kernel", (best[3] - best[2]) * perElement, 1},
+                   {"  its staging", best[2] * perElement, 2},
+                   {"x+multiplier update", best[4] * perElement, 10},
+                   {"dual sums", best[5] * perElement, 4},
+                   {"primal sums", best[6] * perElement, 3}};
+    profiles().push_back(prof);
+}
+
+void registerProfile()
+{
+    const std::vector<std::vector<int32_t>> sizes = {{512, 512}, {2048, 2048}};
+    const int all = allThreads();
+    for (const auto& e : sizes) {
+        const std::string size = sizeText(e);
+        auto add = [&](const std::string& name, void (*fn)(benchmark::State&, const std::vector<int32_t>&, int,
+                                                            const char*),
+                       int threads, const char* solver) {
+            benchmark::RegisterBenchmark((name + "/size:" + size + "/threads:" + std::to_string(threads)).c_str(),
+                                         [=](benchmark::State& st) { fn(st, e, threads, solver); })
+                ->UseManualTime()
+                ->Iterations(e[0] > 1024 ? 3 : 10)
+                ->Unit(benchmark::kMillisecond);
+        };
+        add("profile/denoise2d/double", profilePlanar<tvprox::OneThread, double>, 1, "denoise2d");
+        add("profile/denoise2d/single", profilePlanar<tvprox::OneThread, float>, 1, "denoise2d");
+        add("profile/denoise2dParallel/double", profilePlanar<tvprox::Team, double>, all, "denoise2dParallel");
+        add("profile/denoise2dParallel/single", profilePlanar<tvprox::Team, float>, all, "denoise2dParallel");
+    }
+}
+
+const Room profileRoom(35, registerProfile);
+
+} // namespace
+
+void printProfile()
+{
+    if (profiles().empty()) {
+        return;
+    }
+    std::printf("\n## One iteration by phase (ns per element; stream = the triad's time for the bytes the phase "
+                "must move; ratio = phase / stream)\n\n");
+    std::printf("| solver | size | type | threads | phase | ns/element | bytes/element | stream ns/element | ratio |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    for (const Profile& p : profiles()) {
+        double total = 0.0, totalBytes = 0.0;
+        for (const PhaseTime& ph : p.phases) {
+            const double bytes = ph.arrays * p.elementBytes;
+            const double stream = bytes * p.streamNsPerByte;
+            std::printf("| %s | %s | %s | %d | %s | %.2f | %.0f | %.2f | %.2f |\n", p.solver.c_str(), p.size.c_str(),
+                        p.type, p.threads, ph.name.c_str(), ph.ns, bytes, stream, ph.ns / stream);
+            const bool counted = ph.name == "column pass" || ph.name == "row pass"
+                                 || ph.name == "x+multiplier update" || ph.name == "dual sums";
+            if (counted) {
+                total += ph.ns;
+                totalBytes += bytes;
+            }
+        }
+        std::printf("| %s | %s | %s | %d | **iteration** (passes, update, dual sums) | %.2f | %.0f | %.2f | %.2f |\n",
+                    p.solver.c_str(), p.size.c_str(), p.type, p.threads, total, totalBytes,
+                    totalBytes * p.streamNsPerByte, total / (totalBytes * p.streamNsPerByte));
+    }
+}
+
+} // namespace bench

@@ -1,0 +1,98 @@
+// The sums of the stopping tests, one routine per geometry, written once over
+// an execution policy (common/execution.h): OneThread forms each sum as one
+// running double sum in storage order, Team as a sum per thread over its
+// block of that order, added by a reduction. The per-element terms
+// (common/stopping.h) are the same either way; float iterates are widened to
+// double before they are subtracted or squared. The decision is
+// common/stopping.
+#pragma once
+
+#include <cstdint>
+
+#include "common/stopping.h"
+
+namespace tvprox {
+
+// 2-D: x, xPrev, u1, u2 and z1 natural (pixel (r, c) at r + c*M), z2
+// transposed (r*N + c); all only read.
+// diff = sum of (x - xPrev)^2, mult = sum of (u2^2 + u1^2), over the
+// storage index.
+template <class Exec, class T>
+DualSums planarDualSums(const T* x, const T* xPrev, const T* u1, const T* u2, int32_t M, int32_t N)
+{
+    return Exec::template sum<DualSums>(M * N, [&](DualSums& s, int32_t k) {
+        addDualTerms(s, x[k], xPrev[k], u1[k], u2[k]);
+    });
+}
+
+// residual = sum of ((z1 - x)^2 + (z2 - x)^2), split = sum of (z2^2 + z1^2),
+// x = sum of x^2, over the storage index of x, taken as M blocks of N
+// consecutive indices (a block may start mid-column and run across column
+// ends): the blocks are what the team shares out.
+template <class Exec, class T>
+PrimalSums planarPrimalSums(const T* z1, const T* z2, const T* x, int32_t M, int32_t N)
+{
+    return Exec::template sum<PrimalSums>(M, [&](PrimalSums& s, int32_t g) {
+        const int32_t first = g * N;
+        // Pixel (r, c) of storage index k is (k mod M, k div M), followed
+        // incrementally along the block instead of dividing per element.
+        int32_t r = first % M;
+        int32_t c = first / M;
+        for (int32_t k = first; k < first + N; ++k) {
+            const double a = z1[k];
+            const double b = z2[r * N + c];
+            const double v = x[k];
+            s.residual += ((a - v) * (a - v) + (b - v) * (b - v));
+            s.split += (b * b + a * a);
+            s.x += v * v;
+            if (++r == M) {
+                r = 0;
+                ++c;
+            }
+        }
+    });
+}
+
+// 3-D, for element (i, j, k) of a d1 x d2 x d3 volume: x, xPrev, u1 and z1
+// natural (i + j*d1 + k*d1*d2), u2 and z2 swapped (j + i*d2 + k*d1*d2), u3
+// and z3 reversed (k + j*d3 + i*d2*d3); all only read.
+// diff = sum of (x - xPrev)^2, mult = sum of ((u2^2 + u1^2) + u3^2), each
+// array over its own storage index (every element is counted once, wherever
+// it sits).
+template <class Exec, class T>
+DualSums volumeDualSums(const T* x, const T* xPrev, const T* u1, const T* u2, const T* u3, int32_t count)
+{
+    return Exec::template sum<DualSums>(count, [&](DualSums& s, int32_t m) {
+        addDualTerms(s, x[m], xPrev[m], u1[m], u2[m], u3[m]);
+    });
+}
+
+// residual = sum of (z1 - x)^2, (z2 - x)^2, (z3 - x)^2 one after the other,
+// split = sum of ((z2^2 + z1^2) + z3^2), x = sum of x^2; j outermost (what
+// the team shares out), then i, then k, which keeps z3's lines (contiguous
+// in k) in order.
+template <class Exec, class T>
+PrimalSums volumePrimalSums(const T* z1, const T* z2, const T* z3, const T* x, int32_t d1, int32_t d2,
+                            int32_t d3)
+{
+    const int32_t plane12 = d1 * d2;
+    const int32_t plane23 = d2 * d3;
+    return Exec::template sum<PrimalSums>(d2, [&](PrimalSums& s, int32_t j) {
+        for (int32_t i = 0; i < d1; ++i) {
+            for (int32_t k = 0; k < d3; ++k) {
+                const int32_t nat = i + j * d1 + k * plane12;
+                const double v = x[nat];
+                const double a = z1[nat];
+                const double b = z2[j + i * d2 + k * plane12];
+                const double c = z3[k + j * d3 + i * plane23];
+                s.residual += (a - v) * (a - v);
+                s.residual += (b - v) * (b - v);
+                s.residual += (c - v) * (c - v);
+                s.split += ((b * b + a * a) + c * c);
+                s.x += v * v;
+            }
+        }
+    });
+}
+
+} // namespace tvprox

@@ -1,0 +1,351 @@
+// The 2-D ADMM solve, written once for both 2-D solvers over an execution
+// policy (common/execution.h): tvprox::OneThread makes it planarprox's
+// serial solver, tvprox::Team planarproxpar's parallel one. Split x = z1
+// (columns) and x = z2 (rows), each split subproblem solved line by line by
+// the exact 1-D kernel. The solve reads as its list of phases; each phase is
+// one function below. Under a team every phase runs inside a parallel region
+// on every thread, each thread on its own block of columns or rows; every
+// element is computed by one thread from values at its own pixel, so the
+// iterates do not depend on the policy or the team size. Only the stopping
+// sums do (common/stoppingSums.h).
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
+
+#include "common/execution.h"
+#include "common/hugePages.h"
+#include "common/iterate.h"
+#include "common/pixelUpdates.h"
+#include "common/solveResult.h"
+#include "common/solverState.h"
+#include "common/stoppingSums.h"
+#include "common/tiles.h"
+#include "kernel/tvProx1dBatch.h"
+
+namespace planarprox {
+
+namespace planar {
+
+using tvprox::Range;
+using tvprox::Within;
+using tvprox::forEachTile;
+using tvprox::walkTiles;
+
+// Rows per block of the row passes. A row's values lie M apart in the natural
+// arrays, so gathering one row at a time reads a whole cache line (and often
+// a whole page) per value. A block of rows is gathered column by column
+// instead, each column's piece being two cache lines; 16 rows measured best,
+// or close to it, over image sizes from 512 to 8192.
+constexpr int32_t blockRows = 16;
+
+// Columns per batch of the column pass: enough lines for the kernel's lanes
+// to stay busy while lines need different numbers of steps, few enough that
+// the block (32 x M values) is still cached when the kernel reads it.
+constexpr int32_t blockColumns = 32;
+
+// Rows per band of the pixel-wise phases that read z2. They walk the natural
+// arrays column by column, reading z2 across its rows; within a band of 512
+// rows the z2 cache lines of one column (512 x 64 bytes) are still cached
+// when the next seven columns need them. Timed alone, xUpdate ran up to a
+// third faster than with a single band from 2000 rows on, and within the noise
+// below; images of at most 512 rows are one band, in the plain order.
+constexpr int32_t bandRows = 512;
+
+// A tile size that makes one tile of any range.
+constexpr int32_t wholeRange = INT32_MAX;
+
+// The arrays of one solve, of element type T. x, xPrev, u1, u2 and out (= z1)
+// are natural (pixel (r, c) at r + c*M); z2 is transposed (r*N + c) so that
+// the row pass writes each row's solution contiguously; u2 stays natural.
+template <class T>
+struct Arrays {
+    int32_t M;
+    int32_t N;
+    T* out;
+    const T* y;
+    T* z2;
+    T* x;
+    T* xPrev;
+    T* u1;
+    T* u2;
+
+    int32_t nat(int32_t r, int32_t c) const { return r + c * M; }
+    int32_t tr(int32_t r, int32_t c) const { return r * N + c; }
+    size_t bytes() const { return static_cast<size_t>(static_cast<int64_t>(M * N)) * sizeof(T); }
+};
+
+// The phases below run inside Exec's region. Each line pass ends at a barrier
+// (the next phase reads what it wrote, or overwrites what it staged); the
+// pixel-wise phases end with their region.
+
+// Walks this thread's columns by bands of bandRows rows, column by column in
+// a band.
+template <class Exec, class T, class Body>
+void forEachPixelByBands(const Arrays<T>& a, Body&& body)
+{
+    walkTiles<Within::bOuter>(Range{0, a.M}, bandRows, Exec::block(a.N), wholeRange, body);
+}
+
+// The line passes solve their lines several at a time with the batched
+// kernel, whose vector lanes each carry one line. Their inputs are written to
+// xPrev first, at the places the lines' outputs take: xPrev is free between
+// the end of one iteration's stopping tests and this iteration's update,
+// which writes it whole before the tests read it. No other line buffer is
+// needed, and each thread stages only its own lines.
+
+// The row passes gather each block of blockRows of a thread's rows column by
+// column and solve it into z2 while it is in cache. The gather writes
+// blockRows lines at once, one value to each per column; at a row stride of N
+// values a power-of-two N puts all of them in one cache set, which holds
+// fewer, so every line is evicted and fetched again for each value it takes
+// (at 2048 x 2048 the gather took 7 times the streaming time of its bytes).
+// So each thread gathers into its own window of xPrev, whose lines lie one
+// cache line more than N apart, when the team's windows fit in xPrev;
+// otherwise (images of few rows) a block is gathered at its own rows of xPrev
+// (transposed, as z2). Row r of block `rows` is staged at
+// first + (r - rows.first) * lineStride.
+template <class T>
+struct RowStage {
+    T* first;
+    int64_t lineStride;
+};
+
+template <class Exec, class T>
+RowStage<T> rowStage(const Arrays<T>& a, Range rows)
+{
+    const int64_t stride = static_cast<int64_t>(a.N) + 64 / static_cast<int64_t>(sizeof(T));
+    const int64_t window = stride * blockRows;
+    if (window * Exec::threads() <= static_cast<int64_t>(a.M) * a.N) {
+        return {a.xPrev + window * Exec::thread(), stride};
+    }
+    return {a.xPrev + a.tr(rows.first, 0), a.N};
+}
+
+// The kernel on a staged block of rows, into their rows of z2.
+template <class T>
+void solveStagedRows(const Arrays<T>& a, RowStage<T> st, Range rows, T weight)
+{
+    const T* in[blockRows];
+    T* out[blockRows];
+    int32_t n[blockRows];
+    for (int32_t r = rows.first; r < rows.end; ++r) {
+        in[r - rows.first] = st.first + (r - rows.first) * st.lineStride;
+        out[r - rows.first] = a.z2 + a.tr(r, 0);
+        n[r - rows.first] = a.N;
+    }
+    tvProx1dLineList(in, out, n, rows.end - rows.first, weight);
+}
+
+// Stages the inputs rowInput(r, c) of block `rows`, column by column.
+template <class Exec, class T, class RowInput>
+RowStage<T> gatherRows(const Arrays<T>& a, Range rows, RowInput&& rowInput)
+{
+    const RowStage<T> st = rowStage<Exec>(a, rows);
+    walkTiles<Within::bOuter>(rows, blockRows, Range{0, a.N}, wholeRange, [&](int32_t r, int32_t c) {
+        st.first[(r - rows.first) * st.lineStride + c] = rowInput(r, c);
+    });
+    return st;
+}
+
+// The row passes: each block's inputs rowInput(r, c), gathered and solved.
+template <class Exec, class T, class RowInput>
+void solveRows(const Arrays<T>& a, T weight, RowInput&& rowInput)
+{
+    forEachTile(Exec::block(a.M), blockRows, [&](Range rows) {
+        solveStagedRows(a, gatherRows<Exec>(a, rows, rowInput), rows, weight);
+    });
+    Exec::barrier();
+}
+
+// The row pass's input at pixel (r, c): x - u2/rho.
+template <class T>
+T rowPassInput(const Arrays<T>& a, T invRho, int32_t r, int32_t c)
+{
+    const int32_t p = a.nat(r, c);
+    return tvprox::lineInput(a.x[p], invRho, a.u2[p]);
+}
+
+// x becomes y denoised column by column (out still holds y): this thread's
+// columns in one batch.
+template <class Exec, class T>
+void initColumnPass(const Arrays<T>& a, T lambda)
+{
+    const Range columns = Exec::block(a.N);
+    tvProx1dLines(a.out + a.nat(0, columns.first), a.x + a.nat(0, columns.first), a.M,
+                  columns.end - columns.first, lambda);
+    Exec::barrier();
+}
+
+// z2 becomes x denoised row by row.
+template <class Exec, class T>
+void initRowPass(const Arrays<T>& a, T lambda)
+{
+    solveRows<Exec>(a, lambda, [&](int32_t r, int32_t c) { return a.x[a.nat(r, c)]; });
+}
+
+template <class Exec, class T>
+void initX(const Arrays<T>& a, const tvprox::PlanarScalars<T>& k)
+{
+    forEachPixelByBands<Exec>(a, [&](int32_t r, int32_t c) {
+        const int32_t p = a.nat(r, c);
+        a.x[p] = tvprox::initialX(a.z2[a.tr(r, c)], a.y[p], k.twoRho, k.xScale);
+    });
+}
+
+// out becomes the new z1: each column of x - u1/rho denoised, a block of
+// columns at a time.
+template <class Exec, class T>
+void columnPass(const Arrays<T>& a, T invRho, T weight)
+{
+    forEachTile(Exec::block(a.N), blockColumns, [&](Range columns) {
+        const int32_t first = a.nat(0, columns.first);
+        const int32_t end = a.nat(0, columns.end);
+        for (int32_t p = first; p < end; ++p) {
+            a.xPrev[p] = tvprox::lineInput(a.x[p], invRho, a.u1[p]);
+        }
+        tvProx1dLines(a.xPrev + first, a.out + first, a.M, columns.end - columns.first, weight);
+    });
+    Exec::barrier();
+}
+
+// z2 becomes each row of x - u2/rho denoised.
+template <class Exec, class T>
+void rowPass(const Arrays<T>& a, T invRho, T weight)
+{
+    solveRows<Exec>(a, weight, [&](int32_t r, int32_t c) { return rowPassInput(a, invRho, r, c); });
+}
+
+// xUpdate and multiplierUpdate, pixel by pixel: each pixel's x before the
+// update goes to xPrev, and its new x is used at once by its two multipliers.
+template <class Exec, class T>
+void xAndMultiplierUpdate(const Arrays<T>& a, const tvprox::PlanarScalars<T>& k)
+{
+    forEachPixelByBands<Exec>(a, [&](int32_t r, int32_t c) {
+        const int32_t p = a.nat(r, c);
+        const T z1v = a.out[p];
+        const T z2v = a.z2[a.tr(r, c)];
+        const T xv = tvprox::updatedX2d(a.u1[p], a.y[p], a.u2[p], z1v, z2v, k.rho, k.xScale);
+        a.xPrev[p] = a.x[p];
+        a.x[p] = xv;
+        a.u1[p] = tvprox::updatedMultiplier(z1v, xv, k.rho, a.u1[p]);
+        a.u2[p] = tvprox::updatedMultiplier(z2v, xv, k.rho, a.u2[p]);
+    });
+}
+
+// The result: the mean of the two split variables, not x.
+template <class Exec, class T>
+void finalAverage(const Arrays<T>& a)
+{
+    forEachPixelByBands<Exec>(a, [&](int32_t r, int32_t c) {
+        const int32_t p = a.nat(r, c);
+        a.out[p] = tvprox::splitMean2d(a.out[p], a.z2[a.tr(r, c)]);
+    });
+}
+
+// A warm start's x: y plus the multipliers, the x update's value where
+// the split variables equal x (common/solverState.h).
+template <class Exec, class T>
+void warmX(const Arrays<T>& a)
+{
+    const Range all = Exec::block(a.M * a.N);
+    for (int32_t p = all.first; p < all.end; ++p) {
+        a.x[p] = tvprox::warmX(a.y[p], a.u1[p], a.u2[p]);
+    }
+}
+
+template <class T>
+void release(Arrays<T>& a)
+{
+    std::free(a.z2);
+    std::free(a.u1);
+    std::free(a.x);
+    std::free(a.u2);
+    std::free(a.xPrev);
+}
+
+} // namespace planar
+
+// Denoises the M x N image y into out (see planarprox::denoise2d, whose
+// contract both 2-D solvers keep) with Exec's threads: five work arrays of
+// M*N elements, obtained at entry and released before the return.
+template <class Exec, class T>
+tvprox::SolveResult solvePlanar(T* out, const T* y, int32_t M, int32_t N, const tvprox::Settings& s,
+                                const tvprox::Console& console, tvprox::SolverState<T>* state)
+{
+    using namespace planar;
+    const bool warm = state != nullptr && state->filled;
+    const int32_t count = M * N;
+    Arrays<T> a{M, N, out, y, nullptr, nullptr, nullptr, nullptr, nullptr};
+    const size_t bytes = a.bytes();
+    a.z2 = static_cast<T*>(std::malloc(bytes));
+    a.x = static_cast<T*>(std::malloc(bytes));
+    a.xPrev = static_cast<T*>(std::malloc(bytes));
+    a.u1 = static_cast<T*>(std::calloc(static_cast<size_t>(count), sizeof(T)));
+    a.u2 = static_cast<T*>(std::calloc(static_cast<size_t>(count), sizeof(T)));
+    // An empty image asks for zero bytes, for which a null pointer is a valid
+    // answer; only a null for a non-empty request is a failure.
+    if (bytes > 0 && (!a.z2 || !a.x || !a.xPrev || !a.u1 || !a.u2)) {
+        release(a);
+        return {tvprox::SolveStatus::outOfMemory, 0};
+    }
+    for (T* w : {a.z2, a.x, a.xPrev, a.u1, a.u2}) {
+        tvprox::adviseHugePages(w, bytes);
+    }
+
+    const tvprox::PlanarScalars<T> k = tvprox::planarScalars<T>(s);
+    if (warm) {
+        tvprox::copyState(a.u1, state->u[0], count);
+        tvprox::copyState(a.u2, state->u[1], count);
+        Exec::region([&] { warmX<Exec>(a); });
+    } else {
+        Exec::region([&] {
+            initColumnPass<Exec>(a, k.initColumnWeight);
+            initRowPass<Exec>(a, k.initRowWeight);
+            // Without an iteration the result needs only z2 (and y, still in out).
+            if (s.maxIter > 0) {
+                initX<Exec>(a, k);
+            }
+        });
+    }
+
+    // xPrev takes x as it was before each iteration inside the update; the
+    // primal test runs only after the dual one passed (each forms its sums in
+    // a region of its own). The tests take the caller's rho as a double.
+    const tvprox::StoppingGeometry geometry = tvprox::planarStopping(M, N);
+    const tvprox::SolveResult result = tvprox::runIterations(
+        s.maxIter, console,
+        [&] {
+            Exec::region([&] {
+                columnPass<Exec>(a, k.invRho, k.columnWeight);
+                rowPass<Exec>(a, k.invRho, k.rowWeight);
+                xAndMultiplierUpdate<Exec>(a, k);
+            });
+        },
+        [&] {
+            return tvprox::dualDecision(geometry, tvprox::planarDualSums<Exec>(a.x, a.xPrev, a.u1, a.u2, M, N),
+                                        s.rho, s.epsAbs, s.epsRel, s.verbose, console)
+                   && tvprox::primalDecision(geometry, tvprox::planarPrimalSums<Exec>(a.out, a.z2, a.x, M, N),
+                                             s.epsAbs, s.epsRel, s.verbose, console);
+        });
+    if (result.ok()) {
+        if (warm && s.maxIter <= 0) {
+            // No pass ran, so there are no split variables to average: the
+            // start is the answer.
+            tvprox::copyState(out, a.x, count);
+        } else {
+            Exec::region([&] { finalAverage<Exec>(a); });
+        }
+        if (state != nullptr && s.maxIter > 0) {
+            tvprox::copyState(state->u[0], a.u1, count);
+            tvprox::copyState(state->u[1], a.u2, count);
+            state->filled = true;
+        }
+    }
+    release(a);
+    return result;
+}
+
+} // namespace planarprox
