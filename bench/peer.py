@@ -10,7 +10,8 @@ thread. Prints markdown tables of the ratios the targets name:
   denoise_tv_chambolle(y, weight=w): time ratio and PSNR;
 - an 8-bit image and the same image in [0, 1]: the count of each and the
   largest difference of the results (the 8-bit one divided by 255);
-- float32 against float64: time ratios and the chosen weight.
+- float32 against float64: time ratios and the chosen weight;
+- the fixed cost of a call (max_iter 0) against one iteration.
 
 Every time is the fastest of --repeats runs, the two methods interleaved
 (ours, the peer's, ours, ...) so that a shared machine's load falls on both
@@ -135,6 +136,21 @@ def main():
              lambda: tvprox.denoise(y32, sigma, threads=1), lambda: tvprox.denoise(y64, sigma, threads=1)],
             args.repeats)
         print(f"| {name} | {sigma:g} | {t32 / t64:.2f} | {f32 / f64:.2f} | {r32[1].lam[0] / r64[1].lam[0]:.6f} |")
+
+    print("\n### The fixed cost of a call\n")
+    print("tvprox.denoise(y, 0.1) with max_iter 0 (the call's set-up: checks, the rho rule's sample, "
+          "allocation, the initial passes, the Python boundary) against one iteration's time, (time at 10 "
+          "iterations - time at 0) / 10, tol (0, 0); one thread.\n")
+    print("| shape | set-up (s) | one iteration (s) | set-up / iteration |")
+    print("|---|---|---|---|")
+    rng = np.random.default_rng(5)
+    for shape in ((512, 512), (2048, 2048), (64, 64, 64), (128, 128, 128)):
+        y = np.asfortranarray(0.5 + 0.1 * rng.standard_normal(shape))
+        (t0, t10), _ = fastest([lambda: tvprox.denoise(y, 0.1, max_iter=0, threads=1, channel_axis=None),
+                                lambda: tvprox.denoise(y, 0.1, max_iter=10, tol=(0, 0), threads=1,
+                                                       channel_axis=None)], args.repeats)
+        step = (t10 - t0) / 10
+        print(f"| {' x '.join(map(str, shape))} | {t0:.4f} | {step:.4f} | {t0 / step:.2f} |")
 
 
 if __name__ == "__main__":
