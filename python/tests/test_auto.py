@@ -83,6 +83,7 @@ AUTO_CASES = {
     "image": lambda: phantom(40, 33, 0.1, 3),
     "image, sigma given": lambda: phantom(40, 33, 0.1, 3),
     "volume": lambda: phantom3d(14, 12, 10, 0.1, 4),
+    "image searched on its sample": lambda: phantom(256, 260, 0.1, 8),
     "textured": lambda: scene("textured", (48, 40), 0.05, 5),
 }
 
@@ -108,7 +109,7 @@ def test_auto_same_bits_as_the_core(case):
     assert frames[0]["search_solves"] == 2 * len(frames[0]["factors_tried"])
 
 
-@pytest.mark.parametrize("case", ["image", "image, sigma given", "volume"])
+@pytest.mark.parametrize("case", ["image", "image, sigma given", "volume", "image searched on its sample"])
 def test_auto_weight_scales_with_the_data(case):
     """y times a power of two c chooses c times the weight, with the same
     count and c times the result bit for bit (the search and the stopping

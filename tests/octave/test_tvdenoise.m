@@ -84,7 +84,8 @@ end
 % one thread) for images and a volume, sigma estimated or given; the
 % reported weight's own call gives the same result; each frame of a stack
 % as if alone.
-autoCases = {phantom2d(40, 33, 0.1, 3), NaN; phantom2d(40, 33, 0.1, 3), 0.1; phantom3d(14, 12, 10, 0.1, 4), NaN};
+autoCases = {phantom2d(40, 33, 0.1, 3), NaN; phantom2d(40, 33, 0.1, 3), 0.1; phantom3d(14, 12, 10, 0.1, 4), NaN;
+             phantom2d(256, 260, 0.1, 8), NaN};  % the last searched on its sample
 for i = 1:size(autoCases, 1)
   [y, sigma] = autoCases{i, :};
   label = sprintf('auto %s, sigma %g', mat2str(size(y)), sigma);
