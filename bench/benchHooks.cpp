@@ -7,12 +7,15 @@
 #include <cstring>
 #include <mutex>
 
+#include "kernel/lineStop.h"
+
 extern "C" {
 void* __real_malloc(size_t size);
 void* __real_calloc(size_t count, size_t size);
 void __real_free(void* p);
-// tvProx1d(const double*, double*, int32_t, double)
-void __real__Z8tvProx1dPKdPdid(const double* in, double* out, int32_t n, double lambda);
+// tvProx1d(const double*, double*, int32_t, double, tvprox::kernel::LineStop*)
+void __real__Z8tvProx1dPKdPdidPN6tvprox6kernel8LineStopE(const double* in, double* out, int32_t n, double lambda,
+                                                         tvprox::kernel::LineStop* stop);
 }
 
 namespace {
@@ -88,7 +91,8 @@ void __wrap_free(void* p)
     __real_free(p);
 }
 
-void __wrap__Z8tvProx1dPKdPdid(const double* in, double* out, int32_t n, double lambda)
+void __wrap__Z8tvProx1dPKdPdidPN6tvprox6kernel8LineStopE(const double* in, double* out, int32_t n, double lambda,
+                                                         tvprox::kernel::LineStop* stop)
 {
     if (copyOnly) {
         if (n > 0) {
@@ -104,7 +108,7 @@ void __wrap__Z8tvProx1dPKdPdid(const double* in, double* out, int32_t n, double 
         }
         ++recorder->calls;
     }
-    __real__Z8tvProx1dPKdPdid(in, out, n, lambda);
+    __real__Z8tvProx1dPKdPdidPN6tvprox6kernel8LineStopE(in, out, n, lambda, stop);
 }
 
 } // extern "C"
@@ -148,7 +152,7 @@ void replaceKernelByCopy(bool on)
 
 void realKernel(const double* in, double* out, int32_t n, double lambda)
 {
-    __real__Z8tvProx1dPKdPdid(in, out, n, lambda);
+    __real__Z8tvProx1dPKdPdidPN6tvprox6kernel8LineStopE(in, out, n, lambda, nullptr);
 }
 
 } // namespace benchhooks

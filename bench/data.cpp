@@ -1,6 +1,8 @@
 // The benchmark's inputs, built on the tests' random numbers and phantoms.
 #include "data.h"
 
+#include <cmath>
+
 #include "tvReference.h"
 
 namespace bench {
@@ -12,6 +14,8 @@ const char* signalName(Signal s)
     case Signal::noise: return "noise";
     case Signal::ramp: return "ramp";
     case Signal::rescan: return "rescan";
+    case Signal::dithered: return "dithered";
+    case Signal::texture: return "texture";
     }
     return "?";
 }
@@ -40,6 +44,17 @@ std::vector<double> makeSignal(Signal s, int32_t n, double lambda, uint64_t seed
             break;
         case Signal::rescan:
             v[j] = -static_cast<double>(j) * (20.0 * lambda / (static_cast<double>(n) * n));
+            break;
+        case Signal::dithered:
+            v[j] = (static_cast<double>(j) - (j % 2 ? 2.0 : 0.0)) / n;
+            break;
+        case Signal::texture:
+            if (runLeft == 0) {
+                level = 0.6 * rng.uniform();
+                runLeft = 40 + static_cast<int32_t>(rng.uniform() * 360.0);
+            }
+            --runLeft;
+            v[j] = level + 0.3 * std::sin(j * 0.003) + 0.05 * std::sin(j * 0.9) + 0.02 * rng.normal();
             break;
         }
     }

@@ -21,8 +21,18 @@ const std::vector<KernelCase>& kernelCases()
         {Signal::piecewiseConstant, 0.5, {1000, 1000000}, false},
         {Signal::noise, 0.1, {1000, 1000000}, false},
         {Signal::ramp, 0.01, {1000, 1000000}, false},
-        // Quadratic: 10^6 samples would take minutes; two lengths show the growth.
+        // The ramp of weight 1: each segment a sample, each found about
+        // 2*sqrt(n) samples after its breakpoint; linear in n (the kernel
+        // settles monotone stretches), where a plain scan takes n^1.5 steps.
+        {Signal::ramp, 1.0, {10000, 100000, 1000000}, false},
+        // Quadratic still: each segment's stretch is a third of the line,
+        // so most reach the line's end, where the scan settles the last
+        // segments step by step; two lengths show the growth.
         {Signal::rescan, 1.0, {1000, 10000}, false},
+        // Not monotone: the growth that remains (n^1.5); ten times the
+        // length costs about thirty times the time.
+        {Signal::dithered, 1.0, {10000, 100000}, false},
+        {Signal::texture, 0.05, {1000, 1000000}, false},
         // The same short line again and again: the branch predictor learns its
         // outcomes, which leaves the kernel's chain of dependent operations
         // (a division at every clamp) as the limit.

@@ -10,6 +10,7 @@
 #include "profileBench.h"
 #include "registry.h"
 #include "report.h"
+#include "teamBench.h"
 
 int main(int argc, char** argv)
 {
@@ -23,6 +24,7 @@ int main(int argc, char** argv)
     bench::printResults(reporter.results());
     bench::printTargets(reporter.results());
     bench::printProfile();
+    bench::printTeamTable();
     kernelbatchbench::printSummary();
     bench::printComparison(reporter.results());
     benchmark::Shutdown();

@@ -94,8 +94,8 @@ double triadSeconds(T* a, const T* b, const T* c, int32_t count)
 // The 2-D phases of planarSolve.h under Exec, on a solve of the bench's
 // phantom after three iterations. Each run times, in the order of an
 // iteration: the column pass, the kernel alone on the column inputs it
-// staged, the row pass's gather alone, the row pass, the update, the dual
-// sums, the primal sums. Rerunning a kernel on the same inputs rewrites
+// staged, the row pass's gather alone, the row pass, the update with the
+// dual sums, the primal sums. Rerunning a kernel on the same inputs rewrites
 // the same split variable, so every run sees the state of a real iteration.
 template <class Exec, class T>
 void profilePlanar(benchmark::State& state, const std::vector<int32_t>& extents, int threads, const char* solver)
@@ -107,22 +107,24 @@ void profilePlanar(benchmark::State& state, const std::vector<int32_t>& extents,
     const std::vector<double>& yD = solverInput(extents);
     const std::vector<T> y(yD.begin(), yD.end());
     const size_t n = y.size();
-    WorkArray<T> out(n, T(0)), z2(n, T(0)), x(n, T(0)), xPrev(n, T(0)), u1(n, T(0)), u2(n, T(0));
+    const int32_t zStride = pl::zRowStride<T>(M, N);
+    WorkArray<T> out(n, T(0)), z2(static_cast<size_t>(M) * zStride, T(0)), x(n, T(0)), xPrev(n, T(0)),
+        u1(n, T(0)), u2(n, T(0));
     std::copy(y.begin(), y.end(), out.p);
-    const pl::Arrays<T> a{M, N, out.p, y.data(), z2.p, x.p, xPrev.p, u1.p, u2.p};
+    const pl::Arrays<T> a{M, N, zStride, out.p, y.data(), z2.p, x.p, xPrev.p, u1.p, u2.p};
     const tvprox::PlanarScalars<T> k = tvprox::planarScalars<T>(solverSettings(1));
     Exec::region([&] {
         pl::initColumnPass<Exec>(a, k.initColumnWeight);
         pl::initRowPass<Exec>(a, k.initRowWeight);
         pl::initX<Exec>(a, k);
     });
-    auto iteration = [&] {
-        pl::columnPass<Exec>(a, k.invRho, k.columnWeight);
-        pl::rowPass<Exec>(a, k.invRho, k.rowWeight);
-        pl::xAndMultiplierUpdate<Exec>(a, k);
-    };
+    double sink = 0.0;
     for (int i = 0; i < 3; ++i) {
-        Exec::region(iteration);
+        Exec::region([&] {
+            pl::columnPass<Exec>(a, k.invRho, k.columnWeight);
+            pl::rowPass<Exec>(a, k.invRho, k.rowWeight);
+        });
+        sink += pl::xAndMultiplierUpdate<Exec>(a, k).diff;
     }
     auto columnKernel = [&] {
         tvprox::forEachTile(Exec::block(N), pl::blockColumns, [&](tvprox::Range c) {
@@ -135,37 +137,36 @@ void profilePlanar(benchmark::State& state, const std::vector<int32_t>& extents,
     // pass's time less this.
     auto rowGather = [&] {
         tvprox::forEachTile(Exec::block(M), pl::blockRows, [&](tvprox::Range r) {
-            pl::gatherRows<Exec>(a, r, [&](int32_t i, int32_t j) { return pl::rowPassInput(a, k.invRho, i, j); });
+            pl::gatherRows<Exec>(a, r, pl::RowSources<T>{a.x, a.u2},
+                                 [&](int32_t i, int32_t j) { return pl::rowPassInput(a, k.invRho, i, j); });
         });
     };
-    std::vector<double> best(8, 1e30);
+    std::vector<double> best(7, 1e30);
     WorkArray<T> t1(n, T(1)), t2(n, T(2)), t3(n, T(0));
-    double sink = 0.0;
     for (auto _ : state) {
-        const double s[8] = {
+        const double s[7] = {
             timed([&] { Exec::region([&] { pl::columnPass<Exec>(a, k.invRho, k.columnWeight); }); }),
             timed([&] { Exec::region(columnKernel); }),
             timed([&] { Exec::region(rowGather); }),
             timed([&] { Exec::region([&] { pl::rowPass<Exec>(a, k.invRho, k.rowWeight); }); }),
-            timed([&] { Exec::region([&] { pl::xAndMultiplierUpdate<Exec>(a, k); }); }),
-            timed([&] { sink += tvprox::planarDualSums<Exec>(a.x, a.xPrev, a.u1, a.u2, M, N).diff; }),
-            timed([&] { sink += tvprox::planarPrimalSums<Exec>(a.out, a.z2, a.x, M, N).x; }),
+            timed([&] { sink += pl::xAndMultiplierUpdate<Exec>(a, k).diff; }),
+            timed([&] { sink += tvprox::planarPrimalSums<Exec>(a.out, a.z2, a.x, M, N, zStride).x; }),
             triadSeconds<Exec>(t3.p, t1.p, t2.p, count),
         };
         double iterationSeconds = 0.0;
-        for (int p = 0; p < 8; ++p) {
+        for (int p = 0; p < 7; ++p) {
             best[p] = std::min(best[p], s[p]);
-            iterationSeconds += (p == 0 || p == 3 || p == 4 || p == 5) ? s[p] : 0.0;
+            iterationSeconds += (p == 0 || p == 3 || p == 4) ? s[p] : 0.0;
         }
         state.SetIterationTime(iterationSeconds);
     }
     benchmark::DoNotOptimize(sink);
     // Bytes each phase must move, in arrays: a pass reads x and a multiplier
-    // (its staging) and writes its split variable (its kernel); the update
-    // reads y, x, z1, z2, u1, u2 and writes x, xPrev, u1, u2; the dual sums
-    // read x, xPrev, u1, u2, the primal sums z1, z2, x.
+    // (its staging) and writes its split variable (its kernel); the update,
+    // which forms the dual test's sums, reads y, x, z1, z2, u1, u2 and writes
+    // x, u1, u2; the primal sums read z1, z2, x.
     Profile prof{solver, sizeText(extents), sizeof(T) == 4 ? "single" : "double", threads,
-                 best[7] * 1e9 / (3.0 * count * sizeof(T)), static_cast<int>(sizeof(T)), {}};
+                 best[6] * 1e9 / (3.0 * count * sizeof(T)), static_cast<int>(sizeof(T)), {}};
     // Each pass, then its kernel and its staging (one measured alone, the
     // other the rest of the pass).
     const double perElement = 1e9 / count;
@@ -175,9 +176,8 @@ void profilePlanar(benchmark::State& state, const std::vector<int32_t>& extents,
                    {"row pass", best[3] * perElement, 3},
                    {"  its kernel", (best[3] - best[2]) * perElement, 1},
                    {"  its staging", best[2] * perElement, 2},
-                   {"x+multiplier update", best[4] * perElement, 10},
-                   {"dual sums", best[5] * perElement, 4},
-                   {"primal sums", best[6] * perElement, 3}};
+                   {"x+multiplier update, dual sums", best[4] * perElement, 9},
+                   {"primal sums", best[5] * perElement, 3}};
     profiles().push_back(prof);
 }
 
@@ -224,13 +224,13 @@ void printProfile()
             std::printf("| %s | %s | %s | %d | %s | %.2f | %.0f | %.2f | %.2f |\n", p.solver.c_str(), p.size.c_str(),
                         p.type, p.threads, ph.name.c_str(), ph.ns, bytes, stream, ph.ns / stream);
             const bool counted = ph.name == "column pass" || ph.name == "row pass"
-                                 || ph.name == "x+multiplier update" || ph.name == "dual sums";
+                                 || ph.name == "x+multiplier update, dual sums";
             if (counted) {
                 total += ph.ns;
                 totalBytes += bytes;
             }
         }
-        std::printf("| %s | %s | %s | %d | **iteration** (passes, update, dual sums) | %.2f | %.0f | %.2f | %.2f |\n",
+        std::printf("| %s | %s | %s | %d | **iteration** (passes, update) | %.2f | %.0f | %.2f | %.2f |\n",
                     p.solver.c_str(), p.size.c_str(), p.type, p.threads, total, totalBytes,
                     totalBytes * p.streamNsPerByte, total / (totalBytes * p.streamNsPerByte));
     }

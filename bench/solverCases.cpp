@@ -55,21 +55,21 @@ tvprox::SolveResult solveDenoise3dParallelFloat(float* out, const float* y, cons
 const std::vector<SolverCase>& solverCases()
 {
     static const std::vector<SolverCase> cases = {
+        // Each line pass reads x and a multiplier and writes its split
+        // variable (its inputs are staged in xPrev while they are in cache);
+        // the update reads y, x, z1, z2, u1, u2, writes x, u1, u2 and forms
+        // the dual test's sums as it goes: 15 passes over the image. z2's
+        // rows are 16 elements longer at these sizes (16 lines of M).
         {"denoise2d", false,
-         {{"columnPass", 2, 1}, {"rowPass", 2, 1}, {"xUpdate+multiplierUpdate+xPrev", 6, 4},
-          {"dualConverged2d", 4, 0}},
-         5, 0,
+         {{"columnPass", 2, 1}, {"rowPass", 2, 1}, {"xUpdate+multiplierUpdate+dual sums", 6, 3}},
+         5, 16,
          {{{512, 512}, 20}, {{2048, 2048}, 6}},
          {{512, 512}, 10}, 1,
          solveDenoise2d, solveDenoise2dFloat},
-        // Each line pass reads x and a multiplier and writes its split
-        // variable (its inputs are staged in xPrev while they are in cache);
-        // the fused update reads y, x, z1, z2, u1, u2 and writes x, xPrev,
-        // u1, u2; the dual test reads four arrays: 20 passes over the image.
+        // The same passes, shared out over the team.
         {"denoise2dParallel", true,
-         {{"columnPass", 2, 1}, {"rowPass (transposed)", 2, 1}, {"xUpdate+multiplierUpdate+xPrev", 6, 4},
-          {"dualConverged2d", 4, 0}},
-         5, 0,
+         {{"columnPass", 2, 1}, {"rowPass (transposed)", 2, 1}, {"xUpdate+multiplierUpdate+dual sums", 6, 3}},
+         5, 16,
          {{{512, 512}, 20}, {{2048, 2048}, 6}},
          {{512, 512}, 40}, 4,
          solveDenoise2dParallel, solveDenoise2dParallelFloat},

@@ -31,6 +31,14 @@ struct Console {
     // before the rounding of its console line. Called where the test prints,
     // on the solver's calling thread. Null: not reported.
     void (*testDecided)(void* context, StoppingTest test, double residual, double tolerance) = nullptr;
+    // True: the solvers also ask the interrupt poll inside the scan of a long
+    // line (from the 1-D kernel, every few thousand steps of one line, on the
+    // calling thread only; see kernel/lineStop.h), so that a call stops
+    // within a fraction of a second even inside one long line. A line pass
+    // stopped there is discarded and the solve reports
+    // SolveStatus::interrupted after the iterations it completed. False (the
+    // modules' consoles): polled once per iteration only.
+    bool pollsInsideLines = false;
 };
 
 // The console of the entry points that take none: standard output and no
@@ -58,6 +66,13 @@ inline void reportTest(const Console& console, StoppingTest test, double residua
 inline bool interruptRequested(const Console& console)
 {
     return console.interruptRequested != nullptr && console.interruptRequested(console.context);
+}
+
+// The poll a solver hands the kernel for a console that pollsInsideLines:
+// interruptRequested of the Console that `console` points to.
+inline bool interruptRequestedOf(void* console)
+{
+    return interruptRequested(*static_cast<const Console*>(console));
 }
 
 } // namespace tvprox

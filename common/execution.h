@@ -36,17 +36,16 @@ struct OneThread {
     static int threads() { return 1; }
     static int thread() { return 0; }
 
-    // terms(sums, i) adds the terms of index i to sums, for i = 0 .. extent - 1
-    // in order, into sums that start at zero.
-    template <class Sums, class Terms>
-    static Sums sum(int32_t extent, Terms&& terms)
+    // span(sums, range) adds the terms of the indices of range, in increasing
+    // order, to sums that start at zero; here one range, 0 .. extent - 1.
+    template <class Sums, class Span>
+    static Sums sumRanges(int32_t extent, Span&& span)
     {
         Sums total;
-        for (int32_t i = 0; i < extent; ++i) {
-            terms(total, i);
-        }
+        span(total, Range{0, extent});
         return total;
     }
+
 };
 
 // An OpenMP team of the runtime's current default size: a region is a
@@ -73,23 +72,33 @@ struct Team {
     static int thread() { return omp_get_thread_num(); }
 #endif
 
-    // The same terms in its own parallel region: every thread sums its block
-    // of a statically scheduled loop, in index order, into partial sums that
-    // start at zero, and the partials are added to the zero totals by the
-    // reduction, in the order the threads arrive (so the totals can differ
-    // in their last bits between runs of more than one thread). With one
-    // thread they are OneThread's sums.
-    template <class Sums, class Terms>
-    static Sums sum(int32_t extent, Terms&& terms)
+    // The same in its own parallel region: every thread hands span its
+    // block of a statically scheduled loop over 0 .. extent - 1 and partial
+    // sums that start at zero, and the partials are added to the zero totals
+    // by the reduction, in the order the threads arrive (so the totals can
+    // differ in their last bits between runs of more than one thread). With
+    // one thread they are OneThread's sums.
+    template <class Sums, class Span>
+    static Sums sumRanges(int32_t extent, Span&& span)
     {
         Sums total;
 #pragma omp declare reduction(addSums : Sums : omp_out += omp_in)
-#pragma omp parallel for schedule(static) reduction(addSums : total)
-        for (int32_t i = 0; i < extent; ++i) {
-            terms(total, i);
-        }
+#pragma omp parallel reduction(addSums : total)
+        span(total, staticBlock(extent));
         return total;
     }
 };
+
+// Sums over Exec's ranges of 0 .. extent - 1: terms(sums, i) adds the terms
+// of index i, each range's indices in increasing order.
+template <class Exec, class Sums, class Terms>
+Sums sumTerms(int32_t extent, Terms&& terms)
+{
+    return Exec::template sumRanges<Sums>(extent, [&](Sums& s, Range r) {
+        for (int32_t i = r.first; i < r.end; ++i) {
+            terms(s, i);
+        }
+    });
+}
 
 } // namespace tvprox

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "common/console.h"
 #include "common/solveResult.h"
@@ -14,13 +15,22 @@ namespace tvprox {
 // run (the result is maxIter; 0 when maxIter <= 0). After each iteration
 // that leaves another to run, the console's interrupt poll is asked once, on
 // the calling thread; a yes ends the loop with SolveStatus::interrupted and
-// the number of iterations completed.
+// the number of iterations completed. An iterate() that returns a bool ends
+// the loop the same way when it returns false.
 template <class Iterate, class Converged>
 SolveResult runIterations(int32_t maxIter, const Console& console, Iterate&& iterate, Converged&& converged)
 {
     int32_t iter = 0;
     while (iter < maxIter) {
-        iterate();
+        if constexpr (std::is_same_v<decltype(iterate()), bool>) {
+            // An iterate() that says false was stopped inside (a line pass
+            // that the console's poll interrupted): its iterate is discarded.
+            if (!iterate()) {
+                return {SolveStatus::interrupted, iter};
+            }
+        } else {
+            iterate();
+        }
         if (converged()) {
             break;
         }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "common/execution.h"
 #include "common/stopping.h"
 
 namespace tvprox {
@@ -16,23 +17,37 @@ namespace tvprox {
 // 2-D: x, xPrev, u1, u2 and z1 natural (pixel (r, c) at r + c*M), z2
 // transposed (r*N + c); all only read.
 // diff = sum of (x - xPrev)^2, mult = sum of (u2^2 + u1^2), over the
-// storage index.
+// storage index k = 0 .. count - 1. The solvers form these terms inside
+// their x and multiplier update, as they go: update(s, range) updates the
+// elements of a range of storage indices in increasing order and adds each
+// one's terms to s (addDualTerms with its new x, its x before, its new
+// multipliers).
+template <class Exec, class Update>
+DualSums planarDualSums(int32_t count, Update&& update)
+{
+    return Exec::template sumRanges<DualSums>(count, update);
+}
+
+// The same sums of arrays that hold the iterates.
 template <class Exec, class T>
 DualSums planarDualSums(const T* x, const T* xPrev, const T* u1, const T* u2, int32_t M, int32_t N)
 {
-    return Exec::template sum<DualSums>(M * N, [&](DualSums& s, int32_t k) {
-        addDualTerms(s, x[k], xPrev[k], u1[k], u2[k]);
+    return planarDualSums<Exec>(M * N, [&](DualSums& s, Range r) {
+        for (int32_t k = r.first; k < r.end; ++k) {
+            addDualTerms(s, x[k], xPrev[k], u1[k], u2[k]);
+        }
     });
 }
 
 // residual = sum of ((z1 - x)^2 + (z2 - x)^2), split = sum of (z2^2 + z1^2),
 // x = sum of x^2, over the storage index of x, taken as M blocks of N
 // consecutive indices (a block may start mid-column and run across column
-// ends): the blocks are what the team shares out.
+// ends): the blocks are what the team shares out. z2's rows lie z2Stride
+// apart (N, or more where the solver pads them).
 template <class Exec, class T>
-PrimalSums planarPrimalSums(const T* z1, const T* z2, const T* x, int32_t M, int32_t N)
+PrimalSums planarPrimalSums(const T* z1, const T* z2, const T* x, int32_t M, int32_t N, int32_t z2Stride)
 {
-    return Exec::template sum<PrimalSums>(M, [&](PrimalSums& s, int32_t g) {
+    return sumTerms<Exec, PrimalSums>(M, [&](PrimalSums& s, int32_t g) {
         const int32_t first = g * N;
         // Pixel (r, c) of storage index k is (k mod M, k div M), followed
         // incrementally along the block instead of dividing per element.
@@ -40,7 +55,7 @@ PrimalSums planarPrimalSums(const T* z1, const T* z2, const T* x, int32_t M, int
         int32_t c = first / M;
         for (int32_t k = first; k < first + N; ++k) {
             const double a = z1[k];
-            const double b = z2[r * N + c];
+            const double b = z2[r * z2Stride + c];
             const double v = x[k];
             s.residual += ((a - v) * (a - v) + (b - v) * (b - v));
             s.split += (b * b + a * a);
@@ -53,6 +68,12 @@ PrimalSums planarPrimalSums(const T* z1, const T* z2, const T* x, int32_t M, int
     });
 }
 
+template <class Exec, class T>
+PrimalSums planarPrimalSums(const T* z1, const T* z2, const T* x, int32_t M, int32_t N)
+{
+    return planarPrimalSums<Exec>(z1, z2, x, M, N, N);
+}
+
 // 3-D, for element (i, j, k) of a d1 x d2 x d3 volume: x, xPrev, u1 and z1
 // natural (i + j*d1 + k*d1*d2), u2 and z2 swapped (j + i*d2 + k*d1*d2), u3
 // and z3 reversed (k + j*d3 + i*d2*d3); all only read.
@@ -62,7 +83,7 @@ PrimalSums planarPrimalSums(const T* z1, const T* z2, const T* x, int32_t M, int
 template <class Exec, class T>
 DualSums volumeDualSums(const T* x, const T* xPrev, const T* u1, const T* u2, const T* u3, int32_t count)
 {
-    return Exec::template sum<DualSums>(count, [&](DualSums& s, int32_t m) {
+    return sumTerms<Exec, DualSums>(count, [&](DualSums& s, int32_t m) {
         addDualTerms(s, x[m], xPrev[m], u1[m], u2[m], u3[m]);
     });
 }
@@ -77,7 +98,7 @@ PrimalSums volumePrimalSums(const T* z1, const T* z2, const T* z3, const T* x, i
 {
     const int32_t plane12 = d1 * d2;
     const int32_t plane23 = d2 * d3;
-    return Exec::template sum<PrimalSums>(d2, [&](PrimalSums& s, int32_t j) {
+    return sumTerms<Exec, PrimalSums>(d2, [&](PrimalSums& s, int32_t j) {
         for (int32_t i = 0; i < d1; ++i) {
             for (int32_t k = 0; k < d3; ++k) {
                 const int32_t nat = i + j * d1 + k * plane12;

@@ -19,6 +19,8 @@ struct LineBatch {
     T* const* outList;
     const int32_t* nList;
     int32_t count;
+    // Asked by long scans (null: none); see tvProx1d.
+    tvprox::kernel::LineStop* stop;
 };
 
 // Line l's length and where it lives.

@@ -25,7 +25,10 @@ void solveScalar(const LineBatch<T>& batch, T lambda)
         const T* in;
         T* out;
         const int32_t n = lineAt(batch, l, &in, &out);
-        tvProx1d(in, out, n, lambda);
+        tvProx1d(in, out, n, lambda, batch.stop);
+        if (batch.stop != nullptr && batch.stop->raised()) {
+            return;
+        }
     }
 }
 
@@ -99,7 +102,7 @@ std::atomic<int32_t> chosenIsa{-1};
 template <class T>
 void solve(KernelIsa isa, const tvlanes::LineBatch<T>& batch, T lambda)
 {
-    if (batch.count <= 0) {
+    if (batch.count <= 0 || (batch.stop != nullptr && batch.stop->raised())) {
         return;
     }
     const IsaRow& row = batch.count > 1 && kernelIsaAvailable(isa) ? isaTable[static_cast<int32_t>(isa)]
@@ -112,15 +115,16 @@ void solve(KernelIsa isa, const tvlanes::LineBatch<T>& batch, T lambda)
 }
 
 template <class T>
-tvlanes::LineBatch<T> equalLines(const T* in, T* out, int32_t n, int32_t lineCount)
+tvlanes::LineBatch<T> equalLines(const T* in, T* out, int32_t n, int32_t lineCount, tvprox::kernel::LineStop* stop)
 {
-    return tvlanes::LineBatch<T>{in, out, n, nullptr, nullptr, nullptr, n > 0 ? lineCount : 0};
+    return tvlanes::LineBatch<T>{in, out, n, nullptr, nullptr, nullptr, n > 0 ? lineCount : 0, stop};
 }
 
 template <class T>
-tvlanes::LineBatch<T> listedLines(const T* const* in, T* const* out, const int32_t* n, int32_t lineCount)
+tvlanes::LineBatch<T> listedLines(const T* const* in, T* const* out, const int32_t* n, int32_t lineCount,
+                                  tvprox::kernel::LineStop* stop)
 {
-    return tvlanes::LineBatch<T>{nullptr, nullptr, 0, in, out, n, lineCount};
+    return tvlanes::LineBatch<T>{nullptr, nullptr, 0, in, out, n, lineCount, stop};
 }
 
 } // namespace
@@ -155,46 +159,54 @@ const char* kernelIsaName(KernelIsa isa)
     return row ? row->name : "?";
 }
 
-void tvProx1dLines(KernelIsa isa, const double* in, double* out, int32_t n, int32_t lineCount, double lambda)
+void tvProx1dLines(KernelIsa isa, const double* in, double* out, int32_t n, int32_t lineCount, double lambda,
+                   tvprox::kernel::LineStop* stop)
 {
-    solve(isa, equalLines(in, out, n, lineCount), lambda);
+    solve(isa, equalLines(in, out, n, lineCount, stop), lambda);
 }
 
-void tvProx1dLines(const double* in, double* out, int32_t n, int32_t lineCount, double lambda)
+void tvProx1dLines(const double* in, double* out, int32_t n, int32_t lineCount, double lambda,
+                   tvprox::kernel::LineStop* stop)
 {
-    solve(kernelIsaDefault(), equalLines(in, out, n, lineCount), lambda);
+    solve(kernelIsaDefault(), equalLines(in, out, n, lineCount, stop), lambda);
 }
 
 void tvProx1dLineList(KernelIsa isa, const double* const* in, double* const* out, const int32_t* n,
-                      int32_t lineCount, double lambda)
+                      int32_t lineCount, double lambda,
+                   tvprox::kernel::LineStop* stop)
 {
-    solve(isa, listedLines(in, out, n, lineCount), lambda);
+    solve(isa, listedLines(in, out, n, lineCount, stop), lambda);
 }
 
 void tvProx1dLineList(const double* const* in, double* const* out, const int32_t* n, int32_t lineCount,
-                      double lambda)
+                      double lambda,
+                   tvprox::kernel::LineStop* stop)
 {
-    solve(kernelIsaDefault(), listedLines(in, out, n, lineCount), lambda);
+    solve(kernelIsaDefault(), listedLines(in, out, n, lineCount, stop), lambda);
 }
 
-void tvProx1dLines(KernelIsa isa, const float* in, float* out, int32_t n, int32_t lineCount, float lambda)
+void tvProx1dLines(KernelIsa isa, const float* in, float* out, int32_t n, int32_t lineCount, float lambda,
+                   tvprox::kernel::LineStop* stop)
 {
-    solve(isa, equalLines(in, out, n, lineCount), lambda);
+    solve(isa, equalLines(in, out, n, lineCount, stop), lambda);
 }
 
-void tvProx1dLines(const float* in, float* out, int32_t n, int32_t lineCount, float lambda)
+void tvProx1dLines(const float* in, float* out, int32_t n, int32_t lineCount, float lambda,
+                   tvprox::kernel::LineStop* stop)
 {
-    solve(kernelIsaDefault(), equalLines(in, out, n, lineCount), lambda);
+    solve(kernelIsaDefault(), equalLines(in, out, n, lineCount, stop), lambda);
 }
 
 void tvProx1dLineList(KernelIsa isa, const float* const* in, float* const* out, const int32_t* n,
-                      int32_t lineCount, float lambda)
+                      int32_t lineCount, float lambda,
+                   tvprox::kernel::LineStop* stop)
 {
-    solve(isa, listedLines(in, out, n, lineCount), lambda);
+    solve(isa, listedLines(in, out, n, lineCount, stop), lambda);
 }
 
 void tvProx1dLineList(const float* const* in, float* const* out, const int32_t* n, int32_t lineCount,
-                      float lambda)
+                      float lambda,
+                   tvprox::kernel::LineStop* stop)
 {
-    solve(kernelIsaDefault(), listedLines(in, out, n, lineCount), lambda);
+    solve(kernelIsaDefault(), listedLines(in, out, n, lineCount, stop), lambda);
 }

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "kernel/lineStop.h"
+
 // The instruction sets the batched kernel can run on, narrowest first, as
 // X(id, Unit): the one list that the enum, kernelIsas, the names, the
 // availability, the default order and the dispatch (tvProx1dBatch.cpp) are
@@ -66,29 +68,39 @@ const char* kernelIsaName(KernelIsa isa);
 // whole vectors and overwrites the excess later), and the lines are processed
 // in no fixed order; only the final contents are specified. Reentrant; no heap
 // allocation (about 2 KB of stack per call). A batch of one line is solved by
-// tvProx1d itself.
-void tvProx1dLines(const double* in, double* out, int32_t n, int32_t lineCount, double lambda);
+// tvProx1d itself. With a stop, as tvProx1d takes it: a call that finds it
+// raised returns at once, and a long scan asks it; every line a stopped call
+// leaves is partly written or not at all.
+void tvProx1dLines(const double* in, double* out, int32_t n, int32_t lineCount, double lambda,
+                   tvprox::kernel::LineStop* stop = nullptr);
 
 // The same over lists of lines of any lengths: line l is solved from in[l]
 // into out[l] with n[l] samples (lines with n[l] <= 0 are skipped). No output
 // line may overlap another output line or any input line.
 void tvProx1dLineList(const double* const* in, double* const* out, const int32_t* n, int32_t lineCount,
-                      double lambda);
+                      double lambda,
+                      tvprox::kernel::LineStop* stop = nullptr);
 
 // Both forms on a given instruction set, for the tests and the benchmarks.
 // An instruction set that kernelIsaAvailable denies runs as scalar.
-void tvProx1dLines(KernelIsa isa, const double* in, double* out, int32_t n, int32_t lineCount, double lambda);
+void tvProx1dLines(KernelIsa isa, const double* in, double* out, int32_t n, int32_t lineCount, double lambda,
+                   tvprox::kernel::LineStop* stop = nullptr);
 void tvProx1dLineList(KernelIsa isa, const double* const* in, double* const* out, const int32_t* n,
-                      int32_t lineCount, double lambda);
+                      int32_t lineCount, double lambda,
+                      tvprox::kernel::LineStop* stop = nullptr);
 
 // Single precision: the same four entry points on floats, each line solved
 // exactly as tvProx1d's float overload solves it, bit for bit, twice as many
 // lines per vector as in double. A float line longer than 2^24 samples (where
 // a float no longer counts a segment's length exactly) is handed to
 // tvProx1d's float scan within the same call.
-void tvProx1dLines(const float* in, float* out, int32_t n, int32_t lineCount, float lambda);
+void tvProx1dLines(const float* in, float* out, int32_t n, int32_t lineCount, float lambda,
+                   tvprox::kernel::LineStop* stop = nullptr);
 void tvProx1dLineList(const float* const* in, float* const* out, const int32_t* n, int32_t lineCount,
-                      float lambda);
-void tvProx1dLines(KernelIsa isa, const float* in, float* out, int32_t n, int32_t lineCount, float lambda);
+                      float lambda,
+                      tvprox::kernel::LineStop* stop = nullptr);
+void tvProx1dLines(KernelIsa isa, const float* in, float* out, int32_t n, int32_t lineCount, float lambda,
+                   tvprox::kernel::LineStop* stop = nullptr);
 void tvProx1dLineList(KernelIsa isa, const float* const* in, float* const* out, const int32_t* n,
-                      int32_t lineCount, float lambda);
+                      int32_t lineCount, float lambda,
+                      tvprox::kernel::LineStop* stop = nullptr);

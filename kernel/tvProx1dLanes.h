@@ -118,6 +118,10 @@ struct Spill {
     alignas(64) T lowValue[W], highValue[W], lowSum[W], highSum[W], segLen[W], next[W], afterNext[W];
     alignas(64) I pos[W], segStart[W], lowBreak[W], highBreak[W], last[W], toOut[W];
     alignas(64) int64_t inBase[W], outBase[W];
+    // The batch index of each lane's line, and the step of the lane group by
+    // which it should be done (see solveSpan).
+    int32_t line[W];
+    int64_t deadline[W];
     // A relative unit's bases of the current span (see solveLanes).
     int64_t spanIn, spanOut;
 };
@@ -131,6 +135,16 @@ template <class T>
 inline T* outputAt(int64_t address)
 {
     return reinterpret_cast<T*>(static_cast<uintptr_t>(address));
+}
+
+// The lane group's steps within which a line of n samples is normally done
+// (a step takes up to two samples in a lane; the scan of a typical line
+// takes a small multiple of n steps). A line that takes longer is one that
+// the scan keeps scanning again, such as a long smooth ramp, which tvProx1d
+// settles in far fewer steps: it is handed to tvProx1d (see solveSpan).
+constexpr int64_t lineStepBudget(int32_t n)
+{
+    return 4 * static_cast<int64_t>(n) + 4096;
 }
 
 // Whether the lanes take a line of n samples. Longer than 2^digits, a
@@ -151,7 +165,7 @@ constexpr bool inLanes(int32_t n)
 // (inLanes) is solved here by tvProx1d.
 template <class V>
 TVPROX_LANES_TARGET bool takeLine(Spill<V>& s, int i, const LineBatch<typename V::Scalar>& batch, int32_t& next,
-                                  typename V::Scalar lambda, typename V::Scalar* idle)
+                                  typename V::Scalar lambda, typename V::Scalar* idle, int64_t now)
 {
     using T = typename V::Scalar;
     using I = typename V::Index;
@@ -164,11 +178,13 @@ TVPROX_LANES_TARGET bool takeLine(Spill<V>& s, int i, const LineBatch<typename V
             continue;
         }
         if (!inLanes<V>(n)) {
-            tvProx1d(in, out, n, lambda);
+            tvProx1d(in, out, n, lambda, batch.stop);
             continue;
         }
         s.inBase[i] = V::relative ? s.spanIn : 0;
         s.outBase[i] = V::relative ? s.spanOut : 0;
+        s.line[i] = next - 1;
+        s.deadline[i] = now + lineStepBudget(n);
         const I first = static_cast<I>(addressOf(in) - s.inBase[i]);
         s.pos[i] = s.segStart[i] = s.lowBreak[i] = s.highBreak[i] = first;
         s.last[i] = first + static_cast<I>(n - 1) * step;
@@ -190,6 +206,8 @@ TVPROX_LANES_TARGET bool takeLine(Spill<V>& s, int i, const LineBatch<typename V
     s.toOut[i] = 0;
     s.lowValue[i] = s.highValue[i] = s.lowSum[i] = s.highSum[i] = s.next[i] = s.afterNext[i] = T(0);
     s.segLen[i] = 1;
+    s.line[i] = -1;
+    s.deadline[i] = std::numeric_limits<int64_t>::max();
     return false;
 }
 
@@ -199,11 +217,11 @@ template <class V>
 TVPROX_LANES_TARGET __attribute__((noinline)) unsigned refill(Spill<V>& s, unsigned activeBits, unsigned lanes,
                                                               const LineBatch<typename V::Scalar>& batch,
                                                               int32_t& next, typename V::Scalar lambda,
-                                                              typename V::Scalar* idle)
+                                                              typename V::Scalar* idle, int64_t now)
 {
     for (; lanes != 0; lanes &= lanes - 1) {
         const int i = __builtin_ctz(lanes);
-        if (takeLine<V>(s, i, batch, next, lambda, idle)) {
+        if (takeLine<V>(s, i, batch, next, lambda, idle, now)) {
             activeBits |= 1u << i;
         } else {
             activeBits &= ~(1u << i);
@@ -467,6 +485,20 @@ TVPROX_LANES_TARGET inline unsigned step(LaneGroup<V>& g, const CallConstants<V>
     return jumps(g, k, V::without(live, absorb), scan, notDown, lowSumNext, highSumNext);
 }
 
+// The lanes of `active` whose line is past its deadline.
+template <class V>
+inline unsigned overdue(const Spill<V>& s, unsigned active, int64_t now)
+{
+    unsigned late = 0;
+    for (unsigned bits = active; bits != 0; bits &= bits - 1) {
+        const int i = __builtin_ctz(bits);
+        if (s.deadline[i] < now) {
+            late |= 1u << i;
+        }
+    }
+    return late;
+}
+
 // Solves every line of the batch on the V::width lanes of V. The state stays
 // in registers; only handing out lines goes through memory.
 template <class V>
@@ -478,16 +510,47 @@ TVPROX_LANES_TARGET void solveSpan(const LineBatch<typename V::Scalar>& batch, t
                        spare, s.inBase, s.outBase};
     int32_t next = 0;
     LaneGroup<V> g;
-    g.activeBits = refill<V>(s, 0, (1u << V::width) - 1, batch, next, lambda, idle);
+    // The lane group's steps so far.
+    int64_t now = 0;
+    g.activeBits = refill<V>(s, 0, (1u << V::width) - 1, batch, next, lambda, idle, now);
     reload(g, s);
     g.waiting = V::maskOf(0);
     g.waitLowValue = g.waitHighValue = g.waitLowSum = g.waitHighSum = g.waitNext = k.zero;
+    // Steps since a line last ended: the stop is asked only within lines
+    // of more than LineStop::cadence steps, as tvProx1d asks it.
+    int32_t untilAsked = tvprox::kernel::LineStop::cadence;
     while (g.activeBits != 0) {
         const unsigned finished = step(g, k);
+        ++now;
         if (finished != 0) {
             spill(g, s);
-            g.activeBits = refill<V>(s, g.activeBits, finished, batch, next, lambda, idle);
+            g.activeBits = refill<V>(s, g.activeBits, finished, batch, next, lambda, idle, now);
             reload(g, s);
+            untilAsked = tvprox::kernel::LineStop::cadence;
+        } else if ((now & 4095) == 0 && overdue<V>(s, g.activeBits, now) != 0) {
+            // Lines past their budget are solved again by tvProx1d, whose
+            // results are the lanes' bit for bit and which writes every
+            // output of the line; their lanes take the next lines.
+            const unsigned late = overdue<V>(s, g.activeBits, now);
+            spill(g, s);
+            for (unsigned bits = late; bits != 0; bits &= bits - 1) {
+                const int i = __builtin_ctz(bits);
+                const T* in;
+                T* out;
+                const int32_t n = lineAt(batch, s.line[i], &in, &out);
+                tvProx1d(in, out, n, lambda, batch.stop);
+            }
+            g.activeBits = refill<V>(s, g.activeBits, late, batch, next, lambda, idle, now);
+            reload(g, s);
+            g.waiting = V::without(g.waiting, V::maskOf(late));
+            if (batch.stop != nullptr && batch.stop->raised()) {
+                return;
+            }
+        } else if (--untilAsked == 0) {
+            if (batch.stop != nullptr && batch.stop->shouldStop()) {
+                return;
+            }
+            untilAsked = tvprox::kernel::LineStop::cadence;
         }
     }
 }
@@ -497,10 +560,10 @@ template <class T>
 LineBatch<T> part(const LineBatch<T>& b, int32_t first, int32_t end)
 {
     if (b.inList) {
-        return LineBatch<T>{nullptr, nullptr, 0, b.inList + first, b.outList + first, b.nList + first, end - first};
+        return LineBatch<T>{nullptr, nullptr, 0, b.inList + first, b.outList + first, b.nList + first, end - first, b.stop};
     }
     const int64_t offset = static_cast<int64_t>(first) * b.n;
-    return LineBatch<T>{b.in + offset, b.out + offset, b.n, nullptr, nullptr, nullptr, end - first};
+    return LineBatch<T>{b.in + offset, b.out + offset, b.n, nullptr, nullptr, nullptr, end - first, b.stop};
 }
 
 // A relative unit's positions are 32-bit byte offsets from one input base
@@ -558,6 +621,9 @@ TVPROX_LANES_TARGET void solveLanes(const LineBatch<typename V::Scalar>& batch, 
             const int32_t end = spanFrom<V>(batch, first, s.spanIn, s.spanOut, idle);
             const LineBatch<T> span = part(batch, first, end);
             solveSpan<V>(span, lambda, s, spare, idle);
+            if (batch.stop != nullptr && batch.stop->raised()) {
+                return;
+            }
             first = end;
         }
     }

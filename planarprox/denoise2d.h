@@ -22,7 +22,7 @@ using tvprox::SolveResult;
 // along the rows. The stopping tests print on `console`, whose interrupt
 // poll is asked once per iteration. The work arrays are obtained at entry and
 // released before the return, whatever the outcome: five arrays of M*N
-// elements. With a state (common/solverState.h: the multipliers u1, u2, both
+// elements (z2's rows 16 elements longer when N is a multiple of 32). With a state (common/solverState.h: the multipliers u1, u2, both
 // natural) the solve starts from it when it is filled and leaves its final
 // multipliers there when it is done. The solve is planarSolve.h's on the
 // calling thread alone (no OpenMP).
@@ -44,8 +44,9 @@ SolveResult denoise2d(double* out, const double* y, int32_t M, int32_t N,
                       double lambda, double rho, int32_t maxIter,
                       double epsAbs, double epsRel, int32_t verbose);
 
-// The sums of its stopping tests are tvprox::planarDualSums and
-// tvprox::planarPrimalSums (common/stoppingSums.h) on tvprox::OneThread: each
-// one running double sum in storage order.
+// The sums of its stopping tests are tvprox::planarDualSums (formed inside
+// the x and multiplier update) and tvprox::planarPrimalSums
+// (common/stoppingSums.h) on tvprox::OneThread: each one running double sum
+// in storage order.
 
 } // namespace planarprox

@@ -58,12 +58,14 @@ constexpr int32_t bandRows = 512;
 constexpr int32_t wholeRange = INT32_MAX;
 
 // The arrays of one solve, of element type T. x, xPrev, u1, u2 and out (= z1)
-// are natural (pixel (r, c) at r + c*M); z2 is transposed (r*N + c) so that
-// the row pass writes each row's solution contiguously; u2 stays natural.
+// are natural (pixel (r, c) at r + c*M); z2 is transposed (r*zStride + c) so
+// that the row pass writes each row's solution contiguously; u2 stays
+// natural. xPrev only stages the line passes' inputs.
 template <class T>
 struct Arrays {
     int32_t M;
     int32_t N;
+    int32_t zStride;
     T* out;
     const T* y;
     T* z2;
@@ -71,15 +73,37 @@ struct Arrays {
     T* xPrev;
     T* u1;
     T* u2;
+    // The solve's stop, which every kernel call of a pass is given.
+    tvprox::kernel::LineStop* stop = nullptr;
 
     int32_t nat(int32_t r, int32_t c) const { return r + c * M; }
-    int32_t tr(int32_t r, int32_t c) const { return r * N + c; }
+    int32_t tr(int32_t r, int32_t c) const { return r * zStride + c; }
     size_t bytes() const { return static_cast<size_t>(static_cast<int64_t>(M * N)) * sizeof(T); }
+    size_t z2Bytes() const { return static_cast<size_t>(static_cast<int64_t>(M) * zStride) * sizeof(T); }
 };
 
-// The phases below run inside Exec's region. Each line pass ends at a barrier
-// (the next phase reads what it wrote, or overwrites what it staged); the
-// pixel-wise phases end with their region.
+// The row stride of z2. The x update walks the natural arrays in storage
+// order, column by column, and reads z2 across its rows: one cache line per
+// row, which the next columns of the line reuse while the M lines of a column
+// stay cached. Rows of 2^k cache lines (times an odd number) fall into
+// 1 / 2^k of the cache sets (at a power-of-two N into one), which cannot hold
+// them, and every read fetches its line again. Rows of a multiple of 32
+// elements therefore get 16 more (M * 16 elements in all, for either element
+// type, so that a float solve keeps half the bytes of a double one): a float
+// row becomes an odd number of cache lines, a double row twice an odd
+// number, which spreads the rows over all sets or half of them. At 2048 x
+// 2048 the update then took 0.55 to 0.75 of its time with the unpadded rows.
+// Images of one row, and those whose padded z2 would not fit 32-bit
+// indexing, keep the stride N.
+template <class T>
+int32_t zRowStride(int32_t M, int32_t N)
+{
+    const int64_t padded = static_cast<int64_t>(N) + 16;
+    if (M > 1 && N > 0 && N % 32 == 0 && padded * M <= INT32_MAX) {
+        return static_cast<int32_t>(padded);
+    }
+    return N;
+}
 
 // Walks this thread's columns by bands of bandRows rows, column by column in
 // a band.
@@ -121,7 +145,7 @@ RowStage<T> rowStage(const Arrays<T>& a, Range rows)
     if (window * Exec::threads() <= static_cast<int64_t>(a.M) * a.N) {
         return {a.xPrev + window * Exec::thread(), stride};
     }
-    return {a.xPrev + a.tr(rows.first, 0), a.N};
+    return {a.xPrev + static_cast<int64_t>(rows.first) * a.N, a.N};
 }
 
 // The kernel on a staged block of rows, into their rows of z2.
@@ -136,26 +160,63 @@ void solveStagedRows(const Arrays<T>& a, RowStage<T> st, Range rows, T weight)
         out[r - rows.first] = a.z2 + a.tr(r, 0);
         n[r - rows.first] = a.N;
     }
-    tvProx1dLineList(in, out, n, rows.end - rows.first, weight);
+    tvProx1dLineList(in, out, n, rows.end - rows.first, weight, a.stop);
 }
+
+// How many columns ahead the gather asks for the lines of its sources (8,
+// 16 and 32 measured; 16 best at 2048 x 2048). A
+// block's piece of a column is one or two cache lines, a whole column (M
+// values) after the previous piece: too far for the hardware to see a stream,
+// so without asking ahead every piece waited for memory (at 2048 x 2048 the
+// gather took 5 times the streaming time of its bytes).
+constexpr int32_t gatherAhead = 16;
+
+// Asks for the cache line of p ahead of its use (a hint; nothing where the
+// compiler has no such builtin).
+template <class T>
+inline void prefetchLine(const T* p)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
+// The natural arrays a row pass's inputs are formed from (b may be null).
+template <class T>
+struct RowSources {
+    const T* a;
+    const T* b;
+};
 
 // Stages the inputs rowInput(r, c) of block `rows`, column by column.
 template <class Exec, class T, class RowInput>
-RowStage<T> gatherRows(const Arrays<T>& a, Range rows, RowInput&& rowInput)
+RowStage<T> gatherRows(const Arrays<T>& a, Range rows, RowSources<T> from, RowInput&& rowInput)
 {
     const RowStage<T> st = rowStage<Exec>(a, rows);
-    walkTiles<Within::bOuter>(rows, blockRows, Range{0, a.N}, wholeRange, [&](int32_t r, int32_t c) {
-        st.first[(r - rows.first) * st.lineStride + c] = rowInput(r, c);
-    });
+    for (int32_t c = 0; c < a.N; ++c) {
+        if (c < a.N - gatherAhead) {
+            for (const T* source : {from.a, from.b}) {
+                if (source != nullptr) {
+                    prefetchLine(source + a.nat(rows.first, c + gatherAhead));
+                    prefetchLine(source + a.nat(rows.end - 1, c + gatherAhead));
+                }
+            }
+        }
+        for (int32_t r = rows.first; r < rows.end; ++r) {
+            st.first[(r - rows.first) * st.lineStride + c] = rowInput(r, c);
+        }
+    }
     return st;
 }
 
 // The row passes: each block's inputs rowInput(r, c), gathered and solved.
 template <class Exec, class T, class RowInput>
-void solveRows(const Arrays<T>& a, T weight, RowInput&& rowInput)
+void solveRows(const Arrays<T>& a, T weight, RowSources<T> from, RowInput&& rowInput)
 {
     forEachTile(Exec::block(a.M), blockRows, [&](Range rows) {
-        solveStagedRows(a, gatherRows<Exec>(a, rows, rowInput), rows, weight);
+        solveStagedRows(a, gatherRows<Exec>(a, rows, from, rowInput), rows, weight);
     });
     Exec::barrier();
 }
@@ -175,7 +236,7 @@ void initColumnPass(const Arrays<T>& a, T lambda)
 {
     const Range columns = Exec::block(a.N);
     tvProx1dLines(a.out + a.nat(0, columns.first), a.x + a.nat(0, columns.first), a.M,
-                  columns.end - columns.first, lambda);
+                  columns.end - columns.first, lambda, a.stop);
     Exec::barrier();
 }
 
@@ -183,7 +244,7 @@ void initColumnPass(const Arrays<T>& a, T lambda)
 template <class Exec, class T>
 void initRowPass(const Arrays<T>& a, T lambda)
 {
-    solveRows<Exec>(a, lambda, [&](int32_t r, int32_t c) { return a.x[a.nat(r, c)]; });
+    solveRows<Exec>(a, lambda, RowSources<T>{a.x, nullptr}, [&](int32_t r, int32_t c) { return a.x[a.nat(r, c)]; });
 }
 
 template <class Exec, class T>
@@ -206,7 +267,7 @@ void columnPass(const Arrays<T>& a, T invRho, T weight)
         for (int32_t p = first; p < end; ++p) {
             a.xPrev[p] = tvprox::lineInput(a.x[p], invRho, a.u1[p]);
         }
-        tvProx1dLines(a.xPrev + first, a.out + first, a.M, columns.end - columns.first, weight);
+        tvProx1dLines(a.xPrev + first, a.out + first, a.M, columns.end - columns.first, weight, a.stop);
     });
     Exec::barrier();
 }
@@ -215,23 +276,49 @@ void columnPass(const Arrays<T>& a, T invRho, T weight)
 template <class Exec, class T>
 void rowPass(const Arrays<T>& a, T invRho, T weight)
 {
-    solveRows<Exec>(a, weight, [&](int32_t r, int32_t c) { return rowPassInput(a, invRho, r, c); });
+    solveRows<Exec>(a, weight, RowSources<T>{a.x, a.u2},
+                    [&](int32_t r, int32_t c) { return rowPassInput(a, invRho, r, c); });
 }
 
-// xUpdate and multiplierUpdate, pixel by pixel: each pixel's x before the
-// update goes to xPrev, and its new x is used at once by its two multipliers.
+// xUpdate and multiplierUpdate, with the dual test's sums: each thread
+// updates its block of the storage order (whole columns, and parts of the
+// first and the last), pixel by pixel in storage order, and adds each
+// pixel's terms to the sums as it goes, the order the sums keep
+// (common/stoppingSums.h). Its own parallel region under a team; the end of
+// it is the barrier.
 template <class Exec, class T>
-void xAndMultiplierUpdate(const Arrays<T>& a, const tvprox::PlanarScalars<T>& k)
+tvprox::DualSums xAndMultiplierUpdate(const Arrays<T>& a, const tvprox::PlanarScalars<T>& k)
 {
-    forEachPixelByBands<Exec>(a, [&](int32_t r, int32_t c) {
-        const int32_t p = a.nat(r, c);
-        const T z1v = a.out[p];
-        const T z2v = a.z2[a.tr(r, c)];
-        const T xv = tvprox::updatedX2d(a.u1[p], a.y[p], a.u2[p], z1v, z2v, k.rho, k.xScale);
-        a.xPrev[p] = a.x[p];
-        a.x[p] = xv;
-        a.u1[p] = tvprox::updatedMultiplier(z1v, xv, k.rho, a.u1[p]);
-        a.u2[p] = tvprox::updatedMultiplier(z2v, xv, k.rho, a.u2[p]);
+    return tvprox::planarDualSums<Exec>(a.M * a.N, [&](tvprox::DualSums& s, Range block) {
+        // The sums run in locals (s starts at zero, and this is its only
+        // range), which the stores to the arrays cannot be taken to touch.
+        tvprox::DualSums sums;
+        // The block column by column: rows r0 .. rEnd - 1 of column c.
+        for (int32_t p = block.first; p < block.end;) {
+            const int32_t c = p / a.M;
+            const int32_t r0 = p - c * a.M;
+            const int32_t rEnd = block.end - p < a.M - r0 ? r0 + (block.end - p) : a.M;
+            const T* z2c = a.z2 + c;
+            T* const x = a.x + c * a.M;
+            T* const u1 = a.u1 + c * a.M;
+            T* const u2 = a.u2 + c * a.M;
+            const T* const y = a.y + c * a.M;
+            const T* const z1 = a.out + c * a.M;
+            for (int32_t r = r0; r < rEnd; ++r) {
+                const T z1v = z1[r];
+                const T z2v = z2c[static_cast<int64_t>(r) * a.zStride];
+                const T before = x[r];
+                const T xv = tvprox::updatedX2d(u1[r], y[r], u2[r], z1v, z2v, k.rho, k.xScale);
+                const T u1v = tvprox::updatedMultiplier(z1v, xv, k.rho, u1[r]);
+                const T u2v = tvprox::updatedMultiplier(z2v, xv, k.rho, u2[r]);
+                x[r] = xv;
+                u1[r] = u1v;
+                u2[r] = u2v;
+                tvprox::addDualTerms(sums, xv, before, u1v, u2v);
+            }
+            p += rEnd - r0;
+        }
+        s += sums;
     });
 }
 
@@ -270,7 +357,8 @@ void release(Arrays<T>& a)
 
 // Denoises the M x N image y into out (see planarprox::denoise2d, whose
 // contract both 2-D solvers keep) with Exec's threads: five work arrays of
-// M*N elements, obtained at entry and released before the return.
+// M*N elements (z2 with one cache line more per row where zRowStride says
+// so), obtained at entry and released before the return.
 template <class Exec, class T>
 tvprox::SolveResult solvePlanar(T* out, const T* y, int32_t M, int32_t N, const tvprox::Settings& s,
                                 const tvprox::Console& console, tvprox::SolverState<T>* state)
@@ -278,9 +366,9 @@ tvprox::SolveResult solvePlanar(T* out, const T* y, int32_t M, int32_t N, const 
     using namespace planar;
     const bool warm = state != nullptr && state->filled;
     const int32_t count = M * N;
-    Arrays<T> a{M, N, out, y, nullptr, nullptr, nullptr, nullptr, nullptr};
+    Arrays<T> a{M, N, zRowStride<T>(M, N), out, y, nullptr, nullptr, nullptr, nullptr, nullptr};
     const size_t bytes = a.bytes();
-    a.z2 = static_cast<T*>(std::malloc(bytes));
+    a.z2 = static_cast<T*>(std::malloc(a.z2Bytes()));
     a.x = static_cast<T*>(std::malloc(bytes));
     a.xPrev = static_cast<T*>(std::malloc(bytes));
     a.u1 = static_cast<T*>(std::calloc(static_cast<size_t>(count), sizeof(T)));
@@ -291,10 +379,15 @@ tvprox::SolveResult solvePlanar(T* out, const T* y, int32_t M, int32_t N, const 
         release(a);
         return {tvprox::SolveStatus::outOfMemory, 0};
     }
-    for (T* w : {a.z2, a.x, a.xPrev, a.u1, a.u2}) {
+    tvprox::adviseHugePages(a.z2, a.z2Bytes());
+    for (T* w : {a.x, a.xPrev, a.u1, a.u2}) {
         tvprox::adviseHugePages(w, bytes);
     }
 
+    // The console's poll, also asked inside long lines when it says so.
+    tvprox::kernel::LineStop stop(console.pollsInsideLines ? tvprox::interruptRequestedOf : nullptr,
+                                  const_cast<void*>(static_cast<const void*>(&console)));
+    a.stop = &stop;
     const tvprox::PlanarScalars<T> k = tvprox::planarScalars<T>(s);
     if (warm) {
         tvprox::copyState(a.u1, state->u[0], count);
@@ -310,24 +403,35 @@ tvprox::SolveResult solvePlanar(T* out, const T* y, int32_t M, int32_t N, const 
             }
         });
     }
+    if (stop.raised()) {
+        release(a);
+        return {tvprox::SolveStatus::interrupted, 0};
+    }
 
-    // xPrev takes x as it was before each iteration inside the update; the
-    // primal test runs only after the dual one passed (each forms its sums in
-    // a region of its own). The tests take the caller's rho as a double.
+    // The line passes in one region, the update with the dual test's sums in
+    // another; the primal test forms its sums only after the dual one passed.
+    // The tests take the caller's rho as a double.
     const tvprox::StoppingGeometry geometry = tvprox::planarStopping(M, N);
+    tvprox::DualSums dual;
     const tvprox::SolveResult result = tvprox::runIterations(
         s.maxIter, console,
         [&] {
             Exec::region([&] {
                 columnPass<Exec>(a, k.invRho, k.columnWeight);
                 rowPass<Exec>(a, k.invRho, k.rowWeight);
-                xAndMultiplierUpdate<Exec>(a, k);
             });
+            // A pass the console's poll stopped inside leaves its lines
+            // unfinished: the iteration ends there, discarded.
+            if (stop.raised()) {
+                return false;
+            }
+            dual = xAndMultiplierUpdate<Exec>(a, k);
+            return true;
         },
         [&] {
-            return tvprox::dualDecision(geometry, tvprox::planarDualSums<Exec>(a.x, a.xPrev, a.u1, a.u2, M, N),
-                                        s.rho, s.epsAbs, s.epsRel, s.verbose, console)
-                   && tvprox::primalDecision(geometry, tvprox::planarPrimalSums<Exec>(a.out, a.z2, a.x, M, N),
+            return tvprox::dualDecision(geometry, dual, s.rho, s.epsAbs, s.epsRel, s.verbose, console)
+                   && tvprox::primalDecision(geometry,
+                                             tvprox::planarPrimalSums<Exec>(a.out, a.z2, a.x, M, N, a.zStride),
                                              s.epsAbs, s.epsRel, s.verbose, console);
         });
     if (result.ok()) {

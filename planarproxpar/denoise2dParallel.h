@@ -47,9 +47,10 @@ SolveResult denoise2dParallel(double* out, const double* y, int32_t M, int32_t N
                               double lambda, double rho, int32_t maxIter,
                               double epsAbs, double epsRel, int32_t verbose);
 
-// The sums of its stopping tests are tvprox::planarDualSums and
-// tvprox::planarPrimalSums (common/stoppingSums.h) on tvprox::Team, each in
-// its own parallel region (called from outside any): every thread sums one
+// The sums of its stopping tests are tvprox::planarDualSums (formed inside
+// the x and multiplier update) and tvprox::planarPrimalSums
+// (common/stoppingSums.h) on tvprox::Team, each in its own parallel region
+// (called from outside any): every thread sums one
 // contiguous stretch of the storage order of x, and the stretches are added
 // by a reduction, so the totals can differ in their last bits with the team
 // size; with one thread they are the sequential sums of planarprox.

@@ -54,6 +54,34 @@ double ruleRho(double weight, double delta, int rank);
 // from the line passes' initial state.
 constexpr double defaultWarmRho = 1.0;
 
+// The range of rho the front-ends accept (the modules take any usable rho).
+// rho has no units: data and weights scaled alike leave its effect as it
+// is, so one range serves every magnitude. Measured on a 40 x 36 image and a
+// 12 x 10 x 9 volume, weights 1e-3 to 10 (noise 0.1): from 2^-12 to 2^12
+// every run converged to the minimiser within 3000 iterations; below 2^-16
+// and above 2^16 none did (honestly not converged); from 2^56 in double and
+// 2^28 in single, and below 2^-600, runs reported convergence after one or
+// two iterations with results 0.06 to 1e282 off. [2^-20, 2^20] keeps every
+// value a run can use and none that reports garbage as converged.
+constexpr double smallestRho = 0x1p-20;
+constexpr double largestRho = 0x1p20;
+
+// A warm start at weights that differ from those its state was made at
+// (another tau, another chosen weight) scales each axis' multipliers by the
+// ratio of the weights (new over old) and takes the rho rule's value (when
+// no rho is given), as long as every axis' ratio lies within
+// [warmWeightLowest, warmWeightHighest]; beyond it the frame starts cold.
+// Measured with tvprox.TVProx on four images and volumes (64^2 and 200 x
+// 180 phantoms, a 96 x 80 texture, a 20 x 18 x 16 volume), weights 0.05,
+// 0.1 and 0.2, tol 1e-6, a nearby input: warm over cold iterations were at
+// most 0.89 (median 0.50) at ratio 0.98, 0.77 (median 0.59) at 1.05, but
+// 1.11 at 0.97, 1.24 at 0.96 and 1.3 at 0.95 (the texture at 0.2). With the
+// multipliers as they were and rho 1 (defaultWarmRho), warm starts took up
+// to 7 times the cold start's iterations at ratio 0.5 (the texture: the
+// limit of 500 against 71).
+constexpr double warmWeightLowest = 0.98;
+constexpr double warmWeightHighest = 1.05;
+
 constexpr int32_t defaultMaxIter = 500;
 constexpr double defaultEpsAbs = 1e-4;
 constexpr double defaultEpsRel = 1e-4;

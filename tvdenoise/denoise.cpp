@@ -58,6 +58,53 @@ const char* reasonName(Status status)
 }
 
 
+// The state's weights and the values of its filled blocks: finite, and
+// within stateBound of the block's weights (the call's, without weights).
+template <class T>
+Status checkState(const RequestOf<T>& r, const Frames& f, Outcome* outcome)
+{
+    double data = 0;
+    const int64_t total = f.count * f.elements();
+    for (int64_t i = 0; i < total; ++i) {
+        const double a = std::fabs(static_cast<double>(r.y[i]));
+        data = a > data ? a : data;
+    }
+    const int64_t n = f.elements() * outcome->solver->stateArrays;
+    for (int64_t k = 0; k < f.count; ++k) {
+        if (r.stateFilled[k] == 0) {
+            continue;
+        }
+        double weight = 0;
+        for (int a = 0; a < f.rank; ++a) {
+            // Without the state's weights: the call's, or with the automatic
+            // weight none known before the choice (only finiteness is checked).
+            const double w = r.stateWeights != nullptr ? r.stateWeights[k * f.rank + a]
+                             : r.lambdaAuto            ? std::numeric_limits<double>::infinity()
+                                                       : r.lambda[a < r.lambdaCount ? a : 0] * r.tau;
+            if (!(w >= 0)) {
+                return refuse(outcome, Status::invalidState,
+                              "the state's weights must be numbers >= 0 (the weights its frames were solved at).");
+            }
+            weight = w > weight ? w : weight;
+        }
+        const double bound = stateBound(weight, data);
+        const T* block = r.state + k * n;
+        for (int64_t i = 0; i < n; ++i) {
+            const double v = std::fabs(static_cast<double>(block[i]));
+            if (!(v <= bound) || std::isinf(v)) {
+                char message[256];
+                std::snprintf(message, sizeof message,
+                              "the state holds %s (frame %lld): a state's values are finite and at most 16 times "
+                              "its largest weight plus 2^-20 times the data's largest magnitude (here %.3g).",
+                              std::isnan(v) ? "NaN" : std::isinf(v) ? "an infinite value" : "a value too large",
+                              static_cast<long long>(k + 1), bound);
+                return refuse(outcome, Status::invalidState, message);
+            }
+        }
+    }
+    return Status::done;
+}
+
 template <class T>
 Status check(const RequestOf<T>& r, Outcome* outcome)
 {
@@ -123,10 +170,10 @@ Status check(const RequestOf<T>& r, Outcome* outcome)
         return refuse(outcome, Status::rhoLength, message);
     }
     for (int64_t k = 0; k < r.rhoCount; ++k) {
-        if (!tvprox::usableRho(r.rho[k])) {
+        if (!(r.rho[k] >= smallestRho && r.rho[k] <= largestRho)) {
             return refuse(outcome, Status::invalidRho,
-                          "rho must be a finite number greater than 0 whose reciprocal is finite "
-                          "(from about 5.6e-309 up).");
+                          "rho must be a number from 2^-20 to 2^20 (about 9.5e-7 to 1.05e6); outside it "
+                          "the iteration cannot converge in double or single precision.");
         }
     }
     if (!(r.tau > 0 && r.tau <= std::numeric_limits<double>::max())) {
@@ -139,6 +186,12 @@ Status check(const RequestOf<T>& r, Outcome* outcome)
                       "frame), the state holds %lld.",
                       static_cast<long long>(stateValues(f, outcome->solver)), static_cast<long long>(r.stateCount));
         return refuse(outcome, Status::invalidState, message);
+    }
+    if (r.state != nullptr && f.count > 0) {
+        const Status state = checkState(r, f, outcome);
+        if (state != Status::done) {
+            return state;
+        }
     }
     outcome->team = r.threads > 0 ? clampTeam(r.threads) : defaultTeam(f.elements(), f.count);
     if (!teamCanStart(outcome->team)) {
@@ -174,8 +227,8 @@ Status planRequest(const RequestOf<T>& r, Outcome* outcome, PlanOf<T>* plan, Aut
     *automatic = AutoLambda{r.sigma, {1, 1, 1}};
     for (int a = 0; a < 3; ++a) {
         const double w = r.lambdaCount > 0 ? r.lambda[a < r.lambdaCount ? a : 0] : 1.0;
-        // With the automatic weight, w is a proportion (the step size tau
-        // applies to given weights only).
+        // With the automatic weight, w is a proportion (tau multiplies the
+        // chosen weights: PlanOf::tau).
         s.lambda[a] = r.lambdaAuto ? w : w * r.tau;
         automatic->axisRatio[a] = w;
         equal = equal && (a >= f.rank || s.lambda[a] == s.lambda[0]);
@@ -200,6 +253,8 @@ Status planRequest(const RequestOf<T>& r, Outcome* outcome, PlanOf<T>* plan, Aut
     plan->ruleTolerance = r.ruleTolerance;
     plan->state = r.state;
     plan->filled = r.stateFilled;
+    plan->weights = r.stateWeights;
+    plan->tau = r.lambdaAuto ? r.tau : 1.0;
     plan->team = outcome->team;
     plan->schedule = chooseSchedule(f, outcome->team, sizeof(T), outcome->solver);
     outcome->schedule = plan->schedule;
@@ -232,6 +287,7 @@ Status denoise(T* out, const RequestOf<T>& r, const tvprox::Console& console, Ou
     case tvprox::SolveStatus::interrupted:
         outcome->interruptedAfter = stopped.iterations;
         outcome->framesFinished = stopped.framesFinished;
+        outcome->choosingWeight = stopped.choosingWeight;
         outcome->status = Status::interrupted;
         outcome->message = interruptMessage(*outcome);
         return Status::interrupted;
@@ -253,29 +309,38 @@ int64_t stateValues(const Frames& frames, const SolverInfo* solver)
     return frames.count * solver->stateArrays * frames.elements();
 }
 
+double stateBound(double weight, double data)
+{
+    return 16.0 * weight + std::ldexp(data, -20);
+}
+
 std::string interruptMessage(const Outcome& o)
 {
     char message[256];
     const Frames& f = o.frames;
+    // The automatic weight's search: its iterations, and what it was doing.
+    const char* choosing = o.choosingWeight ? " while choosing the weight" : "";
     if (!f.stacked) {
-        std::snprintf(message, sizeof message, "interrupted by the user after %d iterations", o.interruptedAfter);
+        std::snprintf(message, sizeof message, "interrupted by the user after %d iterations%s", o.interruptedAfter,
+                      choosing);
     } else if (o.schedule == Schedule::oneAfterAnother) {
         const long long k = static_cast<long long>(o.framesFinished);
         if (k == 0) {
             std::snprintf(message, sizeof message,
-                          "interrupted by the user after %d iterations of frame 1 of %lld; no frame finished",
-                          o.interruptedAfter, static_cast<long long>(f.count));
+                          "interrupted by the user after %d iterations of frame 1 of %lld%s; no frame finished",
+                          o.interruptedAfter, static_cast<long long>(f.count), choosing);
         } else {
             std::snprintf(message, sizeof message,
-                          "interrupted by the user after %d iterations of frame %lld of %lld; frames 1 to %lld "
+                          "interrupted by the user after %d iterations of frame %lld of %lld%s; frames 1 to %lld "
                           "finished",
-                          o.interruptedAfter, k + 1, static_cast<long long>(f.count), k);
+                          o.interruptedAfter, k + 1, static_cast<long long>(f.count), choosing, k);
         }
     } else {
         std::snprintf(message, sizeof message,
-                      "interrupted by the user after %d iterations (frames solved one per thread: %lld of %lld "
+                      "interrupted by the user after %d iterations%s (frames solved one per thread: %lld of %lld "
                       "finished)",
-                      o.interruptedAfter, static_cast<long long>(o.framesFinished), static_cast<long long>(f.count));
+                      o.interruptedAfter, choosing, static_cast<long long>(o.framesFinished),
+                      static_cast<long long>(f.count));
     }
     return message;
 }

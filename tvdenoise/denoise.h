@@ -30,7 +30,7 @@ enum class Status : int32_t {
     tooLarge,            // a frame beyond the solvers' 32-bit indexing
     invalidLambda,       // a weight < 0 (NaN is let through, as by the modules), or none
     lambdaLength,        // neither one weight nor one per axis of a frame
-    invalidRho,          // rho <= 0, NaN, infinite, or with an infinite reciprocal
+    invalidRho,          // rho outside [smallestRho, largestRho] (defaults.h), or NaN
     rhoLength,           // neither one rho nor one per frame
     invalidSigma,        // with lambdaAuto: a noise level < 0 or infinite
     invalidTau,          // tau not finite or not > 0
@@ -89,7 +89,10 @@ struct RequestOf {
     int64_t threads = 0;
     // The prox of tau times the weighted total variation: every weight is
     // multiplied by tau (finite, > 0) before anything else, the product a
-    // caller forming lambda * tau by hand would get, so the same bits.
+    // caller forming lambda * tau by hand would get, so the same bits. With
+    // lambdaAuto, each frame's chosen weights are multiplied by tau (the
+    // search chooses them for the data as they are), so the weights used are
+    // tau * AutoLambdaReport::lambda.
     double tau = 1.0;
     // A warm start, as an outer algorithm calling this prox again and again
     // on nearby inputs wants: the solvers' state of every frame, stateCount
@@ -101,6 +104,15 @@ struct RequestOf {
     T* state = nullptr;
     int64_t stateCount = 0;
     uint8_t* stateFilled = nullptr;
+    // With a state: the weights each frame's block was made at, frames *
+    // rank values (frame k's at k * rank), in the data's units with tau
+    // applied; the call writes those it used for every frame it solves. A
+    // frame whose weights changed scales its multipliers by the ratio, or
+    // starts cold beyond [warmWeightLowest, warmWeightHighest] (defaults.h). Null: the state is
+    // taken to be of this call's weights. check() refuses a filled block
+    // with a value that is not finite or larger than stateBound of its
+    // weights, and weights that are not finite and >= 0.
+    double* stateWeights = nullptr;
 };
 using Request = RequestOf<double>;
 using RequestFloat = RequestOf<float>;
@@ -108,6 +120,15 @@ using RequestFloat = RequestOf<float>;
 // The number of state values a warm start of these frames needs by the
 // solver (null: the default model's for the frames' rank).
 int64_t stateValues(const Frames& frames, const SolverInfo* solver = nullptr);
+
+// The largest magnitude a state's multiplier may have, for a block made at
+// weights whose largest is `weight`, on data whose largest magnitude is
+// `data`: 16 * weight + 2^-20 * data. At a solution the multipliers of axis a
+// are differences of values within +-lambda_a, so at most 2 lambda_a; after
+// any number of iterations (rho 2^-20 to 2^20, weights 1e-3 to 1, images
+// and volumes) they were measured within 3.3 lambda; the data's term
+// allows for the rounding of a zero weight's multipliers.
+double stateBound(double weight, double data);
 
 // What a call did.
 struct Outcome {
@@ -132,6 +153,9 @@ struct Outcome {
     // one after another.
     int32_t interruptedAfter = 0;
     int64_t framesFinished = 0;
+    // interrupted while a frame's weight was being chosen (lambdaAuto):
+    // interruptedAfter then counts the iterations of that frame's search.
+    bool choosingWeight = false;
 };
 
 // Checks the request: the frames, the weights, rho, the team; fills
@@ -153,7 +177,9 @@ template <class T>
 Status denoise(T* out, const RequestOf<T>& request, const tvprox::Console& console, Outcome* outcome);
 
 // The interrupt message of the front-ends, as the modules': "interrupted by
-// the user after N iterations", and for a stack which frames were finished.
+// the user after N iterations", " while choosing the weight" when the
+// automatic weight's search was running (N its iterations), and for a stack
+// which frames were finished.
 std::string interruptMessage(const Outcome& outcome);
 
 } // namespace tvdenoise

@@ -48,6 +48,7 @@ constexpr int64_t verboseFramesPerThread = 4;
 struct StopFlag {
     std::atomic<int32_t> iterations{0};
     std::atomic<int64_t> finished{0};
+    std::atomic<bool> choosing{false};  // a frame was stopped in its weight's search
     void interruptedAfter(int32_t n)
     {
         int32_t seen = iterations.load();
@@ -76,7 +77,12 @@ struct FrameConsole {
     StopFlag* stop;         // null when the frames run one after another
     FrameReport* report;
 
-    Console console() { return Console{write, interrupt, this, decided}; }
+    // Polled inside long lines as the caller's console is (a worker's poll
+    // reads only the flag, which any thread may).
+    Console console()
+    {
+        return Console{write, interrupt, this, decided, caller == nullptr || caller->pollsInsideLines};
+    }
 
     static void write(void* self, const char* text)
     {
@@ -158,6 +164,55 @@ tvprox::SolverState<T>* frameState(const Frames& f, int64_t k, const PlanOf<T>& 
     }
     st->filled = plan.filled[k] != 0;
     return st;
+}
+
+// How a frame with a state starts: from it as it is, from its multipliers
+// scaled to other weights, or cold (PlanOf::weights).
+enum class Start { cold, warm, rescaled };
+
+// The start of frame k, to be solved at the weights `used` (data units).
+// Multipliers are scaled only where the solver keeps one array per axis.
+template <class T>
+Start startOf(const Frames& f, int64_t k, const PlanOf<T>& plan, const double* used)
+{
+    if (plan.state == nullptr || plan.filled[k] == 0) {
+        return Start::cold;
+    }
+    if (plan.weights == nullptr) {
+        return Start::warm;
+    }
+    const double* was = plan.weights + k * f.rank;
+    bool same = true;
+    bool near = plan.solver->stateArrays == f.rank;
+    for (int a = 0; a < f.rank; ++a) {
+        if (used[a] == was[a]) {
+            continue;
+        }
+        same = false;
+        const double ratio = used[a] / was[a];
+        near = near && was[a] > 0 && ratio >= warmWeightLowest && ratio <= warmWeightHighest;
+    }
+    return same ? Start::warm : near ? Start::rescaled : Start::cold;
+}
+
+// Multiplies each axis' multipliers of frame k's block by the ratio of the
+// weights `used` to those the block was made at, and records `used`.
+template <class T>
+void rescaleState(const Frames& f, int64_t k, const PlanOf<T>& plan, const double* used)
+{
+    const int64_t n = f.elements();
+    T* block = plan.state + k * f.rank * n;
+    double* was = plan.weights + k * f.rank;
+    for (int a = 0; a < f.rank; ++a) {
+        if (used[a] != was[a]) {
+            const double ratio = used[a] / was[a];
+            T* u = block + a * n;
+            for (int64_t i = 0; i < n; ++i) {
+                u[i] = static_cast<T>(static_cast<double>(u[i]) * ratio);
+            }
+        }
+        was[a] = used[a];
+    }
 }
 
 // Multiplies a frame's state block by 2^e (exact for normal numbers).
@@ -318,8 +373,12 @@ struct FramePlan {
     Settings s{};            // its weights, rho and epsAbs at its scale
     int32_t e = 0;           // the power of two of its scale
     AutoLambdaReport* chosen = nullptr;  // the automatic search's report
-    bool warm = false;       // it starts from a filled state
+    Start start = Start::cold;  // how it starts from its state block
+    double used[3] = {0, 0, 0};  // its weights in the data's units, as the state records them
     int team = 1;            // the team its solves run on
+    // Interrupted in the automatic search: its iterations so far.
+    bool choosing = false;
+    int64_t searched = 0;
 };
 
 // Where frame k is, gathered into the buffer when it is not one block of the
@@ -375,7 +434,7 @@ template <class T>
 SolveStatus chooseWeights(FramePlan<T>& p, const Frames& f, const PlanOf<T>& plan, const Console& console,
                           FrameBuffers<T>& buffers)
 {
-    const Console quiet{nullptr, console.interruptRequested, console.context, nullptr};
+    const Console quiet{nullptr, console.interruptRequested, console.context, nullptr, console.pollsInsideLines};
     const int team = p.team;
     const int64_t n = p.n;
     WideCopy wide;
@@ -411,12 +470,15 @@ SolveStatus chooseWeights(FramePlan<T>& p, const Frames& f, const PlanOf<T>& pla
         ySearched = mosaic.get();
     }
     const int64_t m = searched.elements();
+    // Its iterations are counted for the interrupt's message.
     const FrameSolve solve = [&](double* o, const double* in, const Settings& st) {
         if (m > 0) {
             std::memcpy(o, in, static_cast<size_t>(m) * sizeof(double));
         }
-        return solveFrame(o, in, searched, st, quiet, static_cast<tvprox::SolverState<double>*>(nullptr),
-                          plan.solver, team);
+        const SolveResult r = solveFrame(o, in, searched, st, quiet,
+                                         static_cast<tvprox::SolverState<double>*>(nullptr), plan.solver, team);
+        p.searched += r.ok() && r.iterations < st.maxIter ? r.iterations + 1 : r.iterations;
+        return r;
     };
     // The rule's delta once for the frame; each weight then costs a division
     // (ruleRhoOf's bits).
@@ -428,10 +490,11 @@ SolveStatus chooseWeights(FramePlan<T>& p, const Frames& f, const PlanOf<T>& pla
     const SolveStatus status =
         chooseLambda(ySearched, f.rank, searched.extents, request, p.s, solve, rhoFor, p.chosen);
     if (status != SolveStatus::done) {
+        p.choosing = status == SolveStatus::interrupted;
         return status;
     }
     for (int a = 0; a < 3; ++a) {
-        p.s.lambda[a] = p.chosen->lambda[a];
+        p.s.lambda[a] = p.chosen->lambda[a] * plan.tau;
     }
     return SolveStatus::done;
 }
@@ -447,7 +510,6 @@ SolveStatus planFrame(FramePlan<T>& p, T* out, const T* y, const Frames& f, int6
     if (plan.rho == RhoSource::perFrame) {
         p.s.rho = plan.rhoPerFrame[k];
     }
-    p.warm = plan.state != nullptr && plan.filled[k] != 0;
     if (!scaleFrame(p, f, plan, buffers)) {
         return SolveStatus::outOfMemory;
     }
@@ -459,13 +521,19 @@ SolveStatus planFrame(FramePlan<T>& p, T* out, const T* y, const Frames& f, int6
             return status;
         }
     }
+    for (int a = 0; a < 3; ++a) {
+        p.used[a] = std::ldexp(p.s.lambda[a], -p.e);
+    }
+    p.start = startOf(f, k, plan, p.used);
     if (plan.rho == RhoSource::rule) {
-        // The search's rho at its final weights is the rule's for them.
-        p.s.rho = p.warm ? defaultWarmRho : p.chosen != nullptr ? p.chosen->rho
-                                                                : ruleRhoOf(p, f, plan, p.s.lambda, buffers);
+        // The search's rho at its final weights is the rule's for them (with
+        // tau 1: tau times them are the weights solved with).
+        p.s.rho = p.start == Start::warm                  ? defaultWarmRho
+                  : p.chosen != nullptr && plan.tau == 1.0 ? p.chosen->rho
+                                                            : ruleRhoOf(p, f, plan, p.s.lambda, buffers);
     }
     report->rho = p.s.rho;
-    if (plan.ruleTolerance && !p.warm) {
+    if (plan.ruleTolerance && !(plan.state != nullptr && plan.filled[k] != 0)) {
         ruleTolerances(f.extents, f.rank, meanWeight(p.s.lambda, f.rank), &p.s.epsAbs, &p.s.epsRel);
     }
     if (p.chosen != nullptr) {
@@ -494,6 +562,12 @@ SolveResult runSolver(const FramePlan<T>& p, const Frames& f, int64_t k, const P
     }
     tvprox::SolverState<T> st;
     tvprox::SolverState<T>* state = frameState(f, k, plan, &st);
+    if (p.start == Start::rescaled) {
+        rescaleState(f, k, plan, p.used);
+    }
+    if (state != nullptr && p.start == Start::cold) {
+        state->filled = false;  // the block stays as it is unless the solve finishes
+    }
     if (state != nullptr && state->filled && p.e != 0) {
         scaleState(f, k, plan, p.e);
     }
@@ -505,6 +579,11 @@ SolveResult runSolver(const FramePlan<T>& p, const Frames& f, int64_t k, const P
     }
     if (state != nullptr && state->filled) {
         plan.filled[k] = 1;
+        if (plan.weights != nullptr && result.ok()) {
+            for (int a = 0; a < f.rank; ++a) {
+                plan.weights[k * f.rank + a] = p.used[a];
+            }
+        }
     }
     if (result.ok() && p.e != 0) {
         for (int64_t i = 0; i < p.n; ++i) {
@@ -518,9 +597,12 @@ SolveResult runSolver(const FramePlan<T>& p, const Frames& f, int64_t k, const P
 // report's rho, certified and scaleExponent; *solved is false when no solver
 // ran (an empty frame, or one whose mean was certified), and the report is
 // then final.
+// *choosing is set when the frame was interrupted in the automatic weight's
+// search; the result's iterations then count the search's.
 template <class T>
 SolveResult solveFrameOfArray(T* out, const T* y, const Frames& f, int64_t k, const PlanOf<T>& plan, int team,
-                              const Console& console, FrameBuffers<T>& buffers, FrameReport* report, bool* solved)
+                              const Console& console, FrameBuffers<T>& buffers, FrameReport* report, bool* solved,
+                              bool* choosing)
 {
     *solved = true;
     if (plan.certify && f.elements() == 0) {
@@ -539,7 +621,9 @@ SolveResult solveFrameOfArray(T* out, const T* y, const Frames& f, int64_t k, co
     p.team = team;
     const SolveStatus planned = planFrame(p, out, y, f, k, plan, console, buffers, report);
     if (planned != SolveStatus::done) {
-        return SolveResult{planned, 0};
+        *choosing = p.choosing;
+        const int64_t most = std::numeric_limits<int32_t>::max();
+        return SolveResult{planned, static_cast<int32_t>(p.searched < most ? p.searched : most)};
     }
     double mean = 0;
     SolveResult result{SolveStatus::done, 0};
@@ -598,10 +682,12 @@ SolveStatus runOneAfterAnother(T* out, const T* y, const Frames& f, const PlanOf
         startReport(&reports[k]);
         FrameConsole frameConsole{&console, nullptr, nullptr, &reports[k]};
         bool solved = true;
+        bool choosing = false;
         const SolveResult result = solveFrameOfArray(out, y, f, k, plan, plan.team, frameConsole.console(), buffers,
-                                                     &reports[k], &solved);
+                                                     &reports[k], &solved, &choosing);
         if (!result.ok()) {
             stopped->iterations = result.iterations;
+            stopped->choosingWeight = choosing;
             return result.status;
         }
         if (solved) {
@@ -651,14 +737,27 @@ SolveStatus runFramePerThread(T* out, const T* y, const Frames& f, const PlanOf<
                     std::string* text = keepLines ? &lines[static_cast<size_t>(k - first)] : nullptr;
                     FrameConsole frameConsole{caller ? &console : nullptr, text, &stop, &reports[k]};
                     bool solved = true;
-                    const SolveResult result = solveFrameOfArray(out, y, f, k, plan, 1, frameConsole.console(),
-                                                                 buffers, &reports[k], &solved);
+                    bool choosing = false;
+                    // Nothing may leave the region by an exception: a frame
+                    // whose steps find no memory (the noise estimate's and the
+                    // search's arrays, the lines) ends the frames with
+                    // outOfMemory.
+                    SolveResult result{SolveStatus::outOfMemory, 0};
+                    try {
+                        result = solveFrameOfArray(out, y, f, k, plan, 1, frameConsole.console(), buffers,
+                                                   &reports[k], &solved, &choosing);
+                    } catch (...) {
+                        result = SolveResult{SolveStatus::outOfMemory, 0};
+                    }
                     if (result.ok()) {
                         if (solved) {
                             finishReport(&reports[k], result, s.maxIter);
                         }
                         stop.finished.fetch_add(1);
                     } else {
+                        if (choosing) {
+                            stop.choosing.store(true);
+                        }
                         stop.interruptedAfter(result.iterations);
                         stop.raise(result.status);
                     }
@@ -678,6 +777,7 @@ SolveStatus runFramePerThread(T* out, const T* y, const Frames& f, const PlanOf<
         if (stop.raised()) {
             stopped->iterations = stop.iterations.load();
             stopped->framesFinished = stop.finished.load();
+            stopped->choosingWeight = stop.choosing.load();
             return stop.get();
         }
         for (int64_t k = first; k < end && keepLines; ++k) {

@@ -168,6 +168,19 @@ struct PlanOf {
     // Null: every frame starts cold and nothing is kept.
     T* state = nullptr;
     uint8_t* filled = nullptr;
+    // With a state, the weights each block was made at (frame k's rank
+    // values at weights + k * rank, in the data's units), or null: the
+    // frame's own. A frame whose weights equal them starts warm as above
+    // (rho defaultWarmRho under RhoSource::rule); one whose every axis'
+    // ratio lies within [warmWeightLowest, warmWeightHighest] (defaults.h) has its block's
+    // multipliers multiplied by the ratio (a solver whose state arrays are
+    // one per axis), its weights recorded, and takes the rule's rho; beyond
+    // that it starts cold. Every frame its solver finishes records its
+    // weights here.
+    double* weights = nullptr;
+    // With autoLambda: the factor of the chosen weights (a prox step's tau);
+    // the frame is solved with tau times them.
+    double tau = 1.0;
     // The team (>= 1) and how the frames are shared out over it. The
     // calling thread's runtime team is the caller's to set (denoise() does).
     int team = 1;
@@ -177,9 +190,12 @@ using Plan = PlanOf<double>;
 
 // Where an interrupt found the frames: the iterations completed by the
 // frame(s) in progress (the largest), and the frames finished before it.
+// choosingWeight: a frame was interrupted in the automatic weight's search
+// (iterations then counts that search's iterations).
 struct Interruption {
     int32_t iterations = 0;
     int64_t framesFinished = 0;
+    bool choosingWeight = false;
 };
 
 // Denoises every frame of y into out by the plan, frame by frame as if each

@@ -5,8 +5,12 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <dirent.h>
+
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace tvdenoise {
@@ -48,13 +52,102 @@ int clampTeam(int64_t requested)
 // even on an idle machine (a 256^2 iteration takes a few milliseconds on one
 // thread); from 2^18 elements the team grows with the work: n threads from
 // n * 2^17 elements (1024^2: 8), the whole machine for the largest inputs.
+// On a quiet machine that rule leaves cores idle that a call from 2^18
+// elements on gains from (512^2 on 6 free cores: 2 threads), so from there
+// the team also takes every processor that nothing else runs on at the
+// time of the call; below 2^18 the machine is not even looked at.
+namespace {
+
+constexpr int64_t workPerThread = int64_t(1) << 17;
+constexpr int64_t idleCoresFrom = int64_t(1) << 18;
+
+int64_t workOf(int64_t elements, int64_t frames)
+{
+    return frames > 0 && elements > INT64_MAX / frames ? INT64_MAX : elements * frames;
+}
+
+} // namespace
+
+int defaultTeam(int64_t elements, int64_t frames, int idle)
+{
+    const int64_t work = workOf(elements, frames);
+    const int most = clampTeam(omp_get_max_threads());
+    int64_t team = work / workPerThread;
+    if (work >= idleCoresFrom && idle > team) {
+        team = idle;
+    }
+    return team < 1 ? 1 : team > most ? most : static_cast<int>(team);
+}
+
 int defaultTeam(int64_t elements, int64_t frames)
 {
-    const int64_t perThread = int64_t(1) << 17;
-    const int64_t work = frames > 0 && elements > INT64_MAX / frames ? INT64_MAX : elements * frames;
-    const int most = clampTeam(omp_get_max_threads());
-    const int64_t team = work / perThread;
-    return team < 1 ? 1 : team > most ? most : static_cast<int>(team);
+    const bool measured = workOf(elements, frames) >= idleCoresFrom;
+    return defaultTeam(elements, frames, measured ? idleProcessors() : 0);
+}
+
+namespace {
+
+// The state letter of a /proc stat line ("tid (name) S ..."): the first
+// character after the last ')', since the name may hold spaces and parentheses.
+char stateLetter(const char* line)
+{
+    const char* close = std::strrchr(line, ')');
+    if (close == nullptr) {
+        return '?';
+    }
+    ++close;
+    while (*close == ' ') {
+        ++close;
+    }
+    return *close;
+}
+
+// This process's threads that are runnable now (the calling one among them).
+int ownRunnable()
+{
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return 1;
+    }
+    int count = 0;
+    char path[64];
+    char line[512];
+    while (const dirent* e = readdir(tasks)) {
+        if (e->d_name[0] == '.') {
+            continue;
+        }
+        std::snprintf(path, sizeof path, "/proc/self/task/%s/stat", e->d_name);
+        std::FILE* f = std::fopen(path, "r");
+        if (f == nullptr) {
+            continue;
+        }
+        if (std::fgets(line, sizeof line, f) != nullptr && stateLetter(line) == 'R') {
+            ++count;
+        }
+        std::fclose(f);
+    }
+    closedir(tasks);
+    return count < 1 ? 1 : count;
+}
+
+} // namespace
+
+int idleProcessors()
+{
+    std::FILE* f = std::fopen("/proc/loadavg", "r");
+    if (f == nullptr) {
+        return 0;
+    }
+    double one = 0.0, five = 0.0, fifteen = 0.0;
+    long runnable = 0, total = 0;
+    const int read = std::fscanf(f, "%lf %lf %lf %ld/%ld", &one, &five, &fifteen, &runnable, &total);
+    std::fclose(f);
+    if (read != 5) {
+        return 0;
+    }
+    const long others = runnable - ownRunnable();
+    const long idle = maxTeam() - (others > 0 ? others : 0);
+    return idle > 0 ? static_cast<int>(idle) : 0;
 }
 
 int currentTeam()

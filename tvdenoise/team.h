@@ -19,9 +19,23 @@ int maxTeam();
 // through it, so that no call asks the runtime for thousands of threads.
 int clampTeam(int64_t requested);
 
+// The processors of this process's set that nothing else runs on now: its
+// processors (maxTeam) less the threads of other processes that are runnable
+// at this moment (Linux: /proc/loadavg's count of runnable threads, less this
+// process's own runnable ones in /proc/self/task), at least 0. 0 where it
+// cannot be read. A few tens of microseconds.
+int idleProcessors();
+
 // The team of a call that sets none, for a stack of `frames` frames of
-// `elements` elements each: for now the OpenMP runtime's default for the
-// calling thread (OMP_NUM_THREADS, or one per processor), clamped.
+// `elements` elements each, on a machine with `idle` idle processors: one
+// thread per 2^17 elements of work, at least one; from 2^18 elements of work
+// (512^2) at least `idle` threads as well; at most the OpenMP runtime's
+// default for the calling thread (OMP_NUM_THREADS, or one per processor) and
+// the processors (clampTeam).
+int defaultTeam(int64_t elements, int64_t frames, int idle);
+
+// The same with the machine measured: idleProcessors() when the work is
+// large enough for it to count (it is not read for smaller calls).
 int defaultTeam(int64_t elements, int64_t frames);
 
 // True when the runtime can start a team of `team` threads: threads that

@@ -49,8 +49,11 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %                each frame from its 7 x 7 patches, within 2 % of the true
 %                value in the median on photographs; fine texture that looks
 %                like noise reads high, by up to 16 % at SIGMA 0.04).
-%     'rho'      ADMM penalty, finite and > 0 with a finite reciprocal
-%                (at least about 5.6e-309). It changes the speed of
+%     'rho'      ADMM penalty, from 2^-20 to 2^20 (about 9.5e-7 to
+%                1.05e6): rho has no units, and outside that range no run
+%                converges (far outside it, runs would report garbage as
+%                converged; the modules take any rho with a finite
+%                reciprocal). It changes the speed of
 %                convergence, not the minimiser. Default, for each frame
 %                from its own data:
 %                r = mean(LAMBDA)/delta, where delta = median(abs(diff(F(:))))
@@ -92,7 +95,9 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %                tvdenoise:threadsUnavailable before anything runs.
 %     'tau'      a step size > 0 (default 1): the call computes the prox of
 %                TAU * LAMBDA * TV, every weight multiplied by TAU (the
-%                same bits as passing LAMBDA * TAU). An outer algorithm
+%                same bits as passing LAMBDA * TAU); with LAMBDA 'auto',
+%                TAU times the chosen weights. INFO.lambda reports the
+%                weights used. An outer algorithm
 %                (FISTA, ADMM, primal-dual) passes its step here and keeps
 %                LAMBDA as it is.
 %     'state'    the third output of the previous call on an array of the
@@ -102,9 +107,23 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %                iterations where a cold start takes tens ("warm start"). A
 %                call with the same input as the one that made the state
 %                converges at its first or second iteration. [] starts cold.
-%                A state of another array is refused (tvdenoise:invalidState).
+%                A state of another array is refused (tvdenoise:invalidState),
+%                and so is a damaged one: a field of the wrong kind, or
+%                values that are not finite or larger than 16 times the
+%                largest weight the state was made at plus 2^-20 times
+%                Y's largest magnitude (at a solution the multipliers of
+%                an axis lie within twice its weight; states of any run
+%                were measured within 3.3 times).
 %                Without 'rho', a warm-started frame takes rho = 1 (measured
 %                best for warm starts; the default rule suits cold ones).
+%                A state remembers the weights it was made at (TAU
+%                included): at other weights a frame starts from the
+%                multipliers scaled by the ratio of the weights, with the
+%                default rule's rho, when each axis' weight grew by at
+%                most 5 % or shrank by at most 2 % (measured: then at most
+%                0.9 times the cold start's iterations, median 0.5), and
+%                cold beyond (a state of other weights then costs more
+%                iterations than a cold start: up to 7 times as many).
 %                Inside an outer algorithm, use tolerances tighter than the
 %                default, e.g. 'tol', 1e-6: a prox step needs more accuracy
 %                than a picture.
@@ -130,8 +149,10 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %                                 the last primal test; NaN where the last
 %                                 dual test failed (the primal test then
 %                                 does not run), and where no iteration ran
-%                lambda           the weights, one per axis (with 'auto'
-%                                 the chosen ones, a row per frame)
+%                lambda           the weights used, one per axis: TAU
+%                                 times the given ones (with 'auto' TAU
+%                                 times the chosen ones, a row per frame)
+%                tau              the step size TAU
 %                sigma            with 'auto': the noise level used, one
 %                                 per frame
 %                search           with 'auto': per frame, the weights tried
@@ -153,8 +174,9 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %                time             seconds taken by the call
 %     STATE    the solver's state after the call, for 'state' of the next
 %              call (a struct: the array's class, size and frames, the
-%              values, and which frames hold a state). Asking for it costs
-%              one array of Y's size per axis.
+%              values, which frames hold a state, and the weights each
+%              frame's state was made at, a row per frame). Asking for it
+%              costs one array of Y's size per axis.
 %
 %   Single precision. TVDENOISE(SINGLE(Y), ...) solves with single
 %   iterates and work arrays (half the bytes of double) and returns single.
@@ -223,14 +245,17 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %     tvdenoise:rhoLength          a RHO vector of neither one nor one per frame
 %     tvdenoise:invalidTau         TAU is not a finite number > 0
 %     tvdenoise:invalidState       a STATE that is not one of an array of this size,
-%                                  class and frames
+%                                  class and frames, or is damaged (see 'state')
 %     tvdenoise:tooLarge           an image or frame of more than 2^31 - 1
 %                                  elements (volumes: or a plane that large)
 %     tvdenoise:threadsUnavailable the team cannot be started
 %     tvdenoise:outOfMemory        the work arrays could not be allocated
 %     tvdenoise:interrupted        stopped by Ctrl-C; the message says after how
-%                                  many iterations, and for a stack which
-%                                  frames were finished
+%                                  many iterations, "while choosing the
+%                                  weight" when the automatic weight's search
+%                                  was running (the count is then the
+%                                  search's), and for a stack which frames
+%                                  were finished
 %     tvdenoise:notCompiled        the module tvdenoise_mex has not been built
 %
 %   Examples
@@ -305,19 +330,7 @@ end
 stateData = [];
 stateFilled = [];
 if ~isempty(opts.state)
-  if ~isstruct(opts.state) || ~isscalar(opts.state) ...
-      || ~all(isfield(opts.state, {'kind', 'class', 'size', 'frames', 'data', 'filled'})) ...
-      || ~strcmp(opts.state.kind, 'tvdenoise state')
-    error('tvdenoise:invalidState', 'the option ''state'' must be the third output of an earlier tvdenoise call.');
-  end
-  if ~strcmp(opts.state.class, class(y)) || ~isequal(opts.state.size, size(y)) ...
-      || opts.state.frames ~= opts.frames
-    error('tvdenoise:invalidState', ...
-          'the state comes from a %s array of size %s with frames %d; this call has a %s array of size %s with frames %d.', ...
-          opts.state.class, mat2str(opts.state.size), opts.state.frames, class(y), mat2str(size(y)), opts.frames);
-  end
-  stateData = opts.state.data;
-  stateFilled = double(opts.state.filled);
+  [stateData, stateFilled] = stateInputs(opts.state, y, opts.frames, nAxes);
 end
 started = tic;
 try
@@ -341,14 +354,14 @@ info = struct('iterations', report(1, :), 'converged', report(2, :) ~= 0, ...
               'dualResidual', report(3, :), 'dualTolerance', report(4, :), ...
               'primalResidual', report(5, :), 'primalTolerance', report(6, :), ...
               'certified', report(8, :) ~= 0, 'scaleExponent', report(9, :), ...
-              'lambda', lambda, 'rho', report(7, :), 'maxIter', opts.maxIter, 'tol', opts.tol, ...
+              'lambda', lambda * opts.tau, 'tau', opts.tau, 'rho', report(7, :), 'maxIter', opts.maxIter, 'tol', opts.tol, ...
               'threads', run(1), 'schedule', '', 'time', 0);
 schedules = {'whole team', 'frame per thread'};
 info.schedule = schedules{run(2) + 1};
 if automatic
   % Rows of chosen: sigma, factor, three weights, the count tried, then
   % the factors and the SURE values (tvdenoise_mex.cpp, CHOSEN_*).
-  info.lambda = chosen(3:2 + nAxes, :).';
+  info.lambda = chosen(3:2 + nAxes, :).' * opts.tau;
   info.sigma = chosen(1, :);
   tried = (size(chosen, 1) - 6) / 2;
   search = struct('lambda', cell(1, size(chosen, 2)), 'sure', []);
@@ -364,9 +377,59 @@ if opts.verbose
   fprintf('%s\n', summary(info, frameDims, opts.frames > 0, size(report, 2)));
 end
 if nargout >= 3
+  % Rows of the module's flags: the flag, then the weights of each frame.
   state = struct('kind', 'tvdenoise state', 'class', class(y), 'size', size(y), 'frames', opts.frames, ...
-                 'data', stateData, 'filled', stateFilled ~= 0);
+                 'data', stateData, 'filled', stateFilled(1, :) ~= 0, 'lambda', stateFilled(2:end, :).');
 end
+end
+
+function [data, flags] = stateInputs(st, y, frames, nAxes)
+  % The option 'state' checked field by field, as the module's inputs: the
+  % values and a column per frame of the flag and the weights. Every fault
+  % is tvdenoise:invalidState with a message naming the field.
+  id = 'tvdenoise:invalidState';
+  fields = {'kind', 'class', 'size', 'frames', 'data', 'filled', 'lambda'};
+  if ~isstruct(st) || ~isscalar(st) || ~all(isfield(st, fields)) || ~ischar(st.kind) ...
+      || ~strcmp(st.kind, 'tvdenoise state')
+    error(id, 'the option ''state'' must be the third output of an earlier tvdenoise call.');
+  end
+  wholeRow = @(v) isnumeric(v) && isreal(v) && ~issparse(v) && isrow(v) && all(isfinite(v)) ...
+                  && all(v >= 0) && all(v == floor(v));
+  if ~ischar(st.class) || ~any(strcmp(st.class, {'double', 'single'}))
+    error(id, 'the state is damaged: its field ''class'' must be ''double'' or ''single''.');
+  end
+  if ~wholeRow(st.size) || numel(st.size) < 2
+    error(id, 'the state is damaged: its field ''size'' must be a row of whole numbers, the size of its array.');
+  end
+  if ~wholeRow(st.frames) || ~isscalar(st.frames)
+    error(id, 'the state is damaged: its field ''frames'' must be a whole number (0 for none).');
+  end
+  if ~strcmp(st.class, class(y)) || ~isequal(double(st.size), size(y)) || st.frames ~= frames
+    error(id, ['the state comes from a %s array of size %s with frames %d; this call has a %s array of ' ...
+               'size %s with frames %d.'], st.class, mat2str(double(st.size)), double(st.frames), class(y), ...
+          mat2str(size(y)), frames);
+  end
+  count = 1;
+  if frames > 0
+    dims = size(y);
+    dims(end + 1:frames) = 1;
+    count = dims(frames);
+  end
+  if ~isa(st.data, class(y)) || ~isreal(st.data) || issparse(st.data) || numel(st.data) ~= nAxes * numel(y)
+    error(id, 'the state is damaged: its field ''data'' must hold %d %s values (one multiplier per axis).', ...
+          nAxes * numel(y), class(y));
+  end
+  if ~(islogical(st.filled) || isnumeric(st.filled)) || ~isreal(st.filled) || issparse(st.filled) ...
+      || numel(st.filled) ~= count || ~all(st.filled(:) == 0 | st.filled(:) == 1)
+    error(id, 'the state is damaged: its field ''filled'' must hold one true or false per frame (%d).', count);
+  end
+  if ~isa(st.lambda, 'double') || ~isreal(st.lambda) || issparse(st.lambda) ...
+      || ~isequal(size(st.lambda), [count nAxes]) || ~all(st.lambda(:) >= 0 & isfinite(st.lambda(:)))
+    error(id, 'the state is damaged: its field ''lambda'' must be a %d x %d matrix of weights >= 0.', ...
+          count, nAxes);
+  end
+  data = st.data;
+  flags = [double(st.filled(:).'); st.lambda.'];
 end
 
 function opts = options(args)
@@ -399,8 +462,8 @@ function v = checked(name, v)
   end
   switch name
     case 'rho'
-      ok = realScalar && isfinite(v) && v > 0 && isfinite(1 / v);
-      id = 'invalidRho'; what = 'a finite value > 0 with a finite reciprocal';
+      ok = realScalar && v >= 2^-20 && v <= 2^20;
+      id = 'invalidRho'; what = 'a value from 2^-20 to 2^20 (about 9.5e-7 to 1.05e6)';
     case 'maxIter'
       ok = realScalar && v >= 0 && (v == floor(v) || v == Inf);
       if ok, v = min(v, double(intmax('int32'))); end

@@ -6,7 +6,9 @@
 // each frame's noise estimated) and lambda gives their proportions per axis,
 // or is empty for alike; chosen gets a column per frame (rows CHOSEN_*).
 // y may be double or single: x (and the state) are then of y's class, the
-// other inputs double either way.
+// other inputs double either way. filled (in and out) has a column per frame:
+// the flag (nonzero: the frame's block holds a state), then the rank weights
+// the block was made at (tvdenoise::Request::stateWeights).
 // A thin layer over the front-end core (tvdenoise/denoise.h), which the
 // Python package calls too: this file only reads the host's arrays into a
 // Request, raises the core's refusals as tvdenoise:<reason>, and writes the
@@ -210,26 +212,50 @@ void solve(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     }
     if (extended && (!stateOfClass<T>(stateIn) || !mexargs::isRealFullDouble(filledIn))) {
         raise(module, "invalidState",
-              "the state must be a real array of y's class (double or single) and its flags a double vector.");
+              "the state must be a real array of y's class (double or single) and its flags a double matrix.");
     }
 
     tvdenoise::Outcome outcome;
     if (tvdenoise::check(request, &outcome) != tvdenoise::Status::done) {
         raise(module, tvdenoise::reasonName(outcome.status), outcome.message.c_str());
     }
-    // The output has the input's shape and class.
-    plhs[OUT_X] = createLike<T>(hostExtents, dims);
 
     std::vector<uint8_t> filled;
+    std::vector<double> weights;
     std::vector<T> stateBuffer;
+    const int64_t rank = outcome.frames.rank;
+    const int64_t values = tvdenoise::stateValues(outcome.frames, outcome.solver);
+    const int64_t frames = outcome.frames.count;
     if (warm) {
-        const int64_t values = tvdenoise::stateValues(outcome.frames, outcome.solver);
-        const int64_t frames = outcome.frames.count;
         if (given && (static_cast<int64_t>(mxGetNumberOfElements(stateIn)) != values
-                      || static_cast<int64_t>(mxGetNumberOfElements(filledIn)) != frames)) {
+                      || static_cast<int64_t>(mxGetNumberOfElements(filledIn)) != frames * (1 + rank))) {
             raise(module, "invalidState",
                   "the state does not fit this array: it comes from an array of another size, class or frames.");
         }
+        filled.assign(static_cast<size_t>(frames), 0);
+        weights.assign(static_cast<size_t>(frames * rank), 0.0);
+        if (given && values > 0) {
+            const double* column = mxGetPr(filledIn);
+            for (int64_t k = 0; k < frames; ++k, column += 1 + rank) {
+                filled[static_cast<size_t>(k)] = column[0] != 0 ? 1 : 0;
+                for (int64_t a = 0; a < rank; ++a) {
+                    weights[static_cast<size_t>(k * rank + a)] = column[1 + a];
+                }
+            }
+            // The state's values and weights against the data (stateBound),
+            // read where they are, before any output exists.
+            request.state = const_cast<T*>(dataOf<T>(stateIn));
+            request.stateCount = values;
+            request.stateFilled = filled.data();
+            request.stateWeights = weights.data();
+            if (tvdenoise::check(request, &outcome) != tvdenoise::Status::done) {
+                raise(module, tvdenoise::reasonName(outcome.status), outcome.message.c_str());
+            }
+        }
+    }
+    // The output has the input's shape and class.
+    plhs[OUT_X] = createLike<T>(hostExtents, dims);
+    if (warm) {
         // Refreshed in the output when the caller takes it, else in a buffer.
         T* stateData = nullptr;
         if (nlhs > OUT_STATE) {
@@ -240,20 +266,20 @@ void solve(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
             stateBuffer.assign(static_cast<size_t>(values), T(0));
             stateData = stateBuffer.data();
         }
-        filled.assign(static_cast<size_t>(frames), 0);
         if (given && values > 0) {
             std::memcpy(stateData, dataOf<T>(stateIn), static_cast<size_t>(values) * sizeof(T));
-            for (int64_t k = 0; k < frames; ++k) {
-                filled[static_cast<size_t>(k)] = mxGetPr(filledIn)[k] != 0 ? 1 : 0;
-            }
         }
         request.state = stateData;
         request.stateCount = values;
         request.stateFilled = filled.data();
+        request.stateWeights = weights.data();
     }
 
-    const tvdenoise::Status status = tvdenoise::denoise(dataOf<T>(plhs[OUT_X]), request, gateway::hostConsole(),
-                                                        &outcome);
+    // Ctrl-C is looked at inside long lines too, so that it stops a call
+    // within a fraction of a second whatever the line lengths.
+    tvprox::Console console = gateway::hostConsole();
+    console.pollsInsideLines = true;
+    const tvdenoise::Status status = tvdenoise::denoise(dataOf<T>(plhs[OUT_X]), request, console, &outcome);
     if (status != tvdenoise::Status::done) {
         raise(module, tvdenoise::reasonName(status), outcome.message.c_str());
     }
@@ -275,9 +301,13 @@ void solve(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         }
     }
     if (nlhs > OUT_FILLED) {
-        plhs[OUT_FILLED] = mxCreateDoubleMatrix(1, filled.size(), mxREAL);
-        for (size_t k = 0; k < filled.size(); ++k) {
-            mxGetPr(plhs[OUT_FILLED])[k] = filled[k];
+        plhs[OUT_FILLED] = mxCreateDoubleMatrix(static_cast<mwSize>(1 + rank), filled.size(), mxREAL);
+        double* column = mxGetPr(plhs[OUT_FILLED]);
+        for (size_t k = 0; k < filled.size(); ++k, column += 1 + rank) {
+            column[0] = filled[k];
+            for (int64_t a = 0; a < rank; ++a) {
+                column[1 + a] = weights[k * static_cast<size_t>(rank) + static_cast<size_t>(a)];
+            }
         }
     }
     if (nlhs > OUT_CHOSEN) {

@@ -15,8 +15,7 @@ function varargout = tvdenoise_mex(varargin)
 %     LAMBDA   double: one weight for every axis, or one per axis of a frame;
 %              >= 0 or NaN.
 %     RHO      the ADMM penalty: one value, or for a stack one per frame,
-%              each > 0 and finite with a finite reciprocal; [] for each
-%              frame's default.
+%              each from 2^-20 to 2^20; [] for each frame's default.
 %     MAXITER, [EPSABS EPSREL], VERBOSE
 %              as for PLANARPROX (MAXITER truncated toward zero).
 %     FRAMES   the dimension of Y that holds the frames, 0 for none.

@@ -64,6 +64,8 @@ struct Arrays {
     T* x;
     T* xPrev;
     T* work;
+    // The solve's stop, which every kernel call of a pass is given.
+    tvprox::kernel::LineStop* stop = nullptr;
 
     int32_t count() const { return d1 * d2 * d3; }
     int32_t nat(int32_t i, int32_t j, int32_t k) const { return i + j * d1 + k * (d1 * d2); }
@@ -137,7 +139,7 @@ void dim1Pass(const Arrays<T>& a, T weight, Value&& value)
         for (int32_t m = first; m < end; ++m) {
             in[m - first] = value(m);
         }
-        tvProx1dLines(in, a.out + first, a.d1, lines.end - lines.first, weight);
+        tvProx1dLines(in, a.out + first, a.d1, lines.end - lines.first, weight, a.stop);
     });
 #pragma omp barrier
 }
@@ -155,7 +157,7 @@ void dim2Pass(const Arrays<T>& a, T weight, Value&& value)
                 const int32_t b = a.swapped(i, j, k);
                 in[b - first] = value(i, j, k, b);
             });
-            tvProx1dLines(in, a.z2 + first, a.d2, lines.end - lines.first, weight);
+            tvProx1dLines(in, a.z2 + first, a.d2, lines.end - lines.first, weight, a.stop);
         });
     }
 }
@@ -185,7 +187,7 @@ void dim3Pass(const Arrays<T>& a, T weight, Value&& value)
                 out[i - lines.first] = a.z3 + a.reversed(i, j, 0);
                 n[i - lines.first] = a.d3;
             }
-            tvProx1dLineList(in, out, n, lines.end - lines.first, weight);
+            tvProx1dLineList(in, out, n, lines.end - lines.first, weight, a.stop);
         });
     }
 }
@@ -197,7 +199,7 @@ void initPasses(const Arrays<T>& a, const T* weight3)
 {
     const Range lines = staticBlock(a.d2 * a.d3);
     tvProx1dLines(a.y + lines.first * a.d1, a.out + lines.first * a.d1, a.d1, lines.end - lines.first,
-                  weight3[0]);
+                  weight3[0], a.stop);
 #pragma omp barrier
     dim2Pass(a, weight3[1], [&](int32_t i, int32_t j, int32_t k, int32_t) { return a.y[a.nat(i, j, k)]; });
     dim3Pass(a, weight3[2], [&](int32_t i, int32_t j, int32_t k, int32_t) { return a.y[a.nat(i, j, k)]; });
@@ -339,6 +341,11 @@ SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const 
 
     const tvprox::VolumeScalars<T> sc = tvprox::volumeScalars<T>(s);
 
+    // The console's poll, also asked inside long lines when it says so.
+    tvprox::kernel::LineStop stop(console.pollsInsideLines ? tvprox::interruptRequestedOf : nullptr,
+                                  const_cast<void*>(static_cast<const void*>(&console)));
+    a.stop = &stop;
+
     // Initialisation: the three line passes on y with three times the
     // weights, their mean in out, and x0 from it.
     if (!iterating) {
@@ -348,7 +355,7 @@ SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const 
             initialMeanAveraged(a);
         }
         release(a);
-        return {SolveStatus::done, 0};
+        return {stop.raised() ? SolveStatus::interrupted : SolveStatus::done, 0};
     }
     if (warm) {
         for (int axis = 0; axis < 3; ++axis) {
@@ -362,6 +369,10 @@ SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const 
             initPasses(a, sc.initWeight);
             initAverageAndX(a, sc.threeRho, sc.xScale);
         }
+    }
+    if (stop.raised()) {
+        release(a);
+        return {SolveStatus::interrupted, 0};
     }
 
     // One region per iteration; its end is the barrier of the last phase.
@@ -381,6 +392,7 @@ SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const 
                 });
                 xAndMultiplierUpdate(a, sc.rho, sc.xScale);
             }
+            return !stop.raised();
         },
         [&] {
             return dualConverged3d(a.x, a.xPrev, a.u1, a.u2, a.u3, d1, d2, d3, s.rho, s.epsAbs, s.epsRel,

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,9 @@ tvprox::Console consoleFor(CallState* state, bool verbose)
 {
     state->checkSignals = onMainThread();
     state->lastCheck = std::chrono::steady_clock::now();
-    return tvprox::Console{verbose ? writeToSysStdout : nullptr, stopRequested, state};
+    // Polled inside long lines too: Ctrl-C stops a call within about the
+    // check interval whatever the line lengths.
+    return tvprox::Console{verbose ? writeToSysStdout : nullptr, stopRequested, state, nullptr, true};
 }
 
 // An extent, or a product of extents, as the solvers index: within 2^31 - 1.
@@ -177,7 +180,8 @@ py::dict reportFields(const std::vector<tvdenoise::FrameReport>& reports)
 template <class T>
 py::tuple denoiseAs(const py::array& y, const std::vector<double>& lambda, const std::vector<double>& rho,
                     int32_t maxIter, double epsAbs, double epsRel, bool verbose, int64_t threads, int frameDim,
-                    double tau, const py::object& warmState, const py::object& filled, bool automatic, double sigma)
+                    double tau, const py::object& warmState, const py::object& filled, const py::object& stateWeights,
+                    bool automatic, double sigma)
 {
     if (!(y.flags() & py::array::f_style)) {
         throw py::value_error("the array must be column-major (Fortran order)");
@@ -231,10 +235,22 @@ py::tuple denoiseAs(const py::array& y, const std::vector<double>& lambda, const
         request.state = static_cast<T*>(stateArray.mutable_data());
         request.stateCount = static_cast<int64_t>(stateArray.size());
         request.stateFilled = static_cast<uint8_t*>(flags.mutable_data());
-        tvdenoise::Outcome shape;
-        if (tvdenoise::check(request, &shape) == tvdenoise::Status::done
-            && static_cast<int64_t>(flags.size()) != shape.frames.count) {
-            throw py::value_error("the state's flags must hold one entry per frame");
+        tvdenoise::Frames frames;
+        if (tvdenoise::describeFrames(extents.data(), dims, frameDim, &frames) == tvdenoise::FramesCheck::ok) {
+            if (static_cast<int64_t>(flags.size()) != frames.count) {
+                throw py::value_error("the state's flags must hold one entry per frame");
+            }
+            // The weights each frame's state was made at: a float64 C-ordered
+            // (frames, rank) array, refreshed in place; None: this call's.
+            if (!stateWeights.is_none()) {
+                py::array w = py::reinterpret_borrow<py::array>(stateWeights);
+                if (!w.dtype().equal(py::dtype::of<double>()) || !(w.flags() & py::array::c_style)
+                    || !w.writeable() || static_cast<int64_t>(w.size()) != frames.count * frames.rank) {
+                    throw py::type_error("the state's weights must be a writeable C-ordered float64 array of "
+                                         "one row of weights per frame");
+                }
+                request.stateWeights = static_cast<double*>(w.mutable_data());
+            }
         }
     }
     tvdenoise::Outcome outcome;
@@ -318,17 +334,18 @@ double estimateSigma(const py::array& y)
 
 py::tuple denoise(const py::array& y, const std::vector<double>& lambda, const std::vector<double>& rho,
                   int32_t maxIter, double epsAbs, double epsRel, bool verbose, int64_t threads, int frameDim,
-                  double tau, const py::object& warmState, const py::object& filled, bool automatic, double sigma)
+                  double tau, const py::object& warmState, const py::object& filled, const py::object& stateWeights,
+                  bool automatic, double sigma)
 {
     if (y.dtype().equal(py::dtype::of<float>())) {
         return denoiseAs<float>(y, lambda, rho, maxIter, epsAbs, epsRel, verbose, threads, frameDim, tau, warmState,
-                                filled, automatic, sigma);
+                                filled, stateWeights, automatic, sigma);
     }
     if (!y.dtype().equal(py::dtype::of<double>())) {
         throw py::type_error("the array must be float64 or float32");
     }
     return denoiseAs<double>(y, lambda, rho, maxIter, epsAbs, epsRel, verbose, threads, frameDim, tau, warmState,
-                             filled, automatic, sigma);
+                             filled, stateWeights, automatic, sigma);
 }
 
 // Every row of the C-ordered (lines, n) array denoised by the exact kernel,
@@ -352,6 +369,11 @@ py::array_t<double> prox1dLines(const py::array& lines, double lambda, int64_t t
     py::array_t<double> out({static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(n)});
     double* x = out.mutable_data();
     const int team = tvdenoise::clampTeam(threads > 0 ? threads : tvdenoise::currentTeam());
+    // Ctrl-C stops the call inside a long line: the calling thread asks the
+    // binding's poll from the kernel, the team's other threads see the stop.
+    CallState state;
+    consoleFor(&state, false);
+    tvprox::kernel::LineStop stop(stopRequested, &state);
     {
         py::gil_scoped_release release;
         tvdenoise::TeamScope size(team);
@@ -363,9 +385,12 @@ py::array_t<double> prox1dLines(const py::array& lines, double lambda, int64_t t
             if (n > 0 && tvdenoise::constantCertified1d(in + i * n, n, lambda, &mean)) {
                 std::fill(x + i * n, x + (i + 1) * n, mean);
             } else {
-                tvProx1d(in + i * n, x + i * n, static_cast<int32_t>(n), lambda);
+                tvProx1d(in + i * n, x + i * n, static_cast<int32_t>(n), lambda, &stop);
             }
         }
+    }
+    if (state.error) {
+        throw *state.error;
     }
     return out;
 }
@@ -380,7 +405,8 @@ PYBIND11_MODULE(_core, m)
           py::arg("rho") = std::vector<double>{}, py::arg("max_iter") = tvdenoise::defaultMaxIter,
           py::arg("eps_abs") = tvdenoise::defaultEpsAbs, py::arg("eps_rel") = tvdenoise::defaultEpsRel,
           py::arg("verbose") = false, py::arg("threads") = 0, py::arg("frame_dim") = -1, py::arg("tau") = 1.0,
-          py::arg("state") = py::none(), py::arg("filled") = py::none(), py::arg("automatic") = false,
+          py::arg("state") = py::none(), py::arg("filled") = py::none(), py::arg("weights") = py::none(),
+          py::arg("automatic") = false,
           py::arg("sigma") = std::numeric_limits<double>::quiet_NaN(),
           "(x, report, team, schedule[, chosen]) for a float64 or float32 Fortran-ordered array (x of its "
           "dtype): one image or volume, or frames along frame_dim (-1: none); every option by name, the "
@@ -393,8 +419,16 @@ PYBIND11_MODULE(_core, m)
           "The exact 1-D solution for every row of a C-ordered float64 2-D array.");
     m.def("max_threads", &tvdenoise::currentTeam,
           "The calling thread's OpenMP team size (omp_get_max_threads).");
-    m.def("default_team", &tvdenoise::defaultTeam, py::arg("elements"), py::arg("frames"),
-          "The team of a call that sets none, for frames of so many elements.");
+    m.def(
+        "default_team",
+        [](int64_t elements, int64_t frames, std::optional<int> idle) {
+            return idle ? tvdenoise::defaultTeam(elements, frames, *idle) : tvdenoise::defaultTeam(elements, frames);
+        },
+        py::arg("elements"), py::arg("frames"), py::arg("idle") = py::none(),
+        "The team of a call that sets none, for frames of so many elements, with so many idle processors "
+        "(None: as measured now).");
+    m.def("idle_processors", &tvdenoise::idleProcessors,
+          "The processors this process may use that nothing else runs on now.");
     m.def("max_team", &tvdenoise::maxTeam, "The largest team a call uses: the processors this process may run on.");
     m.def(
         "default_rho",

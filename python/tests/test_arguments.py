@@ -109,6 +109,15 @@ REFUSED_PARAMETERS = {
     "infinite rho": (dict(rho=np.inf), ValueError),
     "NaN rho": (dict(rho=np.nan), ValueError),
     "rho whose reciprocal overflows": (dict(rho=5e-324), ValueError),
+    # Beyond [2**-20, 2**20] runs report garbage as converged (1e-300: every
+    # pixel -1.16e282 after one iteration; 1e300: 0.048 off).
+    "rho 1e-300": (dict(rho=1e-300), ValueError),
+    "rho just below 2**-20": (dict(rho=np.nextafter(2.0**-20, 0)), ValueError),
+    "rho just above 2**20": (dict(rho=np.nextafter(2.0**20, np.inf)), ValueError),
+    "rho 1e300": (dict(rho=1e300), ValueError),
+    "zero tau": (dict(tau=0.0), ValueError),
+    "NaN tau": (dict(tau=np.nan), ValueError),
+    "string tau": (dict(tau="1"), TypeError),
     "negative tolerance": (dict(tol=(1e-4, -1e-4)), ValueError),
     "NaN tolerance": (dict(tol=(np.nan, 1e-4)), ValueError),
     "float max_iter": (dict(max_iter=30.0), TypeError),
@@ -130,8 +139,9 @@ def test_malformed_parameters_are_refused(name):
         tvprox.denoise(IMAGE, **arguments)
 
 
-def test_a_tiny_rho_with_a_finite_reciprocal_runs():
-    x, _ = solve(IMAGE, rho=1e-300, max_iter=3)
+@pytest.mark.parametrize("rho", [2.0**-20, 2.0**20])
+def test_the_ends_of_the_rho_range_run(rho):
+    x, _ = solve(IMAGE, rho=rho, max_iter=3)
     assert np.all(np.isfinite(x))
 
 

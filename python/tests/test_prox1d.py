@@ -110,11 +110,6 @@ def test_a_weight_that_certifies_a_constant_gives_the_mean(name):
     assert same_bits(tvprox.prox1d(lines.T, lam, axis=0), np.tile(x, (3, 1)).T)
 
 
-def test_a_line_with_nan_is_not_certified():
-    x = tvprox.prox1d([0.0, np.nan, 1.0], 1e16)
-    assert np.isnan(x).any()
-
-
 @pytest.mark.parametrize("y, lam, axis, error", [
     (np.zeros(3) + 1j, 0.1, -1, TypeError),
     (np.zeros(3), 0.1j, -1, TypeError),

@@ -3,6 +3,7 @@ the speed and is restored, other threads run during a solve, repeated calls
 keep no memory, Ctrl-C stops a long solve, a failed allocation is a
 MemoryError."""
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -86,20 +87,23 @@ def test_the_team_limit_is_the_affinity_mask():
     assert out.strip() == "2"
 
 
-# The default team: (elements of a frame, frames, OMP_NUM_THREADS cap) and
-# the team; one thread per 2^17 elements of work.
+# The default team: (elements of a frame, frames, OMP_NUM_THREADS cap, idle processors) and
+# the team; one thread per 2^17 elements of work, and from 2^18 elements of
+# work at least the idle processors.
 DEFAULT_TEAMS = [
-    (0, 1, None, 1), (64 * 64, 1, None, 1), (2**17, 1, None, 1), (2**18 - 1, 1, None, 1), (2**18, 1, None, 2),
-    (512 * 512, 1, None, 2), (1024 * 1024, 1, None, 8), (64 * 64, 100, None, 3), (2**17, 2**40, None, "all"),
-    (2048 * 2048, 1, None, "all"), (2**31 - 1, 2**40, None, "all"), (2**22, 1, 1, 1), (2**22, 1, 2, 2),
+    (0, 1, None, 0, 1), (64 * 64, 1, None, 0, 1), (2**17, 1, None, 0, 1), (2**18 - 1, 1, None, 0, 1),
+    (2**18, 1, None, 0, 2), (512 * 512, 1, None, 0, 2), (1024 * 1024, 1, None, 0, 8), (64 * 64, 100, None, 0, 3),
+    (2**17, 2**40, None, 0, "all"), (2048 * 2048, 1, None, 0, "all"), (2**31 - 1, 2**40, None, 0, "all"),
+    (2**22, 1, 1, 0, 1), (2**22, 1, 2, 0, 2), (64 * 64, 1, None, 64, 1), (2**18 - 1, 1, None, 64, 1),
+    (512 * 512, 1, None, 6, 6), (1024 * 1024, 1, None, 12, 12), (512 * 512, 1, 2, 6, 2),
 ]
 
 
-@pytest.mark.parametrize("elements, frames, cap, team", DEFAULT_TEAMS,
-                         ids=[f"{e} x {f} cap {c}" for e, f, c, _ in DEFAULT_TEAMS])
-def test_the_default_team_grows_with_the_work(elements, frames, cap, team):
+@pytest.mark.parametrize("elements, frames, cap, idle, team", DEFAULT_TEAMS,
+                         ids=[f"{e} x {f} cap {c} idle {i}" for e, f, c, i, _ in DEFAULT_TEAMS])
+def test_the_default_team_grows_with_the_work(elements, frames, cap, idle, team):
     expected = min(32 if team == "all" else team, _core.max_team(), cap or _core.max_team())
-    code = f"from tvprox import _core; print(_core.default_team({elements}, {frames}))"
+    code = f"from tvprox import _core; print(_core.default_team({elements}, {frames}, {idle}))"
     # (dask's workers set OMP_NUM_THREADS in this process's environment)
     env = {k: v for k, v in os.environ.items() if k != "OMP_NUM_THREADS"}
     if cap:
@@ -109,9 +113,12 @@ def test_the_default_team_grows_with_the_work(elements, frames, cap, team):
 
 
 def test_a_call_without_threads_takes_the_default_team():
+    # (from 2^18 elements the team depends on the idle processors at the time
+    # of the call: between the rule's and all)
     for y in (IMAGE, VOLUME, np.zeros((512, 600))):
         _, info = tvprox.denoise(y, 0.1, max_iter=1, return_info=True)
-        assert info.threads == _core.default_team(y.size, 1)
+        assert _core.default_team(y.size, 1, 0) <= info.threads <= _core.default_team(y.size, 1, 2**20)
+    assert 0 <= _core.idle_processors() <= _core.max_team()
 
 
 def test_solves_on_several_python_threads_at_once():
@@ -233,6 +240,49 @@ def test_ctrl_c_stops_a_long_solve(y, threads):
     # Nothing is left behind: the next call runs normally.
     x, n = tvprox.denoise(IMAGE, 0.1, max_iter=5, tol=(0, 0), threads=threads)
     assert n == 5
+
+
+def dithered_ramp(n):
+    """A ramp with every other sample lowered by two steps: one line whose
+    exact scan takes far more steps than samples (each segment is scanned
+    again over a stretch that grows with the square root of the length), so
+    that one uninterrupted pass over it takes some 16 s at 2e6 samples."""
+    y = np.arange(n) / n
+    y[1::2] -= 2.0 / n
+    return y
+
+
+LONG_LINE = dithered_ramp(2 * 10**6)
+
+
+# Each front-end's call on the line, and what its KeyboardInterrupt says
+# (prox1d's is the signal handler's own).
+@pytest.mark.parametrize("call, says", [
+    pytest.param(lambda threads: tvprox.prox1d(LONG_LINE, 1.0, threads=threads), r"^$", id="prox1d"),
+    pytest.param(lambda threads: tvprox.denoise(LONG_LINE[None, :], 1.0, threads=threads),
+                 r"^interrupted by the user after 0 iterations$", id="denoise"),
+    pytest.param(lambda threads: tvprox.TVProx((1, LONG_LINE.size), 1.0, threads=threads)(LONG_LINE[None, :]),
+                 r"^interrupted by the user after 0 iterations$", id="TVProx"),
+])
+@pytest.mark.parametrize("threads", [1, 2])
+def test_ctrl_c_stops_a_call_inside_one_long_line(call, says, threads):
+    timer = threading.Timer(0.3, os.kill, args=(os.getpid(), signal.SIGINT))
+    start = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt, match=says):
+            call(min(threads, len(os.sched_getaffinity(0))))
+    finally:
+        timer.cancel()
+    stopped_after = time.monotonic() - start
+    # Without a look at the signal inside the line, the call runs on for the
+    # whole scan of its line (some 16 s for prox1d); the bound leaves room for a
+    # loaded machine (bench/ measures the delay itself).
+    assert stopped_after < 0.3 + 5, f"stopped {stopped_after:.2f} s after the call began"
+    # Nothing is left behind: the next calls run normally.
+    x, n = tvprox.denoise(IMAGE, 0.1, max_iter=5, tol=(0, 0), threads=threads)
+    assert n == 5
+    assert same_bits(tvprox.prox1d(LONG_LINE[:5000], 1.0), _core.prox1d_lines(LONG_LINE[None, :5000], 1.0, 1)[0])
 
 
 def test_a_signal_handler_exception_is_what_the_call_raises():

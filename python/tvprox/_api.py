@@ -65,7 +65,9 @@ class DenoiseInfo:
         alike) and the result multiplied back, exact for normal numbers;
         0 where not scaled.
     lam : tuple of float
-        The weights used, one per axis of an image or volume.
+        The weights used, one per axis of an image or volume: ``tau`` times
+        the given ones, or with ``lam`` automatic ``tau`` times the chosen
+        ones (a row per channel with ``channel_axis``).
     rho : float or ndarray
         The ADMM penalty used (per channel with ``channel_axis``).
     maxIter : int
@@ -81,6 +83,9 @@ class DenoiseInfo:
         or ``'frame per thread'`` (each channel on one thread).
     time : float
         Seconds taken by the call.
+    tau : float
+        The step size: ``lam`` is ``tau`` times the given (or chosen)
+        weights.
     sigma : float or ndarray, or None
         With ``lam`` automatic: the noise level used (given, or estimated
         by :func:`estimate_sigma`), per channel with ``channel_axis``;
@@ -108,18 +113,41 @@ class DenoiseInfo:
     time: float
     sigma: Union[None, float, np.ndarray] = None
     search: Optional[tuple] = None
+    tau: float = 1.0
 
 
 def _real_array(y, name="y", keep_float32=False):
     """y as a float64 array in Fortran order: the caller's own array when it
     already is one (it is only read), a converted copy otherwise. With
-    keep_float32, a float32 array stays float32 (single precision)."""
+    keep_float32, a float32 array of either byte order stays float32 (single
+    precision, in the machine's order). Non-finite values are refused."""
     a = np.asarray(y)
     # b, i, u, f: booleans, signed and unsigned integers, floats.
     if a.dtype.kind not in "biuf":
         raise TypeError(f"{name} must hold real numbers; got an array of dtype {a.dtype}")
-    dtype = np.float32 if keep_float32 and a.dtype == np.float32 else np.float64
-    return a.astype(dtype, order="F", copy=False)
+    single = keep_float32 and a.dtype.kind == "f" and a.dtype.itemsize == 4
+    data = a.astype(np.float32 if single else np.float64, order="F", copy=False)
+    _refuse_non_finite(data, name)
+    return data
+
+
+def _refuse_non_finite(data, name, offset=None):
+    """A ValueError naming the first non-finite element (in C order of its
+    index) of a float array: NaN or infinite data have no denoised image, and
+    would end every later warm start in NaN. offset: the index of data[0, ...]
+    in a larger array, added to the one named."""
+    with np.errstate(over="ignore", invalid="ignore"):
+        # One pass and no temporary; a sum that overflows looks again.
+        if data.size == 0 or np.isfinite(np.add.reduce(data, axis=None)):
+            return
+    bad = np.argwhere(~np.isfinite(data))
+    if bad.size == 0:
+        return
+    index = tuple(int(i) for i in bad[0])
+    if offset is not None:
+        index = tuple(i + o for i, o in zip(index, offset))
+    where = ", ".join(str(i) for i in index)
+    raise ValueError(f"{name} must hold finite values; {name}[{where}] is {data[tuple(bad[0])]}")
 
 
 def _real(value, name):
@@ -159,12 +187,18 @@ def _weights(lam, ndim):
 
 def _rho(value):
     rho = _real(value, "rho")
-    # The solvers divide by rho: its reciprocal must be finite too.
-    with np.errstate(divide="ignore", over="ignore"):
-        usable = 0 < rho < np.inf and np.isfinite(np.float64(1.0) / np.float64(rho))
-    if not usable:
-        raise ValueError(f"rho must be a finite number greater than 0 with a finite reciprocal; got {rho}")
+    # The core's range (tvdenoise/defaults.h: smallestRho, largestRho):
+    # beyond it runs cannot converge, and far beyond it report garbage.
+    if not 2.0**-20 <= rho <= 2.0**20:
+        raise ValueError(f"rho must be a number from 2**-20 to 2**20 (about 9.5e-7 to 1.05e6); got {rho}")
     return rho
+
+
+def _tau(value):
+    step = _real(value, "tau")
+    if not 0 < step < np.inf:
+        raise ValueError(f"tau must be a finite number greater than 0; got {step}")
+    return step
 
 
 def _max_iter(value):
@@ -222,6 +256,7 @@ class _Call:
     team: int
     automatic: bool = False  # lam None or "auto": weights chosen from the data
     sigma: float = float("nan")  # with automatic: the given noise level, NaN to estimate
+    tau: float = 1.0        # the step: the weights used are tau times the given or chosen ones
 
 
 def _is_auto(lam):
@@ -238,7 +273,7 @@ def _sigma(value):
     return s
 
 
-def _check_call(shape, lam, channel_axis, rho, max_iter, tol, verbose, threads, sigma=None) -> _Call:
+def _check_call(shape, lam, channel_axis, rho, max_iter, tol, verbose, threads, sigma=None, tau=1.0) -> _Call:
     """Every argument of denoise checked against an array of this shape; the
     same checks whether the data are at hand or not (tvprox.dask makes them
     when it builds its graph)."""
@@ -258,7 +293,7 @@ def _check_call(shape, lam, channel_axis, rho, max_iter, tol, verbose, threads, 
         raise ValueError("sigma is read only with lam=None or lam='auto'")
     weights = (1.0,) * rank if automatic else _weights(lam, rank)
     return _Call(frame_dim, weights, None if rho is None else _rho(rho), _max_iter(max_iter),
-                 _tolerances(tol), bool(verbose), _team(threads), automatic, _sigma(sigma))
+                 _tolerances(tol), bool(verbose), _team(threads), automatic, _sigma(sigma), _tau(tau))
 
 
 def _warn_about_the_data(y, data, call, channel_axis):
@@ -282,8 +317,10 @@ def _options(call, verbose=None):
                 frame_dim=call.frame_dim)
 
 
-def _report_info(report, call, team, schedule, started, chosen=None) -> "DenoiseInfo":
-    """The DenoiseInfo of one call from the core's report (a row per frame)."""
+def _report_info(report, call, team, schedule, started, chosen=None, tau=None) -> "DenoiseInfo":
+    """The DenoiseInfo of one call from the core's report (a row per frame);
+    tau, when given, in place of the call's (TVProx's step of the call)."""
+    tau = call.tau if tau is None else tau
 
     def per_frame(values):
         # One value per channel with channel_axis, else the one value.
@@ -295,24 +332,29 @@ def _report_info(report, call, team, schedule, started, chosen=None) -> "Denoise
         dualResidual=per_frame(report["dual_residual"]), dualTolerance=per_frame(report["dual_tolerance"]),
         primalResidual=per_frame(report["primal_residual"]), primalTolerance=per_frame(report["primal_tolerance"]),
         certified=per_frame(report["certified"]), scaleExponent=per_frame(report["scale_exponent"]),
-        lam=call.weights if chosen is None else _chosen_weights(chosen, call), rho=per_frame(report["rho"]),
+        lam=_used_weights(call, tau, chosen), rho=per_frame(report["rho"]),
         maxIter=call.max_iter, tol=None if np.isnan(call.tol[0]) else call.tol, threads=team, schedule=_SCHEDULES[schedule],
         time=time.perf_counter() - started,
         sigma=None if chosen is None else per_frame([c["sigma"] for c in chosen]),
         search=None if chosen is None else tuple(
-            (tuple(f * c["sigma"] for f in c["factors_tried"]), tuple(c["sure_tried"])) for c in chosen))
+            (tuple(f * c["sigma"] for f in c["factors_tried"]), tuple(c["sure_tried"])) for c in chosen),
+        tau=tau)
 
 
-def _chosen_weights(chosen, call):
-    """The chosen weights: a tuple per axis, or per channel a row of them."""
+def _used_weights(call, tau, chosen):
+    """The weights used: tau times the given ones (a tuple per axis), or tau
+    times the chosen ones (with channel_axis a row per channel), the
+    products the core forms."""
+    if chosen is None:
+        return tuple(w * tau for w in call.weights)
     if call.frame_dim >= 0:
-        return np.array([c["lam"] for c in chosen])
-    return tuple(chosen[0]["lam"])
+        return np.array([[w * tau for w in c["lam"]] for c in chosen])
+    return tuple(w * tau for w in chosen[0]["lam"])
 
 
 def denoise(y, lam: Union[None, str, Weights] = None, *, channel_axis=_UNSET, sigma: Optional[float] = None,
             rho: Optional[float] = None, max_iter: Optional[int] = None, tol: Optional[Tuple[float, float]] = None,
-            verbose: bool = False, threads: Optional[int] = None, return_info: bool = False):
+            verbose: bool = False, threads: Optional[int] = None, tau: float = 1.0, return_info: bool = False):
     """Total-variation denoising of an image, a volume, or each channel of one.
 
     Approximates ``argmin_x 0.5*||x - y||^2 + sum_a lam_a * TV_a(x)``, where
@@ -327,8 +369,10 @@ def denoise(y, lam: Union[None, str, Weights] = None, *, channel_axis=_UNSET, si
     ----------
     y : array_like
         The noisy data: a 2-D image or a 3-D volume, or with
-        ``channel_axis`` a 3-D stack of images or a 4-D stack of volumes.
-        Any real dtype. float32 is solved in single precision and gives a
+        ``channel_axis`` a 3-D stack of images or a 4-D stack of volumes,
+        of finite values (NaN or infinity is refused, the message naming
+        the first one's index). Any real dtype. float32 (of either byte
+        order) is solved in single precision and gives a
         float32 ``x`` (float32 iterates and work arrays, half the memory;
         the stopping sums, the default ``rho`` and the large-weight proof
         in float64, so the same values give the same ``rho``); the result
@@ -366,7 +410,9 @@ def denoise(y, lam: Union[None, str, Weights] = None, *, channel_axis=_UNSET, si
         axis has 3 or 4 elements is still a volume, but a ``UserWarning``
         says that it looks like a colour image.
     rho : float, optional
-        ADMM penalty, > 0 with a finite reciprocal. It changes how fast the
+        ADMM penalty, from 2**-20 to 2**20 (about 9.5e-7 to 1.05e6): it has
+        no units, and outside that range no run converges (far outside,
+        runs would report garbage as converged). It changes how fast the
         iteration converges, not the answer. Default: for every image,
         volume or channel its own ``5 * mean(lam) / delta`` kept within
         [0.5, 4] for images and [0.5, 2] for volumes, ``delta`` being the
@@ -399,6 +445,11 @@ def denoise(y, lam: Union[None, str, Weights] = None, *, channel_axis=_UNSET, si
         ``OMP_NUM_THREADS`` when it is set. On a machine where other work
         runs, fewer threads than cores are often faster. With
         ``threads=1`` an image is denoised by the single-threaded solver.
+    tau : float, optional
+        A step size, finite and > 0 (default 1): the prox of ``tau * lam *
+        TV``, every weight multiplied by ``tau`` (the same bits as passing
+        ``tau * lam``); with ``lam`` automatic, the chosen weights
+        multiplied by ``tau``. ``info.lam`` reports the weights used.
     return_info : bool, optional
         Return a :class:`DenoiseInfo` with the call's report in place of the
         iteration count.
@@ -423,8 +474,9 @@ def denoise(y, lam: Union[None, str, Weights] = None, *, channel_axis=_UNSET, si
         of the wrong type (the message names it).
     ValueError
         ``y`` of the wrong rank, an image or channel of more than 2**31 - 1
-        elements (volumes: or a plane that large); a negative ``lam``;
-        ``rho`` not a finite number above 0; ``lam`` or ``tol`` of the wrong
+        elements (volumes: or a plane that large); a NaN or infinite value
+        in ``y``; a negative ``lam``; ``rho`` outside [2**-20, 2**20];
+        ``tau`` not finite and above 0; ``lam`` or ``tol`` of the wrong
         length, a negative tolerance; ``threads`` below 1; ``channel_axis``
         out of range.
     MemoryError
@@ -460,13 +512,14 @@ def denoise(y, lam: Union[None, str, Weights] = None, *, channel_axis=_UNSET, si
     """
     started = time.perf_counter()
     data = _real_array(y, keep_float32=True)
-    call = _check_call(data.shape, lam, channel_axis, rho, max_iter, tol, verbose, threads, sigma)
+    call = _check_call(data.shape, lam, channel_axis, rho, max_iter, tol, verbose, threads, sigma, tau)
     _warn_about_the_data(y, data, call, channel_axis)
     chosen = None
     if call.automatic:
-        x, report, team, schedule, chosen = _core.denoise(data, automatic=True, sigma=call.sigma, **_options(call))
+        x, report, team, schedule, chosen = _core.denoise(data, automatic=True, sigma=call.sigma, tau=call.tau,
+                                                          **_options(call))
     else:
-        x, report, team, schedule = _core.denoise(data, lam=list(call.weights), **_options(call))
+        x, report, team, schedule = _core.denoise(data, lam=list(call.weights), tau=call.tau, **_options(call))
     if not return_info:
         counts = report["count"]
         return x, (counts if call.frame_dim >= 0 else int(counts[0]))
@@ -546,7 +599,7 @@ def prox1d(y, lam: float, axis: int = -1, *, threads: Optional[int] = None) -> n
     Parameters
     ----------
     y : array_like, 1-D or 2-D
-        Real data (converted to float64; never modified).
+        Real, finite data (converted to float64; never modified).
     lam : float
         The weight, >= 0, in the units of ``y``.
     axis : int, optional
@@ -568,9 +621,10 @@ def prox1d(y, lam: float, axis: int = -1, *, threads: Optional[int] = None) -> n
         ``y`` is not real, ``lam`` not a real number, ``axis`` or
         ``threads`` not an integer.
     ValueError
-        ``y`` is not 1-D or 2-D, ``lam`` is negative or NaN, ``axis`` is out
-        of range, ``threads`` below 1, a line has more than 2**31 - 1
-        samples.
+        ``y`` is not 1-D or 2-D or holds a NaN or infinite value (the
+        message names the first one's index), ``lam`` is negative or NaN,
+        ``axis`` is out of range, ``threads`` below 1, a line has more than
+        2**31 - 1 samples.
 
     Examples
     --------

@@ -20,7 +20,7 @@ import dask.array as da
 import numpy as np
 
 from tvprox import _volume
-from tvprox._api import _INT32_MAX, _is_auto, _max_iter, _real, _rho, _tolerances, _weights
+from tvprox._api import _INT32_MAX, _is_auto, _max_iter, _real, _refuse_non_finite, _rho, _tolerances, _weights
 
 # The automatic weight is chosen on a central block of the volume of at most
 # this many elements along each axis (the whole volume when it is smaller):
@@ -180,6 +180,14 @@ def _check_volume(vol):
     return vol
 
 
+def _finite_block(block, block_info=None):
+    """The block as it is, or the ValueError of tvprox.denoise for a NaN or
+    infinite value, named by its index in the volume."""
+    where = block_info[0]["array-location"] if block_info and 0 in block_info else None
+    _refuse_non_finite(block, "vol", None if where is None else tuple(start for start, _ in where))
+    return block
+
+
 def _rule_rho(vol, lam):
     """The rho rule of tvprox.denoise on the volume: the differences of
     consecutive elements in column-major order that the rule samples,
@@ -329,6 +337,8 @@ def denoise_volume(vol, lam=None, *, sigma=None, tau=1.0, rho=None, max_iter=Non
     verbose = bool(verbose)
     dtype = np.float32 if vol.dtype == np.float32 else np.float64
     vol = vol.astype(dtype)
+    if vol.dtype.kind == "f":
+        vol = vol.map_blocks(_finite_block, dtype=dtype)
 
     if automatic:
         weights, _ = _auto_weights(vol, sigma, dtype)

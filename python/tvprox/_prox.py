@@ -6,7 +6,7 @@ from typing import Optional, Sequence, Tuple, Union
 import numpy as np
 
 from tvprox import _core
-from tvprox._api import DenoiseInfo, _check_call, _options, _real, _real_array, _report_info
+from tvprox._api import DenoiseInfo, _check_call, _integer, _is_auto, _options, _real_array, _report_info, _tau
 
 Weights = Union[float, Sequence[float]]
 
@@ -25,8 +25,19 @@ class TVProx:
     Calling it twice on the same input returns at the first or second
     iteration.
 
-    The state costs one float64 array of the given shape per axis. A call
-    that fails (bad input, Ctrl-C, no memory) leaves it as it was.
+    The state costs one float64 array of the given shape per axis (and a
+    copy of it during a call). A call that fails (bad input, Ctrl-C, no
+    memory) leaves it exactly as it was, for every schedule: the call works
+    on a copy, kept only when it succeeds. Inputs with NaN or infinite
+    values are refused, so the state is always finite.
+
+    The state remembers the weights ``tau * lam`` it was made at. A call at
+    other weights (another ``tau``) starts from the multipliers scaled by
+    the ratio of the weights, with the default ``rho`` rule's value, when
+    each axis' weight grew by at most 5 % or shrank by at most 2 %
+    (measured: then at most 0.9 times the cold start's iterations, median
+    0.5); beyond that it starts cold, since a state of other weights then
+    costs more iterations than the cold start (up to 7 times as many).
 
     Parameters
     ----------
@@ -34,13 +45,17 @@ class TVProx:
         The shape of every input: an image (M, N), a volume (d1, d2, d3),
         or with ``channel_axis`` a stack of either.
     lam : float or sequence of float
-        The weight, >= 0, one number or one per axis, in the data's units.
+        The weight, finite and >= 0, one number or one per axis, in the
+        data's units. It defines the operator, so it cannot be chosen from
+        each input: ``None`` and ``"auto"`` are refused (take the weight
+        :func:`denoise` chooses for a typical input, ``info.lam``).
     channel_axis : int, optional
         An axis of independent channels, as for :func:`denoise`; each has
         a state of its own.
     rho : float, optional
-        ADMM penalty. Default: the rule of :func:`denoise` on the first
-        (cold) call, and 1 on warm calls, which measured best for them (in
+        ADMM penalty, from 2**-20 to 2**20. Default: the rule of
+        :func:`denoise` on cold calls and on calls whose weights changed,
+        and 1 on warm calls at unchanged weights, which measured best for them (in
         FISTA deblurring 1164 inner iterations at rho 1 against 1668 at 0.5,
         1758 at 2 and 3180 at the rule's value).
     max_iter : int, optional
@@ -70,11 +85,19 @@ class TVProx:
     def __init__(self, shape: Sequence[int], lam: Weights, *, channel_axis: Optional[int] = None,
                  rho: Optional[float] = None, max_iter: Optional[int] = None,
                  tol: Tuple[float, float] = (1e-6, 1e-6), threads: Optional[int] = None):
-        self.shape = tuple(int(n) for n in shape)
+        self.shape = tuple(_extent(n) for n in shape)
+        if _is_auto(lam):
+            raise ValueError("TVProx needs a weight: the operator is the prox of lam * TV for one lam; pass a "
+                             "number (tvprox.denoise chooses one from the data: its info.lam)")
         self._call = _check_call(self.shape, lam, channel_axis, rho, max_iter, tol, False, threads)
+        if not all(np.isfinite(self._call.weights)):
+            raise ValueError(f"lam must be finite for TVProx (a NaN weight would leave a NaN state); got {lam!r}")
         values, frames = _core.state_values(list(self.shape), self._call.frame_dim)
+        rank = len(self.shape) - (self._call.frame_dim >= 0)
         self._state = np.zeros(values, dtype=np.float64)
         self._filled = np.zeros(frames, dtype=np.uint8)
+        # The weights (tau * lam) each frame's state was made at.
+        self._weights = np.zeros((frames, rank), dtype=np.float64)
         self.info: Optional[DenoiseInfo] = None
 
     def __call__(self, v, tau: float = 1.0) -> np.ndarray:
@@ -85,16 +108,25 @@ class TVProx:
         data = _real_array(v, "v")
         if data.shape != self.shape:
             raise ValueError(f"v has shape {data.shape}; this operator was made for {self.shape}")
-        step = _real(tau, "tau")
-        if not 0 < step < np.inf:
-            raise ValueError(f"tau must be a finite number greater than 0; got {step}")
+        step = _tau(tau)
         call = self._call
         started = time.perf_counter()
-        x, report, team, schedule = _core.denoise(data, lam=list(call.weights), tau=step, state=self._state,
-                                                  filled=self._filled, **_options(call, verbose=False))
-        self.info = _report_info(report, call, team, schedule, started)
+        # On copies: kept only when the call succeeds.
+        state, filled, weights = self._state.copy(), self._filled.copy(), self._weights.copy()
+        x, report, team, schedule = _core.denoise(data, lam=list(call.weights), tau=step, state=state, filled=filled,
+                                                  weights=weights, **_options(call, verbose=False))
+        self._state, self._filled, self._weights = state, filled, weights
+        self.info = _report_info(report, call, team, schedule, started, tau=step)
         return x
 
     def reset(self) -> None:
         """Forgets the state: the next call starts cold."""
         self._filled[:] = 0
+
+
+def _extent(n):
+    """One extent of TVProx's shape: an integer >= 0 (40.5 is no extent)."""
+    e = _integer(n, "shape", "a tuple of integers")
+    if e < 0:
+        raise ValueError(f"shape must hold extents >= 0; got {e}")
+    return e

@@ -13,14 +13,19 @@ import dask.array as da
 import numpy as np
 
 from tvprox import _core
-from tvprox._api import _axis, _check_call, denoise
+from tvprox._api import _axis, _check_call, _refuse_non_finite, denoise
 from tvprox._dask_volume import VolumeInfo, denoise_volume
 
 __all__ = ["denoise_frames", "denoise_volume", "VolumeInfo"]
 
 
-def _denoise_block(block, lam, axis, options):
-    """Every frame of one block, which holds whole frames along ``axis``."""
+def _denoise_block(block, lam, axis, options, block_info=None):
+    """Every frame of one block, which holds whole frames along ``axis``.
+    block_info (dask's) places the block in the stack, so that a NaN or
+    infinite value is named by its index in the stack."""
+    if block.dtype.kind == "f":
+        where = block_info[0]["array-location"] if block_info and 0 in block_info else None
+        _refuse_non_finite(block, "stack", None if where is None else tuple(start for start, _ in where))
     out = np.empty(block.shape, dtype=np.float64)
     for i in range(block.shape[axis]):
         frame = np.take(block, i, axis=axis)
@@ -67,8 +72,8 @@ def denoise_frames(stack, lam, axis=0, *, channel_axis=None, **options):
         channels, as ``tvprox.denoise``'s ``channel_axis``; default None: no
         channels.
     **options
-        ``rho``, ``max_iter``, ``tol``, ``verbose``, ``threads``, passed to
-        ``tvprox.denoise`` for every frame. On a cluster with one worker
+        ``sigma``, ``rho``, ``max_iter``, ``tol``, ``verbose``, ``threads``,
+        ``tau``, passed to ``tvprox.denoise`` for every frame. On a cluster with one worker
         thread per core, ``threads=1`` keeps each task on its own core;
         larger teams are clamped to the processors a worker may run on.
 
@@ -90,7 +95,9 @@ def denoise_frames(stack, lam, axis=0, *, channel_axis=None, **options):
         ``stack`` of the wrong rank, ``axis`` or ``channel_axis`` out of
         range or the same axis, or a value ``tvprox.denoise`` refuses
         (a negative ``lam``, the wrong number of weights, ``threads`` below
-        1, ...).
+        1, a negative ``sigma`` or one with a given ``lam``, ...). A NaN or
+        infinite value of the stack is found only when its chunk is
+        computed: the ValueError names its index in the stack.
 
     Examples
     --------
@@ -136,8 +143,8 @@ def denoise_frames(stack, lam, axis=0, *, channel_axis=None, **options):
     inspect.signature(denoise).bind(None, lam, **frame_options)
     frame_shape = stack.shape[:axis] + stack.shape[axis + 1:]
     _check_call(frame_shape, lam, frame_options["channel_axis"], options.get("rho"),
-                options.get("max_iter"), options.get("tol"), options.get("verbose", False),
-                options.get("threads"))
+                options.get("max_iter"), options.get("tol"),
+                options.get("verbose", False), options.get("threads"), options.get("sigma"), options.get("tau", 1.0))
     whole = stack.rechunk({a: -1 for a in range(stack.ndim) if a != axis})
     return whole.map_blocks(_denoise_block, lam=lam, axis=axis, options=frame_options, dtype=np.float64,
                             meta=np.empty((0,) * stack.ndim, dtype=np.float64))

@@ -118,7 +118,7 @@ TEST_P(SameAsSerial, ImageCountAndLines)
 
 const ImageCase imageCases[] = {{24, 17, 0.1, 1.5}, {17, 24, 0.2, 1.0}, {1, 30, 0.1, 1.0},
                                 {30, 1, 0.1, 0.7},  {1, 1, 0.1, 1.0},  {2, 3, 0.3, 2.0},
-                                {9, 9, 0.05, 1.0},  {64, 45, 0.08, 1.0}};
+                                {9, 9, 0.05, 1.0},  {64, 45, 0.08, 1.0}, {40, 32, 0.1, 1.0}};
 
 INSTANTIATE_TEST_SUITE_P(Table, SameAsSerial,
                          ::testing::Combine(::testing::ValuesIn(imageCases), ::testing::Values(1, 2, 3, 8)));

@@ -212,7 +212,10 @@ INSTANTIATE_TEST_SUITE_P(BlockEdges, Denoise2dPhases,
                          ::testing::Values(PhaseCase{7, 5, 3}, PhaseCase{16, 3, 4}, PhaseCase{17, 33, 3},
                                            PhaseCase{33, 17, 3}, PhaseCase{48, 21, 2}, PhaseCase{40, 1, 3},
                                            PhaseCase{1, 40, 3}, PhaseCase{35, 16, 0},
-                                           PhaseCase{530, 3, 2}));
+                                           PhaseCase{530, 3, 2},
+                                           // rows of z2 one cache line longer, rows gathered in
+                                           // per-thread windows of xPrev
+                                           PhaseCase{40, 32, 3}, PhaseCase{20, 48, 2}));
 
 TEST(Denoise2d, EmptyImages)
 {

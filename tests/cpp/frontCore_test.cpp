@@ -176,18 +176,46 @@ TEST(Team, EveryRequestIsClampedToTheProcessorsOfTheProcess)
     for (const auto& c : cases) {
         EXPECT_EQ(tvdenoise::clampTeam(c.requested), c.expected) << "requested " << c.requested;
     }
-    // Without a request: one thread per 2^17 elements of work, within the
-    // runtime's team and the bound.
+    // Without a request: one thread per 2^17 elements of work, and from 2^18
+    // elements of work at least the idle processors, within the runtime's
+    // team and the bound.
     const int64_t most = std::min(omp_get_max_threads(), bound);
     const struct {
-        int64_t elements, frames, expected;
-    } defaults[] = {{0, 1, 1},          {1000, 1, 1},          {(1 << 18) - 1, 1, 1},
-                    {1 << 18, 1, 2},    {1 << 20, 1, 8},       {64 * 64, 100, 3},
-                    {0, 1000, 1},       {1 << 17, int64_t(1) << 40, most},
-                    {std::numeric_limits<int64_t>::max(), 2, most}};
+        int64_t elements, frames;
+        int idle;
+        int64_t expected;
+    } defaults[] = {{0, 1, 0, 1},
+                    {1000, 1, 0, 1},
+                    {(1 << 18) - 1, 1, 0, 1},
+                    {1 << 18, 1, 0, 2},
+                    {1 << 20, 1, 0, 8},
+                    {64 * 64, 100, 0, 3},
+                    {0, 1000, 0, 1},
+                    {1 << 17, int64_t(1) << 40, 0, most},
+                    {std::numeric_limits<int64_t>::max(), 2, 0, most},
+                    // a busy machine's small image is never widened by idle cores
+                    {64 * 64, 1, 64, 1},
+                    {(1 << 18) - 1, 1, 64, 1},
+                    // from 2^18 elements of work the idle processors count
+                    {1 << 18, 1, 6, 6},
+                    {512 * 512, 1, 64, most},
+                    {1 << 20, 1, 3, 8},
+                    {1 << 20, 1, 12, 12},
+                    {64 * 64, 100, 5, 5},
+                    {1 << 18, 1, -3, 2}};
     for (const auto& c : defaults) {
-        EXPECT_EQ(tvdenoise::defaultTeam(c.elements, c.frames), std::min(c.expected, most))
-            << c.elements << " elements x " << c.frames << " frames";
+        EXPECT_EQ(tvdenoise::defaultTeam(c.elements, c.frames, c.idle), std::min(c.expected, most))
+            << c.elements << " elements x " << c.frames << " frames, " << c.idle << " idle";
+    }
+    // Measured: the rule alone below 2^18 elements, between it and the most
+    // from there, whatever the machine is doing.
+    const int idle = tvdenoise::idleProcessors();
+    EXPECT_GE(idle, 0);
+    EXPECT_LE(idle, bound);
+    for (const auto& c : defaults) {
+        const int team = tvdenoise::defaultTeam(c.elements, c.frames);
+        EXPECT_GE(team, tvdenoise::defaultTeam(c.elements, c.frames, 0)) << c.elements << " x " << c.frames;
+        EXPECT_LE(team, tvdenoise::defaultTeam(c.elements, c.frames, bound)) << c.elements << " x " << c.frames;
     }
     EXPECT_TRUE(tvdenoise::teamCanStart(bound));
 }
@@ -711,7 +739,16 @@ INSTANTIATE_TEST_SUITE_P(
                               Status::invalidRho},
                       Refusal{"rho 5e-309, whose reciprocal overflows", {6, 5}, -1, {0.1}, {5e-309},
                               Status::invalidRho},
+                      // The front-ends' range: beyond it runs report garbage as converged.
+                      Refusal{"rho 1e-300", {6, 5}, -1, {0.1}, {1e-300}, Status::invalidRho},
+                      Refusal{"rho just below 2^-20", {6, 5}, -1, {0.1}, {std::nextafter(0x1p-20, 0.0)},
+                              Status::invalidRho},
+                      Refusal{"rho just above 2^20", {6, 5}, -1, {0.1}, {std::nextafter(0x1p20, inf)},
+                              Status::invalidRho},
+                      Refusal{"rho 1e300", {6, 5}, -1, {0.1}, {1e300}, Status::invalidRho},
                       Refusal{"per-frame rho with a NaN", {6, 5, 4}, 2, {0.1}, {1, 1, nan, 1}, Status::invalidRho},
+                      Refusal{"per-frame rho with a 1e-10", {6, 5, 4}, 2, {0.1}, {1, 1, 1e-10, 1},
+                              Status::invalidRho},
                       Refusal{"per-frame rho with a 0", {6, 5, 4}, 2, {0.1}, {1, 0, 1, 1}, Status::invalidRho},
                       Refusal{"per-frame rho, one too few", {6, 5, 4}, 2, {0.1}, {1, 1, 1}, Status::rhoLength},
                       Refusal{"two rho for one image", {6, 5}, -1, {0.1}, {1, 2}, Status::rhoLength},
@@ -801,16 +838,18 @@ TEST(SolverTable, EveryLineIsWhatTheFrontEndRuns)
     }
 }
 
-TEST(Refusals, TheSmallestUsableRhoRuns)
+TEST(Refusals, TheEndsOfTheRhoRangeRun)
 {
-    Call c;
-    c.y = uniform(30, 10);
-    c.extents = {6, 5};
-    c.rho = {6e-309};  // 1 / 6e-309 is finite
-    c.maxIter = 2;
-    std::vector<double> x;
-    Outcome o;
-    EXPECT_EQ(c.run(&x, &o), Status::done) << o.message;
+    for (double rho : {tvdenoise::smallestRho, tvdenoise::largestRho}) {
+        Call c;
+        c.y = uniform(30, 10);
+        c.extents = {6, 5};
+        c.rho = {rho};
+        c.maxIter = 2;
+        std::vector<double> x;
+        Outcome o;
+        EXPECT_EQ(c.run(&x, &o), Status::done) << "rho " << rho << ": " << o.message;
+    }
 }
 
 // A stack's frames each take the rule's rho from their own data, whatever

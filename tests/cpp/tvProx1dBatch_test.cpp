@@ -189,6 +189,24 @@ const std::vector<Family>& families()
                  return v;
              });
          }},
+        {"overdueLines", [](tvref::Random& r) {
+             // Long ramps, rising and falling, plain and with every other
+             // sample nudged, among noise: their scans take far more steps
+             // than the lanes allow a line, so tvProx1d solves them again
+             // while the other lanes go on.
+             return lines(12, 1.0, [&](int l) {
+                 if (l % 3 == 2) {
+                     return noise(r, 700, 1.0);
+                 }
+                 const int n = 12000 + 500 * l;
+                 std::vector<double> v(static_cast<size_t>(n));
+                 for (int j = 0; j < n; ++j) {
+                     const double nudge = l % 4 == 1 && j % 2 ? 1.5 : 0.0;
+                     v[static_cast<size_t>(j)] = (l % 2 ? -1.0 : 1.0) * (j + nudge) / n;
+                 }
+                 return v;
+             });
+         }},
         {"longRuns", [](tvref::Random& r) {
              return lines(12, 0.5, [&](int) { return piecewiseConstant(r, 3000, 600, 0.01); });
          }},

@@ -1,14 +1,21 @@
 // The 1-D kernel: worked examples with exact results, NaN propagation, the
-// arguments it must not touch, and the optimality conditions on random lines.
+// arguments it must not touch, the optimality conditions on random lines,
+// the step-by-step scan's bits on smooth monotone lines, and the stop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <cstring>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "kernel/lineStop.h"
 #include "kernel/tvProx1d.h"
+#include "kernel/tvProx1dBatch.h"
+#include "plainScan.h"
 #include "tvReference.h"
 
 namespace {
@@ -293,5 +300,199 @@ std::vector<PrecisionCase> precisionCases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, FloatKernel, ::testing::ValuesIn(precisionCases()));
+
+// Smooth monotone lines, where the kernel settles the segments of a monotone
+// stretch from bounds on its sums instead of scanning the stretch again for
+// each: every bit must be the step-by-step scan's. The table mixes the
+// shapes (ramps, curves whose slope changes, ramps with flat parts or a
+// turn, ramps with every other sample nudged), both directions, slopes from
+// steep to so gentle that float sums round back to their bound, offsets far
+// from zero and a sample of negative zero, weights from small to large.
+struct MonotoneCase {
+    const char* shape;
+    double slope;   // per sample; negative: falling
+    double offset;
+    double lambda;
+    int32_t n;
+    bool single;
+};
+
+std::ostream& operator<<(std::ostream& os, const MonotoneCase& c)
+{
+    return os << c.shape << ", slope " << c.slope << ", offset " << c.offset << ", lambda " << c.lambda
+              << ", n " << c.n << (c.single ? ", float" : ", double");
+}
+
+double monotoneSample(const MonotoneCase& c, int32_t k)
+{
+    const double x = k;
+    const std::string shape = c.shape;
+    if (shape == "ramp") {
+        return c.offset + c.slope * x;
+    }
+    if (shape == "square") {
+        return c.offset + c.slope * x * x / c.n;
+    }
+    if (shape == "root") {
+        return c.offset + c.slope * std::sqrt(x * c.n);
+    }
+    if (shape == "flats") {
+        // a ramp that stops for 50 samples every 700
+        return c.offset + c.slope * (x - std::min(std::fmod(x, 700.0), 50.0));
+    }
+    if (shape == "turn") {
+        return c.offset + c.slope * (k < c.n / 2 ? x : c.n - x);
+    }
+    if (shape == "nudged") {
+        return c.offset + c.slope * x + (k % 2 ? 0.5 * c.slope : 0.0);
+    }
+    // "zero": a ramp through zero, its zero sample negative zero
+    return k == c.n / 2 ? -0.0 : c.offset + c.slope * (x - c.n / 2);
+}
+
+std::vector<MonotoneCase> monotoneCases()
+{
+    std::vector<MonotoneCase> cases;
+    for (const char* shape : {"ramp", "square", "root", "flats", "turn", "nudged", "zero"}) {
+        for (double slope : {1e-2, -1e-4, 1e-6, -1e-9}) {
+            for (bool single : {false, true}) {
+                cases.push_back({shape, slope, 0.0, 1.0, 20000, single});
+            }
+        }
+        cases.push_back({shape, 1e-5, 1e6, 0.01, 50000, false});
+        cases.push_back({shape, -1e-5, -3e3, 0.01, 50000, true});
+        cases.push_back({shape, 1e-3, 0.5, 30.0, 20000, false});
+        cases.push_back({shape, 1e-7, 1.0, 1e-3, 20000, true});
+    }
+    return cases;
+}
+
+class MonotoneLine : public ::testing::TestWithParam<MonotoneCase> {};
+
+template <class T>
+void expectPlainScanBits(const MonotoneCase& c)
+{
+    std::vector<T> y(static_cast<size_t>(c.n));
+    for (int32_t k = 0; k < c.n; ++k) {
+        y[static_cast<size_t>(k)] = static_cast<T>(monotoneSample(c, k));
+    }
+    std::vector<T> got(y.size()), want(y.size());
+    tvProx1d(y.data(), got.data(), c.n, static_cast<T>(c.lambda));
+    tvref::plainScan(y.data(), want.data(), c.n, static_cast<T>(c.lambda));
+    for (size_t k = 0; k < y.size(); ++k) {
+        ASSERT_EQ(std::memcmp(&got[k], &want[k], sizeof(T)), 0)
+            << "output " << k << ": " << got[k] << " where the step-by-step scan gives " << want[k];
+    }
+}
+
+TEST_P(MonotoneLine, GivesTheStepByStepScansBits)
+{
+    if (GetParam().single) {
+        expectPlainScanBits<float>(GetParam());
+    } else {
+        expectPlainScanBits<double>(GetParam());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, MonotoneLine, ::testing::ValuesIn(monotoneCases()));
+
+// A line whose scan takes far more steps than it has samples (a ramp with
+// every other sample lowered by two steps is scanned again over about
+// 2*sqrt(n) samples per segment), outputs preset to a marker.
+struct LongScan {
+    std::vector<double> y, out;
+    explicit LongScan(int32_t n) : y(static_cast<size_t>(n)), out(static_cast<size_t>(n), -7.0)
+    {
+        for (int32_t k = 0; k < n; ++k) {
+            y[static_cast<size_t>(k)] = (k - (k % 2 ? 2.0 : 0.0)) / n;
+        }
+    }
+    int32_t n() const { return static_cast<int32_t>(y.size()); }
+    bool allWritten() const
+    {
+        return std::find(out.begin(), out.end(), -7.0) == out.end();
+    }
+};
+
+// Counts the polls and answers yes from the `yesFrom`-th on.
+struct CountingPoll {
+    int calls = 0;
+    int yesFrom = 1;
+    static bool poll(void* self)
+    {
+        CountingPoll* p = static_cast<CountingPoll*>(self);
+        return ++p->calls >= p->yesFrom;
+    }
+};
+
+TEST(KernelStop, APollThatSaysYesEndsTheScanInsideTheLine)
+{
+    LongScan line(50000);
+    CountingPoll answer;
+    tvprox::kernel::LineStop stop(CountingPoll::poll, &answer);
+    tvProx1d(line.y.data(), line.out.data(), line.n(), 1.0, &stop);
+    EXPECT_EQ(answer.calls, 1);
+    EXPECT_TRUE(stop.raised());
+    EXPECT_FALSE(line.allWritten()) << "the scan went on to the end of the line";
+}
+
+TEST(KernelStop, ANoGivesTheSameBitsAndShortLinesAreNeverAsked)
+{
+    LongScan line(50000);
+    CountingPoll never;
+    never.yesFrom = 1 << 30;
+    tvprox::kernel::LineStop stop(CountingPoll::poll, &never);
+    tvProx1d(line.y.data(), line.out.data(), line.n(), 1.0, &stop);
+    EXPECT_GT(never.calls, 1);
+    std::vector<double> want(line.y.size());
+    tvref::plainScan(line.y.data(), want.data(), line.n(), 1.0);
+    EXPECT_EQ(std::memcmp(line.out.data(), want.data(), want.size() * sizeof(double)), 0);
+
+    // A line shorter than the cadence is never asked, even by a stop that
+    // would say yes at once.
+    CountingPoll yes;
+    tvprox::kernel::LineStop eager(CountingPoll::poll, &yes);
+    LongScan shortLine(tvprox::kernel::LineStop::cadence / 4);
+    tvProx1d(shortLine.y.data(), shortLine.out.data(), shortLine.n(), 0.01, &eager);
+    EXPECT_EQ(yes.calls, 0);
+    EXPECT_TRUE(shortLine.allWritten());
+}
+
+TEST(KernelStop, OnlyTheThreadThatMadeTheStopPolls)
+{
+    LongScan line(50000);
+    CountingPoll yes;
+    tvprox::kernel::LineStop stop(CountingPoll::poll, &yes);
+    std::thread other([&] { tvProx1d(line.y.data(), line.out.data(), line.n(), 1.0, &stop); });
+    other.join();
+    EXPECT_EQ(yes.calls, 0);
+    EXPECT_TRUE(line.allWritten());
+    // Raised, the flag stops a scan on any thread.
+    LongScan again(50000);
+    stop.raise();
+    std::thread seeing([&] { tvProx1d(again.y.data(), again.out.data(), again.n(), 1.0, &stop); });
+    seeing.join();
+    EXPECT_FALSE(again.allWritten());
+}
+
+// The batched kernel on every instruction set: a raised stop returns at
+// once, and a poll that says yes ends a batch with a long line inside it.
+TEST(KernelStop, TheBatchedKernelStopsOnEveryInstructionSet)
+{
+    for (KernelIsa isa : kernelIsas) {
+        SCOPED_TRACE(kernelIsaName(isa));
+        LongScan lines(8 * 30000);
+        tvprox::kernel::LineStop raised;
+        raised.raise();
+        tvProx1dLines(isa, lines.y.data(), lines.out.data(), 30000, 8, 1.0, &raised);
+        EXPECT_EQ(std::count(lines.out.begin(), lines.out.end(), -7.0), static_cast<long>(lines.out.size()));
+
+        CountingPoll yes;
+        tvprox::kernel::LineStop stop(CountingPoll::poll, &yes);
+        tvProx1dLines(isa, lines.y.data(), lines.out.data(), 30000, 8, 1.0, &stop);
+        EXPECT_EQ(yes.calls, 1);
+        EXPECT_FALSE(lines.allWritten());
+    }
+}
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -353,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The state of a single call is single; a double state does not start a
 // single call (nor the other way round); a single call warm-started from
-// its own state converges at once.
+// its own state converges at once; values no state can hold are refused.
 TEST(TvdenoiseGateway, SingleStateIsSingle)
 {
     Inputs in({12, 9}, {0.1}, 0, 2, 300);
@@ -366,13 +367,24 @@ TEST(TvdenoiseGateway, SingleStateIsSingle)
     ASSERT_FALSE(cold.raised) << cold.errorId << ": " << cold.errorMessage;
     ASSERT_EQ(mxGetClassID(cold.outputs[3]), mxSINGLE_CLASS);
     EXPECT_EQ(mexhost::dimensions(cold.outputs[3]), (std::vector<mwSize>{2 * 12 * 9, 1}));
-    EXPECT_EQ(mexhost::values(cold.outputs[4]), std::vector<double>{1});
+    // The flags: a column per frame, the flag and the weights its state was made at.
+    EXPECT_EQ(mexhost::dimensions(cold.outputs[4]), (std::vector<mwSize>{3, 1}));
+    EXPECT_EQ(mexhost::values(cold.outputs[4]), (std::vector<double>{1, 0.1, 0.1}));
 
     in.replace(9, mexhost::makeSingleArray({2 * 12 * 9, 1}, mexhost::singleValues(cold.outputs[3])));
-    in.replace(10, mexhost::makeRow({1}));
+    in.replace(10, mexhost::makeRow({1, 0.1, 0.1}));
     const mexhost::Call warm = mexhost::invoke(5, in.all(11));
     ASSERT_FALSE(warm.raised) << warm.errorMessage;
     EXPECT_LT(mexhost::values(warm.outputs[1])[ROW_ITERATIONS], mexhost::values(cold.outputs[1])[ROW_ITERATIONS]);
+
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e30f}) {
+        std::vector<float> poisoned = mexhost::singleValues(cold.outputs[3]);
+        poisoned[7] = bad;
+        in.replace(9, mexhost::makeSingleArray({2 * 12 * 9, 1}, poisoned));
+        const mexhost::Call refused = mexhost::invoke(5, in.all(11));
+        EXPECT_EQ(refused.errorId, "tvdenoise:invalidState") << bad;
+        EXPECT_EQ(refused.leftOver, 0) << bad;
+    }
 
     mxArray* doubled = mexhost::makeArray(mxDOUBLE_CLASS, {2 * 12 * 9, 1});
     in.replace(9, doubled);

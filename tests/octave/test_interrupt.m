@@ -41,21 +41,30 @@ end
 % another is constant (its mean is certified at once), so it is finished
 % when the second one is interrupted.
 noisy = phantom2d(256, 256, 0.1, 4);
-runs = struct('what', {'an image', 'a stack, one after another', 'a stack, one frame per thread'}, ...
-              'y', {noisy, cat(3, zeros(256), noisy), reshape(phantom2d(64, 256, 0.1, 5), 64, 64, 4)}, ...
-              'options', {{}, {'frames', 3, 'threads', 1}, {'frames', 3, 'threads', 2}}, ...
+% The automatic weight's search (an image whose search outlasts the delay:
+% a rho far from the rule's slows its solves on the image's sample): the
+% message says so, and counts the search's iterations.
+runs = struct('what', {'an image', 'a stack, one after another', 'a stack, one frame per thread', ...
+                       'the automatic weight''s search'}, ...
+              'y', {noisy, cat(3, zeros(256), noisy), reshape(phantom2d(64, 256, 0.1, 5), 64, 64, 4), ...
+                    phantom2d(1024, 1024, 0.1, 6)}, ...
+              'lambda', {0.1, 0.1, 0.1, 'auto'}, ...
+              'options', {{'maxIter', 1e9, 'tol', [0 0]}, {'maxIter', 1e9, 'tol', [0 0], 'frames', 3, 'threads', 1}, ...
+                          {'maxIter', 1e9, 'tol', [0 0], 'frames', 3, 'threads', 2}, {'threads', 1, 'rho', 0.01}}, ...
               'pattern', {'^interrupted by the user after \d+ iterations$', ...
                           '^interrupted by the user after \d+ iterations of frame 2 of 2; frames 1 to 1 finished$', ...
-                          '^interrupted by the user after \d+ iterations \(frames solved one per thread: 0 of 4 finished\)$'});
+                          '^interrupted by the user after \d+ iterations \(frames solved one per thread: 0 of 4 finished\)$', ...
+                          '^interrupted by the user after [1-9]\d* iterations while choosing the weight$'});
 for r = runs
   y = r.y;
+  lambda = r.lambda;
   options = r.options;
   system(sprintf('(sleep %g; kill -INT %d) &', delay, pid));
   t0 = tic();
   id = '';
   message = '';
   try
-    evalc('tvdenoise(y, 0.1, ''rho'', 1, ''maxIter'', 1e9, ''tol'', [0 0], options{:});');
+    evalc('tvdenoise(y, lambda, ''rho'', 1, options{:});');
   catch err
     id = err.identifier;
     message = err.message;
@@ -66,6 +75,34 @@ for r = runs
   tvtest(sprintf('tvdenoise, %s: the message says how far it got', r.what), ...
          ~isempty(regexp(message, r.pattern, 'once')), message);
   tvtest(sprintf('tvdenoise, %s: stopped within a second of the signal', r.what), elapsed < delay + 1, ...
+         sprintf('(%.2f s after the call began)', elapsed));
+end
+% Inside one long line: a ramp of 2e6 samples with every other sample
+% lowered by two steps, whose exact scan takes tens of seconds (each segment
+% is scanned again over a stretch that grows with the square root of the
+% length). Ctrl-C must stop the call inside the line's first pass, on one
+% thread and on two; the bound leaves room for a loaded machine.
+n = 2e6;
+line = (0:n-1) / n;
+line(2:2:end) -= 2 / n;
+for threads = unique([1 min(2, nproc('current'))])
+  system(sprintf('(sleep %g; kill -INT %d) &', delay, pid));
+  t0 = tic();
+  id = '';
+  message = '';
+  try
+    evalc('tvdenoise(line, 1, ''threads'', threads);');
+  catch err
+    id = err.identifier;
+    message = err.message;
+  end
+  elapsed = toc(t0);
+  what = sprintf('tvdenoise, one long line, %d thread(s)', threads);
+  tvtest(sprintf('%s: Ctrl-C raises tvdenoise:interrupted', what), strcmp(id, 'tvdenoise:interrupted'), ...
+         sprintf('(got "%s": %s)', id, message));
+  tvtest(sprintf('%s: the message says how far it got', what), ...
+         ~isempty(regexp(message, '^interrupted by the user after 0 iterations$', 'once')), message);
+  tvtest(sprintf('%s: stopped inside the line', what), elapsed < delay + 5, ...
          sprintf('(%.2f s after the call began)', elapsed));
 end
 [x, info] = tvdenoise(noisy(1:8, 1:7), 0.1, 'rho', 1, 'maxIter', 30, 'tol', [1e-4 1e-4]);
