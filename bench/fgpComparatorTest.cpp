@@ -10,6 +10,7 @@
 #include "planarprox/denoise2d.h"
 #include "tvReference.h"
 #include "volumeproxpar/denoise3dParallel.h"
+#include "uniformSolvers.h"
 
 namespace {
 

@@ -18,12 +18,4 @@ SolveResult denoise2d(float* out, const float* y, int32_t M, int32_t N, const Se
     return solvePlanar<tvprox::OneThread>(out, y, M, N, s, console, state);
 }
 
-SolveResult denoise2d(double* out, const double* y, int32_t M, int32_t N,
-                      double lambda, double rho, int32_t maxIter,
-                      double epsAbs, double epsRel, int32_t verbose)
-{
-    return denoise2d(out, y, M, N, tvprox::uniformSettings(lambda, rho, maxIter, epsAbs, epsRel, verbose),
-                     tvprox::defaultConsole());
-}
-
 } // namespace planarprox

@@ -39,10 +39,6 @@ SolveResult denoise2d(double* out, const double* y, int32_t M, int32_t N, const 
 SolveResult denoise2d(float* out, const float* y, int32_t M, int32_t N, const Settings& s, const Console& console,
                       tvprox::SolverState<float>* state = nullptr);
 
-// The same with one weight for both axes, printing on the default console.
-SolveResult denoise2d(double* out, const double* y, int32_t M, int32_t N,
-                      double lambda, double rho, int32_t maxIter,
-                      double epsAbs, double epsRel, int32_t verbose);
 
 // The sums of its stopping tests are tvprox::planarDualSums (formed inside
 // the x and multiplier update) and tvprox::planarPrimalSums

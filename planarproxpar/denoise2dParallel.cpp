@@ -19,13 +19,4 @@ SolveResult denoise2dParallel(float* out, const float* y, int32_t M, int32_t N, 
     return planarprox::solvePlanar<tvprox::Team>(out, y, M, N, s, console, state);
 }
 
-SolveResult denoise2dParallel(double* out, const double* y, int32_t M, int32_t N,
-                              double lambda, double rho, int32_t maxIter,
-                              double epsAbs, double epsRel, int32_t verbose)
-{
-    return denoise2dParallel(out, y, M, N,
-                             tvprox::uniformSettings(lambda, rho, maxIter, epsAbs, epsRel, verbose),
-                             tvprox::defaultConsole());
-}
-
 } // namespace planarproxpar

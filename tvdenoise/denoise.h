@@ -96,8 +96,8 @@ struct RequestOf {
     double tau = 1.0;
     // A warm start, as an outer algorithm calling this prox again and again
     // on nearby inputs wants: the solvers' state of every frame, stateCount
-    // = frames * rank * (elements of a frame) values (see FrameSteps: frame
-    // k's block holds one multiplier per axis), and one flag per
+    // = stateValues(frames, solver) values (see PlanOf in denoiseFrames.h:
+    // frame k's block holds the solver's multipliers), and one flag per
     // frame, nonzero when its block holds a state to start from. The call
     // refreshes the block and sets the flag of every frame it solves; an
     // interrupted or failed call leaves both usable. Null: cold starts.

@@ -334,47 +334,50 @@ if ~isempty(opts.state)
 end
 started = tic;
 try
-  % An empty rho asks the module for each frame's default.
+  % The options by name; an empty rho asks the module for each frame's
+  % default, and maxIter and tol left out take the core's defaults
+  % (tvdenoise/defaults.h), which the module's run output says.
+  call = struct('rho', opts.rho, 'verbose', double(opts.verbose), 'frames', opts.frames, ...
+                'threads', opts.threads, 'tau', opts.tau, 'state', stateData, 'filled', stateFilled);
+  for name = {'maxIter', 'tol'}
+    if isfield(opts, name{1}), call.(name{1}) = opts.(name{1}); end
+  end
   if automatic
-    [x, report, run, stateData, stateFilled, chosen] = tvdenoise_mex(y, lambda, opts.rho, opts.maxIter, ...
-        opts.tol, double(opts.verbose), opts.frames, opts.threads, opts.tau, stateData, stateFilled, opts.sigma);
+    call.sigma = opts.sigma;
+    [x, report, run, stateData, stateFilled, chosen] = tvdenoise_mex(y, lambda, call);
   elseif nargout >= 3
-    [x, report, run, stateData, stateFilled] = tvdenoise_mex(y, lambda, opts.rho, opts.maxIter, opts.tol, ...
-        double(opts.verbose), opts.frames, opts.threads, opts.tau, stateData, stateFilled);
+    [x, report, run, stateData, stateFilled] = tvdenoise_mex(y, lambda, call);
   else
-    [x, report, run] = tvdenoise_mex(y, lambda, opts.rho, opts.maxIter, opts.tol, double(opts.verbose), ...
-                                     opts.frames, opts.threads, opts.tau, stateData, stateFilled);
+    [x, report, run] = tvdenoise_mex(y, lambda, call);
   end
 catch err
   % The module's errors (tooLarge, outOfMemory, interrupted) as this
   % function's, without the module's name in front of the message.
   error(err.identifier, '%s', regexprep(err.message, '^tvdenoise_mex: ', ''));
 end
-info = struct('iterations', report(1, :), 'converged', report(2, :) ~= 0, ...
-              'dualResidual', report(3, :), 'dualTolerance', report(4, :), ...
-              'primalResidual', report(5, :), 'primalTolerance', report(6, :), ...
-              'certified', report(8, :) ~= 0, 'scaleExponent', report(9, :), ...
-              'lambda', lambda * opts.tau, 'tau', opts.tau, 'rho', report(7, :), 'maxIter', opts.maxIter, 'tol', opts.tol, ...
-              'threads', run(1), 'schedule', '', 'time', 0);
+info = struct('iterations', report.iterations, 'converged', report.converged ~= 0, ...
+              'dualResidual', report.dualResidual, 'dualTolerance', report.dualTolerance, ...
+              'primalResidual', report.primalResidual, 'primalTolerance', report.primalTolerance, ...
+              'certified', report.certified ~= 0, 'scaleExponent', report.scaleExponent, ...
+              'lambda', lambda * opts.tau, 'tau', opts.tau, 'rho', report.rho, 'maxIter', run.maxIter, 'tol', run.tol, ...
+              'threads', run.team, 'schedule', '', 'time', 0);
 schedules = {'whole team', 'frame per thread'};
-info.schedule = schedules{run(2) + 1};
+info.schedule = schedules{run.schedule + 1};
 if automatic
-  % Rows of chosen: sigma, factor, three weights, the count tried, then
-  % the factors and the SURE values (tvdenoise_mex.cpp, CHOSEN_*).
-  info.lambda = chosen(3:2 + nAxes, :).' * opts.tau;
-  info.sigma = chosen(1, :);
-  tried = (size(chosen, 1) - 6) / 2;
-  search = struct('lambda', cell(1, size(chosen, 2)), 'sure', []);
-  for k = 1:size(chosen, 2)
-    n = chosen(6, k);
-    search(k).lambda = chosen(7:6 + n, k).' * chosen(1, k);
-    search(k).sure = chosen(7 + tried:6 + tried + n, k).';
+  % Each frame's sigma, weights, and the factors and SURE values it tried.
+  info.lambda = chosen.lambda(1:nAxes, :).' * opts.tau;
+  info.sigma = chosen.sigma;
+  search = struct('lambda', cell(1, numel(chosen.sigma)), 'sure', []);
+  for k = 1:numel(chosen.sigma)
+    n = chosen.tried(k);
+    search(k).lambda = chosen.factors(1:n, k).' * chosen.sigma(k);
+    search(k).sure = chosen.sure(1:n, k).';
   end
   info.search = search;
 end
 info.time = toc(started);
 if opts.verbose
-  fprintf('%s\n', summary(info, frameDims, opts.frames > 0, size(report, 2)));
+  fprintf('%s\n', summary(info, frameDims, opts.frames > 0, numel(report.iterations)));
 end
 if nargout >= 3
   % Rows of the module's flags: the flag, then the weights of each frame.
@@ -434,8 +437,9 @@ end
 
 function opts = options(args)
   % The name-value options, checked, with the defaults for those not given.
-  opts = struct('rho', [], 'maxIter', 500, 'tol', [], 'verbose', false, 'threads', 0, 'frames', 0, ...
-                'tau', 1, 'state', [], 'sigma', NaN);
+  % maxIter and tol are set only when given: the module takes the core's
+  % defaults for them (tvdenoise/defaults.h, their one home).
+  opts = struct('rho', [], 'verbose', false, 'threads', 0, 'frames', 0, 'tau', 1, 'state', [], 'sigma', NaN);
   names = {'rho', 'maxIter', 'tol', 'verbose', 'threads', 'frames', 'tau', 'state', 'sigma'};
   for i = 1:2:numel(args)
     name = args{i};

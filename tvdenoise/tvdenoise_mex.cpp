@@ -1,14 +1,15 @@
 // MEX gateway of tvdenoise_mex, the compiled half of tvdenoise.m:
-//   [x, report, run, state, filled] = tvdenoise_mex(y, lambda, rho, maxIter, [epsAbs epsRel], verbose,
-//                                                   frameDim, threads, tau, state, filled)
-//   [x, report, run, state, filled, chosen] = tvdenoise_mex(..., filled, sigma)
-// With the twelfth input the weights are chosen from the data (sigma NaN:
-// each frame's noise estimated) and lambda gives their proportions per axis,
-// or is empty for alike; chosen gets a column per frame (rows CHOSEN_*).
-// y may be double or single: x (and the state) are then of y's class, the
-// other inputs double either way. filled (in and out) has a column per frame:
-// the flag (nonzero: the frame's block holds a state), then the rank weights
-// the block was made at (tvdenoise::Request::stateWeights).
+//   [x, report, run, state, filled, chosen] = tvdenoise_mex(y, lambda, options)
+// options is a struct whose fields name the options (optionNames below);
+// a field left out takes the core's default (tvdenoise/defaults.h). A field
+// sigma asks for the automatic weight (NaN: each frame's noise estimated);
+// lambda then gives the weights' proportions per axis, or is empty for
+// alike, and chosen is returned. report, run and chosen are structs whose
+// fields name what they hold (one entry per frame in each field of report
+// and chosen). y may be double or single: x (and the state) are then of
+// y's class, the other inputs double either way. filled (in and out) has a
+// column per frame: the flag (nonzero: the frame's block holds a state), then
+// the rank weights the block was made at (tvdenoise::Request::stateWeights).
 // A thin layer over the front-end core (tvdenoise/denoise.h), which the
 // Python package calls too: this file only reads the host's arrays into a
 // Request, raises the core's refusals as tvdenoise:<reason>, and writes the
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "gateway/hostConsole.h"
@@ -31,20 +33,71 @@ using mexargs::raise;
 
 const char* const module = "tvdenoise";
 
-enum { IN_Y, IN_LAMBDA, IN_RHO, IN_MAXITER, IN_TOL, IN_VERBOSE, IN_FRAMEDIM, IN_THREADS, IN_TAU, IN_STATE,
-       IN_FILLED, IN_COUNT, IN_SIGMA = IN_COUNT };
+enum { IN_Y, IN_LAMBDA, IN_OPTIONS, IN_COUNT };
 enum { OUT_X, OUT_REPORT, OUT_RUN, OUT_STATE, OUT_FILLED, OUT_CHOSEN, OUT_COUNT };
-// Rows of the chosen output (the automatic weight), one column per frame:
-// sigma, the factor, the weights of three axes, the number of factors tried,
-// then maxTried factors and maxTried SURE values (NaN past those tried).
-enum { CHOSEN_SIGMA, CHOSEN_FACTOR, CHOSEN_LAMBDA, CHOSEN_TRIED = CHOSEN_LAMBDA + 3, CHOSEN_FACTORS,
-       CHOSEN_SURE = CHOSEN_FACTORS + tvdenoise::maxTried, CHOSEN_COUNT = CHOSEN_SURE + tvdenoise::maxTried };
 
-// Rows of the report output, one column per frame.
-enum { ROW_ITERATIONS, ROW_CONVERGED, ROW_DUAL_RESIDUAL, ROW_DUAL_TOLERANCE, ROW_PRIMAL_RESIDUAL,
-       ROW_PRIMAL_TOLERANCE, ROW_RHO, ROW_CERTIFIED, ROW_SCALE, ROW_COUNT };
-// Entries of the run output.
-enum { RUN_TEAM, RUN_SCHEDULE, RUN_SECONDS, RUN_COUNT };
+// The options a call may name, each a field of the options struct.
+const char* const optionNames[] = {"rho", "maxIter", "tol", "verbose", "frames", "threads", "tau",
+                                   "state", "filled", "sigma"};
+
+// The options struct's field `name`, or null when it is left out.
+const mxArray* option(const mxArray* options, const char* name)
+{
+    return options != nullptr ? mxGetField(options, 0, name) : nullptr;
+}
+
+// Refuses anything but a struct of one element whose fields are options.
+void checkOptions(const mxArray* options)
+{
+    if (!mxIsStruct(options) || mxGetNumberOfElements(options) != 1) {
+        raise(module, "invalidOption", "the options must be a struct of one element; call tvdenoise instead.");
+    }
+    for (int i = 0; i < mxGetNumberOfFields(options); ++i) {
+        const char* name = mxGetFieldNameByNumber(options, i);
+        bool known = false;
+        for (const char* o : optionNames) {
+            known = known || std::strcmp(o, name) == 0;
+        }
+        if (!known) {
+            char message[128];
+            std::snprintf(message, sizeof message, "unknown option '%.40s'.", name);
+            raise(module, "unknownOption", message);
+        }
+    }
+}
+
+// A 1 x K double row holding one value per frame, the field of each report.
+template <class R, class F>
+mxArray* rowOf(const std::vector<R>& reports, F field)
+{
+    mxArray* row = mxCreateDoubleMatrix(1, reports.size(), mxREAL);
+    double* at = mxGetPr(row);
+    for (const R& r : reports) {
+        *at++ = field(r);
+    }
+    return row;
+}
+
+// A struct of one element with the named fields set to the given arrays.
+mxArray* structOf(const std::vector<std::pair<const char*, mxArray*>>& fields)
+{
+    std::vector<const char*> names;
+    for (const auto& f : fields) {
+        names.push_back(f.first);
+    }
+    mxArray* s = mxCreateStructMatrix(1, 1, static_cast<int>(names.size()), names.data());
+    for (const auto& f : fields) {
+        mxSetField(s, 0, f.first, f.second);
+    }
+    return s;
+}
+
+mxArray* scalarOf(double v)
+{
+    mxArray* a = mxCreateDoubleMatrix(1, 1, mxREAL);
+    *mxGetPr(a) = v;
+    return a;
+}
 
 // A whole number >= 0 (a count or a dimension), at most limit.
 double readCount(const mxArray* a, const char* reason, const char* name, double limit)
@@ -119,28 +172,29 @@ bool stateOfClass(const mxArray* a)
 }
 
 template <class T>
-void solve(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+void solve(int nlhs, mxArray* plhs[], const mxArray* options, const mxArray* prhs[]);
 
 } // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
-    // The last three (tau and a warm-start state) may be left out together;
-    // a twelfth (sigma) asks for the automatic weight.
-    if (nrhs != IN_COUNT && nrhs != IN_TAU && nrhs != IN_COUNT + 1) {
-        raise(module, "nargin", "tvdenoise_mex takes eight inputs, eleven with tau and a state, or twelve with "
-                                "sigma; call tvdenoise instead.");
+    if (nrhs != IN_COUNT && nrhs != IN_OPTIONS) {
+        raise(module, "nargin", "tvdenoise_mex takes y, lambda and a struct of options; call tvdenoise instead.");
     }
-    const bool automatic = nrhs == IN_COUNT + 1;
+    const mxArray* options = nrhs > IN_OPTIONS ? prhs[IN_OPTIONS] : nullptr;
+    if (options != nullptr) {
+        checkOptions(options);
+    }
+    const bool automatic = option(options, "sigma") != nullptr;
     if (nlhs > (automatic ? OUT_COUNT : OUT_CHOSEN)) {
         raise(module, "nargout", automatic ? "tvdenoise_mex has at most six outputs."
                                            : "tvdenoise_mex has at most five outputs.");
     }
     const mxArray* yArray = prhs[IN_Y];
     if (mexargs::isRealFullSingle(yArray)) {
-        solve<float>(nlhs, plhs, nrhs, prhs);
+        solve<float>(nlhs, plhs, options, prhs);
     } else if (mexargs::isRealFullDouble(yArray)) {
-        solve<double>(nlhs, plhs, nrhs, prhs);
+        solve<double>(nlhs, plhs, options, prhs);
     } else {
         raise(module, "invalidY", "y must be a real, full double or single array.");
     }
@@ -149,9 +203,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 namespace {
 
 template <class T>
-void solve(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+void solve(int nlhs, mxArray* plhs[], const mxArray* options, const mxArray* prhs[])
 {
-    const bool automatic = nrhs == IN_COUNT + 1;
+    const bool automatic = option(options, "sigma") != nullptr;
     const mxArray* yArray = prhs[IN_Y];
     const int dims = static_cast<int>(mxGetNumberOfDimensions(yArray));
     const mwSize* hostExtents = mxGetDimensions(yArray);
@@ -161,56 +215,67 @@ void solve(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     request.y = dataOf<T>(yArray);
     request.extents = extents.data();
     request.dims = dims;
-    request.frameDim = static_cast<int>(readCount(prhs[IN_FRAMEDIM], "invalidFrames", "frames", 64.0)) - 1;
+    const mxArray* framesOption = option(options, "frames");
+    request.frameDim = framesOption != nullptr
+                           ? static_cast<int>(readCount(framesOption, "invalidFrames", "frames", 64.0)) - 1
+                           : -1;
     const mxArray* lambda = prhs[IN_LAMBDA];
     if (!mexargs::isRealFullDouble(lambda) || (mxGetNumberOfElements(lambda) < 1 && !automatic)) {
         raise(module, "invalidLambda", "lambda must be a real double scalar or vector.");
     }
     if (automatic) {
         request.lambdaAuto = true;
-        request.sigma = mexargs::readScalar(module, prhs[IN_SIGMA], "invalidSigma", "sigma");
+        request.sigma = mexargs::readScalar(module, option(options, "sigma"), "invalidSigma", "sigma");
     }
     request.lambda = mxGetPr(lambda);
     // More than three weights are too many for any frame: 4 stands for them.
     request.lambdaCount = mxGetNumberOfElements(lambda) > 3 ? 4 : static_cast<int>(mxGetNumberOfElements(lambda));
-    // rho: empty for the rule's value in every frame, one value, or one per
-    // frame of a stack.
+    // rho: left out or empty for the rule's value in every frame, one value,
+    // or one per frame of a stack.
     double rhoValue = 0;
-    request.rho = readValues(prhs[IN_RHO], "invalidRho", "rho", &rhoValue, &request.rhoCount);
-    request.maxIter = mexargs::maxIterFromDouble(mexargs::readScalar(module, prhs[IN_MAXITER], "invalidMaxIter",
-                                                                     "maxIter"));
-    // [] for the stopping rule of defaults.h (the picture's own scale).
-    const mxArray* tol = prhs[IN_TOL];
-    if (!mexargs::isRealFullDouble(tol) || (mxGetNumberOfElements(tol) != 2 && mxGetNumberOfElements(tol) != 0)) {
-        raise(module, "invalidTolerance", "tol must be a real double vector [epsAbs epsRel].");
+    if (const mxArray* rho = option(options, "rho")) {
+        request.rho = readValues(rho, "invalidRho", "rho", &rhoValue, &request.rhoCount);
     }
-    request.ruleTolerance = mxGetNumberOfElements(tol) == 0;
-    if (!request.ruleTolerance) {
+    if (const mxArray* maxIter = option(options, "maxIter")) {
+        request.maxIter = mexargs::maxIterFromDouble(mexargs::readScalar(module, maxIter, "invalidMaxIter",
+                                                                         "maxIter"));
+    }
+    // No tol: the stopping rule of defaults.h (the picture's own scale).
+    request.ruleTolerance = true;
+    if (const mxArray* tol = option(options, "tol")) {
+        if (!mexargs::isRealFullDouble(tol) || mxGetNumberOfElements(tol) != 2) {
+            raise(module, "invalidTolerance", "tol must be a real double vector [epsAbs epsRel].");
+        }
+        request.ruleTolerance = false;
         request.epsAbs = mxGetPr(tol)[0];
         request.epsRel = mxGetPr(tol)[1];
     }
-    request.verbose = mexargs::verboseFromDouble(mexargs::readScalar(module, prhs[IN_VERBOSE], "invalidVerbose",
-                                                                     "verbose"));
+    if (const mxArray* verbose = option(options, "verbose")) {
+        request.verbose = mexargs::verboseFromDouble(mexargs::readScalar(module, verbose, "invalidVerbose",
+                                                                         "verbose"));
+    }
     // Up to 1024 threads, as tvdenoise.m accepts; the core clamps the team
     // to the processors this process may run on.
-    request.threads = static_cast<int64_t>(readCount(prhs[IN_THREADS], "invalidThreads", "threads", 1024.0));
-
-    const bool extended = nrhs >= IN_COUNT;
-    if (extended) {
-        request.tau = mexargs::readScalar(module, prhs[IN_TAU], "invalidTau", "tau");
+    if (const mxArray* threads = option(options, "threads")) {
+        request.threads = static_cast<int64_t>(readCount(threads, "invalidThreads", "threads", 1024.0));
     }
-    // The warm-start state: empty (or left out) for a cold start, else a
-    // double array and one flag per frame, copied into the outputs, where
-    // the call refreshes them; asking for the state output starts cold and
-    // returns one.
-    const mxArray* stateIn = extended ? prhs[IN_STATE] : nullptr;
-    const mxArray* filledIn = extended ? prhs[IN_FILLED] : nullptr;
+    if (const mxArray* tau = option(options, "tau")) {
+        request.tau = mexargs::readScalar(module, tau, "invalidTau", "tau");
+    }
+    // The warm-start state: left out, or empty, for a cold start, else an
+    // array of y's class and one flag per frame, copied into the outputs,
+    // where the call refreshes them; asking for the state output starts cold
+    // and returns one.
+    const mxArray* stateIn = option(options, "state");
+    const mxArray* filledIn = option(options, "filled");
     const bool given = stateIn != nullptr && mxGetNumberOfElements(stateIn) > 0;
     const bool warm = given || nlhs > OUT_STATE;
     if (warm && nlhs > OUT_STATE && nlhs <= OUT_FILLED) {
         raise(module, "nargout", "tvdenoise_mex returns the state together with its flags (five outputs).");
     }
-    if (extended && (!stateOfClass<T>(stateIn) || !mexargs::isRealFullDouble(filledIn))) {
+    if ((stateIn != nullptr || filledIn != nullptr)
+        && (stateIn == nullptr || filledIn == nullptr || !stateOfClass<T>(stateIn)
+            || !mexargs::isRealFullDouble(filledIn))) {
         raise(module, "invalidState",
               "the state must be a real array of y's class (double or single) and its flags a double matrix.");
     }
@@ -284,21 +349,21 @@ void solve(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         raise(module, tvdenoise::reasonName(status), outcome.message.c_str());
     }
 
+    using Report = tvdenoise::FrameReport;
     if (nlhs > OUT_REPORT) {
-        plhs[OUT_REPORT] = mxCreateDoubleMatrix(ROW_COUNT, outcome.reports.size(), mxREAL);
-        double* column = mxGetPr(plhs[OUT_REPORT]);
-        for (const tvdenoise::FrameReport& r : outcome.reports) {
-            column[ROW_ITERATIONS] = r.iterations;
-            column[ROW_CONVERGED] = r.converged ? 1.0 : 0.0;
-            column[ROW_DUAL_RESIDUAL] = r.dualResidual;
-            column[ROW_DUAL_TOLERANCE] = r.dualTolerance;
-            column[ROW_PRIMAL_RESIDUAL] = r.primalResidual;
-            column[ROW_PRIMAL_TOLERANCE] = r.primalTolerance;
-            column[ROW_RHO] = r.rho;
-            column[ROW_CERTIFIED] = r.certified ? 1.0 : 0.0;
-            column[ROW_SCALE] = r.scaleExponent;
-            column += ROW_COUNT;
-        }
+        const std::vector<Report>& r = outcome.reports;
+        plhs[OUT_REPORT] = structOf({
+            {"iterations", rowOf(r, [](const Report& f) { return f.iterations; })},
+            {"converged", rowOf(r, [](const Report& f) { return f.converged ? 1.0 : 0.0; })},
+            {"dualResidual", rowOf(r, [](const Report& f) { return f.dualResidual; })},
+            {"dualTolerance", rowOf(r, [](const Report& f) { return f.dualTolerance; })},
+            {"primalResidual", rowOf(r, [](const Report& f) { return f.primalResidual; })},
+            {"primalTolerance", rowOf(r, [](const Report& f) { return f.primalTolerance; })},
+            {"rho", rowOf(r, [](const Report& f) { return f.rho; })},
+            {"certified", rowOf(r, [](const Report& f) { return f.certified ? 1.0 : 0.0; })},
+            {"scaleExponent", rowOf(r, [](const Report& f) { return f.scaleExponent; })},
+            {"count", rowOf(r, [](const Report& f) { return f.count; })},
+        });
     }
     if (nlhs > OUT_FILLED) {
         plhs[OUT_FILLED] = mxCreateDoubleMatrix(static_cast<mwSize>(1 + rank), filled.size(), mxREAL);
@@ -311,28 +376,50 @@ void solve(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         }
     }
     if (nlhs > OUT_CHOSEN) {
-        plhs[OUT_CHOSEN] = mxCreateDoubleMatrix(CHOSEN_COUNT, outcome.chosen.size(), mxREAL);
-        double* column = mxGetPr(plhs[OUT_CHOSEN]);
+        // sigma, the factor and the number of factors tried per frame; the
+        // weights of three axes, the factors and the SURE values tried (NaN
+        // past those tried) a column per frame.
+        using Chosen = tvdenoise::AutoLambdaReport;
+        const std::vector<Chosen>& c = outcome.chosen;
         const double none = std::numeric_limits<double>::quiet_NaN();
-        for (const tvdenoise::AutoLambdaReport& c : outcome.chosen) {
-            column[CHOSEN_SIGMA] = c.sigma;
-            column[CHOSEN_FACTOR] = c.factor;
+        mxArray* lambda = mxCreateDoubleMatrix(3, c.size(), mxREAL);
+        mxArray* factors = mxCreateDoubleMatrix(tvdenoise::maxTried, c.size(), mxREAL);
+        mxArray* sure = mxCreateDoubleMatrix(tvdenoise::maxTried, c.size(), mxREAL);
+        for (size_t k = 0; k < c.size(); ++k) {
             for (int a = 0; a < 3; ++a) {
-                column[CHOSEN_LAMBDA + a] = c.lambda[a];
+                mxGetPr(lambda)[3 * k + a] = c[k].lambda[a];
             }
-            column[CHOSEN_TRIED] = c.tried;
             for (int i = 0; i < tvdenoise::maxTried; ++i) {
-                column[CHOSEN_FACTORS + i] = i < c.tried ? c.factorTried[i] : none;
-                column[CHOSEN_SURE + i] = i < c.tried ? c.sureTried[i] : none;
+                mxGetPr(factors)[tvdenoise::maxTried * k + i] = i < c[k].tried ? c[k].factorTried[i] : none;
+                mxGetPr(sure)[tvdenoise::maxTried * k + i] = i < c[k].tried ? c[k].sureTried[i] : none;
             }
-            column += CHOSEN_COUNT;
         }
+        plhs[OUT_CHOSEN] = structOf({
+            {"sigma", rowOf(c, [](const Chosen& f) { return f.sigma; })},
+            {"factor", rowOf(c, [](const Chosen& f) { return f.factor; })},
+            {"tried", rowOf(c, [](const Chosen& f) { return f.tried; })},
+            {"lambda", lambda},
+            {"factors", factors},
+            {"sure", sure},
+        });
     }
     if (nlhs > OUT_RUN) {
-        plhs[OUT_RUN] = mxCreateDoubleMatrix(1, RUN_COUNT, mxREAL);
-        mxGetPr(plhs[OUT_RUN])[RUN_TEAM] = outcome.team;
-        mxGetPr(plhs[OUT_RUN])[RUN_SCHEDULE] = static_cast<double>(outcome.schedule);
-        mxGetPr(plhs[OUT_RUN])[RUN_SECONDS] = outcome.seconds;
+        // What the call ran with: the team, the schedule (0: frames one after
+        // another on the whole team, 1: one frame per thread), the seconds,
+        // and the iteration limit and tolerances taken (given, or [] for the
+        // stopping rule).
+        mxArray* tol = mxCreateDoubleMatrix(request.ruleTolerance ? 0 : 1, request.ruleTolerance ? 0 : 2, mxREAL);
+        if (!request.ruleTolerance) {
+            mxGetPr(tol)[0] = request.epsAbs;
+            mxGetPr(tol)[1] = request.epsRel;
+        }
+        plhs[OUT_RUN] = structOf({
+            {"team", scalarOf(outcome.team)},
+            {"schedule", scalarOf(static_cast<double>(outcome.schedule))},
+            {"seconds", scalarOf(outcome.seconds)},
+            {"maxIter", scalarOf(request.maxIter)},
+            {"tol", tol},
+        });
     }
 }
 

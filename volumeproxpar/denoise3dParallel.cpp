@@ -432,13 +432,4 @@ SolveResult denoise3dParallel(float* out, const float* y, int32_t d1, int32_t d2
     return solve<float>(out, y, d1, d2, d3, s, console, state);
 }
 
-SolveResult denoise3dParallel(double* out, const double* y, int32_t d1, int32_t d2, int32_t d3,
-                              double lambda, double rho, int32_t maxIter,
-                              double epsAbs, double epsRel, int32_t verbose)
-{
-    return denoise3dParallel(out, y, d1, d2, d3,
-                             tvprox::uniformSettings(lambda, rho, maxIter, epsAbs, epsRel, verbose),
-                             tvprox::defaultConsole());
-}
-
 } // namespace volumeproxpar

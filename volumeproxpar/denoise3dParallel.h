@@ -52,39 +52,25 @@ SolveResult denoise3dParallel(float* out, const float* y, int32_t d1, int32_t d2
                               const Settings& s, const Console& console,
                               tvprox::SolverState<float>* state = nullptr);
 
-// The same in double with one weight for all three axes, printing on the
-// default console.
-SolveResult denoise3dParallel(double* out, const double* y, int32_t d1, int32_t d2, int32_t d3,
-                              double lambda, double rho, int32_t maxIter,
-                              double epsAbs, double epsRel, int32_t verbose);
 
 // Dual test: sqrt(sum (x - xPrev)^2) * (rho*sqrt(3)) at most
 // sqrt(d1*d2*d3)*sqrt(3) * epsAbs + |(u1, u2, u3)| * epsRel. The sums run over
 // the storage index of each array, so the layouts do not matter here (x,
 // xPrev, u1 natural, u2 swapped, u3 reversed in the solver). The arrays are
-// only read. Prints one line when verbose > 0.
-bool dualConverged3d(const double* x, const double* xPrev, const double* u1, const double* u2,
-                     const double* u3, int32_t d1, int32_t d2, int32_t d3,
-                     double rho, double epsAbs, double epsRel, int32_t verbose,
+// only read. Prints one line when verbose > 0. For T double and float
+// (float iterates: the same sums, each value widened to double first, and
+// the same decisions).
+template <class T>
+bool dualConverged3d(const T* x, const T* xPrev, const T* u1, const T* u2, const T* u3, int32_t d1, int32_t d2,
+                     int32_t d3, double rho, double epsAbs, double epsRel, int32_t verbose,
                      const Console& console = tvprox::defaultConsole());
 
 // Primal test: distance of the split triple (z1, z2, z3) from (x, x, x) at
 // most sqrt(d1*d2*d3)*sqrt(3) * epsAbs + max(|(z1, z2, z3)|, sqrt(3)*|x|) * epsRel.
 // z1 and x are in the natural layout, z2 swapped, z3 reversed. The arrays are
-// only read. Prints one line when verbose > 0.
-bool primalConverged3d(const double* z1, const double* z2, const double* z3, const double* x,
-                       int32_t d1, int32_t d2, int32_t d3,
-                       double epsAbs, double epsRel, int32_t verbose,
-                       const Console& console = tvprox::defaultConsole());
-
-// The two tests on float iterates: the same sums, each value widened to
-// double first, and the same decisions.
-bool dualConverged3d(const float* x, const float* xPrev, const float* u1, const float* u2,
-                     const float* u3, int32_t d1, int32_t d2, int32_t d3,
-                     double rho, double epsAbs, double epsRel, int32_t verbose,
-                     const Console& console = tvprox::defaultConsole());
-bool primalConverged3d(const float* z1, const float* z2, const float* z3, const float* x,
-                       int32_t d1, int32_t d2, int32_t d3,
+// only read. Prints one line when verbose > 0. For T double and float.
+template <class T>
+bool primalConverged3d(const T* z1, const T* z2, const T* z3, const T* x, int32_t d1, int32_t d2, int32_t d3,
                        double epsAbs, double epsRel, int32_t verbose,
                        const Console& console = tvprox::defaultConsole());
 

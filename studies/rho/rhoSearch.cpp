@@ -15,6 +15,7 @@
 #include "planarprox/denoise2d.h"
 #include "tests/cpp/support/tvReference.h"
 #include "volumeproxpar/denoise3dParallel.h"
+#include "tests/cpp/support/uniformSolvers.h"
 
 namespace rhostudy {
 

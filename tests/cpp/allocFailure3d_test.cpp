@@ -9,6 +9,7 @@
 #include "mexhost.h"
 #include "testSupport.h"
 #include "volumeproxpar/denoise3dParallel.h"
+#include "uniformSolvers.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "planarprox/denoise2d.h"
 #include "planarproxpar/denoise2dParallel.h"
 #include "testSupport.h"
+#include "uniformSolvers.h"
 
 #define STRINGIFY2(x) #x
 #define STRINGIFY(x) STRINGIFY2(x)

@@ -18,6 +18,7 @@
 #include "planarproxpar/denoise2dParallel.h"
 #include "testSupport.h"
 #include "tvReference.h"
+#include "uniformSolvers.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "planarprox/denoise2d.h"
 #include "testSupport.h"
 #include "tvReference.h"
+#include "uniformSolvers.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "tvReference.h"
 #include "testSupport.h"
 #include "volumeproxpar/denoise3dParallel.h"
+#include "uniformSolvers.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "tvdenoise/denoiseFrames.h"
 #include "volumeproxpar/denoise3dParallel.h"
 #include "plainFrames.h"
+#include "uniformSolvers.h"
 
 namespace {
 

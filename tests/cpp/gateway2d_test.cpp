@@ -15,6 +15,7 @@
 #include "planarprox/denoise2d.h"
 #include "testSupport.h"
 #include "tvReference.h"
+#include "uniformSolvers.h"
 
 #define STRINGIFY2(x) #x
 #define STRINGIFY(x) STRINGIFY2(x)

@@ -14,6 +14,7 @@
 #include "testSupport.h"
 #include "tvReference.h"
 #include "volumeproxpar/denoise3dParallel.h"
+#include "uniformSolvers.h"
 
 namespace {
 

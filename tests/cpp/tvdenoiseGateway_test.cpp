@@ -23,12 +23,19 @@ namespace {
 
 using tvtest::sameBits;
 
-// The rows of the report output and the entries of the run output.
-constexpr size_t reportRows = 9;
-enum { ROW_ITERATIONS, ROW_CONVERGED, ROW_DUAL_RESIDUAL, ROW_DUAL_TOLERANCE, ROW_PRIMAL_RESIDUAL,
-       ROW_PRIMAL_TOLERANCE, ROW_RHO, ROW_CERTIFIED, ROW_SCALE };
+// A field of a struct output: the report's and chosen's rows, run's values.
+std::vector<double>& field(const mxArray* output, const char* name)
+{
+    return mexhost::fieldValues(output, name);
+}
 
-// The eight inputs of a call, owned by the fixture.
+// The options of a call in slots (the module takes them as the fields of a
+// struct): the data and the weights, then one slot per option.
+const char* const slotNames[] = {"y", "lambda", "rho", "maxIter", "tol", "verbose", "frames", "threads",
+                                 "tau", "state", "filled", "sigma"};
+
+// The inputs of a call, owned by the fixture: y, lambda and the options
+// rho, maxIter, tol, verbose, frames and threads.
 struct Inputs {
     Inputs(std::vector<mwSize> dims, std::vector<double> lambda, double frames = 0, double threads = 0,
            double maxIter = 30, double verbose = 0)
@@ -48,10 +55,25 @@ struct Inputs {
                   mexhost::makeScalar(frames),
                   mexhost::makeScalar(threads)};
     }
-    ~Inputs() { mexhost::destroy(arrays); }
+    ~Inputs()
+    {
+        mexhost::destroy(views);
+        mexhost::destroy(arrays);
+    }
+    // The call's inputs: y and lambda, and with more slots than those the
+    // struct of the options in slots 2 .. count - 1 (a view of the arrays).
     std::vector<const mxArray*> all(size_t count = 8) const
     {
-        return std::vector<const mxArray*>(arrays.begin(), arrays.begin() + count);
+        std::vector<const mxArray*> inputs(arrays.begin(), arrays.begin() + (count < 2 ? count : 2));
+        if (count > 2) {
+            std::vector<std::pair<std::string, mxArray*>> fields;
+            for (size_t slot = 2; slot < count; ++slot) {
+                fields.emplace_back(slotNames[slot], arrays[slot]);
+            }
+            views.push_back(mexhost::makeStruct(fields, false));
+            inputs.push_back(views.back());
+        }
+        return inputs;
     }
     void replace(size_t slot, mxArray* a)
     {
@@ -60,6 +82,7 @@ struct Inputs {
     }
     std::vector<double> data;
     std::vector<mxArray*> arrays;
+    mutable std::vector<mxArray*> views;
 };
 
 TEST(TvdenoiseGateway, OutputsHaveTheInputsShapeAndHoldTheFramesResults)
@@ -72,8 +95,9 @@ TEST(TvdenoiseGateway, OutputsHaveTheInputsShapeAndHoldTheFramesResults)
     EXPECT_EQ(call.leftOver, 0);
     EXPECT_EQ(call.console, "");
     EXPECT_EQ(mexhost::dimensions(call.outputs[0]), (std::vector<mwSize>{5, 4, 3, 6}));
-    EXPECT_EQ(mexhost::dimensions(call.outputs[1]), (std::vector<mwSize>{reportRows, 6}));
-    EXPECT_EQ(mexhost::dimensions(call.outputs[2]), (std::vector<mwSize>{1, 3}));
+    EXPECT_EQ(mexhost::dimensions(mxGetField(call.outputs[1], 0, "iterations")), (std::vector<mwSize>{1, 6}));
+    EXPECT_EQ(mxGetNumberOfFields(call.outputs[1]), 10);
+    EXPECT_EQ(mxGetNumberOfFields(call.outputs[2]), 5);
     EXPECT_EQ(mexhost::values(in.arrays[0]), in.data) << "the input changed";
 
     // The same computation straight through the frames.
@@ -89,19 +113,24 @@ TEST(TvdenoiseGateway, OutputsHaveTheInputsShapeAndHoldTheFramesResults)
     ASSERT_EQ(tvtest::plainFrames(out.data(), in.data.data(), f, s, schedule, tvprox::Console{}, reports.data()),
               tvprox::SolveStatus::done);
     EXPECT_TRUE(sameBits(mexhost::values(call.outputs[0]), out));
-    const std::vector<double>& report = mexhost::values(call.outputs[1]);
+    const mxArray* report = call.outputs[1];
     for (size_t k = 0; k < 6; ++k) {
-        const double* column = &report[reportRows * k];
-        EXPECT_EQ(column[ROW_ITERATIONS], reports[k].iterations);
-        EXPECT_EQ(column[ROW_CONVERGED], reports[k].converged ? 1.0 : 0.0);
-        EXPECT_NEAR(column[ROW_DUAL_RESIDUAL], reports[k].dualResidual, 1e-12);
-        EXPECT_NEAR(column[ROW_DUAL_TOLERANCE], reports[k].dualTolerance, 1e-12);
-        EXPECT_EQ(column[ROW_RHO], 1.5);
-        EXPECT_EQ(column[ROW_CERTIFIED], 0.0);
-        EXPECT_EQ(column[ROW_SCALE], 0.0);
+        EXPECT_EQ(field(report, "iterations")[k], reports[k].iterations);
+        EXPECT_EQ(field(report, "count")[k], reports[k].count);
+        EXPECT_EQ(field(report, "converged")[k], reports[k].converged ? 1.0 : 0.0);
+        EXPECT_NEAR(field(report, "dualResidual")[k], reports[k].dualResidual, 1e-12);
+        EXPECT_NEAR(field(report, "dualTolerance")[k], reports[k].dualTolerance, 1e-12);
+        // NaN when the last dual test failed, the same in both.
+        EXPECT_EQ(std::isnan(field(report, "primalResidual")[k]), std::isnan(reports[k].primalResidual));
+        EXPECT_EQ(std::isnan(field(report, "primalTolerance")[k]), std::isnan(reports[k].primalTolerance));
+        EXPECT_EQ(field(report, "rho")[k], 1.5);
+        EXPECT_EQ(field(report, "certified")[k], 0.0);
+        EXPECT_EQ(field(report, "scaleExponent")[k], 0.0);
     }
-    EXPECT_EQ(mexhost::values(call.outputs[2])[0], team);
-    EXPECT_EQ(mexhost::values(call.outputs[2])[1], static_cast<double>(schedule));
+    EXPECT_EQ(field(call.outputs[2], "team")[0], team);
+    EXPECT_EQ(field(call.outputs[2], "schedule")[0], static_cast<double>(schedule));
+    EXPECT_EQ(field(call.outputs[2], "maxIter")[0], 30);
+    EXPECT_EQ(field(call.outputs[2], "tol"), (std::vector<double>{1e-4, 1e-4}));
 }
 
 // The team size given for a call is its team; the caller's setting is back
@@ -117,14 +146,14 @@ TEST(TvdenoiseGateway, TeamSizeIsTheCallsOnly)
         const Inputs in({12, 9}, {0.1, 0.1}, 0, asked);
         const mexhost::Call call = mexhost::invoke(3, in.all());
         ASSERT_FALSE(call.raised) << call.errorMessage;
-        EXPECT_EQ(mexhost::values(call.outputs[2])[0], expected)
+        EXPECT_EQ(field(call.outputs[2], "team")[0], expected)
             << "asked " << asked << " threads of " << tvdenoise::maxTeam() << " usable processors";
         EXPECT_EQ(omp_get_max_threads(), before);
     }
     {
         const Inputs in({12, 9}, {0.1, 0.1}, 0, 0);
         const mexhost::Call call = mexhost::invoke(3, in.all());
-        EXPECT_EQ(mexhost::values(call.outputs[2])[0], tvdenoise::defaultTeam(12 * 9, 1))
+        EXPECT_EQ(field(call.outputs[2], "team")[0], tvdenoise::defaultTeam(12 * 9, 1))
             << "0 asks for the default team";
     }
     {
@@ -235,16 +264,15 @@ TEST(TvdenoiseGateway, EmptyRhoTakesTheRulePerFrame)
     in.replace(2, mexhost::makeArray(mxDOUBLE_CLASS, {0, 0}));
     const mexhost::Call call = mexhost::invoke(2, in.all());
     ASSERT_FALSE(call.raised) << call.errorMessage;
-    const std::vector<double>& report = mexhost::values(call.outputs[1]);
     for (size_t k = 0; k < 4; ++k) {
         const double rho = tvdenoise::defaultRho(in.data.data() + 30 * k, 30, 2, std::vector<double>{0.1}.data(), 1);
-        EXPECT_EQ(report[reportRows * k + ROW_RHO], rho) << "frame " << k;
+        EXPECT_EQ(field(call.outputs[1], "rho")[k], rho) << "frame " << k;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TvdenoiseBadCalls,
-    ::testing::Values(BadCall{"seven inputs", 1, 7, -1, mxDOUBLE_CLASS, {}, 0, "nargin"},
+    ::testing::Values(BadCall{"one input", 1, 1, -1, mxDOUBLE_CLASS, {}, 0, "nargin"},
                       BadCall{"four outputs", 4, 8, -1, mxDOUBLE_CLASS, {}, 0, "nargout"},
                       BadCall{"int16 data", 1, 8, 0, mxINT16_CLASS, {6, 5}, 1, "invalidY"},
                       BadCall{"logical data", 1, 8, 0, mxLOGICAL_CLASS, {6, 5}, 1, "invalidY"},
@@ -324,14 +352,14 @@ TEST_P(TvdenoiseSingle, GivesSingleResultsOfTheFloatCore)
     ASSERT_EQ(tvdenoise::denoise(out.data(), r, tvprox::Console{}, &o), tvdenoise::Status::done);
     EXPECT_TRUE(sameBits(mexhost::singleValues(call.outputs[0]), out));
 
-    const std::vector<double>& report = mexhost::values(call.outputs[1]);
-    const std::vector<double>& dreport = mexhost::values(dcall.outputs[1]);
-    ASSERT_EQ(report.size(), dreport.size());
+    const mxArray* report = call.outputs[1];
+    const mxArray* dreport = dcall.outputs[1];
+    ASSERT_EQ(field(report, "rho").size(), field(dreport, "rho").size());
     for (size_t k = 0; k < o.reports.size(); ++k) {
-        EXPECT_EQ(report[reportRows * k + ROW_ITERATIONS], o.reports[k].iterations);
-        EXPECT_TRUE(sameBits(report[reportRows * k + ROW_RHO], dreport[reportRows * k + ROW_RHO]))
+        EXPECT_EQ(field(report, "iterations")[k], o.reports[k].iterations);
+        EXPECT_TRUE(sameBits(field(report, "rho")[k], field(dreport, "rho")[k]))
             << "frame " << k << ": the rule in double on the same values";
-        EXPECT_EQ(report[reportRows * k + ROW_CERTIFIED], dreport[reportRows * k + ROW_CERTIFIED]);
+        EXPECT_EQ(field(report, "certified")[k], field(dreport, "certified")[k]);
     }
     const std::vector<double>& xd = mexhost::values(dcall.outputs[0]);
     double worst = 0;
@@ -375,7 +403,7 @@ TEST(TvdenoiseGateway, SingleStateIsSingle)
     in.replace(10, mexhost::makeRow({1, 0.1, 0.1}));
     const mexhost::Call warm = mexhost::invoke(5, in.all(11));
     ASSERT_FALSE(warm.raised) << warm.errorMessage;
-    EXPECT_LT(mexhost::values(warm.outputs[1])[ROW_ITERATIONS], mexhost::values(cold.outputs[1])[ROW_ITERATIONS]);
+    EXPECT_LT(field(warm.outputs[1], "iterations")[0], field(cold.outputs[1], "iterations")[0]);
 
     for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e30f}) {
         std::vector<float> poisoned = mexhost::singleValues(cold.outputs[3]);
@@ -391,6 +419,33 @@ TEST(TvdenoiseGateway, SingleStateIsSingle)
     const mexhost::Call mixed = mexhost::invoke(5, in.all(11));
     EXPECT_EQ(mixed.errorId, "tvdenoise:invalidState");
     EXPECT_EQ(mixed.leftOver, 0);
+}
+
+// The options are a struct of named fields: anything else, or a field that
+// names no option, is refused before anything is created; a call without
+// options takes the core's defaults (and the stopping rule for tol).
+TEST(TvdenoiseGateway, OptionsAreAStructOfKnownNames)
+{
+    Inputs in({6, 5}, {0.1});
+    mxArray* number = mexhost::makeScalar(1);
+    mxArray* misspelt = mexhost::makeStruct({{"maxiter", mexhost::makeScalar(5)}});
+    const std::pair<mxArray*, const char*> cases[] = {{number, "tvdenoise:invalidOption"},
+                                                      {misspelt, "tvdenoise:unknownOption"}};
+    for (const auto& c : cases) {
+        std::vector<const mxArray*> inputs = in.all(2);
+        inputs.push_back(c.first);
+        const mexhost::Call call = mexhost::invoke(1, inputs);
+        EXPECT_EQ(call.errorId, c.second) << call.errorMessage;
+        EXPECT_EQ(call.leftOver, 0);
+    }
+    mexhost::destroy({number, misspelt});
+    const mexhost::Call call = mexhost::invoke(3, in.all(2));
+    ASSERT_FALSE(call.raised) << call.errorMessage;
+    EXPECT_EQ(field(call.outputs[2], "maxIter")[0], tvdenoise::defaultMaxIter);
+    // No tol: the stopping rule, reported as [].
+    EXPECT_TRUE(field(call.outputs[2], "tol").empty());
+    EXPECT_EQ(field(call.outputs[1], "rho")[0],
+              tvdenoise::defaultRho(in.data.data(), 30, 2, std::vector<double>{0.1}.data(), 1));
 }
 
 TEST(TvdenoiseGateway, RefusesFramesBeyondTheSolversLimits)

@@ -68,6 +68,14 @@ bool mxIsLogical(const mxArray* a);
 bool mxIsComplex(const mxArray* a);
 bool mxIsSparse(const mxArray* a);
 
+/* Structs of one element (index 0), which is all the gateways use. */
+mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** fieldnames);
+bool mxIsStruct(const mxArray* a);
+int mxGetNumberOfFields(const mxArray* a);
+const char* mxGetFieldNameByNumber(const mxArray* a, int n);
+mxArray* mxGetField(const mxArray* a, size_t index, const char* name);
+void mxSetField(mxArray* a, size_t index, const char* name, mxArray* value);
+
 int mexPrintf(const char* fmt, ...);
 void mexErrMsgIdAndTxt(const char* id, const char* fmt, ...);
 

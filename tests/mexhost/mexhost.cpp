@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <string>
+#include <utility>
 
 struct mxArray_tag {
     mxClassID cls = mxDOUBLE_CLASS;
@@ -16,6 +18,9 @@ struct mxArray_tag {
     std::vector<mwSize> dims;
     std::vector<double> data;     // the values of every class but single
     std::vector<float> singles;   // a single array's values, its only storage
+    // A struct's fields (one element), each value owned by the struct.
+    std::vector<std::pair<std::string, mxArray*>> fields;
+    bool ownsFields = true;  // false: a test's view of arrays it owns itself
 
     size_t stored() const { return cls == mxSINGLE_CLASS ? singles.size() : data.size(); }
 };
@@ -188,7 +193,79 @@ mxArray* mxCreateNumericMatrix(mwSize m, mwSize n, mxClassID cls, mxComplexity f
 void mxDestroyArray(mxArray* a)
 {
     created.erase(a);
+    for (auto& field : a->fields) {
+        if (field.second != nullptr && a->ownsFields) {
+            mxDestroyArray(field.second);
+        }
+    }
     delete a;
+}
+
+mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** fieldnames)
+{
+    if (m != 1 || n != 1) {
+        misuse("mxCreateStructMatrix of other than one element");
+    }
+    auto* a = new mxArray;
+    a->cls = mxSTRUCT_CLASS;
+    a->dims = {1, 1};
+    for (int i = 0; i < nfields; ++i) {
+        a->fields.emplace_back(fieldnames[i], nullptr);
+    }
+    if (inCall) {
+        created.insert(a);
+    }
+    return a;
+}
+
+bool mxIsStruct(const mxArray* a) { return a->cls == mxSTRUCT_CLASS; }
+
+int mxGetNumberOfFields(const mxArray* a)
+{
+    if (a->cls != mxSTRUCT_CLASS) {
+        misuse("mxGetNumberOfFields on an array that is not a struct");
+    }
+    return static_cast<int>(a->fields.size());
+}
+
+const char* mxGetFieldNameByNumber(const mxArray* a, int n)
+{
+    if (a->cls != mxSTRUCT_CLASS || n < 0 || n >= static_cast<int>(a->fields.size())) {
+        misuse("mxGetFieldNameByNumber beyond the struct's fields");
+    }
+    return a->fields[static_cast<size_t>(n)].first.c_str();
+}
+
+mxArray* mxGetField(const mxArray* a, size_t index, const char* name)
+{
+    if (a->cls != mxSTRUCT_CLASS || index != 0) {
+        misuse("mxGetField on an array that is not a struct, or beyond its element");
+    }
+    for (const auto& field : a->fields) {
+        if (field.first == name) {
+            return field.second;
+        }
+    }
+    return nullptr;
+}
+
+void mxSetField(mxArray* a, size_t index, const char* name, mxArray* value)
+{
+    if (a->cls != mxSTRUCT_CLASS || index != 0) {
+        misuse("mxSetField on an array that is not a struct, or beyond its element");
+    }
+    for (auto& field : a->fields) {
+        if (field.first == name) {
+            if (field.second != nullptr) {
+                misuse("mxSetField over a field already set (the old value would leak)");
+            }
+            // The struct owns the value from now on.
+            created.erase(value);
+            field.second = value;
+            return;
+        }
+    }
+    misuse("mxSetField of a field the struct does not have");
 }
 
 mxClassID mxGetClassID(const mxArray* a) { return a->cls; }
@@ -325,10 +402,31 @@ int polls()
     return pollCount;
 }
 
+mxArray* makeStruct(const std::vector<std::pair<std::string, mxArray*>>& fields, bool owns)
+{
+    auto* a = new mxArray;
+    a->cls = mxSTRUCT_CLASS;
+    a->dims = {1, 1};
+    a->fields = fields;
+    a->ownsFields = owns;
+    return a;
+}
+
+std::vector<double>& fieldValues(const mxArray* a, const char* name)
+{
+    mxArray* value = mxGetField(a, 0, name);
+    if (value == nullptr) {
+        misuse("fieldValues of a field the struct does not have");
+    }
+    return value->data;
+}
+
 void destroy(const std::vector<mxArray*>& arrays)
 {
     for (mxArray* a : arrays) {
-        delete a;
+        if (a != nullptr) {
+            mxDestroyArray(a);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mex.h"
@@ -27,6 +28,11 @@ mxArray* makeMatrix(mwSize m, mwSize n, const std::vector<double>& columnMajor);
 mxArray* makeScalar(double v, mxClassID cls = mxDOUBLE_CLASS);
 mxArray* makeRow(const std::vector<double>& values);
 mxArray* makeSingleArray(const std::vector<mwSize>& dims, const std::vector<float>& columnMajor);
+// A struct of one element with these fields, which it owns from now on
+// (owns false: a view, whose destruction leaves them to the caller).
+mxArray* makeStruct(const std::vector<std::pair<std::string, mxArray*>>& fields, bool owns = true);
+// The values of a struct's field (as values() of the field's array).
+std::vector<double>& fieldValues(const mxArray* a, const char* name);
 // The array's values (double class: its data; other numeric classes: the
 // stored values; single arrays: empty, their values are singleValues()).
 std::vector<double>& values(mxArray* a);

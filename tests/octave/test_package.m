@@ -25,9 +25,9 @@ calls(end + 1) = struct('module', 'volumeproxpar', 'y', phantom3d(9, 7, 5, 0.1, 
 calls(end + 1) = struct('module', 'volumeproxpar', 'y', phantom3d(4, 11, 6, 0.2, 34), 'args', {{0.15, 1, 12, [0 0], 0}});
 % The front-end's module: a weight per axis on one image, and a stack of frames.
 calls(end + 1) = struct('module', 'tvdenoise_mex', 'y', phantom2d(23, 17, 0.1, 35), ...
-                        'args', {{[0.1 0.05], 1.2, 40, [1e-4 1e-4], 1, 0, 1}});
+                        'args', {{[0.1 0.05], struct('rho', 1.2, 'maxIter', 40, 'verbose', 1, 'threads', 1)}});
 calls(end + 1) = struct('module', 'tvdenoise_mex', 'y', phantom3d(6, 5, 4, 0.1, 36), ...
-                        'args', {{[0.1 0.05], 1.2, 200, [1e-4 1e-4], 0, 3, 2}});
+                        'args', {{[0.1 0.05], struct('rho', 1.2, 'maxIter', 200, 'frames', 3, 'threads', 2)}});
 tvtest('every module of sources.txt is called', all(ismember(modules, {calls.module})));
 
 addpath(moduleDir);
@@ -94,7 +94,7 @@ unwind_protect
     for i = 1:numel(calls)
       label = sprintf('%s: %s, call %d', round{1}, calls(i).module, i);
       tvtest([label ': the same result as the make build'], ...
-             same_bits(results{i, 2}, expected{i, 2}) && results{i, 3} == expected{i, 3});
+             same_bits(results{i, 2}, expected{i, 2}) && isequaln(results{i, 3}, expected{i, 3}));
       tvtest([label ': the same console lines'], strcmp(results{i, 1}, expected{i, 1}));
     end
 

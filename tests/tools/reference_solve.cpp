@@ -31,6 +31,7 @@
 #include "planarproxpar/denoise2dParallel.h"
 #include "tvdenoise/denoise.h"
 #include "volumeproxpar/denoise3dParallel.h"
+#include "uniformSolvers.h"
 
 namespace {
 
