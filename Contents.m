@@ -1,5 +1,5 @@
 % tvprox: anisotropic total-variation denoising of images and volumes.
-% Version 1.0.0
+% Version 2.0.0
 %
 % Denoising
 %   tvdenoise     - images, volumes and stacks of them, options by name, a weight per axis.

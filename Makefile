@@ -17,7 +17,10 @@
 #                    TVPROX_BENCH_LARGE=1 adds the one-thread 256^3 comparison)
 #                    BENCH_ARGS adds Google Benchmark flags, BENCH_PREFIX a launcher (e.g. "taskset -c 3")
 # make dist          the GNU Octave package build/dist/tvprox-<version>.tar.gz (needs only cmake here;
-#                    pkg install builds it with mkoctfile alone)
+#                    pkg install builds it with mkoctfile alone; TVPROX_DIST_DIR names another folder)
+# make docs          install what the site needs (install-deps.sh docs), the Python package into
+#                    build/python-venv, then the documentation site with Sphinx into build/docs/html
+#                    (scripts/build-docs.sh: warnings are errors; the gallery's examples run)
 # make rho-study     build and run the study of rho against iterations to given objective gaps
 #                    (studies/rho; about half an hour on 8 cores with the 64^3 and 128^3 volumes,
 #                    RHO_STUDY_ARGS=--no-large leaves them out, --quick a subset); markdown on stdout
@@ -50,7 +53,7 @@ BENCH_ARGS ?=
 BENCH_PREFIX ?=
 RHO_STUDY_ARGS ?=
 
-.PHONY: all deps configure test test-report sanitize-build test-sanitize test-fuzz fuzz demo bench bench-busy rho-study dist clean
+.PHONY: all deps configure test test-report sanitize-build test-sanitize test-fuzz fuzz demo docs bench bench-busy rho-study dist clean
 
 all: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -114,9 +117,16 @@ bench:
 	@bash scripts/python-env.sh $(BUILD_DIR)/python-venv
 	$(BENCH_PREFIX) $(BUILD_DIR)/python-venv/bin/python bench/python_octave.py --build $(BUILD_DIR)
 	OMP_NUM_THREADS=1 $(BENCH_PREFIX) $(BUILD_DIR)/python-venv/bin/python bench/peer.py
+	$(BENCH_PREFIX) $(BUILD_DIR)/python-venv/bin/python bench/kernel_rows.py
 
+TVPROX_DIST_DIR ?= $(BUILD_DIR)/dist
 dist:
-	cmake -DTVPROX_SOURCE_DIR=. -DTVPROX_DIST_DIR=$(BUILD_DIR)/dist -P cmake/dist.cmake
+	cmake -DTVPROX_SOURCE_DIR=. -DTVPROX_DIST_DIR=$(TVPROX_DIST_DIR) -P cmake/dist.cmake
+
+docs:
+	@bash scripts/install-deps.sh docs
+	bash scripts/python-env.sh $(BUILD_DIR)/python-venv
+	bash scripts/build-docs.sh $(BUILD_DIR)
 rho-study:
 	@$(MAKE) --no-print-directory configure >&2
 	@cmake --build $(BUILD_DIR) --target tvprox_rho_study -j $(JOBS) >&2

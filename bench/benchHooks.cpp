@@ -16,6 +16,9 @@ void __real_free(void* p);
 // tvProx1d(const double*, double*, int32_t, double, tvprox::kernel::LineStop*)
 void __real__Z8tvProx1dPKdPdidPN6tvprox6kernel8LineStopE(const double* in, double* out, int32_t n, double lambda,
                                                          tvprox::kernel::LineStop* stop);
+// tvProx1d(const float*, float*, int32_t, float, tvprox::kernel::LineStop*)
+void __real__Z8tvProx1dPKfPfifPN6tvprox6kernel8LineStopE(const float* in, float* out, int32_t n, float lambda,
+                                                         tvprox::kernel::LineStop* stop);
 }
 
 namespace {
@@ -109,6 +112,19 @@ void __wrap__Z8tvProx1dPKdPdidPN6tvprox6kernel8LineStopE(const double* in, doubl
         ++recorder->calls;
     }
     __real__Z8tvProx1dPKdPdidPN6tvprox6kernel8LineStopE(in, out, n, lambda, stop);
+}
+
+// The float kernel, for the copy only (the recorder keeps double lines).
+void __wrap__Z8tvProx1dPKfPfifPN6tvprox6kernel8LineStopE(const float* in, float* out, int32_t n, float lambda,
+                                                         tvprox::kernel::LineStop* stop)
+{
+    if (copyOnly) {
+        if (n > 0) {
+            std::memcpy(out, in, static_cast<size_t>(n) * sizeof(float));
+        }
+        return;
+    }
+    __real__Z8tvProx1dPKfPfifPN6tvprox6kernel8LineStopE(in, out, n, lambda, stop);
 }
 
 } // extern "C"

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "benchHooks.h"
+#include "data.h"
 #include "kernel/tvProx1dBatch.h"
 
 namespace kernelbatchbench {
@@ -94,10 +95,30 @@ struct Case {
     Lines (*make)();
 };
 
+// count lines of one of the scalar kernel's signals (bench/data.h), each
+// from its own seed.
+template <bench::Signal signal>
+Lines signalLines(int32_t n, int32_t count, double lambda)
+{
+    Lines l{{}, n, count};
+    for (int32_t i = 0; i < count; ++i) {
+        const std::vector<double> line = bench::makeSignal(signal, n, lambda, 31 + i);
+        l.samples.insert(l.samples.end(), line.begin(), line.end());
+    }
+    return l;
+}
+
 const Case cases[] = {
     {"phantom-columns/size:2048x2048", "columns of one 2048x2048 phantom pass", 0.1,
      [] { return phantomColumns(2048); }},
     {"pwconst/n:1000000/lines:8", "8 lines of 10^6 samples", 0.1, [] { return piecewiseConstant(1000000, 8); }},
+    {"noise/n:2048/lines:512", "512 noise lines of 2048 samples", 0.1,
+     [] { return signalLines<bench::Signal::noise>(2048, 512, 0.1); }},
+    {"texture/n:2048/lines:512", "512 textured image rows of 2048 samples", 0.05,
+     [] { return signalLines<bench::Signal::texture>(2048, 512, 0.05); }},
+    // The lanes hand each ramp to tvProx1d once it runs past its budget.
+    {"ramp/n:100000/lines:16", "16 ramps of 10^5 samples, lambda 1", 1.0,
+     [] { return signalLines<bench::Signal::ramp>(100000, 16, 1.0); }},
 };
 
 // A path: an instruction set forced, or the calls without one.

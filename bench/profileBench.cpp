@@ -20,9 +20,11 @@
 
 #include "common/hugePages.h"
 #include "data.h"
+#include "benchHooks.h"
 #include "planarprox/planarSolve.h"
 #include "registry.h"
 #include "solverCases.h"
+#include "volumeproxpar/volumePhases.h"
 
 namespace bench {
 
@@ -181,25 +183,113 @@ void profilePlanar(benchmark::State& state, const std::vector<int32_t>& extents,
     profiles().push_back(prof);
 }
 
+// The 3-D phases of volumePhases.h on a team, likewise: each line pass
+// (staging its lines, in a window or in place, and the kernel on them), the
+// update, the dual sums, the primal sums. A pass's staging is the pass run
+// with the kernel replaced by a copy of its lines (benchHooks.h), its kernel
+// the rest.
+template <class T>
+void profileVolume(benchmark::State& state, const std::vector<int32_t>& extents, int threads, const char* solver)
+{
+    namespace vo = volumeproxpar::volume;
+    using tvprox::Team;
+    omp_set_num_threads(threads);
+    const int32_t d1 = extents[0], d2 = extents[1], d3 = extents[2];
+    const int32_t count = d1 * d2 * d3;
+    const std::vector<double>& yD = solverInput(extents);
+    const std::vector<T> y(yD.begin(), yD.end());
+    const size_t n = y.size();
+    WorkArray<T> out(n, T(0)), z2(n, T(0)), z3(n, T(0)), u1(n, T(0)), u2(n, T(0)), u3(n, T(0)), x(n, T(0)),
+        xPrev(n, T(0)), work(n, T(0));
+    const vo::Arrays<T> a{d1, d2, d3, out.p, y.data(), z2.p, z3.p, u1.p, u2.p, u3.p, x.p, xPrev.p, work.p};
+    const tvprox::VolumeScalars<T> sc = tvprox::volumeScalars<T>(solverSettings(1));
+    Team::region([&] {
+        vo::initPasses(a, sc.initWeight);
+        vo::initAverageAndX(a, sc.threeRho, sc.xScale);
+    });
+    for (int i = 0; i < 3; ++i) {
+        Team::region([&] {
+            vo::pass1(a, sc);
+            vo::pass2(a, sc);
+            vo::pass3(a, sc);
+            vo::xAndMultiplierUpdate(a, sc.rho, sc.xScale);
+        });
+    }
+    auto passes = [&](double* s) {
+        s[0] = timed([&] { Team::region([&] { vo::pass1(a, sc); }); });
+        s[1] = timed([&] { Team::region([&] { vo::pass2(a, sc); }); });
+        s[2] = timed([&] { Team::region([&] { vo::pass3(a, sc); }); });
+    };
+    std::vector<double> best(10, 1e30);
+    WorkArray<T> t1(n, T(1)), t2(n, T(2)), t3(n, T(0));
+    double sink = 0.0;
+    for (auto _ : state) {
+        double s[10];
+        // The passes with the kernel as a copy first; the real ones after
+        // them leave the split variables of a real iteration.
+        setKernelIsaDefault(KernelIsa::scalar);
+        benchhooks::replaceKernelByCopy(true);
+        passes(s + 3);
+        benchhooks::replaceKernelByCopy(false);
+        resetKernelIsaDefault();
+        passes(s);
+        s[6] = timed([&] { Team::region([&] { vo::xAndMultiplierUpdate(a, sc.rho, sc.xScale); }); });
+        s[7] = timed([&] { sink += tvprox::volumeDualSums<Team>(a.x, a.xPrev, a.u1, a.u2, a.u3, count).diff; });
+        s[8] = timed([&] { sink += tvprox::volumePrimalSums<Team>(a.out, a.z2, a.z3, a.x, d1, d2, d3).x; });
+        s[9] = triadSeconds<Team>(t3.p, t1.p, t2.p, count);
+        for (int p = 0; p < 10; ++p) {
+            best[p] = std::min(best[p], s[p]);
+        }
+        state.SetIterationTime(s[0] + s[1] + s[2] + s[6] + s[7]);
+    }
+    benchmark::DoNotOptimize(sink);
+    // In arrays: a pass reads x and a multiplier and writes its split
+    // variable; the update reads y, x, u1, u2, u3, z1, z2, z3 and writes x,
+    // xPrev, u1, u2, u3; the dual sums read x, xPrev, u1, u2, u3, the primal
+    // sums z1, z2, z3, x.
+    const double perElement = 1e9 / count;
+    Profile prof{solver, sizeText(extents), sizeof(T) == 4 ? "single" : "double", threads,
+                 best[9] * 1e9 / (3.0 * count * sizeof(T)), static_cast<int>(sizeof(T)), {}};
+    const char* passNames[3] = {"pass 1", "pass 2 (swapped)", "pass 3 (reversed)"};
+    for (int p = 0; p < 3; ++p) {
+        prof.phases.push_back({passNames[p], best[p] * perElement, 3});
+        prof.phases.push_back({"  its kernel", (best[p] - best[3 + p]) * perElement, 1});
+        prof.phases.push_back({"  its staging (kernel as a copy)", best[3 + p] * perElement, 2});
+    }
+    prof.phases.push_back({"x+multiplier update", best[6] * perElement, 13});
+    prof.phases.push_back({"dual sums", best[7] * perElement, 5});
+    prof.phases.push_back({"primal sums", best[8] * perElement, 4});
+    profiles().push_back(prof);
+}
+
+using ProfileFn = void (*)(benchmark::State&, const std::vector<int32_t>&, int, const char*);
+
+void addProfile(const std::string& name, const std::vector<int32_t>& e, ProfileFn fn, int threads,
+                const char* solver)
+{
+    const std::string full = name + "/size:" + sizeText(e) + "/threads:" + std::to_string(threads);
+    benchmark::RegisterBenchmark(full.c_str(), [=](benchmark::State& st) { fn(st, e, threads, solver); })
+        ->UseManualTime()
+        ->Iterations(elementCount(e) > (int64_t(1) << 20) ? 3 : 10)
+        ->Unit(benchmark::kMillisecond);
+}
+
 void registerProfile()
 {
-    const std::vector<std::vector<int32_t>> sizes = {{512, 512}, {2048, 2048}};
     const int all = allThreads();
-    for (const auto& e : sizes) {
-        const std::string size = sizeText(e);
-        auto add = [&](const std::string& name, void (*fn)(benchmark::State&, const std::vector<int32_t>&, int,
-                                                            const char*),
-                       int threads, const char* solver) {
-            benchmark::RegisterBenchmark((name + "/size:" + size + "/threads:" + std::to_string(threads)).c_str(),
-                                         [=](benchmark::State& st) { fn(st, e, threads, solver); })
-                ->UseManualTime()
-                ->Iterations(e[0] > 1024 ? 3 : 10)
-                ->Unit(benchmark::kMillisecond);
-        };
-        add("profile/denoise2d/double", profilePlanar<tvprox::OneThread, double>, 1, "denoise2d");
-        add("profile/denoise2d/single", profilePlanar<tvprox::OneThread, float>, 1, "denoise2d");
-        add("profile/denoise2dParallel/double", profilePlanar<tvprox::Team, double>, all, "denoise2dParallel");
-        add("profile/denoise2dParallel/single", profilePlanar<tvprox::Team, float>, all, "denoise2dParallel");
+    for (const std::vector<int32_t>& e : {std::vector<int32_t>{512, 512}, std::vector<int32_t>{2048, 2048}}) {
+        addProfile("profile/denoise2d/double", e, profilePlanar<tvprox::OneThread, double>, 1, "denoise2d");
+        addProfile("profile/denoise2d/single", e, profilePlanar<tvprox::OneThread, float>, 1, "denoise2d");
+        addProfile("profile/denoise2dParallel/double", e, profilePlanar<tvprox::Team, double>, all,
+                   "denoise2dParallel");
+        addProfile("profile/denoise2dParallel/single", e, profilePlanar<tvprox::Team, float>, all,
+                   "denoise2dParallel");
+    }
+    for (const std::vector<int32_t>& e : {std::vector<int32_t>{64, 64, 64}, std::vector<int32_t>{128, 128, 128}}) {
+        for (int threads : {1, all}) {
+            addProfile("profile/denoise3dParallel/double", e, profileVolume<double>, threads, "denoise3dParallel");
+            addProfile("profile/denoise3dParallel/single", e, profileVolume<float>, threads, "denoise3dParallel");
+        }
     }
 }
 
@@ -223,14 +313,14 @@ void printProfile()
             const double stream = bytes * p.streamNsPerByte;
             std::printf("| %s | %s | %s | %d | %s | %.2f | %.0f | %.2f | %.2f |\n", p.solver.c_str(), p.size.c_str(),
                         p.type, p.threads, ph.name.c_str(), ph.ns, bytes, stream, ph.ns / stream);
-            const bool counted = ph.name == "column pass" || ph.name == "row pass"
-                                 || ph.name == "x+multiplier update, dual sums";
+            const bool counted = ph.name == "column pass" || ph.name == "row pass" || ph.name.rfind("pass ", 0) == 0
+                                 || ph.name.rfind("x+multiplier update", 0) == 0 || ph.name == "dual sums";
             if (counted) {
                 total += ph.ns;
                 totalBytes += bytes;
             }
         }
-        std::printf("| %s | %s | %s | %d | **iteration** (passes, update) | %.2f | %.0f | %.2f | %.2f |\n",
+        std::printf("| %s | %s | %s | %d | **iteration** (passes, update, dual sums) | %.2f | %.0f | %.2f | %.2f |\n",
                     p.solver.c_str(), p.size.c_str(), p.type, p.threads, total, totalBytes,
                     totalBytes * p.streamNsPerByte, total / (totalBytes * p.streamNsPerByte));
     }

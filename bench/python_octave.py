@@ -113,8 +113,10 @@ def main():
 
     def python_run():
         start = time.perf_counter()
-        x, n = tvprox.denoise(y, args.lam, rho=args.rho, max_iter=maxIter, tol=(0, 0), threads=threads)
+        x, info = tvprox.denoise(y, args.lam, rho=args.rho, max_iter=maxIter, tol=(0, 0), threads=threads,
+                                 return_info=True)
         seconds = time.perf_counter() - start
+        n = info.iterations - int(info.converged)  # the modules' count
         return seconds, digest(x, n)
 
     names = ["Python tvprox.denoise"] + list(calls)

@@ -67,7 +67,7 @@ def main():
             continue
         y = clean + sigma * rng.standard_normal(clean.shape)
         y = y.astype(np.float32).astype(np.float64)  # the same values in both precisions
-        ref, _ = tvprox.denoise(y, lam, tol=(1e-8, 1e-8), max_iter=5000, threads=args.threads)
+        ref = tvprox.denoise(y, lam, tol=(1e-8, 1e-8), max_iter=5000, threads=args.threads)
         fref = objective(ref, y, lam)
         for tol in (1e-3, 1e-4, 1e-6):
             rows = {}

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "bandwidth.h"
+#include "kernel/tvProx1dBatch.h"
 #include "comparatorBench.h"
 #include "kernelBench.h"
 #include "registry.h"
@@ -58,12 +59,10 @@ const std::vector<Target>& targets()
 
 bool machineHas(Machine m)
 {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    const bool avx512 = __builtin_cpu_supports("avx512f");
-    const bool avx2 = __builtin_cpu_supports("avx2");
-#else
-    const bool avx512 = false, avx2 = false;
-#endif
+    // What the kernel's own probe says (TVPROX_KERNEL_ISAS), so that a
+    // machine is judged by the instruction sets the kernel runs on.
+    const bool avx512 = kernelIsaAvailable(KernelIsa::avx512);
+    const bool avx2 = kernelIsaAvailable(KernelIsa::avx2);
     switch (m) {
     case Machine::any: return true;
     case Machine::avx512: return avx512;

@@ -30,16 +30,27 @@ end
 fprintf('best: lambda = %.3f (%.2f sigma)\n', ratios(best) * sigma, ratios(best));
 
 if exist('OCTAVE_VERSION', 'builtin'), warning('off', 'Octave:gnuplot-graphics'); end
-h = figure('visible', 'off');
+h = figure('visible', 'off', 'position', [0 0 900 700]);
 subplot(2, 1, 1);
-plot(ratios, psnrs, '-o');
+plot(ratios, psnrs, '-o', 'linewidth', 1.5);
+hold on;
+% The best weight of the sweep, marked and labelled.
+plot(ratios(best), psnrs(best), 'rp', 'markersize', 16, 'markerfacecolor', 'r');
+text(ratios(best), psnrs(best) - 0.4, sprintf('  best: lambda = %.3f (%.2f sigma)', ratios(best) * sigma, ratios(best)), ...
+     'fontsize', 12, 'verticalalignment', 'top');
+hold off;
 ylabel('PSNR (dB)');
 title(sprintf('tvdenoise on a 256 x 256 phantom, noise sigma = %g', sigma));
+set(gca, 'fontsize', 12);
 subplot(2, 1, 2);
-plot(ratios, iters, '-o');
+plot(ratios, iters, '-o', 'linewidth', 1.5);
+hold on;
+plot(ratios(best), iters(best), 'rp', 'markersize', 16, 'markerfacecolor', 'r');
+hold off;
 xlabel('lambda / sigma');
 ylabel('iterations to converge');
+set(gca, 'fontsize', 12);
 file = fullfile(demo_folder(), 'choose_lambda.png');
-print(h, '-dpng', '-r80', file);
+print(h, '-dpng', '-r100', file);
 close(h);
 fprintf('wrote %s\n', file);

@@ -16,13 +16,14 @@ The prox is computed three ways:
   fixed  a fixed small number of inner iterations per call, started cold,
          as inner solvers are often run.
 The script prints outer iterations, total inner iterations, time and the
-objective reached, and plots the objective against time
-(docs/deblur_fista.png). It takes a minute or two; `make demo` does not run it.
+objective reached, and plots the objective against time into
+deblur_fista.png in the current folder (--plot names another file; the
+picture in docs/ is a copy of one run). It takes a minute or two; `make demo`
+does not run it.
 
-    python3 examples/deblur_fista.py [--outer 100] [--tol 1e-6] [--inner 5] [--threads 1]
+    python3 examples/deblur_fista.py [--outer 100] [--tol 1e-6] [--inner 5] [--threads 1] [--plot FILE]
 """
 import argparse
-import os
 import time
 
 import numpy as np
@@ -96,7 +97,7 @@ def main():
     parser.add_argument("--tol", type=float, default=1e-6)
     parser.add_argument("--inner", type=int, default=5)
     parser.add_argument("--threads", type=int, default=1)
-    parser.add_argument("--plot", default=os.path.join("docs", PICTURE))
+    parser.add_argument("--plot", default=PICTURE)
     parser.add_argument("--rho", type=float, default=None)
     parser.add_argument("--modes", default="cold,warm,fixed")
     args = parser.parse_args()

@@ -48,13 +48,14 @@ fprintf('time: %.3f s\n', elapsed);
 % Three slices across dimension 3 and one across dimension 2, at their
 % size times about 3.5.
 planes = {@(v) v(:, :, 24), @(v) v(:, :, 48), @(v) v(:, :, 72), @(v) squeeze(v(:, 48, :))};
-names = {'slice k = 24', 'slice k = 48', 'slice k = 72', 'slice j = 48'};
+% The slices by the index they fix: v(:, :, k) across dimension 3.
+names = {'v(:,:,24), dim 3', 'v(:,:,48), dim 3', 'v(:,:,72), dim 3', 'v(:,48,:), dim 2'};
 images = [cellfun(@(p) p(noisy), planes, 'UniformOutput', false), ...
           cellfun(@(p) p(denoised), planes, 'UniformOutput', false)];
 titles = [cellfun(@(n) ['noisy, ' n], names, 'UniformOutput', false), ...
           cellfun(@(n) ['denoised, ' n], names, 'UniformOutput', false)];
-titles{1} = sprintf('noisy, k = 24 (volume: PSNR %.1f dB)', psnr(noisy));
-titles{5} = sprintf('denoised, k = 24 (volume: PSNR %.1f dB)', psnr(denoised));
+titles{1} = sprintf('noisy v(:,:,24), dim 3: %.1f dB', psnr(noisy));
+titles{5} = sprintf('denoised: %.1f dB, %d iterations', psnr(denoised), iter);
 file = fullfile(demo_folder(), 'volumeproxpar_demo.png');
 save_panels(file, images, titles, 2, 1400);
 fprintf('wrote %s\n', file);

@@ -44,20 +44,23 @@ def main():
     noisy = clean + sigma * np.random.default_rng(42).standard_normal((M, N))
 
     start = time.perf_counter()
-    denoised, iterations = tvprox.denoise(noisy, lam)
+    denoised, info = tvprox.denoise(noisy, lam, return_info=True)
     elapsed = time.perf_counter() - start
 
     print(f"tvprox {tvprox.__version__}: {M} x {N} image, sigma {sigma}, lambda {lam}, default rho and limit")
-    print(f"iterations: {iterations}")
+    print(f"iterations: {info.iterations}")
     print(f"PSNR noisy: {psnr(noisy, clean):.2f} dB, denoised: {psnr(denoised, clean):.2f} dB")
     print(f"time: {elapsed:.3f} s")
 
     # The difference is centred on grey: what the denoiser removed.
-    panels = [("noisy", noisy), ("denoised", denoised), ("removed (+0.5)", 0.5 + noisy - denoised)]
-    fig, axes = plt.subplots(1, 3, figsize=(12, 4.3))
+    panels = [(f"noisy, sigma {sigma}, PSNR {psnr(noisy, clean):.2f} dB", noisy),
+              (f"denoised, lambda {lam}, PSNR {psnr(denoised, clean):.2f} dB, {info.iterations} iterations",
+               denoised),
+              ("removed (noisy - denoised + 0.5)", 0.5 + noisy - denoised)]
+    fig, axes = plt.subplots(1, 3, figsize=(14, 4.8))
     for ax, (title, image) in zip(axes, panels):
         ax.imshow(np.clip(image, 0, 1), cmap="gray", vmin=0, vmax=1, interpolation="nearest")
-        ax.set_title(title)
+        ax.set_title(title, fontsize=10)
         ax.axis("off")
     fig.tight_layout()
     path = out_dir / "python_denoise_demo.png"
@@ -68,7 +71,7 @@ def main():
     rgb = np.stack([clean, 1 - clean, 0.3 + 0.5 * clean ** 2], axis=-1)
     noisy_rgb = rgb + sigma * np.random.default_rng(7).standard_normal(rgb.shape)
     by_channel, info = tvprox.denoise(noisy_rgb, lam, channel_axis=-1, return_info=True)
-    as_volume, _ = tvprox.denoise(noisy_rgb, lam, channel_axis=None)
+    as_volume = tvprox.denoise(noisy_rgb, lam, channel_axis=None)
     print(f"colour {M} x {N} x 3, channel_axis=-1: iterations {info.iterations.tolist()}, "
           f"{info.threads} thread(s), {info.schedule}, {info.time:.3f} s")
     print(f"PSNR noisy: {psnr(noisy_rgb, rgb):.2f} dB, channel by channel: {psnr(by_channel, rgb):.2f} dB, "

@@ -144,7 +144,7 @@ inline T* outputAt(int64_t address)
 // settles in far fewer steps: it is handed to tvProx1d (see solveSpan).
 constexpr int64_t lineStepBudget(int32_t n)
 {
-    return 4 * static_cast<int64_t>(n) + 4096;
+    return 2 * static_cast<int64_t>(n) + 4096;
 }
 
 // Whether the lanes take a line of n samples. Longer than 2^digits, a

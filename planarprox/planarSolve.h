@@ -114,10 +114,9 @@ void forEachPixelByBands(const Arrays<T>& a, Body&& body)
 }
 
 // The line passes solve their lines several at a time with the batched
-// kernel, whose vector lanes each carry one line. Their inputs are written to
-// xPrev first, at the places the lines' outputs take: xPrev is free between
-// the end of one iteration's stopping tests and this iteration's update,
-// which writes it whole before the tests read it. No other line buffer is
+// kernel, whose vector lanes each carry one line. Their inputs are staged in
+// xPrev first, which holds nothing else (the update forms the dual test's
+// sums from x as it goes, and keeps no previous x). No other line buffer is
 // needed, and each thread stages only its own lines.
 
 // The row passes gather each block of blockRows of a thread's rows column by

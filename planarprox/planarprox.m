@@ -14,9 +14,11 @@ function varargout = planarprox(varargin)
 %     Y        M x N real double image (any range; an N-D array is taken as
 %              M x (product of the trailing extents)).
 %     LAMBDA   regularisation weight, in the units of Y. For an image in
-%              [0, 1] with Gaussian noise of standard deviation SIGMA, start
-%              near LAMBDA = SIGMA (piecewise-constant scenes do best near
-%              1.25*SIGMA, textured ones lower); larger gives flatter results.
+%              [0, 1] with Gaussian noise of standard deviation SIGMA,
+%              photographs do best near LAMBDA = 0.6*SIGMA (0.25*SIGMA on
+%              fine texture) and piecewise-constant scenes near SIGMA;
+%              TVDENOISE(Y) chooses it from the data. Larger gives flatter
+%              results.
 %     RHO      ADMM penalty, finite and > 0; it changes the speed of
 %              convergence, not the result. TVDENOISE's default is a good
 %              value: [~, info] = tvdenoise(Y, LAMBDA, 'maxIter', 0); info.rho

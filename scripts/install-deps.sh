@@ -2,7 +2,9 @@
 # Installs the Debian packages that one use of the project needs:
 #   scripts/install-deps.sh demo    the Octave modules and the Python package, and
 #                                   what the examples draw with (make demo)
-#   scripts/install-deps.sh test    all of demo, and what building and running every
+#   scripts/install-deps.sh docs    all of demo, and Sphinx with its extensions and
+#                                   theme (make docs), and tqdm (progress=True)
+#   scripts/install-deps.sh test    all of docs, and what building and running every
 #                                   test needs: GoogleTest, Google Benchmark (the
 #                                   tests keep the benchmarks building), valgrind,
 #                                   clang with libFuzzer, pytest and dask (make test;
@@ -30,6 +32,10 @@ python=(python3 python3-dev python3-venv python3-setuptools python3-pybind11 pyt
 # The examples' pictures: matplotlib for Python, a gnuplot for Octave's print.
 pictures=(python3-matplotlib)
 command -v gnuplot >/dev/null 2>&1 || pictures+=(gnuplot-nox)
+# The documentation site (make docs, scripts/build-docs.sh), and the progress
+# bar of tvprox.denoise(..., progress=True).
+docs=(python3-sphinx python3-numpydoc python3-sphinx-gallery python3-pydata-sphinx-theme python3-myst-parser
+      python3-tqdm)
 gtest=(libgtest-dev)
 benchmark=(libbenchmark-dev)
 # The peer bench (bench/peer.py): scikit-image's photographs and its
@@ -46,11 +52,12 @@ checks=(
 
 case "$profile" in
   demo) packages=("${build[@]}" "${octave[@]}" "${python[@]}" "${pictures[@]}") ;;
-  test) packages=("${build[@]}" "${octave[@]}" "${python[@]}" "${pictures[@]}" "${gtest[@]}" "${benchmark[@]}"
-                  "${checks[@]}") ;;
+  docs) packages=("${build[@]}" "${octave[@]}" "${python[@]}" "${pictures[@]}" "${docs[@]}") ;;
+  test) packages=("${build[@]}" "${octave[@]}" "${python[@]}" "${pictures[@]}" "${docs[@]}" "${gtest[@]}"
+                  "${benchmark[@]}" "${checks[@]}") ;;
   bench) packages=("${build[@]}" "${gtest[@]}" "${benchmark[@]}" "${octave[@]}" "${python[@]}" "${peer[@]}") ;;
   *)
-    echo "install-deps.sh: unknown profile \"$profile\" (demo, test or bench)" >&2
+    echo "install-deps.sh: unknown profile \"$profile\" (demo, docs, test or bench)" >&2
     exit 2
     ;;
 esac

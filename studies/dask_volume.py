@@ -14,7 +14,6 @@ after the other on the same cores, each the minimum of --repeat runs.
 """
 import argparse
 import os
-import resource
 import shutil
 import tempfile
 import time
@@ -102,6 +101,17 @@ def objective(x, y, lam):
     return 0.5 * ((x - y.astype(np.float64)) ** 2).sum() + lam * tv
 
 
+def peak_resident():
+    """This process's peak resident memory in bytes (VmHWM: the high-water
+    mark of its own address space; ru_maxrss would carry its parent's over
+    the exec that started it)."""
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    return float("nan")
+
+
 def out_of_core(size, workers, limit, slab, tol):
     """size^3 float32 from a Zarr store to another on `workers` workers of
     `limit` bytes, against the one-process solve at the same count."""
@@ -120,15 +130,18 @@ def out_of_core(size, workers, limit, slab, tol):
                                                    return_info=True)
             out.to_zarr(os.path.join(folder, "out.zarr"))
             seconds = time.perf_counter() - started
-            peaks = client.run(lambda: resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)
+            peaks = client.run(peak_resident)
         result = da.from_zarr(os.path.join(folder, "out.zarr")).compute()
         del out
         expected, ref = tvprox.denoise(vol, 0.1, rho=2.0, max_iter=info.iterations, tol=(0, 0), return_info=True)
         equal = bool(np.array_equal(result, expected))
         del expected
-        # The relative objective gap against a solve run far past it.
-        tight, _ = tvprox.denoise(vol.astype(np.float64), 0.1, max_iter=3000, tol=(1e-7, 1e-7), return_info=True)
+        print(f"cluster run: {info.iterations} iterations in {seconds:.0f} s, peaks "
+              f"{[round(p / 2 ** 30, 2) for p in sorted(peaks.values())]} GiB, equal {equal}", flush=True)
+        # The relative objective gap against a solve run a hundred times tighter.
+        tight, t = tvprox.denoise(vol, 0.1, rho=2.0, max_iter=2000, tol=(tol / 100, tol / 100), return_info=True)
         gap = (objective(result, vol, 0.1) - objective(tight, vol, 0.1)) / objective(tight, vol, 0.1)
+        print(f"reference: {t.iterations} iterations at tolerance {tol / 100:g}", flush=True)
         return dict(size=size, workers=workers, limit=limit, working_set=working_set, seconds=seconds,
                     iterations=info.iterations, converged=info.converged, peaks=sorted(peaks.values()),
                     equal=equal, gap=gap)
@@ -146,7 +159,9 @@ def main():
     parser.add_argument("--out-of-core", action="store_true")
     parser.add_argument("--ooc-size", type=int, default=512)
     parser.add_argument("--ooc-limit", default="1GiB")
-    parser.add_argument("--ooc-tol", type=float, default=1e-3)
+    parser.add_argument("--ooc-tol", type=float, default=1e-4,
+                        help="the stopping tolerances; 1e-4 reaches a relative objective gap below 1e-3")
+    parser.add_argument("--ooc-slab", type=int, default=16, help="planes per slab")
     args = parser.parse_args()
 
     load = os.getloadavg()[0]
@@ -182,7 +197,7 @@ def main():
             print(f"| {size}^3 float32 | {machines} x 16 cores | {gbit} Gbit/s | {memory:.0f} GiB | {compute:.2f} "
                   f"| {network:.2f} | {total:.2f} |")
     else:
-        r = out_of_core(args.ooc_size, 4, args.ooc_limit, 32, args.ooc_tol)
+        r = out_of_core(args.ooc_size, 4, args.ooc_limit, args.ooc_slab, args.ooc_tol)
         print(f"{r['size']}^3 float32 from and to Zarr, {r['workers']} workers of {r['limit']} (working set "
               f"{r['working_set'] / 2 ** 30:.2f} GiB): {r['iterations']} iterations "
               f"({'converged' if r['converged'] else 'not converged'} at tolerance {args.ooc_tol:g}) in "

@@ -100,10 +100,10 @@ def run_case(job):
     out["sigma_est"] = float(tvprox.estimate_sigma(y))
     grid = []
     for r in GRID:
-        x, _ = tvprox.denoise(y, r * sigma, threads=1)
+        x = tvprox.denoise(y, r * sigma, threads=1)
         grid.append(psnr(x, clean))
     out["grid_psnr"] = grid
-    x1, _ = tvprox.denoise(y, sigma, threads=1)
+    x1 = tvprox.denoise(y, sigma, threads=1)
     out["psnr_lambda_sigma"] = psnr(x1, clean)
     started = time.perf_counter()
     xa, frames = tvprox._api._denoise_auto(y, threads=1)
@@ -120,7 +120,7 @@ def run_case(job):
     best = GRID[int(np.argmax(grid))]
     tol = {}
     for t in (REFERENCE_TOL,) + TOLERANCES:
-        x, _ = tvprox.denoise(y, best * sigma, tol=(t, t), max_iter=5000, threads=1)
+        x = tvprox.denoise(y, best * sigma, tol=(t, t), max_iter=5000, threads=1)
         tol[f"{t:g}"] = psnr(x, clean)
     out["tol_psnr"] = tol
     return out

@@ -257,6 +257,7 @@ Status planRequest(const RequestOf<T>& r, Outcome* outcome, PlanOf<T>* plan, Aut
     plan->tau = r.lambdaAuto ? r.tau : 1.0;
     plan->team = outcome->team;
     plan->schedule = chooseSchedule(f, outcome->team, sizeof(T), outcome->solver);
+    plan->progress = r.progress;
     outcome->schedule = plan->schedule;
     return Status::done;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "tvdenoise/progress.h"
 #include "tvdenoise/defaults.h"
 #include "tvdenoise/denoiseFrames.h"
 
@@ -87,6 +88,8 @@ struct RequestOf {
     int32_t verbose = 0;
     // The team: 0 for defaultTeam, else clamped by clampTeam.
     int64_t threads = 0;
+    // Reports while the call runs (progress.h); none by default.
+    ProgressSink progress{};
     // The prox of tau times the weighted total variation: every weight is
     // multiplied by tau (finite, > 0) before anything else, the product a
     // caller forming lambda * tau by hand would get, so the same bits. With

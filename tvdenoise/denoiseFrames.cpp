@@ -76,6 +76,12 @@ struct FrameConsole {
     std::string* lines;     // a worker's lines, or null: dropped
     StopFlag* stop;         // null when the frames run one after another
     FrameReport* report;
+    // With a sink (frames one after another, on the calling thread): the
+    // frame's progress, reported after every iteration (the polls outside
+    // the solver's regions). The search's trial solves report no test
+    // values, so the first dual test ends the search.
+    const ProgressSink* progress = nullptr;
+    Progress* state = nullptr;
 
     // Polled inside long lines as the caller's console is (a worker's poll
     // reads only the flag, which any thread may).
@@ -102,6 +108,12 @@ struct FrameConsole {
     static bool interrupt(void* self)
     {
         FrameConsole* c = static_cast<FrameConsole*>(self);
+        // An iteration's poll, between the solver's regions; the polls the
+        // kernel asks inside a long line (in a region) are not iterations.
+        if (c->state != nullptr && !omp_in_parallel()) {
+            ++c->state->iteration;
+            c->progress->report(c->progress->context, *c->state);
+        }
         if (c->caller != nullptr && tvprox::interruptRequested(*c->caller)) {
             if (c->stop != nullptr) {
                 c->stop->raise(SolveStatus::interrupted);
@@ -113,7 +125,12 @@ struct FrameConsole {
 
     static void decided(void* self, StoppingTest test, double residual, double tolerance)
     {
-        FrameReport* r = static_cast<FrameConsole*>(self)->report;
+        FrameConsole* c = static_cast<FrameConsole*>(self);
+        if (c->state != nullptr && c->state->search) {
+            c->state->search = false;
+            c->state->iteration = 0;
+        }
+        FrameReport* r = c->report;
         if (test == StoppingTest::dual) {
             r->dualResidual = residual;
             r->dualTolerance = tolerance;
@@ -680,7 +697,14 @@ SolveStatus runOneAfterAnother(T* out, const T* y, const Frames& f, const PlanOf
             return SolveStatus::interrupted;
         }
         startReport(&reports[k]);
-        FrameConsole frameConsole{&console, nullptr, nullptr, &reports[k]};
+        const bool reporting = plan.progress.report != nullptr;
+        Progress progress;
+        progress.frame = k;
+        progress.frames = f.count;
+        progress.framesDone = k;
+        progress.search = plan.autoLambda != nullptr;
+        FrameConsole frameConsole{&console, nullptr, nullptr, &reports[k], reporting ? &plan.progress : nullptr,
+                                  reporting ? &progress : nullptr};
         bool solved = true;
         bool choosing = false;
         const SolveResult result = solveFrameOfArray(out, y, f, k, plan, plan.team, frameConsole.console(), buffers,
@@ -692,6 +716,12 @@ SolveStatus runOneAfterAnother(T* out, const T* y, const Frames& f, const PlanOf
         }
         if (solved) {
             finishReport(&reports[k], result, s.maxIter);
+        }
+        if (reporting) {
+            progress.framesDone = k + 1;
+            progress.search = false;
+            progress.iteration = reports[k].iterations;
+            plan.progress.report(plan.progress.context, progress);
         }
         if (s.verbose > 0 && f.stacked) {
             printFrameLine(console, f, k, reports[k], s.maxIter);
@@ -712,7 +742,10 @@ SolveStatus runFramePerThread(T* out, const T* y, const Frames& f, const PlanOf<
 {
     const Settings& s = plan.settings;
     const bool keepLines = s.verbose > 0;
-    const int64_t batch = keepLines ? verboseFramesPerThread * plan.team : f.count;
+    // Lines and progress reports come after each batch: with either, a few
+    // frames per thread at a time, else every frame in one region.
+    const bool reporting = plan.progress.report != nullptr;
+    const int64_t batch = keepLines || reporting ? verboseFramesPerThread * plan.team : f.count;
     std::vector<std::string> lines(keepLines ? static_cast<size_t>(batch < f.count ? batch : f.count) : 0);
     StopFlag stop;
     for (int64_t first = 0; first < f.count; first += batch) {
@@ -789,6 +822,14 @@ SolveStatus runFramePerThread(T* out, const T* y, const Frames& f, const PlanOf<
             if (f.stacked) {
                 printFrameLine(console, f, k, reports[k], s.maxIter);
             }
+        }
+        if (reporting) {
+            Progress progress;
+            progress.frame = end - 1;
+            progress.frames = f.count;
+            progress.framesDone = end;
+            progress.iteration = reports[end - 1].iterations;
+            plan.progress.report(plan.progress.context, progress);
         }
         if (end < f.count && tvprox::interruptRequested(console)) {
             stopped->iterations = 0;

@@ -10,6 +10,7 @@
 #include "common/console.h"
 #include "common/solveResult.h"
 #include "tvdenoise/autoLambda.h"
+#include "tvdenoise/progress.h"
 #include "tvdenoise/solvers.h"
 
 namespace tvdenoise {
@@ -137,6 +138,8 @@ struct PlanOf {
     // the caller).
     const AutoLambda* autoLambda = nullptr;
     AutoLambdaReport* autoReports = nullptr;
+    // Reports while the frames run (progress.h), on the calling thread.
+    ProgressSink progress{};
     // A frame of two elements or more whose weights certify a constant
     // minimiser (constantCertified, when the solver's problem allows it)
     // gets its mean without a solve. An empty frame is not solved either:

@@ -19,7 +19,7 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %   is spread over an OpenMP thread team, normally one thread per core.
 %
 %   Inputs
-%     Y        real double or single array with finite values: an M x N
+%     Y        real double, single or integer array with finite values: an M x N
 %              image or a d1 x d2 x d3 volume, or with 'frames' a stack of
 %              either. A single Y is solved in single precision and gives
 %              a single X (and STATE) in half the memory of double; INFO
@@ -42,7 +42,21 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %              photographs (0.25 on fine texture, 1.2 on smooth scenes) and
 %              about 1 on piecewise-constant ones, so no fixed ratio serves
 %              both, and LAMBDA = SIGMA loses 0.6 dB in the median.
-
+%              LAMBDA given as text ('0.1') is refused: give it as a number.
+%
+%   Integer images (uint8, uint16, int16, ... as MATLAB's image functions
+%   take them): Y is computed in double on its own values, so LAMBDA and
+%   SIGMA are in those units (for a uint8 image in 0 .. 255, 255 times the
+%   weight of the same image in [0, 1]), and X is returned in Y's class
+%   (rounded, saturated at the class's range). Python's tvprox.denoise
+%   differs here: it converts integer images to floats in [0, 1] first, as
+%   scikit-image does, unless preserve_range=True.
+%
+%   An M x N x 3 (or x 4) Y without 'frames' is denoised as a volume, its
+%   colour channels smoothed across each other, and warns
+%   (tvdenoise:colourAsVolume): pass 'frames', 3 to denoise each channel
+%   on its own, or warning('off', 'tvdenoise:colourAsVolume') for a volume.
+%
 %   Options, as name-value pairs (names in any case)
 %     'sigma'    with LAMBDA 'auto': the standard deviation of the noise
 %                in Y's units, finite and >= 0 (default: estimated for
@@ -83,7 +97,11 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %                [1e-4 1e-4], and so does a frame warm-started from
 %                'state' (a prox step needs the minimiser: give 'tol').
 %     'verbose'  true prints the stopping tests of every iteration and a
-%                summary line (default false).
+%                summary line (default false). 'progress' prints instead one
+%                line that rewrites itself, for calls longer than a second:
+%                the iterations run (with 'frames', the frames done) and the
+%                time, and "choosing lambda" while the automatic weight's
+%                search runs.
 %     'threads'  the team size for this call, a whole number from 1 to
 %                1024 (default: the OpenMP runtime's, which OMP_NUM_THREADS
 %                sets), at most the number of processors this process may
@@ -232,9 +250,9 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %   Errors
 %     tvdenoise:nargin             no input
 %     tvdenoise:invalidSigma       'sigma' is not a finite value >= 0
-%     tvdenoise:invalidY           Y is not a real, full double or single array of finite values
+%     tvdenoise:invalidY           Y is not a real, full double, single or integer array of finite values
 %     tvdenoise:invalidDimensions  Y is neither an image nor a volume, and no 'frames'
-%     tvdenoise:invalidLambda      LAMBDA is not a real vector of finite values >= 0
+%     tvdenoise:invalidLambda      LAMBDA is not a real vector of finite values >= 0 (or is text)
 %     tvdenoise:lambdaLength       LAMBDA has neither one element nor one per axis
 %     tvdenoise:invalidOption      an option name that is not a character string
 %     tvdenoise:unknownOption      an option name that tvdenoise does not know
@@ -285,11 +303,24 @@ end
 % No weight, 'auto', or an option name in its place: chosen from the data.
 automatic = nargin < 2 || (ischar(lambda) && strcmpi(lambda, 'auto'));
 if nargin >= 2 && ischar(lambda) && ~automatic
+  if ~any(strcmpi(lambda, optionNames())) && isrow(lambda) && ~isnan(str2double(lambda))
+    % The message of Python's tvprox.denoise for a weight given as text.
+    error('tvdenoise:invalidLambda', ...
+          'the weight ''%s'' is text, not a number: give it as a number, such as 0.1, or ''auto'' to choose it from the data', ...
+          lambda);
+  end
   varargin = [{lambda}, varargin];
   automatic = true;
 end
-if ~(isa(y, 'double') || isa(y, 'single')) || ~isreal(y) || issparse(y) || ~all(isfinite(y(:)))
-  error('tvdenoise:invalidY', 'y must be a real, full double or single array of finite values.');
+if ~(isa(y, 'double') || isa(y, 'single') || isinteger(y)) || ~isreal(y) || issparse(y) ...
+    || (~isinteger(y) && ~all(isfinite(y(:))))
+  error('tvdenoise:invalidY', 'y must be a real, full double, single or integer array of finite values.');
+end
+% Integer images: computed in double on their own values, returned in
+% their class (MATLAB's image functions' convention).
+yClass = class(y);
+if isinteger(y)
+  y = double(y);
 end
 opts = options(varargin);
 
@@ -331,6 +362,14 @@ stateData = [];
 stateFilled = [];
 if ~isempty(opts.state)
   [stateData, stateFilled] = stateInputs(opts.state, y, opts.frames, nAxes);
+end
+% Warned once every argument has passed its checks.
+if opts.frames == 0 && nAxes == 3 && any(frameDims(3) == [3 4])
+  warning('tvdenoise:colourAsVolume', ...
+          ['y of size %s is denoised as a volume, its third dimension smoothed across like the others; ' ...
+           'for a colour image pass ''frames'', 3 (each channel denoised on its own), and ' ...
+           'warning(''off'', ''tvdenoise:colourAsVolume'') to say that it is a volume'], ...
+          strjoin(arrayfun(@(d) sprintf('%d', d), frameDims, 'UniformOutput', false), 'x'));
 end
 started = tic;
 try
@@ -376,14 +415,23 @@ if automatic
   info.search = search;
 end
 info.time = toc(started);
-if opts.verbose
+if islogical(opts.verbose) && opts.verbose
   fprintf('%s\n', summary(info, frameDims, opts.frames > 0, numel(report.iterations)));
 end
 if nargout >= 3
   % Rows of the module's flags: the flag, then the weights of each frame.
+  % An integer image's state is double, the class it is computed in.
   state = struct('kind', 'tvdenoise state', 'class', class(y), 'size', size(y), 'frames', opts.frames, ...
                  'data', stateData, 'filled', stateFilled(1, :) ~= 0, 'lambda', stateFilled(2:end, :).');
 end
+if ~strcmp(yClass, class(x))
+  x = cast(x, yClass);
+end
+end
+
+function names = optionNames()
+  % The options tvdenoise takes, by name (options() checks their values).
+  names = {'rho', 'maxIter', 'tol', 'verbose', 'threads', 'frames', 'tau', 'state', 'sigma'};
 end
 
 function [data, flags] = stateInputs(st, y, frames, nAxes)
@@ -440,7 +488,7 @@ function opts = options(args)
   % maxIter and tol are set only when given: the module takes the core's
   % defaults for them (tvdenoise/defaults.h, their one home).
   opts = struct('rho', [], 'verbose', false, 'threads', 0, 'frames', 0, 'tau', 1, 'state', [], 'sigma', NaN);
-  names = {'rho', 'maxIter', 'tol', 'verbose', 'threads', 'frames', 'tau', 'state', 'sigma'};
+  names = optionNames();
   for i = 1:2:numel(args)
     name = args{i};
     if ~ischar(name) || ~(isrow(name) || isempty(name))
@@ -478,9 +526,14 @@ function v = checked(name, v)
       if ok, v = double(v(:).'); v(end + 1:2) = v(1); end
       id = 'invalidTolerance'; what = 'one or two finite values >= 0, as in [epsAbs epsRel]';
     case 'verbose'
-      ok = realScalar && ~isnan(v);
-      if ok, v = v ~= 0; end
-      id = 'invalidVerbose'; what = 'true or false';
+      if ischar(v) && strcmpi(v, 'progress')
+        ok = true;
+        v = 2;  % the module's one-line progress report
+      else
+        ok = realScalar && ~isnan(v);
+        if ok, v = v ~= 0; end
+      end
+      id = 'invalidVerbose'; what = 'true, false or ''progress''';
     case 'threads'
       ok = realScalar && v >= 1 && v <= 1024 && v == floor(v);
       id = 'invalidThreads'; what = 'a whole number from 1 to 1024';

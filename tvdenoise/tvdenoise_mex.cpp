@@ -6,7 +6,9 @@
 // lambda then gives the weights' proportions per axis, or is empty for
 // alike, and chosen is returned. report, run and chosen are structs whose
 // fields name what they hold (one entry per frame in each field of report
-// and chosen). y may be double or single: x (and the state) are then of
+// and chosen). verbose 2 prints, in place of the iterations' lines, one
+// progress line that rewrites itself (a carriage return) once the call has
+// run a second. y may be double or single: x (and the state) are then of
 // y's class, the other inputs double either way. filled (in and out) has a
 // column per frame: the flag (nonzero: the frame's block holds a state), then
 // the rank weights the block was made at (tvdenoise::Request::stateWeights).
@@ -16,8 +18,11 @@
 // Outcome into the outputs.
 #include "mex.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <limits>
 #include <new>
 #include <utility>
@@ -202,6 +207,60 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 
 namespace {
 
+// The one-line progress report of verbose 2 (tvdenoise(..., 'verbose',
+// 'progress')): nothing for the first second (TVPROX_PROGRESS_DELAY, in
+// seconds, sets another delay: the tests take 0), then a line rewritten in
+// place at most every 0.2 s and whenever a frame is finished or the search
+// ends, and a newline after the call when a line was shown.
+double progressDelay()
+{
+    const char* text = std::getenv("TVPROX_PROGRESS_DELAY");
+    char* end = nullptr;
+    const double seconds = text != nullptr ? std::strtod(text, &end) : 1.0;
+    return text != nullptr && end != text && seconds >= 0 ? seconds : 1.0;
+}
+
+struct ProgressLine {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    double delay = progressDelay();
+    std::chrono::steady_clock::time_point last;
+    bool shown = false;
+    bool search = false;
+    int64_t framesDone = 0;
+    size_t width = 0;
+
+    static void report(void* self, const tvdenoise::Progress& p)
+    {
+        ProgressLine* line = static_cast<ProgressLine*>(self);
+        const auto now = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(now - line->start).count();
+        const bool news = p.search != line->search || p.framesDone != line->framesDone;
+        line->search = p.search;
+        line->framesDone = p.framesDone;
+        if (seconds < line->delay || (!news && line->shown && now - line->last < std::chrono::milliseconds(200))) {
+            return;
+        }
+        line->last = now;
+        char text[160];
+        if (p.frames > 1) {
+            std::snprintf(text, sizeof text, "tvdenoise: %lld of %lld frames done%s, %.1f s",
+                          static_cast<long long>(p.framesDone), static_cast<long long>(p.frames),
+                          p.search ? ", choosing lambda" : "", seconds);
+        } else {
+            std::snprintf(text, sizeof text, "tvdenoise: %s, %d iterations, %.1f s",
+                          p.search ? "choosing lambda" : "denoising", p.iteration, seconds);
+        }
+        std::string shown(text);
+        const size_t width = shown.size();
+        if (width < line->width) {
+            shown.append(line->width - width, ' ');  // clears the end of a longer line
+        }
+        line->width = width;
+        mexPrintf("\r%s", shown.c_str());
+        line->shown = true;
+    }
+};
+
 template <class T>
 void solve(int nlhs, mxArray* plhs[], const mxArray* options, const mxArray* prhs[])
 {
@@ -250,9 +309,13 @@ void solve(int nlhs, mxArray* plhs[], const mxArray* options, const mxArray* prh
         request.epsAbs = mxGetPr(tol)[0];
         request.epsRel = mxGetPr(tol)[1];
     }
+    ProgressLine progressLine;
     if (const mxArray* verbose = option(options, "verbose")) {
-        request.verbose = mexargs::verboseFromDouble(mexargs::readScalar(module, verbose, "invalidVerbose",
-                                                                         "verbose"));
+        const double v = mexargs::readScalar(module, verbose, "invalidVerbose", "verbose");
+        if (v == 2) {
+            request.progress = tvdenoise::ProgressSink{ProgressLine::report, &progressLine};
+        }
+        request.verbose = v == 2 ? 0 : mexargs::verboseFromDouble(v);
     }
     // Up to 1024 threads, as tvdenoise.m accepts; the core clamps the team
     // to the processors this process may run on.
@@ -345,6 +408,9 @@ void solve(int nlhs, mxArray* plhs[], const mxArray* options, const mxArray* prh
     tvprox::Console console = gateway::hostConsole();
     console.pollsInsideLines = true;
     const tvdenoise::Status status = tvdenoise::denoise(dataOf<T>(plhs[OUT_X]), request, console, &outcome);
+    if (progressLine.shown) {
+        mexPrintf("\n");
+    }
     if (status != tvdenoise::Status::done) {
         raise(module, tvdenoise::reasonName(status), outcome.message.c_str());
     }

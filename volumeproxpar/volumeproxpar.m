@@ -23,8 +23,10 @@ function varargout = volumeproxpar(varargin)
 %              "The dimension should be 3...<number of dimensions>" and
 %              returns no output.
 %     LAMBDA   regularisation weight, in the units of Y; for data in [0, 1]
-%              with Gaussian noise of standard deviation SIGMA start near
-%              LAMBDA = SIGMA. Larger gives flatter results.
+%              with Gaussian noise of standard deviation SIGMA, textured
+%              data do best near LAMBDA = 0.6*SIGMA and piecewise-constant
+%              ones near SIGMA; TVDENOISE(Y) chooses it from the data.
+%              Larger gives flatter results.
 %     RHO      ADMM penalty, finite and > 0; it changes the speed of
 %              convergence, not the result. TVDENOISE's default is a good
 %              value: [~, info] = tvdenoise(Y, LAMBDA, 'maxIter', 0); info.rho

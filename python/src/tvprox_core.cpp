@@ -102,6 +102,43 @@ bool stopRequested(void* context)
     return false;
 }
 
+// progress=callable: the core's progress reports (tvdenoise/progress.h)
+// handed to callable(frame, frames, frames_done, iteration, search) with the
+// GIL taken, at most every 50 ms, and whenever a frame is finished or the
+// search ends. An exception it raises stops the solve at its next poll and
+// is raised by the call.
+constexpr std::chrono::milliseconds progressInterval{50};
+
+struct ProgressState {
+    py::object callback;
+    CallState* call = nullptr;
+    std::chrono::steady_clock::time_point last;
+    tvdenoise::Progress previous;
+    bool reported = false;
+};
+
+void reportProgress(void* context, const tvdenoise::Progress& p)
+{
+    ProgressState* s = static_cast<ProgressState*>(context);
+    const auto now = std::chrono::steady_clock::now();
+    const bool news = !s->reported || p.framesDone != s->previous.framesDone || p.search != s->previous.search;
+    if (!news && now - s->last < progressInterval) {
+        return;
+    }
+    s->last = now;
+    s->previous = p;
+    s->reported = true;
+    py::gil_scoped_acquire gil;
+    if (s->call->error) {
+        return;
+    }
+    try {
+        s->callback(p.frame, p.frames, p.framesDone, p.iteration, p.search);
+    } catch (py::error_already_set& e) {
+        s->call->error = std::make_unique<py::error_already_set>(std::move(e));
+    }
+}
+
 tvprox::Console consoleFor(CallState* state, bool verbose)
 {
     state->checkSignals = onMainThread();
@@ -181,7 +218,7 @@ template <class T>
 py::tuple denoiseAs(const py::array& y, const std::vector<double>& lambda, const std::vector<double>& rho,
                     int32_t maxIter, double epsAbs, double epsRel, bool verbose, int64_t threads, int frameDim,
                     double tau, const py::object& warmState, const py::object& filled, const py::object& stateWeights,
-                    bool automatic, double sigma)
+                    bool automatic, double sigma, const py::object& progress)
 {
     if (!(y.flags() & py::array::f_style)) {
         throw py::value_error("the array must be column-major (Fortran order)");
@@ -261,6 +298,12 @@ py::tuple denoiseAs(const py::array& y, const std::vector<double>& lambda, const
     T* x = out.mutable_data();
     CallState state;
     const tvprox::Console console = consoleFor(&state, verbose);
+    ProgressState progressState;
+    if (!progress.is_none()) {
+        progressState.callback = progress;
+        progressState.call = &state;
+        request.progress = tvdenoise::ProgressSink{reportProgress, &progressState};
+    }
     tvdenoise::Status status;
     {
         py::gil_scoped_release release;
@@ -335,17 +378,17 @@ double estimateSigma(const py::array& y)
 py::tuple denoise(const py::array& y, const std::vector<double>& lambda, const std::vector<double>& rho,
                   int32_t maxIter, double epsAbs, double epsRel, bool verbose, int64_t threads, int frameDim,
                   double tau, const py::object& warmState, const py::object& filled, const py::object& stateWeights,
-                  bool automatic, double sigma)
+                  bool automatic, double sigma, const py::object& progress)
 {
     if (y.dtype().equal(py::dtype::of<float>())) {
         return denoiseAs<float>(y, lambda, rho, maxIter, epsAbs, epsRel, verbose, threads, frameDim, tau, warmState,
-                                filled, stateWeights, automatic, sigma);
+                                filled, stateWeights, automatic, sigma, progress);
     }
     if (!y.dtype().equal(py::dtype::of<double>())) {
         throw py::type_error("the array must be float64 or float32");
     }
     return denoiseAs<double>(y, lambda, rho, maxIter, epsAbs, epsRel, verbose, threads, frameDim, tau, warmState,
-                             filled, stateWeights, automatic, sigma);
+                             filled, stateWeights, automatic, sigma, progress);
 }
 
 // Every row of the C-ordered (lines, n) array denoised by the exact kernel,
@@ -407,7 +450,7 @@ PYBIND11_MODULE(_core, m)
           py::arg("verbose") = false, py::arg("threads") = 0, py::arg("frame_dim") = -1, py::arg("tau") = 1.0,
           py::arg("state") = py::none(), py::arg("filled") = py::none(), py::arg("weights") = py::none(),
           py::arg("automatic") = false,
-          py::arg("sigma") = std::numeric_limits<double>::quiet_NaN(),
+          py::arg("sigma") = std::numeric_limits<double>::quiet_NaN(), py::arg("progress") = py::none(),
           "(x, report, team, schedule[, chosen]) for a float64 or float32 Fortran-ordered array (x of its "
           "dtype): one image or volume, or frames along frame_dim (-1: none); every option by name, the "
           "defaults those of tvdenoise/defaults.h. report holds the frames' reports by name (iterations, "

@@ -1,12 +1,14 @@
 """What tvprox.denoise accepts and refuses: data of any real dtype and
 layout, the same bits as the float64 column-major array of the same values;
 the caller's array never written; parameters checked before any solve."""
+import warnings
+
 import numpy as np
 import pytest
 
 import tvprox
 from tvprox import _core
-from tvcases import phantom, phantom3d, same_bits
+from tvcases import denoise_counted, phantom, phantom3d, same_bits
 
 OPTIONS = dict(rho=1.5, max_iter=30, tol=(1e-4, 1e-4))
 IMAGE = phantom(13, 9, 0.1, 21)
@@ -14,7 +16,7 @@ VOLUME = phantom3d(5, 6, 4, 0.1, 22)
 
 
 def solve(y, lam=0.1, **extra):
-    return tvprox.denoise(y, lam, **{**OPTIONS, **extra})
+    return denoise_counted(y, lam, **{**OPTIONS, **extra})
 
 
 # Each: the caller's data, and the float64 values it stands for (float32 is
@@ -27,9 +29,11 @@ CONVERSIONS = {
     "permuted volume view": (np.ascontiguousarray(VOLUME.transpose(2, 0, 1)).transpose(1, 2, 0), VOLUME),
     "big-endian float64": (IMAGE.astype(">f8"), IMAGE),
     "float16": (IMAGE.astype(np.float16), IMAGE.astype(np.float16).astype(np.float64)),
-    "int32": ((IMAGE * 100).astype(np.int32), (IMAGE * 100).astype(np.int32).astype(np.float64)),
+    # Integers as scikit-image's img_as_float reads them: by their dtype's
+    # largest value (test_integer_images_are_read_as_scikit_image_reads_them).
+    "int32": ((IMAGE * 100).astype(np.int32), (IMAGE * 100).astype(np.int32) * (1.0 / (2**31 - 1))),
     "uint8": ((IMAGE * 200).clip(0, 255).astype(np.uint8),
-              (IMAGE * 200).clip(0, 255).astype(np.uint8).astype(np.float64)),
+              (IMAGE * 200).clip(0, 255).astype(np.uint8) * (1.0 / 255)),
     "bool": (IMAGE > 0.5, (IMAGE > 0.5).astype(np.float64)),
     "nested lists": (IMAGE.tolist(), IMAGE),
 }
@@ -45,6 +49,69 @@ def test_any_real_array_gives_the_bits_of_its_float64_values(name):
     assert x.dtype == np.float64 and x.shape == np.shape(given)
 
 
+# Each: the integer data, the float64 values tvprox.denoise reads (the rule
+# written out: unsigned / max to [0, 1], signed / max to [-1, 1] with the
+# most negative value clipped to -1), and what preserve_range=True reads.
+RAMP = np.arange(-20, 20, dtype=np.int64).reshape(8, 5)
+INTEGER_IMAGES = {
+    "uint8": (np.array([[0, 255], [128, 7]], np.uint8), np.array([[0, 1], [128 / 255, 7 / 255]])),
+    "uint16": (np.array([[0, 65535], [1000, 1]], np.uint16), np.array([[0, 1], [1000 / 65535, 1 / 65535]])),
+    "int8": (np.array([[-128, 127], [-127, 0]], np.int8), np.array([[-1, 1], [-1, 0]])),
+    "int16": (np.array([[-32768, 32767], [100, -100]], np.int16),
+              np.array([[-1, 1], [100 / 32767, -100 / 32767]])),
+    "uint32 ramp": ((RAMP + 20).astype(np.uint32), (RAMP + 20) / (2**32 - 1)),
+}
+
+
+@pytest.mark.parametrize("name", INTEGER_IMAGES)
+def test_integer_images_are_read_as_scikit_image_reads_them(name):
+    data, read = INTEGER_IMAGES[name]
+    read = np.asarray(read, dtype=np.float64)
+    for lam in (0.05, None):
+        x, info = tvprox.denoise(data, lam, max_iter=50, return_info=True)
+        expected, expected_info = tvprox.denoise(np.asfortranarray(read), lam, max_iter=50, return_info=True)
+        assert x.dtype == np.float64, (name, lam)
+        assert same_bits(x, expected) and info.iterations == expected_info.iterations, (name, lam)
+        assert info.lam == expected_info.lam, (name, lam)
+    # preserve_range: the data's own values, and the weight in their units.
+    kept = tvprox.denoise(data, 5.0, max_iter=50, preserve_range=True)
+    assert same_bits(kept, tvprox.denoise(np.asfortranarray(data, dtype=np.float64), 5.0, max_iter=50)), name
+
+
+def test_only_preserve_range_warns_of_a_weight_below_one_step():
+    data = (IMAGE * 200).clip(0, 255).astype(np.uint8)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        tvprox.denoise(data, 0.1, max_iter=5)
+    with pytest.warns(UserWarning, match="preserve_range=True lam is in the data's units"):
+        tvprox.denoise(data, 0.1, max_iter=5, preserve_range=True)
+
+
+def test_the_return_convention():
+    # x alone, an ndarray; (x, DenoiseInfo) with return_info; the same bits.
+    x = tvprox.denoise(IMAGE, 0.1)
+    assert isinstance(x, np.ndarray) and x.shape == IMAGE.shape
+    xi, info = tvprox.denoise(IMAGE, 0.1, return_info=True)
+    assert isinstance(info, tvprox.DenoiseInfo) and same_bits(x, xi)
+    # float32 stays float32, in both forms.
+    assert tvprox.denoise(IMAGE.astype(np.float32), 0.1).dtype == np.float32
+    assert tvprox.denoise(IMAGE.astype(np.float32), 0.1, return_info=True)[0].dtype == np.float32
+
+
+@pytest.mark.parametrize("weight", ["0.1", "1e-2", b"0.1", "lambda"])
+def test_a_weight_as_text_says_so(weight):
+    shown = weight.decode() if isinstance(weight, bytes) else weight
+    with pytest.raises(TypeError) as caught:
+        tvprox.denoise(IMAGE, weight)
+    assert str(caught.value) == (f"the weight '{shown}' is text, not a number: give it as a number, such as 0.1, "
+                                 "or 'auto' to choose it from the data"), weight
+
+
+def test_one_tolerance_sets_both():
+    for tol in (1e-3, np.float32(0.25), 0):
+        assert same_bits(tvprox.denoise(IMAGE, 0.1, tol=tol), tvprox.denoise(IMAGE, 0.1, tol=(tol, tol))), tol
+
+
 @pytest.mark.parametrize("y", [IMAGE, VOLUME], ids=["image", "volume"])
 def test_equal_weights_per_axis_are_the_single_weight(y):
     x, n = solve(y, 0.1)
@@ -58,9 +125,9 @@ def test_each_weight_acts_along_its_own_axis():
     # of every line along that axis, up to the ADMM tolerance: lam[0] runs
     # down the first (MATLAB's fastest) index, as in the MATLAB functions.
     tight = dict(rho=1.0, max_iter=5000, tol=(1e-9, 1e-9))
-    x, _ = tvprox.denoise(IMAGE, (0.1, 0.0), **tight)
+    x = tvprox.denoise(IMAGE, (0.1, 0.0), **tight)
     np.testing.assert_allclose(x, tvprox.prox1d(IMAGE, 0.1, axis=0), rtol=0, atol=1e-6)
-    v, _ = tvprox.denoise(VOLUME, (0.0, 0.1, 0.0), **tight)
+    v = tvprox.denoise(VOLUME, (0.0, 0.1, 0.0), **tight)
     lines = np.stack([tvprox.prox1d(VOLUME[:, :, k], 0.1, axis=1) for k in range(VOLUME.shape[2])], axis=2)
     np.testing.assert_allclose(v, lines, rtol=0, atol=1e-6)
 
@@ -100,7 +167,6 @@ def test_data_that_is_not_a_real_image_or_volume_is_refused(name):
 
 REFUSED_PARAMETERS = {
     "complex lam": (dict(lam=0.1j), TypeError),
-    "string lam": (dict(lam="0.1"), TypeError),
     "lam per axis of the wrong length": (dict(lam=(0.1, 0.1, 0.1)), ValueError),
     "negative lam": (dict(lam=-0.1), ValueError),
     "negative lam on one axis": (dict(lam=(0.1, -0.1)), ValueError),
@@ -122,7 +188,8 @@ REFUSED_PARAMETERS = {
     "NaN tolerance": (dict(tol=(np.nan, 1e-4)), ValueError),
     "float max_iter": (dict(max_iter=30.0), TypeError),
     "bool max_iter": (dict(max_iter=True), TypeError),
-    "one tolerance": (dict(tol=1e-4), TypeError),
+    "text tolerance": (dict(tol="1e-4"), TypeError),
+    "complex scalar tolerance": (dict(tol=1j), TypeError),
     "three tolerances": (dict(tol=(1e-4, 1e-4, 1e-4)), ValueError),
     "complex tolerance": (dict(tol=(1e-4, 1j)), TypeError),
     "zero threads": (dict(threads=0), ValueError),
@@ -148,10 +215,10 @@ def test_the_ends_of_the_rho_range_run(rho):
 @pytest.mark.parametrize("shape", [(2**31, 0), (0, 2**31), (2**31, 3, 0), (0, 5), (3, 0, 4)], ids=str)
 def test_empty_arrays_return_empty(shape):
     # Extents beyond 32 bits do not matter when there is no element.
-    x, n = tvprox.denoise(np.zeros(shape, order="F"), 0.1, rho=1.0, max_iter=4, tol=(0, 0))
+    x, n = denoise_counted(np.zeros(shape, order="F"), 0.1, rho=1.0, max_iter=4, tol=(0, 0))
     assert x.shape == shape and x.dtype == np.float64
     smaller = tuple(min(e, 7) for e in shape)
-    assert n == tvprox.denoise(np.zeros(smaller, order="F"), 0.1, rho=1.0, max_iter=4, tol=(0, 0))[1]
+    assert n == denoise_counted(np.zeros(smaller, order="F"), 0.1, rho=1.0, max_iter=4, tol=(0, 0))[1]
 
 
 @pytest.mark.parametrize("max_iter, count", [(-5, 0), (0, 0), (np.int64(3), 3), (2**40, None)])
@@ -207,11 +274,11 @@ def test_the_default_rho_is_the_rule(name):
 def test_the_defaults_are_the_cores():
     """No tol: the stopping rule, [2^-12 lam sqrt(M N) / max(M, N), 0]
     written out (as test_tvdenoise.m does)."""
-    x, n = tvprox.denoise(IMAGE, 0.1)
+    x, n = denoise_counted(IMAGE, 0.1)
     m, k = IMAGE.shape
     rule = (2.0 ** -12 * 0.1 * np.sqrt(m * k) / max(m, k), 0.0)
-    xe, ne = tvprox.denoise(IMAGE, 0.1, rho=reference_rho((0.1,), IMAGE), max_iter=_core.DEFAULT_MAX_ITER,
-                            tol=rule)
+    xe, ne = denoise_counted(IMAGE, 0.1, rho=reference_rho((0.1,), IMAGE), max_iter=_core.DEFAULT_MAX_ITER,
+                             tol=rule)
     assert _core.DEFAULT_MAX_ITER == 500
     assert n == ne and same_bits(x, xe)
     xo, no = tvprox.denoise(IMAGE, 0.1, tol=(1e-4, 1e-4))
@@ -246,3 +313,12 @@ def test_the_docstring_examples_run(module):
 
     result = doctest.testmod(importlib.import_module(module), optionflags=doctest.ELLIPSIS)
     assert result.attempted > 0 and result.failed == 0
+
+
+def test_estimate_sigma_reads_integers_as_denoise_does():
+    img = (255 * np.clip(phantom(64, 64, 0.1, 61), 0, 1)).astype(np.uint8)
+    scaled = tvprox.estimate_sigma(img)
+    assert scaled == tvprox.estimate_sigma(img * (1.0 / 255)), scaled
+    assert tvprox.estimate_sigma(img, preserve_range=True) == tvprox.estimate_sigma(img.astype(np.float64))
+    # So the noise level it gives is the one denoise's sigma takes.
+    assert same_bits(tvprox.denoise(img, sigma=scaled), tvprox.denoise(img))

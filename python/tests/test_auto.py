@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import tvprox
-from tvcases import _tool_from_env, phantom, phantom3d, same_bits
+from tvcases import _tool_from_env, denoise_counted, phantom, phantom3d, same_bits
 
 
 def scene(kind, shape, sigma, seed):
@@ -92,16 +92,16 @@ AUTO_CASES = {
 def test_auto_same_bits_as_the_core(case):
     y = AUTO_CASES[case]()
     sigma = 0.1 if "given" in case else None
-    x, count = tvprox.denoise(y, sigma=sigma, threads=1)
+    x, count = denoise_counted(y, sigma=sigma, threads=1)
     xr, nr, sr, lr = reference_auto(y, sigma=float("nan") if sigma is None else sigma)
     assert count == nr
     assert same_bits(x, xr)
-    x2, _ = tvprox.denoise(y, "auto", sigma=sigma, threads=1)
+    x2 = tvprox.denoise(y, "auto", sigma=sigma, threads=1)
     assert same_bits(x, x2)
     # The result is the plain solve at the chosen weight, rho by the rule.
     _, frames = tvprox._api._denoise_auto(np.asfortranarray(y), sigma=sigma, threads=1)
     assert same_bits(frames[0]["sigma"], sr) and same_bits(frames[0]["lam"][0], lr)
-    xp, npl = tvprox.denoise(y, lr, threads=1)
+    xp, npl = denoise_counted(y, lr, threads=1)
     assert npl == count and same_bits(xp, x)
     if sigma is not None:
         assert frames[0]["sigma"] == sigma

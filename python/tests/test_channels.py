@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import tvprox
-from tvcases import phantom, phantom3d, same_bits, tvdenoise_solve
+from tvcases import denoise_counted, phantom, phantom3d, same_bits, tvdenoise_solve
 
 
 def stack(frames, axis):
@@ -39,12 +39,12 @@ RUNS = {"default rho": {}, "fixed count": dict(rho=1.5, max_iter=15, tol=(0, 0))
 def test_each_channel_is_the_call_on_it_alone(name, run):
     y, axis, threads = CASES[name]
     options = dict(RUNS[run], threads=threads)
-    x, counts = tvprox.denoise(y, 0.1, channel_axis=axis, **options)
+    x, counts = denoise_counted(y, 0.1, channel_axis=axis, **options)
     assert x.shape == y.shape and counts.shape == (y.shape[axis],)
     for k in range(y.shape[axis]):
         # One thread per channel or the whole team: the same bits, as the
         # channel alone on one thread gives them.
-        alone, count = tvprox.denoise(np.take(y, k, axis=axis), 0.1, channel_axis=None, **dict(options, threads=1))
+        alone, count = denoise_counted(np.take(y, k, axis=axis), 0.1, channel_axis=None, **dict(options, threads=1))
         assert counts[k] == count, k
         assert same_bits(np.take(x, k, axis=axis), alone), k
 
@@ -54,9 +54,9 @@ def test_channels_are_not_smoothed_across():
     # its neighbours; as a volume it takes their structure.
     y = COLOUR.copy()
     y[:, :, 1] = 0.25
-    x, _ = tvprox.denoise(y, 0.1, channel_axis=-1)
+    x = tvprox.denoise(y, 0.1, channel_axis=-1)
     assert np.abs(x[:, :, 1] - 0.25).max() < 1e-12
-    v, _ = tvprox.denoise(y, 0.1, channel_axis=None)
+    v = tvprox.denoise(y, 0.1, channel_axis=None)
     assert np.abs(v[:, :, 1] - 0.25).max() > 1e-2
 
 
@@ -86,7 +86,9 @@ def test_a_volume_that_looks_like_colour_warns_once(shape, channel_axis, warns):
         assert colour[0].category is UserWarning and colour[0].filename == __file__
 
 
-# (dtype, lam): whether the weight is suspiciously small for integer data.
+# (dtype, lam): whether the weight is suspiciously small for integer data
+# kept in their units (preserve_range=True; without it they are read in
+# [0, 1]: test_arguments.py).
 INTEGER_WEIGHTS = [("uint8", 0.1, True), ("int16", 0.9, True), ("uint8", 20.0, False), ("uint8", 0.0, False),
                    ("float64", 0.1, False), ("bool", 0.1, False)]
 
@@ -96,7 +98,7 @@ def test_a_weight_below_the_integer_step_warns(dtype, lam, warns):
     y = (np.random.default_rng(4).random((10, 12)) * 200).astype(dtype)
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        tvprox.denoise(y, lam, max_iter=2)
+        tvprox.denoise(y, lam, max_iter=2, preserve_range=True)
     units = [w for w in caught if "units" in str(w.message)]
     assert len(units) == (1 if warns else 0)
 
@@ -130,7 +132,7 @@ def test_results_and_reports_are_those_of_tvdenoise():
     problems = []
     for name, (y, lam, options), (xo, report) in zip(TWINS, TWINS.values(), results):
         x, info = tvprox.denoise(y, lam, return_info=True, **options)
-        _, counts = tvprox.denoise(y, lam, **options)
+        _, counts = denoise_counted(y, lam, **options)
         if not same_bits(x, xo):
             problems.append(f"{name}: x")
         for field in ("iterations", "converged", "rho"):
@@ -157,8 +159,8 @@ def test_the_report_of_one_image():
     assert isinstance(info.iterations, int) and isinstance(info.converged, bool) and info.converged
     assert info.dualResidual <= info.dualTolerance and info.primalResidual <= info.primalTolerance
     assert info.schedule == "whole team" and info.time > 0
-    assert tvprox.denoise(COLOUR[:, :, 0], (0.1, 0.2), rho=1.5, max_iter=300, tol=(1e-4, 2e-4))[1] == \
-        info.iterations - 1
+    # Without return_info the same call returns x alone, the same bits.
+    assert same_bits(tvprox.denoise(COLOUR[:, :, 0], (0.1, 0.2), rho=1.5, max_iter=300, tol=(1e-4, 2e-4)), x)
 
 
 REFUSED = {

@@ -20,7 +20,7 @@ def images(count, M, N, axis):
 
 
 def frame_by_frame(stack, lam, axis, **options):
-    frames = [tvprox.denoise(np.take(stack, i, axis=axis), lam, **options)[0] for i in range(stack.shape[axis])]
+    frames = [tvprox.denoise(np.take(stack, i, axis=axis), lam, **options) for i in range(stack.shape[axis])]
     return np.stack(frames, axis=axis)
 
 
@@ -57,7 +57,7 @@ def test_colour_frames_each_channel_alone():
     stack = np.stack(frames, axis=0)
     lazy = tvprox.dask.denoise_frames(da.from_array(stack, chunks=(2, 14, 11, 3)), 0.1, axis=0, channel_axis=-1,
                                       **OPTIONS)
-    expected = np.stack([tvprox.denoise(f, 0.1, channel_axis=-1, **OPTIONS)[0] for f in frames], axis=0)
+    expected = np.stack([tvprox.denoise(f, 0.1, channel_axis=-1, **OPTIONS) for f in frames], axis=0)
     assert same_bits(lazy.compute(scheduler="threads"), expected)
     # The channels before the frames: the frame's channel axis is the stack's.
     moved = np.moveaxis(stack, -1, 0)
@@ -87,6 +87,7 @@ REFUSALS = {
     "object dask array": (da.from_array(OBJECTS, chunks=(1, 4, 4)), {}, TypeError, "real"),
     "unknown option": (np.zeros((2, 4, 4)), {"max_iterations": 5}, TypeError, "max_iterations"),
     "return_info": (np.zeros((2, 4, 4)), {"return_info": True}, TypeError, "return_info"),
+    "progress": (np.zeros((2, 4, 4)), {"progress": True}, TypeError, "dask.diagnostics.ProgressBar"),
     "negative lam": (np.zeros((2, 4, 4)), {"lam": -1}, ValueError, "lam"),
     "three weights for images": (np.zeros((2, 4, 4)), {"lam": (0.1, 0.1, 0.1)}, ValueError, "lam"),
     "zero threads": (np.zeros((2, 4, 4)), {"threads": 0}, ValueError, "threads"),
@@ -118,3 +119,29 @@ def test_on_a_cluster_of_worker_processes():
         out_huge = client.compute(huge).result()
     assert same_bits(out, expected)
     assert same_bits(out_huge, frame_by_frame(stack, 0.1, 0, threads=10**6, **OPTIONS))
+
+
+def test_a_stacks_progress_is_dasks_own():
+    # Dask's diagnostics show the tasks of a stack as they finish.
+    import contextlib
+    import io
+
+    from dask.diagnostics import ProgressBar
+
+    stack = da.from_array(np.stack([phantom(16, 16, 0.1, s) for s in range(4)]), chunks=(1, 16, 16))
+    text = io.StringIO()
+    with contextlib.redirect_stdout(text), ProgressBar(out=text):
+        out = tvprox.dask.denoise_frames(stack, 0.1, threads=1).compute(scheduler="threads")
+    assert out.shape == (4, 16, 16) and "100%" in text.getvalue(), text.getvalue()
+
+
+def test_integer_frames_are_read_as_denoise_reads_them():
+    # uint8 frames: scaled to [0, 1] as tvprox.denoise scales them, unless
+    # preserve_range=True.
+    frames = (255 * np.clip(np.stack([phantom(12, 10, 0.1, s) for s in range(3)]), 0, 1)).astype(np.uint8)
+    stack = da.from_array(frames, chunks=(1, 12, 10))
+    out = tvprox.dask.denoise_frames(stack, 0.1, threads=1).compute()
+    kept = tvprox.dask.denoise_frames(stack, 25.0, threads=1, preserve_range=True).compute()
+    for k in range(3):
+        assert same_bits(out[k], tvprox.denoise(frames[k], 0.1, threads=1)), k
+        assert same_bits(kept[k], tvprox.denoise(frames[k].astype(np.float64), 25.0, threads=1)), k

@@ -9,6 +9,7 @@ import signal
 import threading
 import time
 
+import dask
 import dask.array as da
 import distributed
 import numpy as np
@@ -74,6 +75,16 @@ def test_automatic_weight_of_a_small_volume_is_denoises():
     out, info = tvprox.dask.denoise_volume(VOLUME, max_iter=20, tol=(0, 0), return_info=True)
     assert info.lam == tuple(ref.lam)
     expected, _ = solved(VOLUME, ref.lam, max_iter=20, tol=(0, 0))
+    assert same_bits(out.compute(), expected)
+
+
+@pytest.mark.parametrize("preserve_range", [False, True])
+def test_integer_volumes_are_read_as_denoise_reads_them(preserve_range):
+    counts = np.clip(np.round(VOLUME * 200), 0, 255).astype(np.uint8)
+    lam = 20.0 if preserve_range else 0.08
+    expected, _ = solved(counts, lam, rho=1.7, max_iter=6, tol=(0, 0), preserve_range=preserve_range)
+    out = tvprox.dask.denoise_volume(da.from_array(counts, chunks=(19, 5, 11)), lam, rho=1.7, max_iter=6, tol=(0, 0),
+                                     preserve_range=preserve_range)
     assert same_bits(out.compute(), expected)
 
 
@@ -164,3 +175,25 @@ class _KillAtLine(io.StringIO):
             os.kill(self.pid, signal.SIGKILL)
             self.killed = True
         return super().write(text)
+
+
+def test_out_of_core_workers_spill_and_the_volume_is_the_same(tmp_path):
+    # Each worker may keep 0.5 % of its 512 MiB in memory before it spills to
+    # disk: about 2.7 MB, less than its quarter of the problem's work arrays
+    # (nine arrays of the volume's 2.4 MB).
+    vol = phantom3d(96, 64, 48, 0.1, 73)
+    expected, _ = solved(vol, 0.1, rho=1.6, max_iter=8, tol=(0, 0))
+    limit = 512 * 2 ** 20
+    memory = {"distributed.worker.memory.target": 0.005, "distributed.worker.memory.spill": 0.01}
+    with dask.config.set(memory), \
+            distributed.LocalCluster(n_workers=4, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                     dashboard_address=":0", memory_limit=limit,
+                                     local_directory=str(tmp_path)) as cluster, \
+            distributed.Client(cluster) as client:
+        assert 0.005 * limit < 9 * vol.nbytes / 4
+        out = tvprox.dask.denoise_volume(da.from_array(vol, chunks=(8, 64, 48)), 0.1, rho=1.6, max_iter=8,
+                                         tol=(0, 0))
+        result = out.compute()
+        spilled = client.run(lambda dask_worker: dask_worker.data.get_metrics()["disk_write_bytes_total"])
+    assert same_bits(result, expected)
+    assert sum(spilled.values()) > 9 * vol.nbytes / 4, spilled

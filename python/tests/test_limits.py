@@ -60,7 +60,7 @@ REPRODUCERS["empty stack 8 x 7 x 0: returned, no frame"] = (
     and info.converged.size == 0 and info.iterations.size == 0)
 REPRODUCERS["threads 1000: the processors of the process"] = (
     SWEEP, 0.1, {"threads": 1000}, lambda x, info: info.threads == len(os.sched_getaffinity(0))
-    and same_bits(x, tvprox.denoise(SWEEP, 0.1, threads=len(os.sched_getaffinity(0)))[0]))
+    and same_bits(x, tvprox.denoise(SWEEP, 0.1, threads=len(os.sched_getaffinity(0)))))
 
 
 @pytest.mark.parametrize("name", REPRODUCERS)

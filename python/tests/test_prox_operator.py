@@ -36,7 +36,7 @@ def test_first_call_is_denoise_with_the_scaled_weight(case):
     shape, channel_axis, y = case
     op = tvprox.TVProx(shape, 0.2, channel_axis=channel_axis, threads=2)
     x = op(y, tau=0.5)
-    expected, _ = tvprox.denoise(y, 0.2 * 0.5, channel_axis=channel_axis, tol=(1e-6, 1e-6), threads=2)
+    expected = tvprox.denoise(y, 0.2 * 0.5, channel_axis=channel_axis, tol=(1e-6, 1e-6), threads=2)
     assert same_bits(x, expected)
 
 

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import tvprox
-from tvcases import octave_solve, phantom, phantom3d, reference_solve, same_bits
+from tvcases import denoise_counted, octave_solve, phantom, phantom3d, reference_solve, same_bits
 
 LAM, RHO = 0.1, 1.5
 
@@ -48,7 +48,7 @@ THREADS = {"planarprox": 1, "planarproxpar": None, "volumeproxpar": None}
 
 
 def python_solve(module, y, max_iter, tol, **extra):
-    return tvprox.denoise(y, LAM, rho=RHO, max_iter=max_iter, tol=tol, threads=THREADS[module], **extra)
+    return denoise_counted(y, LAM, rho=RHO, max_iter=max_iter, tol=tol, threads=THREADS[module], **extra)
 
 
 def front_end_count(case, module_count):
@@ -82,7 +82,7 @@ def test_same_bits_as_the_octave_modules():
 def test_a_volume_of_one_plane_goes_to_the_3d_solver():
     # The MATLAB hosts report d1 x d2 x 1 as 2-D; numpy keeps the third axis.
     y = phantom3d(5, 4, 1, 0.1, 3)
-    x, n = tvprox.denoise(y, LAM, rho=RHO, max_iter=40, tol=(1e-4, 1e-4))
+    x, n = denoise_counted(y, LAM, rho=RHO, max_iter=40, tol=(1e-4, 1e-4))
     xr, nr = reference_solve("volumeproxpar", y, LAM, RHO, 40, (1e-4, 1e-4))
     assert (n, x.shape) == (nr, (5, 4, 1))
     assert same_bits(x, xr)

@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import tvprox
-from tvcases import phantom, same_bits
+from tvcases import denoise_counted, phantom, same_bits
 
 IMAGE = phantom(12, 10, 0.1, 31)
 
@@ -139,12 +139,12 @@ def test_tau_multiplies_the_chosen_weight():
         x, info = tvprox.denoise(y, tau=tau, threads=1, return_info=True)
         assert info.tau == tau
         assert same_bits(info.lam, np.multiply(plain.lam, tau))
-        assert same_bits(x, tvprox.denoise(y, info.lam, threads=1)[0])
-        assert not same_bits(x, tvprox.denoise(y, threads=1)[0])
+        assert same_bits(x, tvprox.denoise(y, info.lam, threads=1))
+        assert not same_bits(x, tvprox.denoise(y, threads=1))
     x, info = tvprox.denoise(y, sigma=0.1, tau=100, threads=1, return_info=True)
     xg, given = tvprox.denoise(y, sigma=0.1, threads=1, return_info=True)
     assert same_bits(info.lam, np.multiply(given.lam, 100))
-    assert same_bits(x, tvprox.denoise(y, info.lam, threads=1)[0]) and np.ptp(x) < np.ptp(xg)
+    assert same_bits(x, tvprox.denoise(y, info.lam, threads=1)) and np.ptp(x) < np.ptp(xg)
     # And with given weights, lam reports tau times them.
     _, info = tvprox.denoise(y, 0.2, tau=0.5, return_info=True)
     assert info.lam == (0.1, 0.1) and info.tau == 0.5
@@ -195,12 +195,12 @@ def test_a_small_change_of_the_step_starts_warm_from_scaled_multipliers(ratio):
 
 def test_float32_of_either_byte_order_stays_float32():
     native = IMAGE.astype(np.float32)
-    x, n = tvprox.denoise(native, 0.1)
+    x, n = denoise_counted(native, 0.1)
     for dtype in (">f4", "<f4"):
-        xb, nb = tvprox.denoise(IMAGE.astype(dtype), 0.1)
+        xb, nb = denoise_counted(IMAGE.astype(dtype), 0.1)
         assert xb.dtype == np.float32 and nb == n and same_bits(xb, x)
-    xd, _ = tvprox.denoise(IMAGE.astype(">f8"), 0.1)
-    assert xd.dtype == np.float64 and same_bits(xd, tvprox.denoise(IMAGE, 0.1)[0])
+    xd = tvprox.denoise(IMAGE.astype(">f8"), 0.1)
+    assert xd.dtype == np.float64 and same_bits(xd, tvprox.denoise(IMAGE, 0.1))
 
 
 DASK_GRAPH_REFUSALS = {

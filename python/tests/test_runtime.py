@@ -17,7 +17,7 @@ import pytest
 
 import tvprox
 from tvprox import _core
-from tvcases import phantom, phantom3d, same_bits
+from tvcases import denoise_counted, phantom, phantom3d, same_bits
 
 IMAGE = phantom(61, 47, 0.1, 31)
 VOLUME = phantom3d(17, 13, 11, 0.1, 32)
@@ -26,7 +26,7 @@ VOLUME = phantom3d(17, 13, 11, 0.1, 32)
 @pytest.mark.parametrize("y", [IMAGE, VOLUME], ids=["image", "volume"])
 @pytest.mark.parametrize("tol", [(0.0, 0.0), (1e-4, 1e-4)], ids=["fixed count", "converging"])
 def test_the_team_size_does_not_change_the_result(y, tol):
-    runs = {t: tvprox.denoise(y, 0.1, rho=1.5, max_iter=40, tol=tol, threads=t) for t in (None, 1, 2, 3, 8)}
+    runs = {t: denoise_counted(y, 0.1, rho=1.5, max_iter=40, tol=tol, threads=t) for t in (None, 1, 2, 3, 8)}
     x, n = runs[1]
     for threads, (xt, nt) in runs.items():
         assert nt == n, threads
@@ -61,10 +61,10 @@ def test_omp_num_threads_stays_the_default(omp_num_threads):
 # worth having and gives the bits of a call that asks for it.
 HUGE_TEAMS = [100000, 10**6, 2**31 - 1, 2**63 - 1, 10**30]
 HUGE_TEAM_CALLS = {
-    "image": lambda t: tvprox.denoise(IMAGE, 0.1, max_iter=5, tol=(0, 0), threads=t),
-    "volume": lambda t: tvprox.denoise(VOLUME, 0.1, max_iter=5, tol=(0, 0), threads=t),
-    "channels": lambda t: tvprox.denoise(np.stack([IMAGE] * 3, -1), 0.1, max_iter=5, tol=(0, 0), threads=t,
-                                         channel_axis=-1),
+    "image": lambda t: denoise_counted(IMAGE, 0.1, max_iter=5, tol=(0, 0), threads=t),
+    "volume": lambda t: denoise_counted(VOLUME, 0.1, max_iter=5, tol=(0, 0), threads=t),
+    "channels": lambda t: denoise_counted(np.stack([IMAGE] * 3, -1), 0.1, max_iter=5, tol=(0, 0), threads=t,
+                                          channel_axis=-1),
     "prox1d": lambda t: (tvprox.prox1d(np.tile(IMAGE, (8, 8)), 0.1, threads=t), 0),
 }
 
@@ -122,11 +122,11 @@ def test_a_call_without_threads_takes_the_default_team():
 
 
 def test_solves_on_several_python_threads_at_once():
-    expected = tvprox.denoise(IMAGE, 0.1, max_iter=40, tol=(0, 0))
+    expected = denoise_counted(IMAGE, 0.1, max_iter=40, tol=(0, 0))
     results = [None] * 4
 
     def run(i):
-        results[i] = tvprox.denoise(IMAGE, 0.1, max_iter=40, tol=(0, 0), threads=1 + i % 2)
+        results[i] = denoise_counted(IMAGE, 0.1, max_iter=40, tol=(0, 0), threads=1 + i % 2)
 
     workers = [threading.Thread(target=run, args=(i,)) for i in range(len(results))]
     for w in workers:
@@ -238,7 +238,7 @@ def test_ctrl_c_stops_a_long_solve(y, threads):
     # A solve that ignored the signal would run for its whole half minute.
     assert stopped_after < 0.3 + 5 + 3 * per_iteration
     # Nothing is left behind: the next call runs normally.
-    x, n = tvprox.denoise(IMAGE, 0.1, max_iter=5, tol=(0, 0), threads=threads)
+    x, n = denoise_counted(IMAGE, 0.1, max_iter=5, tol=(0, 0), threads=threads)
     assert n == 5
 
 
@@ -280,7 +280,7 @@ def test_ctrl_c_stops_a_call_inside_one_long_line(call, says, threads):
     # loaded machine (bench/ measures the delay itself).
     assert stopped_after < 0.3 + 5, f"stopped {stopped_after:.2f} s after the call began"
     # Nothing is left behind: the next calls run normally.
-    x, n = tvprox.denoise(IMAGE, 0.1, max_iter=5, tol=(0, 0), threads=threads)
+    x, n = denoise_counted(IMAGE, 0.1, max_iter=5, tol=(0, 0), threads=threads)
     assert n == 5
     assert same_bits(tvprox.prox1d(LONG_LINE[:5000], 1.0), _core.prox1d_lines(LONG_LINE[None, :5000], 1.0, 1)[0])
 
@@ -330,9 +330,9 @@ MEMORY_CHILD = textwrap.dedent("""
         else:
             print("no error")
     print("growth", mapped() - base)
-    x, n = tvprox.denoise(y[:50, :50] if y.ndim == 2 else y[:20, :20, :20], 0.1, max_iter=2, tol=(0, 0),
-                          threads=1)
-    print("small solve", n)
+    x, info = tvprox.denoise(y[:50, :50] if y.ndim == 2 else y[:20, :20, :20], 0.1, max_iter=2, tol=(0, 0),
+                             threads=1, return_info=True)
+    print("small solve", info.iterations)
 """)
 
 

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import tvprox
-from tvcases import phantom, phantom3d, reference_solve, tvdenoise_solve
+from tvcases import denoise_counted, phantom, phantom3d, reference_solve, tvdenoise_solve
 
 LAM, RHO = 0.1, 1.5
 
@@ -40,7 +40,7 @@ def test_float32_gives_the_cpp_float_solvers_bits_on_every_team(module, case, rh
     y = single_data(case)
     xr, nr = reference_solve(module, y.astype(np.float64), LAM, rho, max_iter, tol)
     for threads in (1, 2, 3):
-        x, n = tvprox.denoise(y, LAM, rho=rho, max_iter=max_iter, tol=tol, threads=threads)
+        x, n = denoise_counted(y, LAM, rho=rho, max_iter=max_iter, tol=tol, threads=threads)
         assert x.dtype == np.float32 and x.flags.f_contiguous
         assert n == nr, f"{threads} threads"
         assert f32_bits_equal(x, xr.astype(np.float32)), f"{threads} threads"
@@ -66,17 +66,24 @@ def test_float32_gives_the_bits_of_tvdenoise_on_single_data():
 
 # What each dtype gives: float32 stays float32, every other real dtype is
 # solved in float64 (float16 too: its range and 11 bits would not carry the
-# iterates), and gives the float64 call's bits on the same values.
+# iterates), and gives the float64 call's bits on the same values (integers:
+# on their values over the dtype's largest, or as they are with
+# preserve_range).
 @pytest.mark.parametrize("dtype, result", [(np.float32, np.float32), (np.float64, np.float64),
                                            (np.float16, np.float64), (np.int16, np.float64),
                                            (np.uint8, np.float64), (np.bool_, np.float64)], ids=str)
 def test_dtypes(dtype, result):
     y = (phantom(20, 16, 0.1, 4) * 200).astype(dtype) if dtype != np.bool_ else phantom(20, 16, 0.1, 4) > 0.5
-    x, _ = tvprox.denoise(y, 20.0, rho=RHO, max_iter=30)
+    x = tvprox.denoise(y, 20.0, rho=RHO, max_iter=30, preserve_range=True)
     assert x.dtype == result
     if result == np.float64:
-        xd, _ = tvprox.denoise(y.astype(np.float64), 20.0, rho=RHO, max_iter=30)
+        xd = tvprox.denoise(y.astype(np.float64), 20.0, rho=RHO, max_iter=30)
         assert np.array_equal(x.view(np.uint64), xd.view(np.uint64))
+    if np.issubdtype(dtype, np.integer):
+        top = np.iinfo(dtype).max
+        xs = tvprox.denoise(y, 20.0 / top, rho=RHO, max_iter=30)
+        xd = tvprox.denoise(y * (1.0 / top), 20.0 / top, rho=RHO, max_iter=30)
+        assert xs.dtype == np.float64 and np.array_equal(xs.view(np.uint64), xd.view(np.uint64))
 
 
 def test_float32_is_within_float_accuracy_of_float64():

@@ -80,6 +80,21 @@ def same_bits(a, b):
     return a.shape == b.shape and np.array_equal(a.view(np.uint64), b.view(np.uint64))
 
 
+def modules_count(info):
+    """The count the Octave modules return as their second output, from a
+    DenoiseInfo: the iterations run, less one where the solve converged (0
+    where nothing was solved); one per channel with channel_axis."""
+    count = np.maximum(np.asarray(info.iterations) - np.asarray(info.converged), 0)
+    return count if count.ndim else int(count)
+
+
+def denoise_counted(y, lam=None, **options):
+    """tvprox.denoise's x with the modules' count: (x, count)."""
+    import tvprox
+    x, info = tvprox.denoise(y, lam, return_info=True, **options)
+    return x, modules_count(info)
+
+
 def solver_input(y, lam, rho, max_iter, tol):
     """The input file of reference_solve (and of the Octave runner): the
     extents, lambda, rho, maxIter, epsAbs, epsRel, then the data in

@@ -12,12 +12,13 @@ planarproxpar and volumeproxpar) on the same array.
 
     >>> import numpy as np, tvprox
     >>> y = 0.5 + 0.1 * np.random.default_rng(0).standard_normal((256, 256))
-    >>> x, iterations = tvprox.denoise(y, 0.1)          # lam near the noise level
+    >>> x = tvprox.denoise(y, 0.1)                       # lam near the noise level
     >>> rgb = np.random.default_rng(1).random((64, 64, 3))
     >>> x, info = tvprox.denoise(rgb, 0.1, channel_axis=-1, return_info=True)
 
-``lam`` is in the data's units (an 8-bit image needs about 255 times the
-weight of the same image in [0, 1]). Without ``threads`` a call picks its
+``lam`` is in the data's units; integer images are first converted to
+floats in [0, 1] as scikit-image converts them (``preserve_range=True``
+keeps their values). Without ``threads`` a call picks its
 team from the size of the work; ``threads=n`` sets it (clamped to the
 processors the process may run on). ``tvprox.dask`` (imported on its own)
 denoises stacks of frames held in a dask array.

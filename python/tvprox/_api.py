@@ -17,6 +17,10 @@ _INT64_MAX = 2**63 - 1
 
 Weights = Union[float, Sequence[float]]
 
+# The one message for a weight given as text, as tvdenoise words it.
+_STRING_WEIGHT = ("the weight '{lam}' is text, not a number: give it as a number, such as 0.1, "
+                  "or 'auto' to choose it from the data")
+
 
 class _Unset:
     """The default of ``channel_axis``: not given (``None`` says "no channels")."""
@@ -44,9 +48,9 @@ class DenoiseInfo:
     Attributes
     ----------
     iterations : int or ndarray of int
-        Iterations run: the solver's count plus one when it converged, so
-        that the second output of ``denoise`` without ``return_info`` (the
-        modules' count) is ``iterations - converged``; 0 where nothing was
+        Iterations run (the one count of every report, in Octave's
+        ``tvdenoise`` too); the count the Octave modules return as their
+        second output is ``iterations - converged``; 0 where nothing was
         solved (``certified``, or no element).
     converged : bool or ndarray of bool
         Both stopping tests passed within ``maxIter`` iterations.
@@ -150,6 +154,26 @@ def _refuse_non_finite(data, name, offset=None):
     raise ValueError(f"{name} must hold finite values; {name}[{where}] is {data[tuple(bad[0])]}")
 
 
+def _image_as_float(y, preserve_range=False):
+    """y as denoise reads it: integer data scaled to floats as scikit-image's
+    ``img_as_float`` scales them (unsigned by their largest value, to
+    [0, 1]; signed by their largest value, to [-1, 1], the most negative
+    value clipped to -1), unless ``preserve_range``; float32 kept float32;
+    everything else float64. Returns the float array in Fortran order (the
+    caller's own when it already is one) and the scale applied (1.0 when
+    none)."""
+    a = np.asarray(y)
+    if a.dtype.kind not in "biuf":
+        raise TypeError(f"y must hold real numbers; got an array of dtype {a.dtype}")
+    if a.dtype.kind in "iu" and not preserve_range:
+        top = np.iinfo(a.dtype).max
+        scaled = np.multiply(a, 1.0 / top, dtype=np.float64, order="F")
+        if a.dtype.kind == "i":
+            np.maximum(scaled, -1.0, out=scaled)
+        return scaled, float(top)
+    return _real_array(a, keep_float32=True), 1.0
+
+
 def _real(value, name):
     a = np.asarray(value)
     if a.ndim != 0 or a.dtype.kind not in "biuf":
@@ -177,6 +201,8 @@ def _weight(value):
 
 def _weights(lam, ndim):
     """One weight per axis of an image (2) or a volume (3)."""
+    if isinstance(lam, (str, bytes)):
+        raise TypeError(_STRING_WEIGHT.format(lam=lam.decode() if isinstance(lam, bytes) else lam))
     if np.ndim(lam) == 0:
         return (_weight(lam),) * ndim
     weights = [_weight(v) for v in lam]
@@ -212,12 +238,17 @@ def _tolerances(tol):
     if tol is None:
         # The core's stopping rule, in the picture's own scale.
         return (float("nan"), float("nan"))
+    # One number sets both tolerances, as in tvdenoise.
+    if isinstance(tol, (str, bytes)):
+        raise TypeError(f"tol must be a number or a pair (eps_abs, eps_rel); got {tol!r}")
+    if np.ndim(tol) == 0:
+        tol = (tol, tol)
     try:
         pair = list(tol)
     except TypeError:
-        raise TypeError(f"tol must be a pair (eps_abs, eps_rel); got {tol!r}") from None
+        raise TypeError(f"tol must be a number or a pair (eps_abs, eps_rel); got {tol!r}") from None
     if len(pair) != 2:
-        raise ValueError(f"tol must be a pair (eps_abs, eps_rel); got {len(pair)} values")
+        raise ValueError(f"tol must be a number or a pair (eps_abs, eps_rel); got {len(pair)} values")
     eps = (_real(pair[0], "tol[0]"), _real(pair[1], "tol[1]"))
     if not (eps[0] >= 0 and eps[1] >= 0):
         raise ValueError(f"tol must hold two numbers >= 0; got {eps}")
@@ -296,17 +327,18 @@ def _check_call(shape, lam, channel_axis, rho, max_iter, tol, verbose, threads, 
                  _tolerances(tol), bool(verbose), _team(threads), automatic, _sigma(sigma), _tau(tau))
 
 
-def _warn_about_the_data(y, data, call, channel_axis):
+def _warn_about_the_data(y, data, call, channel_axis, preserve_range=True):
     """Warnings for data that look like something else than they are taken for."""
     if channel_axis is _UNSET and data.ndim == 3 and data.shape[-1] in (3, 4):
         warnings.warn(f"y of shape {data.shape} is denoised as a volume, its last axis smoothed across like the "
                       "others; for a colour image pass channel_axis=-1 (each channel denoised on its own), and "
                       "channel_axis=None to say that it is a volume", UserWarning, stacklevel=3)
     dtype = getattr(y, "dtype", None)
-    if isinstance(dtype, np.dtype) and dtype.kind in "iu" and not call.automatic and 0 < max(call.weights) < 1:
-        warnings.warn(f"lam {max(call.weights):g} is below one step of the integer data's values; lam is in the "
-                      "data's units, so an 8-bit image needs about 255 times the weight that suits it scaled to "
-                      "[0, 1]", UserWarning, stacklevel=3)
+    if (preserve_range and isinstance(dtype, np.dtype) and dtype.kind in "iu" and not call.automatic
+            and 0 < max(call.weights) < 1):
+        warnings.warn(f"lam {max(call.weights):g} is below one step of the integer data's values; with "
+                      "preserve_range=True lam is in the data's units, so an 8-bit image needs about 255 times "
+                      "the weight that suits it scaled to [0, 1]", UserWarning, stacklevel=3)
 
 
 def _options(call, verbose=None):
@@ -353,8 +385,10 @@ def _used_weights(call, tau, chosen):
 
 
 def denoise(y, lam: Union[None, str, Weights] = None, *, channel_axis=_UNSET, sigma: Optional[float] = None,
-            rho: Optional[float] = None, max_iter: Optional[int] = None, tol: Optional[Tuple[float, float]] = None,
-            verbose: bool = False, threads: Optional[int] = None, tau: float = 1.0, return_info: bool = False):
+            rho: Optional[float] = None, max_iter: Optional[int] = None,
+            tol: Optional[Tuple[float, float]] = None, verbose: bool = False,
+            threads: Optional[int] = None, tau: float = 1.0, preserve_range: bool = False, progress: bool = False,
+            return_info: bool = False):
     """Total-variation denoising of an image, a volume, or each channel of one.
 
     Approximates ``argmin_x 0.5*||x - y||^2 + sum_a lam_a * TV_a(x)``, where
@@ -371,17 +405,23 @@ def denoise(y, lam: Union[None, str, Weights] = None, *, channel_axis=_UNSET, si
         The noisy data: a 2-D image or a 3-D volume, or with
         ``channel_axis`` a 3-D stack of images or a 4-D stack of volumes,
         of finite values (NaN or infinity is refused, the message naming
-        the first one's index). Any real dtype. float32 (of either byte
-        order) is solved in single precision and gives a
-        float32 ``x`` (float32 iterates and work arrays, half the memory;
-        the stopping sums, the default ``rho`` and the large-weight proof
-        in float64, so the same values give the same ``rho``); the result
-        has the bits of Octave's ``tvdenoise(single(y), ...)``. Every other
-        dtype (booleans, integers, float16, float64, longdouble) is
-        converted to float64 and gives float64 (the caller's array is never
-        modified). An (M, N, 1) array is a volume.
+        the first one's index). Any real dtype. Integer images are
+        converted as scikit-image converts them (``img_as_float``):
+        unsigned ones divided by their largest value (uint8 by 255, uint16
+        by 65535) to floats in [0, 1], signed ones by theirs to [-1, 1];
+        ``lam`` and ``sigma`` are then read in those units, and ``x`` is
+        float64 in them. With ``preserve_range=True`` they keep their
+        values. float32 (of either byte order) is solved in single
+        precision and gives a float32 ``x`` (float32 iterates and work
+        arrays, half the memory; the stopping sums, the default ``rho`` and
+        the large-weight proof in float64, so the same values give the same
+        ``rho``); the result has the bits of Octave's
+        ``tvdenoise(single(y), ...)``. Every other dtype (booleans, float16,
+        float64, longdouble) is converted to float64 and gives float64 (the
+        caller's array is never modified). An (M, N, 1) array is a volume.
     lam : float, sequence of float, None or "auto"
-        The regularisation weight, >= 0, in the units of ``y``; larger
+        The regularisation weight, >= 0, in the units of ``y`` (of its
+        float conversion for integer data, see ``y``); larger
         values give flatter results (NaN gives NaN, as NaN data do).
         None or ``"auto"`` (the default): chosen from the data for each
         image, volume or channel on its own, the same on every axis, as the
@@ -390,10 +430,12 @@ def denoise(y, lam: Union[None, str, Weights] = None, *, channel_axis=_UNSET, si
         on photographs and phantoms within 0.05 dB of the best weight of a
         fine grid in the median (0.7 dB at worst). The best ``lam / sigma``
         is about 0.6 on photographs (0.25 on fine texture, 1.2 on smooth
-        scenes) and about 1 on piecewise-constant ones. Integer data keep their
-        units: an 8-bit image needs about 255 times the weight of the same
-        image scaled to [0, 1], and a weight below one step of its values
-        (which warns) barely changes it. A sequence gives one weight per
+        scenes) and about 1 on piecewise-constant ones. With
+        ``preserve_range=True`` integer data keep their units: an 8-bit
+        image needs about 255 times the weight of the same image scaled to
+        [0, 1], and a weight below one step of its values (which warns)
+        barely changes it. A text weight other than ``"auto"`` (``"0.1"``)
+        is refused with a ``TypeError``. A sequence gives one weight per
         axis of an image or volume (``lam[0]`` along its first axis); equal
         weights give the same bits as one number.
     sigma : float, optional
@@ -422,18 +464,19 @@ def denoise(y, lam: Union[None, str, Weights] = None, *, channel_axis=_UNSET, si
     max_iter : int, optional
         Iteration limit (default 500). 0 or less runs no iteration; values
         above 2**31 - 1 are taken as 2**31 - 1.
-    tol : (float, float), optional
+    tol : float or (float, float), optional
         Absolute and relative stopping tolerances ``(eps_abs, eps_rel)``,
-        >= 0; ``(0, 0)`` runs all ``max_iter`` iterations. Default: stop
-        when the picture is done, in its own scale: ``eps_abs = 2**-12 *
-        mean(lam) * sqrt(M*N) / max(M, N)`` (volumes: ``2**-12 * mean(lam)``)
-        and ``eps_rel = 0`` for every image, volume or channel, so that the
-        stopping tests ask for a per-element change below 2**-12 times the
-        weight; data and weight multiplied by any constant take the same
-        count (an 8-bit image that of the same image in [0, 1]). Measured on
-        photographs, phantoms and volumes at sigma 0.05 to 0.2
-        (docs/stopping-study.md): within 0.02 dB of the minimiser's PSNR
-        (or above). A weight of 0 or NaN stops at ``(1e-4, 1e-4)``.
+        >= 0; one number sets both (as in ``tvdenoise``); ``(0, 0)`` runs
+        all ``max_iter`` iterations. Default: stop when the picture is
+        done, in its own scale: ``eps_abs = 2**-12 * mean(lam) * sqrt(M*N) /
+        max(M, N)`` (volumes: ``2**-12 * mean(lam)``) and ``eps_rel = 0`` for
+        every image, volume or channel, so that the stopping tests ask for a
+        per-element change below 2**-12 times the weight; data and weight
+        multiplied by any constant take the same count (an 8-bit image that
+        of the same image in [0, 1]). Measured on photographs, phantoms and
+        volumes at sigma 0.05 to 0.2 (docs/stopping-study.md): within 0.02
+        dB of the minimiser's PSNR (or above). A weight of 0 or NaN stops
+        at ``(1e-4, 1e-4)``.
     verbose : bool, optional
         Print the stopping tests of every iteration to ``sys.stdout``, the
         lines of the Octave functions.
@@ -450,22 +493,27 @@ def denoise(y, lam: Union[None, str, Weights] = None, *, channel_axis=_UNSET, si
         TV``, every weight multiplied by ``tau`` (the same bits as passing
         ``tau * lam``); with ``lam`` automatic, the chosen weights
         multiplied by ``tau``. ``info.lam`` reports the weights used.
+    preserve_range : bool, optional
+        Keep integer data in their own units instead of converting them to
+        floats in [0, 1] (or [-1, 1]); ``lam`` and ``sigma`` are then in
+        those units (default False, scikit-image's rule).
+    progress : bool, optional
+        Show a progress bar (tqdm, on ``sys.stderr``): over the iterations of
+        an image or volume, over the channels with ``channel_axis``; its
+        label says when the automatic weight's search runs. The bar is
+        updated at most every 50 ms and changes nothing of the result.
+        Stacks in dask arrays: Dask's own diagnostics
+        (``dask.diagnostics.ProgressBar``, a distributed client's dashboard).
     return_info : bool, optional
-        Return a :class:`DenoiseInfo` with the call's report in place of the
-        iteration count.
+        Return ``(x, info)``, ``info`` a :class:`DenoiseInfo` with the
+        call's report (its ``iterations``: the iterations run).
 
     Returns
     -------
     x : ndarray of float64, or float32 for float32 ``y``
         The denoised array, of the shape of ``y`` (in Fortran order).
-    iterations : int or ndarray of int
-        Without ``return_info``: as the Octave modules' second output, the
-        0-based iteration in which both stopping tests passed (so any value
-        below ``max_iter`` means converged), ``max_iter`` when they never
-        passed together, 0 when ``max_iter`` <= 0; one per channel with
-        ``channel_axis``.
     info : DenoiseInfo
-        With ``return_info=True``, in place of ``iterations``.
+        Only with ``return_info=True``.
 
     Raises
     ------
@@ -499,9 +547,16 @@ def denoise(y, lam: Union[None, str, Weights] = None, *, channel_axis=_UNSET, si
     --------
     >>> import numpy as np, tvprox
     >>> y = 0.5 + 0.1 * np.random.default_rng(0).standard_normal((256, 256))
-    >>> x, iterations = tvprox.denoise(y, 0.1)
+    >>> x = tvprox.denoise(y, 0.1)
     >>> x.shape
     (256, 256)
+
+    An 8-bit image is read in [0, 1], as scikit-image reads it:
+
+    >>> img = (255 * np.clip(y, 0, 1)).astype(np.uint8)
+    >>> x = tvprox.denoise(img, 0.1)
+    >>> x.dtype, float(x.max()) <= 1
+    (dtype('float64'), True)
 
     A colour image, each channel on its own, and the call's report:
 
@@ -511,20 +566,59 @@ def denoise(y, lam: Union[None, str, Weights] = None, *, channel_axis=_UNSET, si
     ([True, True, True], (3,))
     """
     started = time.perf_counter()
-    data = _real_array(y, keep_float32=True)
+    data, _ = _image_as_float(y, preserve_range)
     call = _check_call(data.shape, lam, channel_axis, rho, max_iter, tol, verbose, threads, sigma, tau)
-    _warn_about_the_data(y, data, call, channel_axis)
+    _warn_about_the_data(y, data, call, channel_axis, preserve_range)
     chosen = None
-    if call.automatic:
-        x, report, team, schedule, chosen = _core.denoise(data, automatic=True, sigma=call.sigma, tau=call.tau,
-                                                          **_options(call))
-    else:
-        x, report, team, schedule = _core.denoise(data, lam=list(call.weights), tau=call.tau, **_options(call))
+    bar = _ProgressBar(call) if progress else None
+    try:
+        if call.automatic:
+            x, report, team, schedule, chosen = _core.denoise(data, automatic=True, sigma=call.sigma, tau=call.tau,
+                                                              progress=bar, **_options(call))
+        else:
+            x, report, team, schedule = _core.denoise(data, lam=list(call.weights), tau=call.tau, progress=bar,
+                                                      **_options(call))
+    finally:
+        if bar is not None:
+            bar.close()
     if not return_info:
-        counts = report["count"]
-        return x, (counts if call.frame_dim >= 0 else int(counts[0]))
+        return x
     info = _report_info(report, call, team, schedule, started, chosen)
     return x, info
+
+
+class _ProgressBar:
+    """The bar of denoise(..., progress=True): called by the core with
+    (frame, frames, frames_done, iteration, search)."""
+
+    def __init__(self, call):
+        try:
+            from tqdm import tqdm
+        except ImportError:
+            raise ImportError("progress=True needs tqdm (Debian: python3-tqdm)") from None
+        self.frames = call.frame_dim >= 0
+        self.automatic = call.automatic
+        self.bar = tqdm(total=None, unit="channel" if self.frames else "it", leave=False,
+                        desc=self._label(call.automatic))
+        self.search = call.automatic
+
+    @staticmethod
+    def _label(search):
+        return "tvprox: choosing lambda" if search else "tvprox: denoising"
+
+    def __call__(self, frame, frames, frames_done, iteration, search):
+        if self.search != search:
+            self.search = search
+            self.bar.set_description(self._label(search), refresh=False)
+        if self.frames:
+            self.bar.total = frames
+            self.bar.n = frames_done
+        else:
+            self.bar.n = iteration
+        self.bar.refresh()
+
+    def close(self):
+        self.bar.close()
 
 
 def _denoise_auto(data, *, sigma=None, rho=None, max_iter=None, tol=None, verbose=False, threads=None,
@@ -539,7 +633,7 @@ def _denoise_auto(data, *, sigma=None, rho=None, max_iter=None, tol=None, verbos
     return x, chosen
 
 
-def estimate_sigma(y, *, channel_axis=None):
+def estimate_sigma(y, *, channel_axis=None, preserve_range=False):
     """The standard deviation of additive white Gaussian noise in an image
     or volume, estimated from the data alone.
 
@@ -556,9 +650,13 @@ def estimate_sigma(y, *, channel_axis=None):
     Parameters
     ----------
     y : array_like, 2-D or 3-D (one more with ``channel_axis``)
-        The noisy data, of any real dtype.
+        The noisy data, of any real dtype; integer data are read as
+        :func:`denoise` reads them (in [0, 1] or [-1, 1]), so that the
+        estimate is in the units ``denoise``'s ``sigma`` takes.
     channel_axis : int, optional
         An axis of channels (or frames) estimated one by one.
+    preserve_range : bool, optional
+        Integer data in their own units, as ``denoise(..., preserve_range=True)``.
 
     Returns
     -------
@@ -571,7 +669,8 @@ def estimate_sigma(y, *, channel_axis=None):
     >>> round(tvprox.estimate_sigma(y), 2)
     0.1
     """
-    data = _real_array(y)
+    data, _ = _image_as_float(y, preserve_range)
+    data = data.astype(np.float64, order="F", copy=False)
     if channel_axis is None:
         if data.ndim not in (2, 3):
             raise ValueError(f"y must be a 2-D image or a 3-D volume; got {data.ndim} dimension(s)")

@@ -20,7 +20,8 @@ import dask.array as da
 import numpy as np
 
 from tvprox import _volume
-from tvprox._api import _INT32_MAX, _is_auto, _max_iter, _real, _refuse_non_finite, _rho, _tolerances, _weights
+from tvprox._api import (_INT32_MAX, _image_as_float, _is_auto, _max_iter, _real, _refuse_non_finite, _rho,
+                         _tolerances, _weights)
 
 # The automatic weight is chosen on a central block of the volume of at most
 # this many elements along each axis (the whole volume when it is smaller):
@@ -183,7 +184,7 @@ def _check_volume(vol):
 def _finite_block(block, block_info=None):
     """The block as it is, or the ValueError of tvprox.denoise for a NaN or
     infinite value, named by its index in the volume."""
-    where = block_info[0]["array-location"] if block_info and 0 in block_info else None
+    where = block_info[0]["array-location"] if isinstance(block_info, dict) and 0 in block_info else None
     _refuse_non_finite(block, "vol", None if where is None else tuple(start for start, _ in where))
     return block
 
@@ -233,8 +234,13 @@ def _cancel(objects):
         client.cancel(futures)
 
 
+def _as_float_block(block):
+    """An integer block as denoise reads integer data (img_as_float's scale)."""
+    return np.ascontiguousarray(_image_as_float(block)[0])
+
+
 def denoise_volume(vol, lam=None, *, sigma=None, tau=1.0, rho=None, max_iter=None, tol=(1e-4, 1e-4),
-                   verbose=False, return_info=False):
+                   verbose=False, preserve_range=False, return_info=False):
     """Denoise one 3-D volume on a dask cluster, exactly as ``volumeproxpar``.
 
     Runs the iterations of the parallel 3-D solver (``tvprox.denoise`` on a
@@ -270,7 +276,10 @@ def denoise_volume(vol, lam=None, *, sigma=None, tau=1.0, rho=None, max_iter=Non
     ----------
     vol : dask array or array_like, 3-D
         The noisy volume, of any real dtype: float32 is solved in single
-        precision and gives float32; everything else is solved in float64.
+        precision and gives float32; everything else is solved in float64,
+        integer data read as ``tvprox.denoise`` reads them (scaled to
+        [0, 1] by the largest value of their type, unless
+        ``preserve_range``).
         A volume in a Zarr store: ``dask.array.from_zarr(store)``.
     lam : float, sequence of 3 floats, None or "auto"
         The weight, or one per axis, in the data's units. None or "auto"
@@ -292,6 +301,8 @@ def denoise_volume(vol, lam=None, *, sigma=None, tau=1.0, rho=None, max_iter=Non
         (default ``(1e-4, 1e-4)``).
     verbose : bool, optional
         Print the stopping tests' lines, as ``volumeproxpar`` prints them.
+    preserve_range : bool, optional
+        Integer data in their own units, as ``tvprox.denoise``'s.
     return_info : bool, optional
         Also return a :class:`VolumeInfo`.
 
@@ -336,6 +347,10 @@ def denoise_volume(vol, lam=None, *, sigma=None, tau=1.0, rho=None, max_iter=Non
     eps_abs, eps_rel = _tolerances(tol)
     verbose = bool(verbose)
     dtype = np.float32 if vol.dtype == np.float32 else np.float64
+    if vol.dtype.kind in "iu" and not preserve_range:
+        # Integer data as tvprox.denoise reads them: scaled to [0, 1] (or
+        # [-1, 1] when signed) by the largest value of their type.
+        vol = vol.map_blocks(_as_float_block, dtype=np.float64)
     vol = vol.astype(dtype)
     if vol.dtype.kind == "f":
         vol = vol.map_blocks(_finite_block, dtype=dtype)

@@ -24,15 +24,18 @@ def _denoise_block(block, lam, axis, options, block_info=None):
     block_info (dask's) places the block in the stack, so that a NaN or
     infinite value is named by its index in the stack."""
     if block.dtype.kind == "f":
-        where = block_info[0]["array-location"] if block_info and 0 in block_info else None
+        where = block_info[0]["array-location"] if isinstance(block_info, dict) and 0 in block_info else None
         _refuse_non_finite(block, "stack", None if where is None else tuple(start for start, _ in where))
     out = np.empty(block.shape, dtype=np.float64)
     for i in range(block.shape[axis]):
         frame = np.take(block, i, axis=axis)
         index = (slice(None),) * axis + (i,)
-        # In float64 whatever the block's dtype (float32 included), as the
-        # float64 result it goes into.
-        out[index], _ = denoise(np.asarray(frame, dtype=np.float64), lam, **options)
+        # In float64 whatever the block's float dtype (float32 included), as
+        # the float64 result it goes into; integer frames as denoise reads
+        # them (scaled to [0, 1] unless preserve_range).
+        if frame.dtype.kind not in "iu":
+            frame = np.asarray(frame, dtype=np.float64)
+        out[index] = denoise(frame, lam, **options)
     return out
 
 
@@ -60,7 +63,9 @@ def denoise_frames(stack, lam, axis=0, *, channel_axis=None, **options):
     Parameters
     ----------
     stack : dask array or array_like, 3-D to 5-D
-        The frames, of any real dtype (converted to float64 per frame).
+        The frames, of any real dtype (converted to float64 per frame;
+        integer frames scaled as ``tvprox.denoise`` scales them, to [0, 1],
+        unless ``preserve_range=True``).
     lam : float or sequence of float
         The weight, or one per axis of an image or volume, as for
         ``tvprox.denoise``: in the data's units; for data in [0, 1] with
@@ -73,7 +78,8 @@ def denoise_frames(stack, lam, axis=0, *, channel_axis=None, **options):
         channels.
     **options
         ``sigma``, ``rho``, ``max_iter``, ``tol``, ``verbose``, ``threads``,
-        ``tau``, passed to ``tvprox.denoise`` for every frame. On a cluster with one worker
+        ``tau``, ``preserve_range``, passed to ``tvprox.denoise`` for every
+        frame. On a cluster with one worker
         thread per core, ``threads=1`` keeps each task on its own core;
         larger teams are clamped to the processors a worker may run on.
 
@@ -90,7 +96,10 @@ def denoise_frames(stack, lam, axis=0, *, channel_axis=None, **options):
         ``stack`` is not real (complex, object, string arrays), ``axis`` or
         ``channel_axis`` not an integer, a parameter of the wrong type, or
         ``options`` names something that ``tvprox.denoise`` does not take
-        (``return_info`` included: a task returns only its frames).
+        (``return_info`` included: a task returns only its frames; and
+        ``progress``: a stack's progress is dask's to show, with
+        ``dask.diagnostics.ProgressBar`` or a distributed client's
+        dashboard).
     ValueError
         ``stack`` of the wrong rank, ``axis`` or ``channel_axis`` out of
         range or the same axis, or a value ``tvprox.denoise`` refuses
@@ -139,6 +148,9 @@ def denoise_frames(stack, lam, axis=0, *, channel_axis=None, **options):
         frame_options["channel_axis"] = channel - (channel > axis)
     if "return_info" in options:
         raise TypeError("denoise_frames takes no return_info: a task returns only its frames")
+    if "progress" in options:
+        raise TypeError("denoise_frames takes no progress: a task's bar would be drawn inside a worker; use dask's "
+                        "own diagnostics (dask.diagnostics.ProgressBar, or a distributed client's dashboard)")
     # Unknown options fail here, not in the workers; and so do wrong values.
     inspect.signature(denoise).bind(None, lam, **frame_options)
     frame_shape = stack.shape[:axis] + stack.shape[axis + 1:]

@@ -537,3 +537,68 @@ TEST(Console, IsUsedOnTheCallingThreadOnlyAndItsInterruptStopsTheRun)
 }
 
 } // namespace
+
+// Inside one long line: a console that pollsInsideLines is asked from the
+// kernel within the line (here in the initial passes: interrupted after 0
+// iterations), one that does not only between iterations (interrupted after
+// the first), as the modules' consoles are. The line: a ramp of 20000
+// samples with every other one lowered by two steps, whose scan takes far
+// more than the kernel's cadence of steps.
+namespace {
+
+struct PollOnce {
+    int calls = 0;
+    static bool poll(void* self)
+    {
+        return ++static_cast<PollOnce*>(self)->calls >= 1;
+    }
+};
+
+struct LongLineSolver {
+    const char* name;
+    SolveStatus (*run)(double* out, const double* y, int32_t n, const Settings& s, const Console& c, int32_t* iters);
+};
+
+const LongLineSolver longLineSolvers[] = {
+    {"denoise2d",
+     [](double* o, const double* y, int32_t n, const Settings& s, const Console& c, int32_t* it) {
+         const tvprox::SolveResult r = planarprox::denoise2d(o, y, 1, n, s, c);
+         *it = r.iterations;
+         return r.status;
+     }},
+    {"denoise2dParallel",
+     [](double* o, const double* y, int32_t n, const Settings& s, const Console& c, int32_t* it) {
+         const tvprox::SolveResult r = planarproxpar::denoise2dParallel(o, y, 1, n, s, c);
+         *it = r.iterations;
+         return r.status;
+     }},
+    {"denoise3dParallel",
+     [](double* o, const double* y, int32_t n, const Settings& s, const Console& c, int32_t* it) {
+         const tvprox::SolveResult r = volumeproxpar::denoise3dParallel(o, y, n, 1, 1, s, c);
+         *it = r.iterations;
+         return r.status;
+     }},
+};
+
+TEST(LongLine, APollInsideLinesStopsTheSolverInsideTheLine)
+{
+    const int32_t n = 20000;
+    std::vector<double> y(static_cast<size_t>(n)), out(y.size());
+    for (int32_t k = 0; k < n; ++k) {
+        y[static_cast<size_t>(k)] = (k - (k % 2 ? 2.0 : 0.0)) / n;
+    }
+    const Settings s = tvprox::uniformSettings(1.0, 1.0, 2, 0.0, 0.0, 0);
+    for (const LongLineSolver& solver : longLineSolvers) {
+        for (bool inside : {true, false}) {
+            SCOPED_TRACE(std::string(solver.name) + (inside ? ", polled inside lines" : ", polled per iteration"));
+            PollOnce answer;
+            Console console{nullptr, PollOnce::poll, &answer, nullptr, inside};
+            int32_t iterations = -1;
+            EXPECT_EQ(solver.run(out.data(), y.data(), n, s, console, &iterations), SolveStatus::interrupted);
+            EXPECT_EQ(iterations, inside ? 0 : 1);
+            EXPECT_EQ(answer.calls, 1);
+        }
+    }
+}
+
+} // namespace

@@ -35,6 +35,8 @@ namespace {
 using tvdenoise::Frames;
 using tvdenoise::Request;
 using tvdenoise::Outcome;
+using tvdenoise::Progress;
+using tvdenoise::ProgressSink;
 using tvdenoise::Schedule;
 using tvdenoise::Status;
 using tvtest::sameBits;
@@ -937,6 +939,100 @@ INSTANTIATE_TEST_SUITE_P(
         ScheduleCase{"float work arrays beyond 2 GiB", 2, {4096, 9363, 1}, 2, 2, one, 4},
         ScheduleCase{"float volumes within 2 GiB over 25 threads", 3, {128, 128, 128}, 100, 25, per, 4},
         ScheduleCase{"float volumes beyond 2 GiB over 26 threads", 3, {128, 128, 128}, 100, 26, one, 4}));
+
+
+// The progress reports: what a front-end's bar or one-line report shows.
+// They follow the iterations and the frames, say when the automatic
+// weight's search runs, come from the calling thread, and change nothing of
+// the result.
+struct ProgressLog {
+    std::vector<Progress> seen;
+    std::vector<bool> onCaller;
+    static void report(void* self, const Progress& p)
+    {
+        auto* log = static_cast<ProgressLog*>(self);
+        log->seen.push_back(p);
+        log->onCaller.push_back(omp_get_thread_num() == 0 && omp_get_level() == 0);
+    }
+};
+
+TEST(Progress, FollowsTheIterationsTheSearchAndTheFrames)
+{
+    const std::vector<double> image = uniform(40 * 36, 31);
+    struct Case {
+        const char* what;
+        std::vector<int64_t> extents;
+        int frameDim;
+        bool automatic;
+        int64_t threads;
+    };
+    for (const Case& c : {Case{"one image, given weight", {40, 36}, -1, false, 2},
+                          Case{"one image, automatic weight", {40, 36}, -1, true, 1},
+                          Case{"frames one after another", {40, 12, 3}, 2, false, 1},
+                          Case{"frames one per thread", {12, 10, 12}, 2, false, 3}}) {
+        SCOPED_TRACE(c.what);
+        const std::vector<double> y(image.begin(), image.begin() + c.extents[0] * c.extents[1] *
+                                                                    (c.extents.size() > 2 ? c.extents[2] : 1));
+        const double lambda = 0.1;
+        Request r;
+        r.y = y.data();
+        r.extents = c.extents.data();
+        r.dims = static_cast<int>(c.extents.size());
+        r.frameDim = c.frameDim;
+        r.lambda = c.automatic ? nullptr : &lambda;
+        r.lambdaCount = c.automatic ? 0 : 1;
+        r.lambdaAuto = c.automatic;
+        r.threads = c.threads;
+        std::vector<double> plain(y.size()), watched(y.size());
+        Outcome o, ow;
+        ASSERT_EQ(tvdenoise::denoise(plain.data(), r, tvprox::Console{}, &o), Status::done) << o.message;
+        ProgressLog log;
+        r.progress = ProgressSink{ProgressLog::report, &log};
+        ASSERT_EQ(tvdenoise::denoise(watched.data(), r, tvprox::Console{}, &ow), Status::done) << ow.message;
+        EXPECT_TRUE(sameBits(plain, watched)) << "the reports change nothing";
+        ASSERT_FALSE(log.seen.empty());
+        const int64_t frames = o.frames.count;
+        EXPECT_EQ(log.seen.back().framesDone, frames);
+        EXPECT_EQ(log.seen.back().iteration, o.reports.back().iterations);
+        for (size_t i = 0; i < log.seen.size(); ++i) {
+            EXPECT_TRUE(log.onCaller[i]) << "report " << i << " not on the calling thread";
+            EXPECT_EQ(log.seen[i].frames, frames);
+            if (i > 0) {
+                EXPECT_GE(log.seen[i].framesDone, log.seen[i - 1].framesDone) << i;
+            }
+        }
+        const bool perThread = ow.schedule == Schedule::framePerThread;
+        // Frames one per thread need a team of two or more (the team is
+        // clamped to the processors the process may run on).
+        if (c.threads == 3 && tvdenoise::maxTeam() >= 2) {
+            EXPECT_TRUE(perThread) << "team " << ow.team;
+        }
+        if (!perThread) {
+            // After every iteration of each frame: the final solve counts
+            // 1, 2, ... up to the frame's iterations, then the frame is done.
+            for (int64_t k = 0; k < frames; ++k) {
+                int32_t last = 0;
+                for (const Progress& p : log.seen) {
+                    if (p.frame == k && !p.search && p.framesDone == k) {
+                        EXPECT_EQ(p.iteration, last + 1);
+                        last = p.iteration;
+                    }
+                }
+                EXPECT_EQ(last + 1, o.reports[static_cast<size_t>(k)].iterations) << "frame " << k;
+            }
+        }
+        const auto searching = std::count_if(log.seen.begin(), log.seen.end(), [](const Progress& p) { return p.search; });
+        if (c.automatic) {
+            // The search's trial solves come first, then the final solve.
+            EXPECT_GT(searching, 0);
+            EXPECT_TRUE(log.seen.front().search);
+            const auto firstFinal = std::find_if(log.seen.begin(), log.seen.end(), [](const Progress& p) { return !p.search; });
+            EXPECT_TRUE(std::none_of(firstFinal, log.seen.end(), [](const Progress& p) { return p.search; }));
+        } else {
+            EXPECT_EQ(searching, 0);
+        }
+    }
+}
 
 } // namespace
 

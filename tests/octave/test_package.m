@@ -68,14 +68,15 @@ unwind_protect
     tvtest([round{1} ': DESCRIPTION has Categories and no Url'], isfield(desc, 'categories') && ~isfield(desc, 'url'));
     described = regexp(desc.description, '(\w+): ', 'tokens');
     described = [described{:}];
-    functions = [{'tvdenoise'}, modules];
+    % tvdenoise_mex is tvdenoise's own module, not a function of the package's list.
+    functions = [{'tvdenoise'}, modules(cellfun('isempty', regexp(modules, '_mex$')))];
     tvtest([round{1} ': DESCRIPTION names every function'], all(ismember(functions, described)), desc.description);
     % The examples, in the installed package's doc folder.
     shipped = dir(fullfile(desc.dir, 'doc', 'examples'));
     shipped = sort({shipped(~[shipped.isdir]).name});
-    source = dir(fullfile(fileparts(fileparts(getenv('TVPROX_TEST_DIR'))), 'examples'));
-    source = sort({source(~[source.isdir]).name});
-    tvtest([round{1} ': the examples are installed in doc/examples'], ~isempty(source) && all(ismember(source, shipped)), ...
+    sourceExamples = dir(fullfile(fileparts(fileparts(getenv('TVPROX_TEST_DIR'))), 'examples'));
+    sourceExamples = sort({sourceExamples(~[sourceExamples.isdir]).name});
+    tvtest([round{1} ': the examples are installed in doc/examples'], ~isempty(sourceExamples) && all(ismember(sourceExamples, shipped)), ...
            strjoin(shipped, ' '));
     tvtest([round{1} ': the README is installed in doc'], exist(fullfile(desc.dir, 'doc', 'README.md'), 'file') == 2);
 
@@ -87,6 +88,19 @@ unwind_protect
     end
     contents = fileread(fullfile(desc.dir, 'Contents.m'));
     tvtest([round{1} ': Contents.m carries the version'], ~isempty(strfind(contents, ['% Version ' version])));
+    tvtest([round{1} ': DESCRIPTION lists no internal module'], isempty(strfind(desc.description, 'tvdenoise_mex')), ...
+           desc.description);
+    helpText = evalc('help tvprox');
+    tvtest([round{1} ': help tvprox lists the functions'], ~isempty(strfind(helpText, 'tvdenoise')) ...
+           && ~isempty(strfind(helpText, 'volumeproxpar')) && ~isempty(strfind(helpText, ['Version ' version])), helpText);
+    described = '';
+    try
+      described = evalc('pkg(''describe'', ''tvprox'')');
+    catch err
+      described = err.message;
+    end
+    tvtest([round{1} ': pkg describe tvprox'], ~isempty(strfind(described, 'Package name:')) ...
+           && ~isempty(strfind(described, 'tvprox')), described);
     helpText = evalc('help planarprox');
     tvtest([round{1} ': help planarprox prints the installed help'], ...
            ~isempty(strfind(helpText, 'PLANARPROX(Y, LAMBDA, RHO, MAXITER')));
@@ -113,6 +127,18 @@ unwind_protect
         tvtest(sprintf('test %s on the installed copy (%d of %d)', modules{i}, passed, total), ...
                total >= 3 && passed == total);
       end
+      % run() of an installed example changes to its own folder, inside the
+      % package: the picture goes to tempdir, never into the package.
+      demoEnv = getenv('TVPROX_DEMO_DIR');
+      unsetenv('TVPROX_DEMO_DIR');
+      examplesDir = fullfile(desc.dir, 'doc', 'examples');
+      target = fullfile(tempdir, 'tvprox-demo', 'planarprox_demo.png');
+      if exist(target, 'file'), delete(target); end
+      evalc('run(fullfile(examplesDir, ''demo_planarprox.m''))');
+      if ~isempty(demoEnv), setenv('TVPROX_DEMO_DIR', demoEnv); end
+      [~, written] = system(sprintf('find "%s" -name "*.png"', desc.dir));
+      tvtest('run() of an installed example writes nothing into the package', isempty(strtrim(written)), written);
+      tvtest('run() of an installed example writes its picture to tempdir', exist(target, 'file') == 2, target);
     end
 
     pkg('unload', 'tvprox');

@@ -107,6 +107,6 @@ tvtest('state: single', strcmp(st.class, 'single') && isa(st.data, 'single'));
 tvtest('state: the same input returns at once', iw.iterations <= 2, mat2str(iw.iterations));
 tvtest_error('a single state for double data', 'tvdenoise:invalidState', ...
              @() tvdenoise(double(y), 0.1, 'state', st));
-tvtest_error('int16 data', 'tvdenoise:invalidY', @() tvdenoise(int16(ones(4)), 0.1));
+tvtest_error('logical data', 'tvdenoise:invalidY', @() tvdenoise(true(4), 0.1));
 tvtest_summary();
 

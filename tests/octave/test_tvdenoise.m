@@ -354,7 +354,9 @@ bad = {
   'no inputs',              'nargin',            @() tvdenoise()
   'negative sigma',         'invalidSigma',      @() tvdenoise(y, 'auto', 'sigma', -0.1)
   'infinite sigma',         'invalidSigma',      @() tvdenoise(y, 'sigma', Inf)
-  'int16 image',            'invalidY',          @() tvdenoise(int16(y), 0.1)
+  'logical image',          'invalidY',          @() tvdenoise(y > 0.5, 0.1)
+  'lambda as text',         'invalidLambda',     @() tvdenoise(y, '0.1')
+  'lambda as text, options', 'invalidLambda',    @() tvdenoise(y, '1e-2', 'threads', 1)
   'complex single image',   'invalidY',          @() tvdenoise(single(y) + 1i, 0.1)
   'NaN in a single image',  'invalidY',          @() tvdenoise(single([y; NaN(1, 5)]), 0.1)
   'complex image',          'invalidY',          @() tvdenoise(y + 1i, 0.1)
@@ -391,6 +393,7 @@ bad = {
   'negative tolerance',     'invalidTolerance',  @() tvdenoise(y, 0.1, 'tol', [-1 1] * 1e-4)
   'empty tolerance',        'invalidTolerance',  @() tvdenoise(y, 0.1, 'tol', [])
   'verbose text',           'invalidVerbose',    @() tvdenoise(y, 0.1, 'verbose', 'yes')
+  'verbose progress pair',  'invalidVerbose',    @() tvdenoise(y, 0.1, 'verbose', {'progress'})
   'verbose NaN',            'invalidVerbose',    @() tvdenoise(y, 0.1, 'verbose', NaN)
   'threads 0',              'invalidThreads',    @() tvdenoise(y, 0.1, 'threads', 0)
   'threads 1.5',            'invalidThreads',    @() tvdenoise(y, 0.1, 'threads', 1.5)
@@ -414,7 +417,109 @@ end
 [~, after] = tvdenoise(y, 0.1);
 tvtest('the default team after the refused calls', after.threads == defaultTeam);
 
+% The message for a weight given as text: the words of Python's tvprox.denoise.
+try
+  tvdenoise(y, '0.1');
+  err = struct('message', '(no error)');
+catch err
+end
+tvtest('lambda as text: the message Python gives', strcmp(err.message, ...
+       'the weight ''0.1'' is text, not a number: give it as a number, such as 0.1, or ''auto'' to choose it from the data'), ...
+       err.message);
+
+% Integer images: computed in double on their own values, returned in their
+% class (rounded and saturated as MATLAB's conversions do), the weight in the
+% data's units.
+w = phantom2d(24, 19, 0.1, 41);
+integerCases = {
+  'uint8',  uint8(255 * w),   20
+  'uint16', uint16(65535 * w), 5000
+  'int16',  int16(30000 * (w - 0.5)), 2000
+  'int8',   int8(200 * (w - 0.5)), 10
+};
+for i = 1:size(integerCases, 1)
+  [name, data, lam] = integerCases{i, :};
+  [xi, infoi] = tvdenoise(data, lam, 'threads', 1);
+  [xd, infod] = tvdenoise(double(data), lam, 'threads', 1);
+  tvtest([name ' image: returned in its class'], isa(xi, name) && isequal(size(xi), size(data)), class(xi));
+  tvtest([name ' image: the double result in that class'], isequal(xi, cast(xd, name)) ...
+         && isequal(infoi.iterations, infod.iterations) && isequal(infoi.rho, infod.rho));
+end
+[xa, infoa] = tvdenoise(uint8(255 * w), 'threads', 1);
+[xad, infoad] = tvdenoise(double(uint8(255 * w)), 'threads', 1);
+tvtest('uint8 image, automatic weight: in the data''s units', isa(xa, 'uint8') ...
+       && isequal(xa, uint8(xad)) && isequal(infoa.lambda, infoad.lambda) && infoa.lambda(1) > 1, ...
+       mat2str(infoa.lambda));
+[~, ~, st] = tvdenoise(uint8(255 * w), 20, 'threads', 1);
+[xw, ~, ~] = tvdenoise(uint8(255 * w), 20, 'threads', 1, 'state', st);
+tvtest('uint8 image: its state is double, the class it is computed in, and starts the next call', ...
+       strcmp(st.class, 'double') && isa(xw, 'uint8'));
+
+% A colour-sized volume warns, once every check has passed; 'frames' does not.
+rgb = cat(3, w, 1 - w, w .^ 2);
+warningState = warning('query', 'tvdenoise:colourAsVolume');
+warning('on', 'tvdenoise:colourAsVolume');
+lastwarn('');
+printed = evalc('tvdenoise(rgb, 0.1, ''maxIter'', 2);');
+[message, id] = lastwarn();
+tvtest('an M x N x 3 volume warns', strcmp(id, 'tvdenoise:colourAsVolume') ...
+       && ~isempty(strfind(message, 'y of size 24x19x3 is denoised as a volume')), message);
+lastwarn('');
+tvdenoise(rgb, 0.1, 'maxIter', 2, 'frames', 3);
+tvdenoise(cat(3, rgb, w, w), 0.1, 'maxIter', 2);
+[~, id] = lastwarn();
+tvtest('with frames, or 5 deep, no warning', isempty(id), id);
+warning(warningState.state, 'tvdenoise:colourAsVolume');
+
+
+% 'verbose', 'progress': one line that rewrites itself once a call has run a
+% second (TVPROX_PROGRESS_DELAY sets another delay: 0 here, so that no test
+% depends on a call's time), saying the search phase of the automatic
+% weight; nothing for a short call; the same result.
+big = phantom2d(64, 60, 0.1, 43);
+[plain, plainInfo] = tvdenoise(big, 0.1, 'threads', 1);
+setenv('TVPROX_PROGRESS_DELAY', '0');
+printed = evalc('[shown, shownInfo] = tvdenoise(big, 0.1, ''threads'', 1, ''verbose'', ''progress'');');
+tvtest('progress: the same result', same_bits(plain, shown) && shownInfo.iterations == plainInfo.iterations);
+tvtest('progress: a line rewritten in place, then a newline', ~isempty(regexp(printed, ...
+       ['\rtvdenoise: denoising, ' sprintf('%d', plainInfo.iterations) ' iterations, \d+\.\d s'], 'once')) ...
+       && printed(end) == sprintf('\n') && isempty(strfind(printed, 'DualError')), printed);
+printed = evalc('tvdenoise(big, ''threads'', 1, ''verbose'', ''progress'');');
+tvtest('progress: the search phase is named', ~isempty(strfind(printed, 'tvdenoise: choosing lambda')) ...
+       && ~isempty(strfind(printed, 'tvdenoise: denoising')), printed);
+printed = evalc('tvdenoise(repmat(big, [1 1 6]), 0.1, ''frames'', 3, ''verbose'', ''progress'');');
+tvtest('progress: frames counted', ~isempty(strfind(printed, 'tvdenoise: 6 of 6 frames done')), printed);
+unsetenv('TVPROX_PROGRESS_DELAY');
+printed = evalc('tvdenoise(big, 0.1, ''verbose'', ''progress'');');
+tvtest('progress: nothing for a call under a second', isempty(printed), printed);
+
+listing = evalc('help tvprox');
+tvtest('help tvprox lists the functions', ~isempty(strfind(listing, 'tvdenoise')) ...
+       && ~isempty(strfind(listing, 'planarproxpar')), listing);
 text = evalc('help tvdenoise');
 tvtest('help tvdenoise prints the usage', ~isempty(strfind(text, 'X = TVDENOISE(Y, LAMBDA, NAME, VALUE, ...)')));
+% The whole help text, not its first paragraph: every option the parser
+% accepts (its own list, from the unknownOption message), the outputs, the
+% errors and the examples.
+try
+  tvdenoise(y, 0.1, 'noSuchOption', 1);
+  err = struct('message', '');
+catch err
+end
+listed = regexp(err.message, '''(\w+)''', 'tokens');
+listed = cellfun(@(c) c{1}, listed(2:end), 'UniformOutput', false);
+tvtest('the parser lists its options', numel(listed) >= 9, strjoin(listed, ' '));
+for i = 1:numel(listed)
+  err = struct('identifier', '');
+  try
+    tvdenoise(y, 0.1, listed{i});
+  catch err
+  end
+  tvtest(['the parser accepts ' listed{i}], strcmp(err.identifier, 'tvdenoise:missingValue'), err.identifier);
+  tvtest(['help tvdenoise names the option ' listed{i}], ~isempty(strfind(text, ['''' listed{i} ''''])));
+end
+tvtest('help tvdenoise shows the outputs, errors and examples', ~isempty(strfind(text, 'Outputs')) ...
+       && ~isempty(strfind(text, 'tvdenoise:notCompiled')) && ~isempty(strfind(text, 'Examples')) ...
+       && ~isempty(strfind(text, 'See also')));
 
 tvtest_summary();
