@@ -116,6 +116,7 @@ bench:
 	cmake --build $(BUILD_DIR) --target octave_modules -j $(JOBS)
 	@bash scripts/python-env.sh $(BUILD_DIR)/python-venv
 	$(BENCH_PREFIX) $(BUILD_DIR)/python-venv/bin/python bench/python_octave.py --build $(BUILD_DIR)
+	OMP_NUM_THREADS=1 $(BENCH_PREFIX) $(BUILD_DIR)/python-venv/bin/python bench/peer.py
 	$(BENCH_PREFIX) $(BUILD_DIR)/python-venv/bin/python bench/kernel_rows.py
 
 TVPROX_DIST_DIR ?= $(BUILD_DIR)/dist

@@ -38,6 +38,9 @@ docs=(python3-sphinx python3-numpydoc python3-sphinx-gallery python3-pydata-sphi
       python3-tqdm)
 gtest=(libgtest-dev)
 benchmark=(libbenchmark-dev)
+# The peer bench (bench/peer.py): scikit-image's photographs and its
+# denoise_tv_chambolle, run as a black box; the stopping study's scenes.
+peer=(python3-skimage)
 checks=(
   # memcheck runs of the Octave tests
   valgrind
@@ -52,7 +55,7 @@ case "$profile" in
   docs) packages=("${build[@]}" "${octave[@]}" "${python[@]}" "${pictures[@]}" "${docs[@]}") ;;
   test) packages=("${build[@]}" "${octave[@]}" "${python[@]}" "${pictures[@]}" "${docs[@]}" "${gtest[@]}"
                   "${benchmark[@]}" "${checks[@]}") ;;
-  bench) packages=("${build[@]}" "${gtest[@]}" "${benchmark[@]}" "${octave[@]}" "${python[@]}") ;;
+  bench) packages=("${build[@]}" "${gtest[@]}" "${benchmark[@]}" "${octave[@]}" "${python[@]}" "${peer[@]}") ;;
   *)
     echo "install-deps.sh: unknown profile \"$profile\" (demo, docs, test or bench)" >&2
     exit 2

@@ -116,7 +116,7 @@ def run_case(job):
     started = time.perf_counter()
     tvprox.denoise(y, frame["lam"][0], threads=1)
     plain_seconds = time.perf_counter() - started
-    out["auto_cost"] = auto_seconds / plain_seconds
+    out["auto_cost"] = auto_seconds / plain_seconds  # in plain solves at the default stopping
     best = GRID[int(np.argmax(grid))]
     tol = {}
     for t in (REFERENCE_TOL,) + TOLERANCES:
@@ -136,7 +136,8 @@ def report(results):
     by_group = {g: [r for r in results if r["name"] in names] for g, names in GROUPS.items()}
 
     add("### 'auto' against the best weight of a fine grid\n")
-    add("PSNR in dB against the clean image; tolerances [1e-4 1e-4] throughout. 'best' is the best of "
+    add("PSNR in dB against the clean image; the default stopping (the rule of tvdenoise/defaults.h) "
+        "throughout. 'best' is the best of "
         f"{len(GRID)} weights lambda = 2^(k/4) sigma from 0.15 sigma to 2.8 sigma; 'auto' is "
         "`tvdenoise(y)` / `tvprox.denoise(y)` (sigma estimated); 'lambda = sigma' the old advice.\n")
     add("| group | image | sigma | best lambda/sigma | PSNR best | PSNR auto | auto lambda/sigma | PSNR lambda = sigma | sigma estimate / sigma |")
@@ -203,7 +204,12 @@ def main():
     parser.add_argument("--quick", action="store_true", help="a few images only")
     parser.add_argument("--workers", type=int, default=max(1, min(8, (os.cpu_count() or 2) // 2)))
     parser.add_argument("--json", help="also write the raw results here")
+    parser.add_argument("--from-json", help="report on results written before")
     args = parser.parse_args()
+    if args.from_json:
+        with open(args.from_json) as f:
+            sys.stdout.write(report(json.load(f)))
+        return
     groups = QUICK if args.quick else GROUPS
     names = [n for g in groups.values() for n in g]
     # Noise draws of their own for every image and sigma (not those of the design runs).

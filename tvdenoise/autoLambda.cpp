@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "defaults.h"
 #include "noiseEstimate.h"
 
 namespace tvdenoise {
@@ -65,8 +66,6 @@ SolveStatus sureAt(const double* y, int64_t n, const double* lambda, double sigm
         s.lambda[a] = lambda[a];
     }
     s.rho = rho;
-    s.epsAbs = searchTolerance;
-    s.epsRel = searchTolerance;
     s.verbose = 0;
     SolveResult first = solve(x, y, s);
     if (!first.ok()) {
@@ -100,6 +99,46 @@ SolveStatus sureAt(const double* y, int64_t n, const double* lambda, double sigm
     *df = divergence / eps;
     *sure = residual - static_cast<double>(n) * sigma * sigma + 2.0 * sigma * sigma * *df;
     return SolveStatus::done;
+}
+
+bool searchSample(int rank, const int32_t* extents, SearchSample* sample)
+{
+    const int axes = rank;
+    SearchSample r{};
+    int64_t n = 1;
+    r.elements = 1;
+    for (int a = 0; a < 3; ++a) {
+        const int32_t e = a < axes ? extents[a] : 1;
+        n *= e;
+        const int32_t part = e / sampleTiles;
+        r.tile[a] = a < axes ? part / 2 : 1;
+        r.extents[a] = a < axes ? sampleTiles * r.tile[a] : 1;
+        for (int h = 0; h < sampleTiles; ++h) {
+            // Centred in part h, which starts at h * part.
+            r.start[a][h] = a < axes ? h * part + (part - r.tile[a]) / 2 : 0;
+        }
+        r.elements *= r.extents[a];
+    }
+    *sample = r;
+    return n >= sampleFrom && r.elements > 1;
+}
+
+void gatherSample(const double* y, int rank, const int32_t* extents, const SearchSample& s, double* out)
+{
+    const int64_t d1 = extents[0];
+    const int64_t d2 = extents[1];
+    const int planes = rank == 3 ? s.extents[2] : 1;
+    int64_t o = 0;
+    for (int k = 0; k < planes; ++k) {
+        const int64_t pk = planes > 1 ? s.start[2][k / s.tile[2]] + k % s.tile[2] : 0;
+        for (int j = 0; j < s.extents[1]; ++j) {
+            const int64_t pj = s.start[1][j / s.tile[1]] + j % s.tile[1];
+            const double* column = y + (pk * d2 + pj) * d1;
+            for (int i = 0; i < s.extents[0]; ++i) {
+                out[o++] = column[s.start[0][i / s.tile[0]] + i % s.tile[0]];
+            }
+        }
+    }
 }
 
 SolveStatus chooseLambda(const double* y, int rank, const int32_t* extents, const AutoLambda& request,
@@ -156,7 +195,11 @@ SolveStatus chooseLambda(const double* y, int rank, const int32_t* extents, cons
         double factor = factorOf(step);
         weightsAt(factor, lambda);
         double sure = 0.0, df = 0.0;
-        SolveStatus st = sureAt(y, n, lambda, r.sigma, rhoFor(lambda), base, solve, x, work, &sure, &df);
+        Settings b = base;
+        b.epsAbs = searchTolerance;
+        b.epsRel = searchTolerance;
+        searchTolerances(extents, rank, factor * r.sigma, &b.epsAbs, &b.epsRel);
+        SolveStatus st = sureAt(y, n, lambda, r.sigma, rhoFor(lambda), b, solve, x, work, &sure, &df);
         if (st != SolveStatus::done) {
             return st;
         }

@@ -29,9 +29,12 @@ struct AutoLambda {
     double axisRatio[3];
 };
 
-// The search's tolerances: a picture's risk curve has its minimum in the
-// same place at [1e-3 1e-3] as at tighter ones (studies/lambda_study.py), and
-// such solves take about half the iterations of [1e-4 1e-4].
+// The search's solves stop by searchTolerances (defaults.h): a per-element
+// RMS of StopRule::searchShare times the weight tried, so that data
+// multiplied by a power of two c take the same steps and c times the
+// weight. A picture's risk curve has its minimum in the same place at that
+// tolerance as at tighter ones (studies/lambda_study.py). The tolerances
+// used where a weight gives no scale (not > 0): [1e-3 1e-3].
 constexpr double searchTolerance = 1e-3;
 
 // The search visits factors 2^(k/2) of sigma: first 2^(-3/2) and 2^(-1/2);
@@ -56,7 +59,7 @@ struct AutoLambdaReport {
 };
 
 // SURE(lambda) = ||y - x||^2 - n sigma^2 + 2 sigma^2 df of the solve at the
-// weights `lambda` with tolerances searchTolerance (maxIter from base),
+// weights `lambda` with the tolerances and maxIter of base,
 // where df, the divergence of the map from y to x, is estimated as
 // b'(x(y + eps b) - x(y)) / eps with one fixed draw b of +-1 values and
 // eps = sigma / 100, the second solve running exactly as many iterations as
@@ -67,6 +70,31 @@ tvprox::SolveStatus sureAt(const double* y, int64_t n, const double* lambda, dou
                            const tvprox::Settings& base, const FrameSolve& solve, double* x, double* work,
                            double* sure, double* df);
 
+// The search's sample of a large frame: the weight is chosen on a mosaic of
+// sampleTiles^rank tiles, one centred in each of sampleTiles equal parts
+// along every axis, each half such a part along each axis (an image's
+// mosaic holds a quarter of its pixels, a volume's an eighth), with sigma
+// estimated on the whole frame. Frames of fewer than sampleFrom elements
+// are searched whole. Measured by studies/lambda_study.py
+// (docs/lambda-study.md): the loss against the best weight of a fine grid
+// and the search's cost, with the mosaic and without.
+constexpr int64_t sampleFrom = int64_t(1) << 16;
+constexpr int sampleTiles = 4;
+
+struct SearchSample {
+    int32_t extents[3];               // the mosaic's (an image: two, the third 1)
+    int32_t tile[3];                  // one tile's
+    int32_t start[3][sampleTiles];    // the first index of the tiles along each axis
+    int64_t elements;
+};
+
+// Whether a frame of `rank` axes and these extents is searched on a sample,
+// and which one.
+bool searchSample(int rank, const int32_t* extents, SearchSample* sample);
+
+// The mosaic of frame y (column-major) into out (sample.elements values).
+void gatherSample(const double* y, int rank, const int32_t* extents, const SearchSample& sample, double* out);
+
 // Chooses the weights of the frame y (rank 2: extents M x N; rank 3:
 // d1 x d2 x d3; column-major) by SURE over the factors above: the final
 // factor is the vertex of the parabola (in log factor) through the smallest
@@ -74,8 +102,8 @@ tvprox::SolveStatus sureAt(const double* y, int64_t n, const double* lambda, dou
 // On photographs and phantoms (studies/lambda_study.py, 92 cases) this
 // lands within 0.05 dB of the best weight of a fine grid in the median and
 // 0.7 dB at worst (smooth scenes at sigma >= 0.1, where it takes about 1.5
-// sigma against a best of 1 to 1.2), with four or five factors tried. base gives maxIter (the tolerances
-// and verbose are the search's own); solve runs each solve. A frame whose
+// sigma against a best of 1 to 1.2), with four or five factors tried. base gives maxIter (the tolerances,
+// searchTolerances at each weight, and verbose are the search's own); solve runs each solve. A frame whose
 // noise level is 0 (constant data, or sigma given as 0) gets weight 0 and
 // no solve. report gets what was found; returns done, outOfMemory (the
 // three frame-sized buffers of the search could not be obtained) or the

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace tvdenoise {
@@ -35,15 +36,17 @@ double ruleRho(double weight, double delta, int rank)
     return std::clamp(rho, RhoRule::lowest, RhoRule::highest);
 }
 
-double rhoOfDifferences(double* d, int64_t m, int rank, const double* lambda, int lambdaCount)
+namespace {
+
+// The median of m sampled differences (reordered), 0 for none, NaN when one is NaN.
+double rhoDeltaOfDifferences(double* d, int64_t m)
 {
-    const double upper = ruleRho(1.0, 0.0, rank);
     if (m == 0) {
-        return upper;
+        return 0.0;
     }
     for (int64_t s = 0; s < m; ++s) {
         if (std::isnan(d[s])) {
-            return upper;
+            return d[s];
         }
     }
     // The median: the middle value, or the mean of the two middle values,
@@ -55,12 +58,81 @@ double rhoOfDifferences(double* d, int64_t m, int rank, const double* lambda, in
         const double below = *std::max_element(d, middle);
         delta = (below + delta) / 2;
     }
+    return delta;
+}
+
+// share * scale per element as the stopping tests' absolute tolerance.
+bool perElement(const int32_t* extents, int rank, double share, double scale, double* epsAbs, double* epsRel)
+{
+    if (!(scale > 0 && scale <= std::numeric_limits<double>::max())) {
+        return false;
+    }
+    double geometry = 1.0;
+    if (rank == 2) {
+        const double m = extents[0], n = extents[1];
+        const double size = m > n ? m : n;
+        geometry = size > 0 ? std::sqrt(m * n) / size : 1.0;
+    }
+    *epsAbs = share * scale * geometry;
+    *epsRel = 0.0;
+    return true;
+}
+
+// The sampled differences of y into work (m of them), the last NaN at the
+// first NaN.
+template <class T>
+int64_t differencesOf(const T* y, int64_t n, double* work)
+{
+    const int64_t m = rhoSamples(n);
+    const int64_t step = rhoSampleStep(n);
+    for (int64_t s = 0; s < m; ++s) {
+        const int64_t i = s * step;
+        const double d = std::fabs(static_cast<double>(y[i + 1]) - static_cast<double>(y[i]));
+        work[s] = d;
+        if (std::isnan(d)) {
+            // Without forming the rest.
+            return s + 1;
+        }
+    }
+    return m;
+}
+
+} // namespace
+
+double meanWeightOf(const double* lambda, int lambdaCount)
+{
     double sum = 0;
     for (int a = 0; a < lambdaCount; ++a) {
         sum += lambda[a];
     }
-    const double weight = sum / lambdaCount;
-    return ruleRho(weight, delta, rank);
+    return sum / lambdaCount;
+}
+
+// delta 0 (no pair) and NaN (a NaN difference) give ruleRho's limit, the
+// rule's upper bound, at every weight.
+double rhoOfDifferences(double* d, int64_t m, int rank, const double* lambda, int lambdaCount)
+{
+    return ruleRho(meanWeightOf(lambda, lambdaCount), rhoDeltaOfDifferences(d, m), rank);
+}
+
+void ruleTolerances(const int32_t* extents, int rank, double weight, double* epsAbs, double* epsRel)
+{
+    perElement(extents, rank, StopRule::weightShare, weight, epsAbs, epsRel);
+}
+
+void searchTolerances(const int32_t* extents, int rank, double weight, double* epsAbs, double* epsRel)
+{
+    perElement(extents, rank, StopRule::searchShare, weight, epsAbs, epsRel);
+}
+
+double rhoDelta(const double* y, int64_t n, double* work)
+{
+    return rhoDeltaOfDifferences(work, differencesOf(y, n, work));
+}
+
+double rhoDelta(const float* y, int64_t n, double* work)
+{
+    return rhoDeltaOfDifferences(work, differencesOf(y, n, work));
 }
 
 // The rule on data of either element type: every difference is formed in

@@ -86,6 +86,40 @@ constexpr int32_t defaultMaxIter = 500;
 constexpr double defaultEpsAbs = 1e-4;
 constexpr double defaultEpsRel = 1e-4;
 
+// The stopping rule of a tvdenoise or tvprox.denoise call that gives no
+// tolerances, in the frame's own scale: the absolute tolerance becomes
+// weightShare * weight * sqrt(n) / sizeTerm (weight the mean over the axes,
+// sizeTerm the stopping tests' size term: max(M, N) for an image, sqrt(n)
+// for a volume), so that both tests ask for a per-element RMS below
+// weightShare * weight whatever the frame's shape, and the relative
+// tolerance is 0. The weight moves with the data (a weight that suits c * y
+// is c times one that suits y), so data and weight multiplied by c take c
+// times the tolerance and the same count, and an 8-bit image takes the
+// count of the same image in [0, 1].
+//
+// Measured by studies/stopping_study.py (docs/stopping-study.md): the
+// largest share of 2^(-k/2) that keeps the PSNR within 0.02 dB of the
+// minimiser's (or above) on every tuning case (photographs, phantoms and a
+// volume at sigma 0.05, 0.1 and 0.2, at the automatic weight, half and
+// twice it). Photographs alone would allow 2^-4 to 2^-1 (one to eight
+// iterations); piecewise-constant scenes, whose minimiser is close to the
+// clean scene, set it (the project's phantom at sigma 0.05 needs 2^-12).
+struct StopRule {
+    static constexpr double weightShare = 0.000244140625;  // 2^-12
+    // The automatic weight's search solves: the weight's share (their SURE
+    // curve has its minimum where the minimiser's has; lambda_study.py).
+    static constexpr double searchShare = 0.03125;  // 2^-5
+};
+
+// The rule's tolerances [epsAbs epsRel] for a frame of `rank` axes and these
+// extents at mean weight `weight`. Where the weight is not a finite number
+// > 0 (0, NaN, infinite) *epsAbs and *epsRel are left as they are (the
+// call's tolerances).
+void ruleTolerances(const int32_t* extents, int rank, double weight, double* epsAbs, double* epsRel);
+
+// The search's tolerances at weight `weight` (StopRule::searchShare), alike.
+void searchTolerances(const int32_t* extents, int rank, double weight, double* epsAbs, double* epsRel);
+
 // How many differences the rule looks at for a frame of n elements: the
 // size of the work array that defaultRho needs (0 for n < 2).
 int64_t rhoSamples(int64_t n);
@@ -112,6 +146,16 @@ double rhoOfDifferences(double* d, int64_t m, int rank, const double* lambda, in
 // values, so the rho is the one the same values give in double, bit for bit.
 template <class T>
 double defaultRho(const T* y, int64_t n, int rank, const double* lambda, int lambdaCount, double* work);
+
+// The rule's two parts, for a caller that asks for rho at several weights
+// of one frame (the automatic weight's search): delta, the median of the
+// sampled differences (0 for fewer than two elements, NaN when a sampled
+// difference is NaN, either giving the rule's upper bound), and the mean of
+// the weights; defaultRho is ruleRho(meanWeightOf(lambda, lambdaCount),
+// rhoDelta(y, n, work), rank), bit for bit.
+double rhoDelta(const double* y, int64_t n, double* work);
+double rhoDelta(const float* y, int64_t n, double* work);
+double meanWeightOf(const double* lambda, int lambdaCount);
 
 // The same, taking its work array from the heap; throws std::bad_alloc when
 // there is no memory for it.

@@ -79,6 +79,12 @@ struct RequestOf {
     int32_t maxIter = defaultMaxIter;  // <= 0: no iteration
     double epsAbs = defaultEpsAbs;
     double epsRel = defaultEpsRel;
+    // The call gives no tolerances: each frame stops by the rule of
+    // defaults.h (StopRule, in the frame's own scale), epsAbs and epsRel
+    // applying only where the rule finds no scale (weights 0 or NaN). A
+    // frame that starts from a filled state (a prox step inside an outer
+    // loop, which needs the minimiser) keeps epsAbs and epsRel.
+    bool ruleTolerance = false;
     int32_t verbose = 0;
     // The team: 0 for defaultTeam, else clamped by clampTeam.
     int64_t threads = 0;

@@ -4,6 +4,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "common/indexing.h"
 #include "tvdenoise/certificate.h"
 #include "tvdenoise/defaults.h"
+#include "tvdenoise/noiseEstimate.h"
 #include "tvdenoise/solvers.h"
 #include "tvdenoise/team.h"
 
@@ -371,6 +374,12 @@ struct WideCopy {
     ~WideCopy() { std::free(copy); }
 };
 
+// The mean weight over a frame's axes.
+double meanWeight(const double* lambda, int rank)
+{
+    return rank == 3 ? (lambda[0] + lambda[1] + lambda[2]) / 3 : (lambda[0] + lambda[1]) / 2;
+}
+
 // One frame's plan: where its data and result are, and what it is solved
 // with, at its scale.
 template <class T>
@@ -445,16 +454,6 @@ SolveStatus chooseWeights(FramePlan<T>& p, const Frames& f, const PlanOf<T>& pla
     const Console quiet{nullptr, console.interruptRequested, console.context, nullptr, console.pollsInsideLines};
     const int team = p.team;
     const int64_t n = p.n;
-    // Its iterations are counted for the interrupt's message.
-    const FrameSolve solve = [&](double* o, const double* in, const Settings& st) {
-        if (n > 0) {
-            std::memcpy(o, in, static_cast<size_t>(n) * sizeof(double));
-        }
-        const SolveResult r = solveFrame(o, in, f, st, quiet, static_cast<tvprox::SolverState<double>*>(nullptr),
-                                         plan.solver, team);
-        p.searched += r.ok() && r.iterations < st.maxIter ? r.iterations + 1 : r.iterations;
-        return r;
-    };
     WideCopy wide;
     const double* yWide = wide.of(p.y, n);
     if (yWide == nullptr) {
@@ -464,10 +463,49 @@ SolveStatus chooseWeights(FramePlan<T>& p, const Frames& f, const PlanOf<T>& pla
     if (!std::isnan(request.sigma)) {
         request.sigma = std::ldexp(request.sigma, p.e);
     }
-    const RhoFor rhoFor = [&](const double* lambda) {
-        return plan.rho == RhoSource::rule ? ruleRhoOf(p, f, plan, lambda, buffers) : p.s.rho;
+    // A large frame is searched on its sample (autoLambda.h), sigma from
+    // the whole frame.
+    SearchSample sample;
+    Frames searched = f;
+    // Possibly inside a parallel region: no exception may leave it.
+    std::unique_ptr<double, void (*)(void*)> mosaic(nullptr, std::free);
+    const double* ySearched = yWide;
+    if (searchSample(f.rank, f.extents, &sample)) {
+        mosaic.reset(static_cast<double*>(std::malloc(static_cast<size_t>(sample.elements) * sizeof(double))));
+        if (mosaic == nullptr) {
+            return SolveStatus::outOfMemory;
+        }
+        gatherSample(yWide, f.rank, f.extents, sample, mosaic.get());
+        if (std::isnan(request.sigma)) {
+            request.sigma = estimateNoise(yWide, f.rank, f.extents);
+        }
+        for (int a = 0; a < 3; ++a) {
+            searched.extents[a] = sample.extents[a];
+        }
+        searched.count = 1;
+        searched.inner = sample.elements;
+        ySearched = mosaic.get();
+    }
+    const int64_t m = searched.elements();
+    // Its iterations are counted for the interrupt's message.
+    const FrameSolve solve = [&](double* o, const double* in, const Settings& st) {
+        if (m > 0) {
+            std::memcpy(o, in, static_cast<size_t>(m) * sizeof(double));
+        }
+        const SolveResult r = solveFrame(o, in, searched, st, quiet,
+                                         static_cast<tvprox::SolverState<double>*>(nullptr), plan.solver, team);
+        p.searched += r.ok() && r.iterations < st.maxIter ? r.iterations + 1 : r.iterations;
+        return r;
     };
-    const SolveStatus status = chooseLambda(yWide, f.rank, f.extents, request, p.s, solve, rhoFor, p.chosen);
+    // The rule's delta once for the frame; each weight then costs a division
+    // (ruleRhoOf's bits).
+    const double delta = plan.rho == RhoSource::rule ? rhoDelta(p.y, n, buffers.samples) : 0.0;
+    const RhoFor rhoFor = [&](const double* lambda) {
+        return plan.rho == RhoSource::rule ? ruleRho(meanWeightOf(lambda, plan.lambdaCount), delta, f.rank)
+                                           : p.s.rho;
+    };
+    const SolveStatus status =
+        chooseLambda(ySearched, f.rank, searched.extents, request, p.s, solve, rhoFor, p.chosen);
     if (status != SolveStatus::done) {
         p.choosing = status == SolveStatus::interrupted;
         return status;
@@ -512,6 +550,9 @@ SolveStatus planFrame(FramePlan<T>& p, T* out, const T* y, const Frames& f, int6
                                                             : ruleRhoOf(p, f, plan, p.s.lambda, buffers);
     }
     report->rho = p.s.rho;
+    if (plan.ruleTolerance && !(plan.state != nullptr && plan.filled[k] != 0)) {
+        ruleTolerances(f.extents, f.rank, meanWeight(p.s.lambda, f.rank), &p.s.epsAbs, &p.s.epsRel);
+    }
     if (p.chosen != nullptr) {
         // Reported in the data's units.
         AutoLambdaReport* c = p.chosen;

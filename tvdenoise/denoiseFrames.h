@@ -153,6 +153,13 @@ struct PlanOf {
     // a normal number at both scales, and the iterates scale with it, so the
     // count and the bits do not depend on the data's magnitude.
     bool scale = false;
+    // Each frame's tolerances from the stopping rule (ruleTolerances of
+    // defaults.h) at its weights (given or chosen, in the frame's scale), in
+    // place of s.epsAbs and s.epsRel, which stay where the rule finds no
+    // scale (weights 0, NaN or infinite). A frame that starts from a filled
+    // state (a prox step inside an outer loop, which needs the minimiser)
+    // keeps s.epsAbs and s.epsRel.
+    bool ruleTolerance = false;
     // A warm start: frame k's solver state (common/solverState.h) is the
     // block of a * elements values at state + k * a * elements, a the
     // solver's stateArrays: its multipliers in its layout.

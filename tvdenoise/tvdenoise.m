@@ -103,8 +103,19 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %                0 runs no iteration and returns the average of the initial
 %                line passes (or the mean, where LAMBDA certifies it).
 %     'tol'      [epsAbs epsRel], absolute and relative stopping
-%                tolerances, >= 0 (default [1e-4 1e-4]); a scalar sets
-%                both. [0 0] runs all maxIter iterations.
+%                tolerances, >= 0; a scalar sets both. [0 0] runs all
+%                maxIter iterations. Default: stop when the picture is
+%                done, in its own scale: epsAbs = 2^-12 * mean(LAMBDA) *
+%                sqrt(M*N) / max(M, N) (volumes: 2^-12 * mean(LAMBDA)),
+%                epsRel = 0, for every frame, so that the tests ask for a
+%                per-element change below 2^-12 times the weight; data and
+%                weight multiplied by any constant take the same count (an
+%                8-bit image that of the same image in [0, 1]). Measured
+%                on photographs, phantoms and volumes at sigma 0.05 to 0.2
+%                (docs/stopping-study.md): within 0.02 dB of the
+%                minimiser's PSNR (or above). LAMBDA 0 or NaN stops at
+%                [1e-4 1e-4], and so does a frame warm-started from
+%                'state' (a prox step needs the minimiser: give 'tol').
 %     'verbose'  true prints the stopping tests of every iteration and a
 %                summary line (default false). 'progress' prints instead one
 %                line that rewrites itself, for calls longer than a second:
@@ -187,7 +198,8 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %                                 struct array
 %                rho              the penalty of each frame (given, or
 %                                 the default's value)
-%                maxIter, tol     the parameters used
+%                maxIter, tol     the parameters used (tol [] for the
+%                                 default stopping rule)
 %                certified        true where the mean was returned because
 %                                 LAMBDA certifies it to be the minimiser
 %                                 (see below); iterations 0 there

@@ -307,10 +307,13 @@ void solve(int nlhs, mxArray* plhs[], const mxArray* options, const mxArray* prh
         request.maxIter = mexargs::maxIterFromDouble(mexargs::readScalar(module, maxIter, "invalidMaxIter",
                                                                          "maxIter"));
     }
+    // No tol: the stopping rule of defaults.h (the picture's own scale).
+    request.ruleTolerance = true;
     if (const mxArray* tol = option(options, "tol")) {
         if (!mexargs::isRealFullDouble(tol) || mxGetNumberOfElements(tol) != 2) {
             raise(module, "invalidTolerance", "tol must be a real double vector [epsAbs epsRel].");
         }
+        request.ruleTolerance = false;
         request.epsAbs = mxGetPr(tol)[0];
         request.epsRel = mxGetPr(tol)[1];
     }
@@ -478,10 +481,13 @@ void solve(int nlhs, mxArray* plhs[], const mxArray* options, const mxArray* prh
     if (nlhs > OUT_RUN) {
         // What the call ran with: the team, the schedule (0: frames one after
         // another on the whole team, 1: one frame per thread), the seconds,
-        // and the iteration limit and tolerances taken (given or default).
-        mxArray* tol = mxCreateDoubleMatrix(1, 2, mxREAL);
-        mxGetPr(tol)[0] = request.epsAbs;
-        mxGetPr(tol)[1] = request.epsRel;
+        // and the iteration limit and tolerances taken (given, or [] for the
+        // stopping rule).
+        mxArray* tol = mxCreateDoubleMatrix(request.ruleTolerance ? 0 : 1, request.ruleTolerance ? 0 : 2, mxREAL);
+        if (!request.ruleTolerance) {
+            mxGetPr(tol)[0] = request.epsAbs;
+            mxGetPr(tol)[1] = request.epsRel;
+        }
         plhs[OUT_RUN] = structOf({
             {"team", scalarOf(outcome.team)},
             {"schedule", scalarOf(static_cast<double>(outcome.schedule))},

@@ -21,7 +21,9 @@ function varargout = tvdenoise_mex(varargin)
 %       rho      one value, or for a stack one per frame, each from 2^-20
 %                to 2^20; [] for each frame's default.
 %       maxIter, tol ([epsAbs epsRel]), verbose
-%                as for PLANARPROX (maxIter truncated toward zero).
+%                as for PLANARPROX (maxIter truncated toward zero); tol
+%                left out: the stopping rule of TVDENOISE (2^-12 of the
+%                weight per element).
 %       frames   the dimension of Y that holds the frames, 0 for none.
 %       threads  the team size of this call, 0 for the OpenMP default; at
 %                most 1024, and clamped to the processors this process may
@@ -44,7 +46,7 @@ function varargout = tvdenoise_mex(varargin)
 %              data was solved multiplied by 2^e), count (the modules' count).
 %     RUN      a struct: team, schedule (0: frames one after another on the
 %              whole team, 1: one frame per thread), seconds, and the
-%              maxIter and tol the call took.
+%              maxIter and tol the call took (tol [] for the rule).
 %     STATE, FILLED  the warm-start state and its flags, one per frame.
 %     CHOSEN   with sigma, a struct: sigma, factor, tried and risingNoise (1
 %              when the estimated noise rises with the intensity; 1 x K), lambda
@@ -70,7 +72,7 @@ end
 %! % One weight per axis, equal, on a team of one: planarprox's image and count.
 %! y = reshape(mod((1:42) * 0.37, 1), 6, 7);
 %! [x, report] = tvdenoise_mex(y, [0.1 0.1], struct('rho', 1, 'maxIter', 200, 'threads', 1));
-%! [xs, n] = planarprox(y, 0.1, 1, 200, [1e-4 1e-4], 0);
+%! [xs, n] = planarprox(y, 0.1, 1, 200, [2^-12 * 0.1 * sqrt(42) / 7, 0], 0);
 %! assert(isequal(x, xs));
 %! assert(report.count, n);
 %!test
@@ -79,7 +81,7 @@ end
 %! y = reshape(mod((1:42) * 0.37, 1), 6, 7);
 %! [~, report, run] = tvdenoise_mex(y, [0.1 0.1], struct('rho', [], 'maxIter', 0, 'threads', 1));
 %! assert(report.rho, min(max(5 * 0.1 / median(abs(diff(y(:)))), 0.5), 4));
-%! assert(run.tol, [1e-4 1e-4]);
+%! assert(isempty(run.tol));
 %! [~, ~, run] = tvdenoise_mex(y, [0.1 0.1]);
 %! assert(run.maxIter, 500);
 %!test

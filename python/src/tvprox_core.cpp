@@ -248,8 +248,12 @@ py::tuple denoiseAs(const py::array& y, const std::vector<double>& lambda, const
     request.rho = rho.data();
     request.rhoCount = static_cast<int64_t>(rho.size());
     request.maxIter = maxIter;
-    request.epsAbs = epsAbs;
-    request.epsRel = epsRel;
+    // NaN tolerances: the stopping rule of defaults.h (the picture's own scale).
+    request.ruleTolerance = std::isnan(epsAbs) || std::isnan(epsRel);
+    if (!request.ruleTolerance) {
+        request.epsAbs = epsAbs;
+        request.epsRel = epsRel;
+    }
     request.verbose = verbose ? 1 : 0;
     request.threads = threads;
     request.tau = tau;
@@ -328,10 +332,11 @@ py::tuple denoiseAs(const py::array& y, const std::vector<double>& lambda, const
     for (size_t k = 0; k < outcome.chosen.size(); ++k) {
         const tvdenoise::AutoLambdaReport& c = outcome.chosen[k];
         const tvdenoise::FrameReport& r = outcome.reports[k];
-        py::list factors, sure, weights;
+        py::list factors, sure, df, weights;
         for (int i = 0; i < c.tried; ++i) {
             factors.append(c.factorTried[i]);
             sure.append(c.sureTried[i]);
+            df.append(c.dfTried[i]);
         }
         for (int a = 0; a < rank; ++a) {
             weights.append(c.lambda[a]);
@@ -343,6 +348,7 @@ py::tuple denoiseAs(const py::array& y, const std::vector<double>& lambda, const
         d["rho"] = r.rho;
         d["factors_tried"] = factors;
         d["sure_tried"] = sure;
+        d["df_tried"] = df;
         d["search_solves"] = c.solves;
         d["rising_noise"] = c.risingNoise;
         d["count"] = r.count;

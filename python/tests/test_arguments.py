@@ -272,11 +272,17 @@ def test_the_default_rho_is_the_rule(name):
 
 
 def test_the_defaults_are_the_cores():
+    """No tol: the stopping rule, [2^-12 lam sqrt(M N) / max(M, N), 0]
+    written out (as test_tvdenoise.m does)."""
     x, n = denoise_counted(IMAGE, 0.1)
+    m, k = IMAGE.shape
+    rule = (2.0 ** -12 * 0.1 * np.sqrt(m * k) / max(m, k), 0.0)
     xe, ne = denoise_counted(IMAGE, 0.1, rho=reference_rho((0.1,), IMAGE), max_iter=_core.DEFAULT_MAX_ITER,
-                            tol=(1e-4, 1e-4))
+                             tol=rule)
     assert _core.DEFAULT_MAX_ITER == 500
     assert n == ne and same_bits(x, xe)
+    xo, no = tvprox.denoise(IMAGE, 0.1, tol=(1e-4, 1e-4))
+    assert no != n, "the rule and the old default should differ on this image"
 
 
 def test_verbose_prints_the_stopping_tests_on_sys_stdout(capsys):

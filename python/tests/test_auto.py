@@ -67,7 +67,7 @@ def test_refusals(call, error):
         call()
 
 
-def reference_auto(y, sigma=float("nan"), rho=float("nan"), max_iter=500, tol=(1e-4, 1e-4)):
+def reference_auto(y, sigma=float("nan"), rho=float("nan"), max_iter=500, tol=(float("nan"), float("nan"))):
     """(x, count, sigma, lambda) of reference_solve auto, on one thread."""
     tool = _tool_from_env("TVPROX_REFERENCE")
     header = [y.ndim] + list(y.shape) + [sigma, rho, max_iter, tol[0], tol[1]]
@@ -83,6 +83,7 @@ AUTO_CASES = {
     "image": lambda: phantom(40, 33, 0.1, 3),
     "image, sigma given": lambda: phantom(40, 33, 0.1, 3),
     "volume": lambda: phantom3d(14, 12, 10, 0.1, 4),
+    "image searched on its sample": lambda: phantom(256, 260, 0.1, 8),
     "textured": lambda: scene("textured", (48, 40), 0.05, 5),
 }
 
@@ -106,6 +107,25 @@ def test_auto_same_bits_as_the_core(case):
         assert frames[0]["sigma"] == sigma
     assert 4 <= len(frames[0]["factors_tried"]) <= 10
     assert frames[0]["search_solves"] == 2 * len(frames[0]["factors_tried"])
+
+
+@pytest.mark.parametrize("case", ["image", "image, sigma given", "volume", "image searched on its sample"])
+def test_auto_weight_scales_with_the_data(case):
+    """y times a power of two c chooses c times the weight, with the same
+    count and c times the result bit for bit (the search and the stopping
+    rule measure in the data's own scale); also beyond the range the core
+    scales back, and in float32 (there within its normal numbers)."""
+    y = AUTO_CASES[case]()
+    sigma = 0.1 if "given" in case else None
+    for dtype, powers in ((np.float64, (-120, -7, 1, 5, 40, 120)), (np.float32, (-60, -7, 1, 5, 60))):
+        y0 = y.astype(dtype)
+        x0, info0 = tvprox.denoise(y0, sigma=sigma, threads=1, return_info=True)
+        for k in powers:
+            x, info = tvprox.denoise(np.ldexp(y0, k), sigma=None if sigma is None else np.ldexp(sigma, k),
+                                     threads=1, return_info=True)
+            assert info.lam == tuple(np.ldexp(w, k) for w in info0.lam), (dtype, k, info.lam, info0.lam)
+            assert info.iterations == info0.iterations, (dtype, k)
+            assert same_bits(np.ldexp(x, -k).astype(dtype), x0), (dtype, k)
 
 
 def test_auto_beats_the_old_advice_on_texture_and_phantoms():

@@ -61,7 +61,7 @@ def test_default_rho_weights_per_axis_and_tau_as_the_solver_takes_them():
     # The rule's rho from the same samples; the tests' sums in another order
     # may pass one iteration apart, so the comparison is at the solver's count.
     lam = (0.05, 0.12, 0.08)
-    expected, ref = solved(VOLUME, tuple(2 * w for w in lam))
+    expected, ref = solved(VOLUME, tuple(2 * w for w in lam), tol=(1e-4, 1e-4))
     out, info = tvprox.dask.denoise_volume(da.from_array(VOLUME, chunks=(19, 14, 4)), lam, tau=2,
                                            return_info=True)
     assert info.rho == ref.rho and info.lam == tuple(2 * w for w in lam)

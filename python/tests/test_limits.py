@@ -13,7 +13,8 @@ from tvcases import same_bits, tvdenoise_solve
 # mod((1:192) * 0.618, 1) as a 16 x 12 image, in Octave's element order.
 SWEEP = np.asfortranarray(np.mod(np.arange(1, 193) * 0.618, 1.0).reshape((16, 12), order="F"))
 SWEEP.setflags(write=False)
-PLAIN, PLAIN_INFO = tvprox.denoise(SWEEP, 0.1, return_info=True)
+PLAIN, PLAIN_INFO = tvprox.denoise(SWEEP, 0.1, tol=(1e-4, 1e-4), return_info=True)
+RULE, RULE_INFO = tvprox.denoise(SWEEP, 0.1, return_info=True)
 
 
 def is_mean(x, y):
@@ -40,6 +41,11 @@ for k in (-1000, -600, 600, 1000):
         pow2(SWEEP, k), pow2(0.1, k), {"tol": (pow2(1e-4, k), 1e-4)},
         lambda x, info, k=k: same_bits(pow2(x, -k), PLAIN) and info.iterations == PLAIN_INFO.iterations
         and info.scaleExponent == -k)
+# Without tol the stopping rule scales with the data by itself.
+for k in (-1000, -600, -7, 5, 600, 1000):
+    REPRODUCERS[f"2^{k} * (y, lambda), no tol: the bits of y scaled"] = (
+        pow2(SWEEP, k), pow2(0.1, k), {},
+        lambda x, info, k=k: same_bits(pow2(x, -k), RULE) and info.iterations == RULE_INFO.iterations)
 for s in (1e-150, 1e150):
     REPRODUCERS[f"{s:g} * (y, lambda, eps_abs): y's result scaled"] = (
         s * SWEEP, s * 0.1, {"tol": (s * 1e-4, 1e-4)},

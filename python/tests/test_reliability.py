@@ -224,15 +224,16 @@ def test_dask_checks_when_the_graph_is_built(name):
 
 
 def test_ctrl_c_in_the_weights_search_says_so():
-    # An image whose search outlasts the signal: the message counts the
-    # search's iterations, not "after 0 iterations".
+    # An image whose search outlasts the signal (a rho far from the rule's
+    # slows its solves, so that the search on its sample takes seconds): the
+    # message counts the search's iterations, not "after 0 iterations".
     y = 0.5 + 0.1 * np.random.default_rng(6).standard_normal((1024, 1024))
     timer = threading.Timer(0.5, os.kill, args=(os.getpid(), signal.SIGINT))
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt,
                            match=r"^interrupted by the user after [1-9]\d* iterations while choosing the weight$"):
-            tvprox.denoise(y, threads=1)
+            tvprox.denoise(y, rho=0.01, threads=1)
     finally:
         timer.cancel()
 

@@ -76,8 +76,9 @@ class DenoiseInfo:
         The ADMM penalty used (per channel with ``channel_axis``).
     maxIter : int
         The iteration limit.
-    tol : tuple of float
-        ``(eps_abs, eps_rel)``.
+    tol : tuple of float, or None
+        ``(eps_abs, eps_rel)``; None for the stopping rule of a call that
+        gave none.
     threads : int
         The team size of the call (after the clamp to the processors the
         process may run on, or the default chosen from the size of the work).
@@ -110,7 +111,7 @@ class DenoiseInfo:
     lam: Tuple[float, ...]
     rho: Union[float, np.ndarray]
     maxIter: int
-    tol: Tuple[float, float]
+    tol: Optional[Tuple[float, float]]
     threads: int
     schedule: str
     time: float
@@ -234,6 +235,9 @@ def _max_iter(value):
 
 
 def _tolerances(tol):
+    if tol is None:
+        # The core's stopping rule, in the picture's own scale.
+        return (float("nan"), float("nan"))
     # One number sets both tolerances, as in tvdenoise.
     if isinstance(tol, (str, bytes)):
         raise TypeError(f"tol must be a number or a pair (eps_abs, eps_rel); got {tol!r}")
@@ -394,7 +398,7 @@ def _report_info(report, call, team, schedule, started, chosen=None, tau=None) -
         primalResidual=per_frame(report["primal_residual"]), primalTolerance=per_frame(report["primal_tolerance"]),
         certified=per_frame(report["certified"]), scaleExponent=per_frame(report["scale_exponent"]),
         lam=_used_weights(call, tau, chosen), rho=per_frame(report["rho"]),
-        maxIter=call.max_iter, tol=call.tol, threads=team, schedule=_SCHEDULES[schedule],
+        maxIter=call.max_iter, tol=None if np.isnan(call.tol[0]) else call.tol, threads=team, schedule=_SCHEDULES[schedule],
         time=time.perf_counter() - started,
         sigma=None if chosen is None else per_frame([c["sigma"] for c in chosen]),
         search=None if chosen is None else tuple(
@@ -415,7 +419,7 @@ def _used_weights(call, tau, chosen):
 
 def denoise(y, lam: Union[None, str, Weights] = None, *, channel_axis=_UNSET, sigma: Optional[float] = None,
             rho: Optional[float] = None, max_iter: Optional[int] = None,
-            tol: Tuple[float, float] = (_core.DEFAULT_EPS_ABS, _core.DEFAULT_EPS_REL), verbose: bool = False,
+            tol: Optional[Tuple[float, float]] = None, verbose: bool = False,
             threads: Optional[int] = None, tau: float = 1.0, preserve_range: bool = False, progress: bool = False,
             return_info: bool = False, tv: str = "anisotropic", noise: str = "gaussian"):
     """Total-variation denoising of an image, a volume, or each channel of one.
@@ -496,7 +500,16 @@ def denoise(y, lam: Union[None, str, Weights] = None, *, channel_axis=_UNSET, si
     tol : float or (float, float), optional
         Absolute and relative stopping tolerances ``(eps_abs, eps_rel)``,
         >= 0; one number sets both (as in ``tvdenoise``); ``(0, 0)`` runs
-        all ``max_iter`` iterations.
+        all ``max_iter`` iterations. Default: stop when the picture is
+        done, in its own scale: ``eps_abs = 2**-12 * mean(lam) * sqrt(M*N) /
+        max(M, N)`` (volumes: ``2**-12 * mean(lam)``) and ``eps_rel = 0`` for
+        every image, volume or channel, so that the stopping tests ask for a
+        per-element change below 2**-12 times the weight; data and weight
+        multiplied by any constant take the same count (an 8-bit image that
+        of the same image in [0, 1]). Measured on photographs, phantoms and
+        volumes at sigma 0.05 to 0.2 (docs/stopping-study.md): within 0.02
+        dB of the minimiser's PSNR (or above). A weight of 0 or NaN stops
+        at ``(1e-4, 1e-4)``.
     verbose : bool, optional
         Print the stopping tests of every iteration to ``sys.stdout``, the
         lines of the Octave functions.
@@ -692,7 +705,7 @@ class _ProgressBar:
         self.bar.close()
 
 
-def _denoise_auto(data, *, sigma=None, rho=None, max_iter=None, tol=(_core.DEFAULT_EPS_ABS, _core.DEFAULT_EPS_REL), verbose=False, threads=None,
+def _denoise_auto(data, *, sigma=None, rho=None, max_iter=None, tol=None, verbose=False, threads=None,
                   channel_axis=None):
     """The automatic weight with the core's own record of it: (x, frames),
     frames one dict per image or channel with sigma, lam, factor, rho,

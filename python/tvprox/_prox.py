@@ -63,8 +63,9 @@ class TVProx:
     max_iter : int, optional
         Iteration limit of one call (default that of :func:`denoise`).
     tol : (float, float), optional
-        ``(eps_abs, eps_rel)``. Default ``(1e-6, 1e-6)``: a prox step inside
-        another algorithm needs more accuracy than a picture does.
+        ``(eps_abs, eps_rel)``. Default ``(1e-6, 1e-6)``, not the stopping
+        rule of :func:`denoise` (which stops when the picture is done): a
+        prox step inside another algorithm needs the minimiser.
     threads : int, optional
         Team size (default: from the size of the work).
     tv : {"anisotropic", "isotropic", "colour"}, optional

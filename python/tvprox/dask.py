@@ -155,7 +155,7 @@ def denoise_frames(stack, lam, axis=0, *, channel_axis=None, **options):
     inspect.signature(denoise).bind(None, lam, **frame_options)
     frame_shape = stack.shape[:axis] + stack.shape[axis + 1:]
     _check_call(frame_shape, lam, frame_options["channel_axis"], options.get("rho"),
-                options.get("max_iter"), options.get("tol", (_core.DEFAULT_EPS_ABS, _core.DEFAULT_EPS_REL)),
+                options.get("max_iter"), options.get("tol"),
                 options.get("verbose", False), options.get("threads"), options.get("sigma"), options.get("tau", 1.0))
     whole = stack.rechunk({a: -1 for a in range(stack.ndim) if a != axis})
     return whole.map_blocks(_denoise_block, lam=lam, axis=axis, options=frame_options, dtype=np.float64,

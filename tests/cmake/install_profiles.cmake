@@ -25,7 +25,7 @@ set(cases
   "demo|make cmake g++ octave liboctave-dev python3-dev python3-venv python3-setuptools python3-pybind11 python3-numpy python3-matplotlib|libgtest-dev libbenchmark-dev valgrind clang-14 libclang-rt-14-dev llvm-14 python3-pytest python3-dask python3-sphinx"
   "docs|python3-sphinx python3-numpydoc python3-sphinx-gallery python3-pydata-sphinx-theme python3-myst-parser python3-tqdm ${demoText}|libgtest-dev valgrind clang-14 python3-pytest"
   "test|libgtest-dev libbenchmark-dev valgrind clang-14 libclang-rt-14-dev libomp-14-dev llvm-14 python3-pytest python3-dask python3-distributed python3-sphinx python3-numpydoc python3-sphinx-gallery python3-pydata-sphinx-theme python3-myst-parser python3-tqdm ${demoText}|"
-  "bench|cmake g++ libgtest-dev libbenchmark-dev octave liboctave-dev python3-dev python3-numpy|valgrind clang-14 python3-dask python3-matplotlib")
+  "bench|cmake g++ libgtest-dev libbenchmark-dev octave liboctave-dev python3-dev python3-numpy python3-skimage|valgrind clang-14 python3-dask python3-matplotlib")
 foreach(c IN LISTS cases)
   string(REPLACE "|" ";" fields "${c}")
   list(GET fields 0 name)

@@ -17,6 +17,7 @@
 #include "kernel/tvProx1d.h"
 #include "testSupport.h"
 #include "tvReference.h"
+#include "tvdenoise/autoLambda.h"
 #include "tvdenoise/certificate.h"
 #include "tvdenoise/defaults.h"
 #include "tvdenoise/denoise.h"
@@ -1034,3 +1035,230 @@ TEST(Progress, FollowsTheIterationsTheSearchAndTheFrames)
 }
 
 } // namespace
+
+// ---- the stopping rule of calls without tolerances -------------------------
+
+namespace {
+
+// A noisy piecewise-constant frame of `extents` (two or three), in [0, 1].
+std::vector<double> noisyBlocks(const std::vector<int64_t>& extents, uint64_t seed)
+{
+    int64_t n = 1;
+    for (int64_t e : extents) n *= e;
+    std::vector<double> y(static_cast<size_t>(n));
+    tvref::Random rng(seed);
+    const int64_t M = extents[0], N = extents[1];
+    for (int64_t i = 0; i < n; ++i) {
+        const int64_t r = i % M, c = (i / M) % N, p = i / (M * N);
+        const double clean = (r < M / 2) != (c < N / 3) ? 0.8 : (p % 2 == 0 ? 0.2 : 0.4);
+        y[static_cast<size_t>(i)] = clean + 0.35 * (rng.uniform() - 0.5);
+    }
+    return y;
+}
+
+struct RuleCase {
+    const char* what;
+    std::vector<int64_t> extents;
+    bool automatic;
+    double sigma;  // with automatic: NaN to estimate
+    int64_t threads;
+};
+std::ostream& operator<<(std::ostream& os, const RuleCase& c) { return os << c.what; }
+
+Status runRule(const RuleCase& c, const std::vector<double>& y, int k, bool rule, std::vector<double>* x,
+               Outcome* o)
+{
+    Request r;
+    r.y = y.data();
+    r.extents = c.extents.data();
+    r.dims = static_cast<int>(c.extents.size());
+    const double weight = std::ldexp(0.1, k);
+    r.lambda = c.automatic ? nullptr : &weight;
+    r.lambdaCount = c.automatic ? 0 : 1;
+    r.lambdaAuto = c.automatic;
+    r.sigma = std::isnan(c.sigma) ? c.sigma : std::ldexp(c.sigma, k);
+    r.ruleTolerance = rule;
+    r.epsAbs = std::ldexp(1e-4, k);
+    r.threads = c.threads;
+    x->assign(y.size(), nan);
+    return tvdenoise::denoise(x->data(), r, tvprox::Console{}, o);
+}
+
+class StopRuleScale : public ::testing::TestWithParam<RuleCase> {};
+
+// Data multiplied by a power of two c, with the weight (or sigma) alike and
+// no tolerance: the result is c times the result bit for bit, with the same
+// count, rho and, for the automatic weight, c times the weight: the
+// stopping rule and the search measure in the data's own scale. Exponents
+// inside and outside the range that the core scales back. With the
+// automatic weight and given tolerances ([1e-4 1e-4] times c, as before),
+// the weight is c times too.
+TEST_P(StopRuleScale, MultiplyingTheDataLeavesTheCount)
+{
+    const RuleCase& c = GetParam();
+    const std::vector<double> y0 = noisyBlocks(c.extents, 11);
+    for (bool rule : {true, false}) {
+        if (!rule && !c.automatic) continue;
+        std::vector<double> x0;
+        Outcome o0;
+        ASSERT_EQ(runRule(c, y0, 0, rule, &x0, &o0), Status::done) << o0.message;
+        EXPECT_GT(o0.reports[0].iterations, 1);
+        for (int k : {-160, -7, 1, 3, 40, 160}) {
+            std::vector<double> y = y0;
+            for (double& v : y) v = std::ldexp(v, k);
+            std::vector<double> x;
+            Outcome o;
+            ASSERT_EQ(runRule(c, y, k, rule, &x, &o), Status::done) << o.message;
+            for (double& v : x) v = std::ldexp(v, -k);
+            EXPECT_TRUE(sameBits(x, x0)) << "2^" << k << (rule ? ", the rule" : ", tol given");
+            EXPECT_EQ(o.reports[0].iterations, o0.reports[0].iterations) << "2^" << k;
+            EXPECT_EQ(o.reports[0].rho, o0.reports[0].rho) << "2^" << k;
+            if (c.automatic) {
+                for (int a = 0; a < 3; ++a) {
+                    EXPECT_EQ(o.chosen[0].lambda[a], std::ldexp(o0.chosen[0].lambda[a], k))
+                        << "2^" << k << " axis " << a;
+                }
+                EXPECT_EQ(o.chosen[0].tried, o0.chosen[0].tried) << "2^" << k;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StopRuleScale,
+    ::testing::Values(RuleCase{"image, a weight", {40, 32}, false, nan, 1},
+                      RuleCase{"image, a weight, two threads", {40, 32}, false, nan, 2},
+                      RuleCase{"image, automatic", {40, 32}, true, nan, 1},
+                      RuleCase{"image, automatic with sigma", {40, 32}, true, 0.1, 1},
+                      RuleCase{"image, automatic on its sample", {256, 256}, true, nan, 2},
+                      RuleCase{"volume, a weight", {12, 10, 8}, false, nan, 2},
+                      RuleCase{"volume, automatic", {12, 10, 8}, true, nan, 1}));
+
+// The rule's tolerances: a per-element RMS of a share of the mean weight
+// whatever the shape; no scale, no change.
+TEST(StopRule, Tolerances)
+{
+    struct Row {
+        const char* what;
+        std::vector<int32_t> extents;
+        double weight;
+        double epsAbs, epsRel;
+    };
+    const double share = 1.0 / 4096;  // the measured share, written out
+    const double keep = 7;            // left as it was
+    const Row rows[] = {
+        {"square image", {64, 64}, 0.5, share * 0.5, 0},
+        {"wide image", {16, 64}, 0.5, share * 0.5 * std::sqrt(16.0 * 64) / 64, 0},
+        {"tall image", {64, 16}, 3, share * 3 * std::sqrt(16.0 * 64) / 64, 0},
+        {"volume", {8, 4, 2}, 2, share * 2, 0},
+        {"tiny weight", {8, 8}, 1e-300, share * 1e-300, 0},
+        {"weight 0", {8, 8}, 0, keep, keep},
+        {"NaN weight", {8, 8}, nan, keep, keep},
+        {"infinite weight", {8, 8}, inf, keep, keep},
+    };
+    for (const Row& row : rows) {
+        double epsAbs = keep, epsRel = keep;
+        tvdenoise::ruleTolerances(row.extents.data(), static_cast<int>(row.extents.size()), row.weight, &epsAbs,
+                                  &epsRel);
+        EXPECT_DOUBLE_EQ(epsAbs, row.epsAbs) << row.what;
+        EXPECT_EQ(epsRel, row.epsRel) << row.what;
+    }
+}
+
+// An 8-bit image and the same image in [0, 1] (a scale that is not a power
+// of two) take the same count, and results 255 apart to rounding; and a
+// call with tolerances keeps them (today's count), also in a warm start.
+TEST(StopRule, UnitsOfTheDataAndGivenTolerances)
+{
+    const std::vector<int64_t> extents = {48, 40};
+    std::vector<double> unit = noisyBlocks(extents, 5);
+    std::vector<double> bytes(unit.size());
+    for (size_t i = 0; i < unit.size(); ++i) {
+        bytes[i] = std::round(255 * std::clamp(unit[i], 0.0, 1.0));
+        unit[i] = bytes[i] / 255;
+    }
+    const RuleCase c{"8-bit", extents, true, nan, 1};
+    std::vector<double> xu, xb;
+    Outcome ou, ob;
+    ASSERT_EQ(runRule(c, unit, 0, true, &xu, &ou), Status::done);
+    ASSERT_EQ(runRule(c, bytes, 0, true, &xb, &ob), Status::done);
+    EXPECT_EQ(ou.reports[0].iterations, ob.reports[0].iterations);
+    double worst = 0;
+    for (size_t i = 0; i < xu.size(); ++i) worst = std::max(worst, std::fabs(xb[i] / 255 - xu[i]));
+    EXPECT_LT(worst, 1e-9);
+    EXPECT_NEAR(ob.chosen[0].lambda[0] / 255, ou.chosen[0].lambda[0], 1e-9);
+
+    // Given tolerances: the old default's count, whether the rule was asked or not.
+    const RuleCase fixed{"weight", extents, false, nan, 1};
+    std::vector<double> x1, x2;
+    Outcome o1, o2;
+    ASSERT_EQ(runRule(fixed, unit, 0, false, &x1, &o1), Status::done);
+    Call old;
+    old.y = unit;
+    old.extents = extents;
+    old.lambda = {0.1};
+    ASSERT_EQ(old.run(&x2, &o2), Status::done);
+    EXPECT_TRUE(sameBits(x1, x2));
+    EXPECT_EQ(o1.reports[0].iterations, o2.reports[0].iterations);
+}
+
+} // namespace
+
+// ---- the automatic weight's sample of a large frame -------------------------
+
+// The mosaic: 4^rank tiles, each half of a quarter of the frame along every
+// axis, centred in each quarter; every mosaic element is the frame's element
+// at the tile's offset (a frame whose values name their position shows it).
+TEST(SearchSample, TilesCentredInEachQuarter)
+{
+    struct Row {
+        const char* what;
+        std::vector<int32_t> extents;
+        bool sampled;
+        int32_t tile[3];
+        int32_t start[3][4];
+    };
+    const Row rows[] = {
+        {"512 x 512", {512, 512}, true, {64, 64, 1}, {{32, 160, 288, 416}, {32, 160, 288, 416}, {0, 0, 0, 0}}},
+        {"256 x 256, the smallest", {256, 256}, true, {32, 32, 1},
+         {{16, 80, 144, 208}, {16, 80, 144, 208}, {0, 0, 0, 0}}},
+        {"255 x 257, below 2^16", {255, 257}, false, {31, 32, 1},
+         {{16, 79, 142, 205}, {16, 80, 144, 208}, {0, 0, 0, 0}}},
+        {"odd extents", {301, 1000}, true, {37, 125, 1}, {{19, 94, 169, 244}, {62, 312, 562, 812}, {0, 0, 0, 0}}},
+        {"volume 40 x 40 x 41", {40, 40, 41}, true, {5, 5, 5}, {{2, 12, 22, 32}, {2, 12, 22, 32}, {2, 12, 22, 32}}},
+        {"volume below 2^16", {40, 40, 40}, false, {5, 5, 5}, {{2, 12, 22, 32}, {2, 12, 22, 32}, {2, 12, 22, 32}}},
+    };
+    for (const Row& row : rows) {
+        const int rank = static_cast<int>(row.extents.size());
+        tvdenoise::SearchSample s;
+        EXPECT_EQ(tvdenoise::searchSample(rank, row.extents.data(), &s), row.sampled) << row.what;
+        int64_t elements = 1;
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_EQ(s.tile[a], row.tile[a]) << row.what << " axis " << a;
+            EXPECT_EQ(s.extents[a], a < rank ? 4 * row.tile[a] : 1) << row.what << " axis " << a;
+            for (int h = 0; h < 4; ++h) {
+                EXPECT_EQ(s.start[a][h], row.start[a][h]) << row.what << " axis " << a << " half " << h;
+            }
+            elements *= s.extents[a];
+        }
+        EXPECT_EQ(s.elements, elements) << row.what;
+        if (!row.sampled) continue;
+        const int64_t d1 = row.extents[0], d2 = row.extents[1], d3 = rank == 3 ? row.extents[2] : 1;
+        std::vector<double> y(static_cast<size_t>(d1 * d2 * d3));
+        for (int64_t i = 0; i < static_cast<int64_t>(y.size()); ++i) y[static_cast<size_t>(i)] = static_cast<double>(i);
+        std::vector<double> mosaic(static_cast<size_t>(s.elements), -1);
+        tvdenoise::gatherSample(y.data(), rank, row.extents.data(), s, mosaic.data());
+        int64_t wrong = 0, o = 0;
+        for (int k = 0; k < s.extents[2]; ++k) {
+            for (int j = 0; j < s.extents[1]; ++j) {
+                for (int i = 0; i < s.extents[0]; ++i, ++o) {
+                    const int64_t pi = row.start[0][i / row.tile[0]] + i % row.tile[0];
+                    const int64_t pj = row.start[1][j / row.tile[1]] + j % row.tile[1];
+                    const int64_t pk = rank == 3 ? row.start[2][k / row.tile[2]] + k % row.tile[2] : 0;
+                    wrong += mosaic[static_cast<size_t>(o)] != static_cast<double>(pi + d1 * (pj + d2 * pk));
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0) << row.what;
+    }
+}

@@ -423,7 +423,7 @@ TEST(TvdenoiseGateway, SingleStateIsSingle)
 
 // The options are a struct of named fields: anything else, or a field that
 // names no option, is refused before anything is created; a call without
-// options takes the core's defaults.
+// options takes the core's defaults (and the stopping rule for tol).
 TEST(TvdenoiseGateway, OptionsAreAStructOfKnownNames)
 {
     Inputs in({6, 5}, {0.1});
@@ -442,7 +442,8 @@ TEST(TvdenoiseGateway, OptionsAreAStructOfKnownNames)
     const mexhost::Call call = mexhost::invoke(3, in.all(2));
     ASSERT_FALSE(call.raised) << call.errorMessage;
     EXPECT_EQ(field(call.outputs[2], "maxIter")[0], tvdenoise::defaultMaxIter);
-    EXPECT_EQ(field(call.outputs[2], "tol"), (std::vector<double>{tvdenoise::defaultEpsAbs, tvdenoise::defaultEpsRel}));
+    // No tol: the stopping rule, reported as [].
+    EXPECT_TRUE(field(call.outputs[2], "tol").empty());
     EXPECT_EQ(field(call.outputs[1], "rho")[0],
               tvdenoise::defaultRho(in.data.data(), 30, 2, std::vector<double>{0.1}.data(), 1));
 }

@@ -1,12 +1,13 @@
 function [x, n, sigma, lambda] = reference_auto(y, sigma)
   % The automatic weight of the host-free core on y (sigma NaN: estimated),
   % through the reference_solve tool on one thread: the result, the count,
-  % the noise level and the weight of axis 1.
+  % the noise level and the weight of axis 1; with no tolerance, the
+  % stopping rule of a call that gives none.
   tool = getenv('TVPROX_REFERENCE');
   in = [tempname() '.in'];
   out = [tempname() '.out'];
   fid = fopen(in, 'wb');
-  fwrite(fid, [ndims(y), size(y), sigma, NaN, 500, 1e-4, 1e-4, y(:).'], 'double');
+  fwrite(fid, [ndims(y), size(y), sigma, NaN, 500, NaN, NaN, y(:).'], 'double');
   fclose(fid);
   status = system(sprintf('OMP_NUM_THREADS=1 "%s" auto "%s" "%s"', tool, in, out));
   if status ~= 0

@@ -16,17 +16,24 @@ defaultTeam = 1;
 % tolerances, which run thousands of iterations and add no new code path.
 quick = ~isempty(getenv('TVPROX_QUICK'));
 
-% Defaults: rho 4, maxIter 500, tol [1e-4 1e-4], a team from the work, quiet;
-% the result is planarproxpar's with those parameters.
+% Defaults: rho 4, maxIter 500, a team from the work, quiet; with tol
+% [1e-4 1e-4] the result is planarproxpar's with those parameters, and
+% without tol planarproxpar's at the stopping rule's tolerances
+% [2^-12 * lambda * sqrt(M * N) / max(M, N), 0], written out here.
 y = phantom2d(40, 33, 0.1, 1);
 copy = y;
-printed = evalc('[x, info] = tvdenoise(y, 0.1);');
+printed = evalc('[x, info] = tvdenoise(y, 0.1, ''tol'', [1e-4 1e-4]);');
 [xm, nm] = call_module('planarproxpar', y, 0.1, 4, 500, [1e-4 1e-4]);
 tvtest('defaults: planarproxpar''s image', same_bits(x, xm));
 tvtest('defaults: its count', info.iterations - info.converged == nm, sprintf('%g vs %g', info.iterations, nm));
 tvtest('defaults: converged', isequal(info.converged, true));
 tvtest('defaults: parameters', info.rho == 4 && info.maxIter == 500 && isequal(info.tol, [1e-4 1e-4]) ...
        && isequal(info.lambda, [0.1 0.1]));
+[xr, infor] = tvdenoise(y, 0.1);
+[xm, nm] = call_module('planarproxpar', y, 0.1, 4, 500, [2^-12 * 0.1 * sqrt(40 * 33) / 40, 0]);
+tvtest('defaults: the stopping rule is planarproxpar''s at its tolerances', same_bits(xr, xm) ...
+       && infor.iterations - infor.converged == nm, sprintf('%g vs %g', infor.iterations, nm));
+tvtest('defaults: the stopping rule reported as tol []', isempty(infor.tol) && infor.converged);
 tvtest('defaults: the team of a small image', info.threads == defaultTeam, sprintf('%g', info.threads));
 % From 2^18 elements of work the default also takes the processors that
 % nothing else runs on at the call: at least the rule's team, at most the
@@ -41,7 +48,7 @@ tvtest('defaults: a whole image on the whole team', strcmp(info.schedule, 'whole
 tvtest('defaults: a time', isscalar(info.time) && info.time >= 0);
 tvtest('the last tests are in info', info.dualResidual < info.dualTolerance ...
        && info.primalResidual <= info.primalTolerance);
-tvtest('one output', same_bits(tvdenoise(y, 0.1), x));
+tvtest('one output', same_bits(tvdenoise(y, 0.1), xr));
 tvtest('input unchanged', same_bits(y, copy));
 
 % With equal weights every call is a module call, bit for bit: images
@@ -80,7 +87,8 @@ end
 % one thread) for images and a volume, sigma estimated or given; the
 % reported weight's own call gives the same result; each frame of a stack
 % as if alone.
-autoCases = {phantom2d(40, 33, 0.1, 3), NaN; phantom2d(40, 33, 0.1, 3), 0.1; phantom3d(14, 12, 10, 0.1, 4), NaN};
+autoCases = {phantom2d(40, 33, 0.1, 3), NaN; phantom2d(40, 33, 0.1, 3), 0.1; phantom3d(14, 12, 10, 0.1, 4), NaN;
+             phantom2d(256, 260, 0.1, 8), NaN};  % the last searched on its sample
 for i = 1:size(autoCases, 1)
   [y, sigma] = autoCases{i, :};
   label = sprintf('auto %s, sigma %g', mat2str(size(y)), sigma);
@@ -96,6 +104,18 @@ for i = 1:size(autoCases, 1)
   tvtest([label ': the weight''s own call'], same_bits(tvdenoise(y, info.lambda, 'threads', 1), x));
   tvtest([label ': the search reported'], numel(info.search.lambda) >= 4 ...
          && numel(info.search.sure) == numel(info.search.lambda));
+  % y times a power of two c: c times the weight, the same count, c times
+  % the result (the search and the stopping rule in the data's own scale).
+  for k = [-120 -7 5 120]
+    if isnan(sigma)
+      [xk, infok] = tvdenoise(pow2(y, k), 'threads', 1);
+    else
+      [xk, infok] = tvdenoise(pow2(y, k), 'auto', 'sigma', pow2(sigma, k), 'threads', 1);
+    end
+    tvtest(sprintf('%s: 2^%d * y, 2^%d times the weight, the bits scaled', label, k, k), ...
+           isequal(infok.lambda, pow2(info.lambda, k)) && infok.iterations == info.iterations ...
+           && same_bits(pow2(xk, -k), x), sprintf('%.17g vs %.17g', infok.lambda(1), pow2(info.lambda(1), k)));
+  end
 end
 % Two small frames on two threads: one frame per thread, so each frame's
 % twin is its call alone on one thread.
@@ -198,7 +218,7 @@ for n = [1 2 5]
   [~, after] = tvdenoise(y, 0.1);
   tvtest(sprintf('threads %d: the default team afterwards', n), after.threads == defaultTeam, ...
          sprintf('%g', after.threads));
-  [xm, nm] = call_module('planarproxpar', y, 0.1, 4, 500, [1e-4 1e-4]);
+  [xm, nm] = call_module('planarproxpar', y, 0.1, 4, 500, [2^-12 * 0.1 * sqrt(40 * 33) / 40, 0]);
   tvtest(sprintf('threads %d: the same image', n), same_bits(x, xm) && info.iterations - info.converged == nm);
 end
 
@@ -248,7 +268,8 @@ end
 % inputs as the modules return them. Each case returns [x, info] and the
 % expectation judges them.
 sweep = reshape(mod((1:192) * 0.618, 1), 16, 12);
-[xs, is] = tvdenoise(sweep, 0.1);
+[xs, is] = tvdenoise(sweep, 0.1, 'tol', [1e-4 1e-4]);
+[xd, id] = tvdenoise(sweep, 0.1);
 meanOf = @(y) mean(y(:));
 isMean = @(x, y) all(x(:) == x(1)) && abs(x(1) - meanOf(y)) <= 4 * eps(meanOf(y));
 reproducers = struct('what', {}, 'run', {}, 'check', {});
@@ -266,6 +287,12 @@ for k = [-1000 -600 600 1000]
       'run', @() tvdenoise(pow2(sweep, k), pow2(0.1, k), 'tol', [pow2(1e-4, k) 1e-4]), ...
       'check', @(x, info) same_bits(pow2(x, -k), xs) && info.iterations == is.iterations ...
                           && info.scaleExponent == -k);
+end
+% Without tol the stopping rule scales with the data by itself.
+for k = [-1000 -600 -7 5 600 1000]
+  reproducers(end + 1) = struct('what', sprintf('2^%d * (y, lambda), no tol: the bits of y scaled', k), ...
+      'run', @() tvdenoise(pow2(sweep, k), pow2(0.1, k)), ...
+      'check', @(x, info) same_bits(pow2(x, -k), xd) && info.iterations == id.iterations);
 end
 for s = [1e-150 1e150]
   reproducers(end + 1) = struct('what', sprintf('%g * (y, lambda, epsAbs): y''s result scaled', s), ...

@@ -12,7 +12,7 @@
 // the automatic weight through tvdenoise::denoise on one thread (as
 // tvdenoise and tvprox.denoise run it): INPUT holds the number of axes (2 or 3), the
 // extents, sigma (NaN: estimated), rho (NaN: the rule), maxIter, epsAbs,
-// epsRel, then the data; OUTPUT gets the count, sigma, the chosen weight of
+// epsRel (NaN: the stopping rule), then the data; OUTPUT gets the count, sigma, the chosen weight of
 // axis 0 and then the result.
 //   reference_solve phantom M N SIGMA SEED OUTPUT
 //   reference_solve phantom D1 D2 D3 SIGMA SEED OUTPUT
@@ -100,8 +100,12 @@ int runAuto(const char* input, const char* output)
     request.rho = &rho;
     request.rhoCount = std::isnan(rho) ? 0 : 1;
     request.maxIter = maxIter;
-    request.epsAbs = epsAbs;
-    request.epsRel = epsRel;
+    // NaN tolerances: the stopping rule, as the front-ends' calls without tol.
+    request.ruleTolerance = std::isnan(epsAbs) || std::isnan(epsRel);
+    if (!request.ruleTolerance) {
+        request.epsAbs = epsAbs;
+        request.epsRel = epsRel;
+    }
     request.threads = 1;
     tvdenoise::Outcome outcome;
     if (tvdenoise::denoise(out.data(), request, tvprox::Console{}, &outcome) != tvdenoise::Status::done) {
