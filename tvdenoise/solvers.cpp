@@ -10,7 +10,7 @@ namespace {
 
 const SolverInfo solverList[] = {
 #define TVDENOISE_SOLVER_INFO(id, model, Unit) \
-    {SolverId::id, model, Unit::rank, Unit::workArrays, Unit::stateArrays, Unit::certify},
+    {SolverId::id, model, Unit::rank, Unit::workArrays, Unit::stateArrays, Unit::certify, Unit::scaledRule},
     TVDENOISE_SOLVERS(TVDENOISE_SOLVER_INFO)
 #undef TVDENOISE_SOLVER_INFO
 };

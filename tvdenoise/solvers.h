@@ -26,6 +26,10 @@ namespace tvdenoise {
 //                solver's layout (common/solverState.h)
 //   certify      whether certificate.h's constant-minimiser test holds
 //                for the unit's problem (the anisotropic weighted TV)
+//   scaledRule   whether a call without tolerances stops this unit by
+//                defaults.h's rule in the frame's own scale (ruleTolerances,
+//                made for the ADMM residuals); else by the default epsAbs
+//                and epsRel
 //   stopping(extents)  the geometry of its stopping tests (common/stopping.h)
 //   solve(out, y, extents, s, console, state, team)  one frame, for T
 //                double and float: out holds a copy of y on entry; the
@@ -38,6 +42,7 @@ struct Anisotropic2d {
     static constexpr int workArrays = 5;
     static constexpr int stateArrays = 2;
     static constexpr bool certify = true;
+    static constexpr bool scaledRule = true;
     static tvprox::StoppingGeometry stopping(const int32_t* e) { return tvprox::planarStopping(e[0], e[1]); }
     template <class T>
     static tvprox::SolveResult solve(T* out, const T* y, const int32_t* e, const tvprox::Settings& s,
@@ -56,6 +61,7 @@ struct Anisotropic3d {
     static constexpr int workArrays = 8;
     static constexpr int stateArrays = 3;
     static constexpr bool certify = true;
+    static constexpr bool scaledRule = true;
     static tvprox::StoppingGeometry stopping(const int32_t* e) { return tvprox::volumeStopping(e[0], e[1], e[2]); }
     template <class T>
     static tvprox::SolveResult solve(T* out, const T* y, const int32_t* e, const tvprox::Settings& s,
@@ -77,6 +83,9 @@ struct IsotropicUnit {
     static constexpr int workArrays = Axes + 1;
     static constexpr int stateArrays = Axes;
     static constexpr bool certify = false;
+    // The relative gap is already free of the data's units: a call without
+    // tolerances stops at the default relative gap.
+    static constexpr bool scaledRule = false;
     // The gap test is relative: no size term.
     static tvprox::StoppingGeometry stopping(const int32_t*) { return tvprox::StoppingGeometry{1.0, 0.0, false}; }
     // Gap tests every 10 iterations: 5, 10 and 20 took the same time on the
@@ -134,6 +143,7 @@ struct SolverInfo {
     int workArrays;
     int stateArrays;
     bool certify;
+    bool scaledRule;
 };
 
 // The default model, the first line's.
