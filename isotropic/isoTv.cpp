@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/hugePages.h"
 #include "common/iterate.h"
@@ -136,78 +139,149 @@ inline void lineDifferences(T* d, const T* x, const Grid& g, int64_t r, int32_t 
     }
 }
 
-// The dual step: p = P(p + sigma K xbar), P the projection of every pixel's
-// vector onto the unit ball. sl[a] = sigma lambda_a. buf holds
-// (blocks + 1) * n0 elements per thread: the line's steps of each block and
-// their squared norms.
-template <class T>
-void dualStep(T* p, const T* xbar, const Grid& g, const T sl[3], T* buf, int nt)
+// n_i = 1 / sqrt(n_i) where n_i > 1, else 1: the scale that projects a
+// vector of squared norm n_i onto the unit ball. The vector form takes
+// 1 / sqrt(max(n_i, 1)), the same bits (1 / sqrt(1) is 1; a NaN gives 1 in
+// both), four or two lanes at a time, since the compiler keeps the branch
+// of the scalar form.
+inline void ballScales(float* n, int64_t count)
 {
-    const int64_t n0 = g.n0;
-#pragma omp parallel num_threads(nt) if (g.team)
-    {
-        T* q = buf + static_cast<int64_t>(omp_get_thread_num()) * (g.blocks + 1) * n0;
-        T* norm2 = q + static_cast<int64_t>(g.blocks) * n0;
-#pragma omp for schedule(static)
-        for (int64_t r = 0; r < g.lines; ++r) {
-            const int64_t base = r * n0;
-            for (int64_t i = 0; i < n0; ++i) {
-                norm2[i] = T(0);
-            }
-            for (int32_t b = 0; b < g.blocks; ++b) {
-                const int32_t a = b / g.channels, c = b % g.channels;
-                T* qb = q + static_cast<int64_t>(b) * n0;
-                lineDifferences(qb, xbar, g, r, a, c, sl[a]);
-                const T* pb = block(p, g, a, c) + base;
-                for (int64_t i = 0; i < n0; ++i) {
-                    const T qi = pb[i] + qb[i];
-                    qb[i] = qi;
-                    norm2[i] += qi * qi;
-                }
-            }
-            // The scale of the projection; an edge that does not exist keeps
-            // q = p = 0.
-            for (int64_t i = 0; i < n0; ++i) {
-                norm2[i] = norm2[i] > T(1) ? T(1) / std::sqrt(norm2[i]) : T(1);
-            }
-            for (int32_t b = 0; b < g.blocks; ++b) {
-                const T* qb = q + static_cast<int64_t>(b) * n0;
-                T* pb = block(p, g, b / g.channels, b % g.channels) + base;
-                for (int64_t i = 0; i < n0; ++i) {
-                    pb[i] = qb[i] * norm2[i];
-                }
-            }
+    int64_t i = 0;
+#if defined(__SSE2__)
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (; i + 4 <= count; i += 4) {
+        const __m128 v = _mm_max_ps(_mm_loadu_ps(n + i), one);
+        _mm_storeu_ps(n + i, _mm_div_ps(one, _mm_sqrt_ps(v)));
+    }
+#endif
+    for (; i < count; ++i) {
+        n[i] = n[i] > 1.0f ? 1.0f / std::sqrt(n[i]) : 1.0f;
+    }
+}
+
+inline void ballScales(double* n, int64_t count)
+{
+    int64_t i = 0;
+#if defined(__SSE2__)
+    const __m128d one = _mm_set1_pd(1.0);
+    for (; i + 2 <= count; i += 2) {
+        const __m128d v = _mm_max_pd(_mm_loadu_pd(n + i), one);
+        _mm_storeu_pd(n + i, _mm_div_pd(one, _mm_sqrt_pd(v)));
+    }
+#endif
+    for (; i < count; ++i) {
+        n[i] = n[i] > 1.0 ? 1.0 / std::sqrt(n[i]) : 1.0;
+    }
+}
+
+// The dual step of line r: p = P(p + sigma K xbar), P the projection of
+// every pixel's vector onto the unit ball. sl[a] = sigma lambda_a. q holds
+// (blocks + 1) * n0 elements: the line's steps of each block and their
+// squared norms. It reads xbar on lines r, r + 1 and r + n1 (their edges).
+template <class T>
+inline void dualLine(T* p, const T* xbar, const Grid& g, int64_t r, const T sl[3], T* q)
+{
+    const int64_t n0 = g.n0, base = r * n0;
+    T* norm2 = q + static_cast<int64_t>(g.blocks) * n0;
+    for (int64_t i = 0; i < n0; ++i) {
+        norm2[i] = T(0);
+    }
+    for (int32_t b = 0; b < g.blocks; ++b) {
+        const int32_t a = b / g.channels, c = b % g.channels;
+        T* qb = q + static_cast<int64_t>(b) * n0;
+        lineDifferences(qb, xbar, g, r, a, c, sl[a]);
+        const T* pb = block(p, g, a, c) + base;
+        for (int64_t i = 0; i < n0; ++i) {
+            const T qi = pb[i] + qb[i];
+            qb[i] = qi;
+            norm2[i] += qi * qi;
+        }
+    }
+    // The scale of the projection; an edge that does not exist keeps
+    // q = p = 0.
+    ballScales(norm2, n0);
+    for (int32_t b = 0; b < g.blocks; ++b) {
+        const T* qb = q + static_cast<int64_t>(b) * n0;
+        T* pb = block(p, g, b / g.channels, b % g.channels) + base;
+        for (int64_t i = 0; i < n0; ++i) {
+            pb[i] = qb[i] * norm2[i];
         }
     }
 }
 
-// The primal step: with z = y - K^T p,
-//   xNew = (x + tau z) / (1 + tau) = x + (tau / (1 + tau)) (z - x),
-//   xbar = xNew + theta (xNew - x),  x = xNew,
-// in the second form, which keeps a fixed point (z = x) to the bit.
-// buf holds n0 elements per thread (z of the line).
+// The dual step over the whole grid (the projection of a warm start: sl = 0).
 template <class T>
-void primalStep(T* x, T* xbar, const T* y, const T* p, const Grid& g, T relax, T theta, T* buf, int nt)
+void dualStep(T* p, const T* xbar, const Grid& g, const T sl[3], T* buf, int nt)
 {
-    const int64_t n0 = g.n0;
-    T la[3];
-    weights(la, g);
 #pragma omp parallel num_threads(nt) if (g.team)
     {
-        T* z = buf + static_cast<int64_t>(omp_get_thread_num()) * (g.blocks + 1) * n0;
+        T* q = buf + static_cast<int64_t>(omp_get_thread_num()) * (g.blocks + 1) * g.n0;
 #pragma omp for schedule(static)
         for (int64_t r = 0; r < g.lines; ++r) {
-            for (int32_t c = 0; c < g.channels; ++c) {
-                lineDual(z, y, p, g, r, c, la);
-                const int64_t off = r * n0 + c * g.count;
-                T* xr = x + off;
-                T* br = xbar + off;
-                for (int64_t i = 0; i < n0; ++i) {
-                    const T xn = xr[i] + relax * (z[i] - xr[i]);
-                    br[i] = xn + theta * (xn - xr[i]);
-                    xr[i] = xn;
-                }
+            dualLine(p, xbar, g, r, sl, q);
+        }
+    }
+}
+
+// The primal step of line r: with z = y - K^T p,
+//   xNew = (x + tau z) / (1 + tau) = x + (tau / (1 + tau)) (z - x),
+//   xbar = xNew + theta (xNew - x),  x = xNew,
+// in the second form, which keeps a fixed point (z = x) to the bit. z holds
+// n0 elements. It reads p on lines r, r - 1 and r - n1 (the edges that
+// arrive), and writes x and xbar on line r only.
+template <class T>
+inline void primalLine(T* x, T* xbar, const T* y, const T* p, const Grid& g, int64_t r, const T la[3], T relax,
+                       T theta, T* z)
+{
+    const int64_t n0 = g.n0;
+    for (int32_t c = 0; c < g.channels; ++c) {
+        lineDual(z, y, p, g, r, c, la);
+        const int64_t off = r * n0 + c * g.count;
+        T* xr = x + off;
+        T* br = xbar + off;
+        for (int64_t i = 0; i < n0; ++i) {
+            const T xn = xr[i] + relax * (z[i] - xr[i]);
+            br[i] = xn + theta * (xn - xr[i]);
+            xr[i] = xn;
+        }
+    }
+}
+
+// One iteration, the dual step and then the primal step, in one sweep over
+// the lines. The dual step of line r reads xbar on lines r, r + 1, r + n1
+// (before the primal step), the primal step of line r reads p on lines r,
+// r - 1, r - n1 (after the dual step): so in line order each line takes its
+// dual step and then its primal step, and every value read is the one the
+// two passes in turn would read. On a team each thread sweeps its block of
+// lines; the primal steps of a block's first `reach` lines (reach = n1 in
+// 3-D, 1 in 2-D) read the dual steps of the block before and overwrite
+// xbar that its dual steps read, so they wait for a barrier. Each element
+// is the same formula of the same values at every team size.
+template <class T>
+void iterationSweep(T* x, T* xbar, const T* y, T* p, const Grid& g, const T sl[3], T relax, T theta, T* buf,
+                    int nt)
+{
+    T la[3];
+    weights(la, g);
+    const int64_t reach = g.axes == 3 ? g.n1 : 1;
+#pragma omp parallel num_threads(nt) if (g.team)
+    {
+        T* q = buf + static_cast<int64_t>(omp_get_thread_num()) * (g.blocks + 1) * g.n0;
+        const int64_t parts = omp_get_num_threads(), me = omp_get_thread_num();
+        // The block of lines of this thread, as a static schedule deals them.
+        const int64_t each = g.lines / parts, extra = g.lines % parts;
+        const int64_t first = me * each + (me < extra ? me : extra);
+        const int64_t last = first + each + (me < extra ? 1 : 0);
+        const int64_t held = first + reach < last ? first + reach : last;
+        for (int64_t r = first; r < last; ++r) {
+            dualLine(p, xbar, g, r, sl, q);
+            if (r >= held) {
+                primalLine(x, xbar, y, p, g, r, la, relax, theta, q);
             }
+        }
+#pragma omp barrier
+        for (int64_t r = first; r < held; ++r) {
+            primalLine(x, xbar, y, p, g, r, la, relax, theta, q);
         }
     }
 }
@@ -397,9 +471,9 @@ IsoResult solve(T* out, const T* y, const int32_t n[3], int32_t axes, int32_t ch
         [&] {
             const T sl[3] = {static_cast<T>(sigma * g.lambda[0]), static_cast<T>(sigma * g.lambda[1]),
                              static_cast<T>(sigma * g.lambda[2])};
-            dualStep(w.p, w.xbar, g, sl, w.buf, nt);
             const double theta = 1.0 / std::sqrt(1.0 + 2.0 * gamma * tau);
-            primalStep(out, w.xbar, y, w.p, g, static_cast<T>(tau / (1.0 + tau)), static_cast<T>(theta), w.buf, nt);
+            iterationSweep(out, w.xbar, y, w.p, g, sl, static_cast<T>(tau / (1.0 + tau)), static_cast<T>(theta), w.buf,
+                           nt);
             tau *= theta;
             sigma /= theta;
             tested = false;
