@@ -174,6 +174,21 @@ inline void ballScales(double* n, int64_t count)
     }
 }
 
+// v_i = sqrt(v_i), two lanes at a time where the vector form exists (the
+// same bits: the square root is correctly rounded in both).
+inline void squareRoots(double* v, int64_t count)
+{
+    int64_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 2 <= count; i += 2) {
+        _mm_storeu_pd(v + i, _mm_sqrt_pd(_mm_loadu_pd(v + i)));
+    }
+#endif
+    for (; i < count; ++i) {
+        v[i] = std::sqrt(v[i]);
+    }
+}
+
 // The dual step of line r: p = P(p + sigma K xbar), P the projection of
 // every pixel's vector onto the unit ball. sl[a] = sigma lambda_a. q holds
 // (blocks + 1) * n0 elements: the line's steps of each block and their
@@ -297,7 +312,8 @@ inline double addLines(const double* s, int64_t lines)
 }
 
 // The gap P(x) - D(p) and the objective P(x), per line in double, then the
-// lines' sums in order: P(x) = sum 0.5 (x - y)^2 + |(K x)_i|, and
+// lines' sums in order (lineSums: 2 lines elements, then n0 per thread for a
+// line's norms): P(x) = sum 0.5 (x - y)^2 + |(K x)_i|, and
 // D(p) = sum 0.5 y^2 - 0.5 z^2 with z = y - K^T p.
 template <class T>
 GapSums gapOf(const T* x, const T* y, const T* p, const Grid& g, T* buf, double* lineSums, int nt)
@@ -311,6 +327,7 @@ GapSums gapOf(const T* x, const T* y, const T* p, const Grid& g, T* buf, double*
     {
         T* d = buf + static_cast<int64_t>(omp_get_thread_num()) * (g.blocks + 1) * n0;
         T* z = d + static_cast<int64_t>(g.blocks) * n0;
+        double* norms = lineSums + 2 * g.lines + static_cast<int64_t>(omp_get_thread_num()) * n0;
 #pragma omp for schedule(static)
         for (int64_t r = 0; r < g.lines; ++r) {
             const int64_t base = r * n0;
@@ -336,7 +353,11 @@ GapSums gapOf(const T* x, const T* y, const T* p, const Grid& g, T* buf, double*
                     const double di = d[static_cast<int64_t>(b) * n0 + i];
                     nn += di * di;
                 }
-                obj += std::sqrt(nn);
+                norms[i] = nn;
+            }
+            squareRoots(norms, n0);
+            for (int64_t i = 0; i < n0; ++i) {
+                obj += norms[i];
             }
             gapLines[r] = obj - dual;
             objLines[r] = obj;
@@ -411,7 +432,7 @@ IsoResult solve(T* out, const T* y, const int32_t n[3], int32_t axes, int32_t ch
     w.p = static_cast<T*>(std::malloc(dualBytes));
     w.xbar = static_cast<T*>(std::malloc(bytes));
     w.buf = static_cast<T*>(std::malloc(static_cast<size_t>(threads * (g.blocks + 1) * g.n0) * sizeof(T)));
-    w.lineSums = static_cast<double*>(std::malloc(static_cast<size_t>(2 * g.lines) * sizeof(double)));
+    w.lineSums = static_cast<double*>(std::malloc(static_cast<size_t>(2 * g.lines + threads * g.n0) * sizeof(double)));
     if (!w.ok()) {
         return {SolveStatus::outOfMemory, 0, 0.0, 0.0};
     }
@@ -524,7 +545,7 @@ GapSums gapFor(T* x, const T* y, const T* p, const int32_t n[3], int32_t axes, i
     const int nt = omp_get_max_threads();
     const int64_t threads = nt;
     T* buf = static_cast<T*>(std::malloc(static_cast<size_t>(threads * (g.blocks + 1) * g.n0) * sizeof(T)));
-    double* sums = static_cast<double*>(std::malloc(static_cast<size_t>(2 * g.lines) * sizeof(double)));
+    double* sums = static_cast<double*>(std::malloc(static_cast<size_t>(2 * g.lines + threads * g.n0) * sizeof(double)));
     GapSums r{0.0, 0.0};
     if (buf != nullptr && sums != nullptr) {
         // The gap of x(p) = y - K^T p against p itself.
