@@ -20,6 +20,7 @@ photographs, with noise draws of this script's own:
 
     python studies/isotropic_study.py [--quick]   (prints markdown tables)
     python studies/isotropic_study.py --time      (the time table only: make bench)
+    python studies/isotropic_study.py --colour [--draws N]   (the colour table only)
 
 Run in the package's environment (build/python-venv); it needs Debian's
 python3-skimage (scripts/install-deps.sh bench installs it).
@@ -40,7 +41,12 @@ HELD_OUT = {"hubble": lambda: color.rgb2gray(data.hubble_deep_field())[:512, :51
             "clock": lambda: data.clock() / 255.0,
             "rocket": lambda: color.rgb2gray(data.rocket()),
             "immunohistochemistry": lambda: color.rgb2gray(data.immunohistochemistry())}
-COLOUR = ["chelsea", "astronaut", "coffee"]
+COLOUR = {name: (lambda n=name: getattr(data, n)() / 255.0) for name in ["chelsea", "astronaut", "coffee"]}
+# Colour photographs no choice of the colour model looked at.
+COLOUR_HELD_OUT = {"rocket": lambda: data.rocket() / 255.0,
+                   "immunohistochemistry": lambda: data.immunohistochemistry() / 255.0,
+                   "hubble": lambda: data.hubble_deep_field()[:512, :512] / 255.0,
+                   "retina": lambda: data.retina()[400:912, 400:912] / 255.0}
 
 
 def grey(name):
@@ -168,36 +174,54 @@ def speckle(x, clean):
     return 100.0 * np.mean(np.any(e - e.mean(axis=2, keepdims=True) > 0.10, axis=2))
 
 
-def colour_table(sigma):
-    print("\n## Colour TV against per-channel TV (sigma %.2f, best weights)\n" % sigma)
-    print("| image | colour dB | per-channel isotropic dB | peer per-channel dB | colour speckle % | peer speckle % |")
-    print("|---|---|---|---|---|---|")
-    for k, name in enumerate(COLOUR):
-        clean = getattr(data, name)() / 255.0
-        y = noisy(clean, sigma, 400 + k)
-        col = lambda v, l: tvprox.denoise(v, l, tv="colour", channel_axis=-1, threads=1)
-        per = lambda v, l: tvprox.denoise(v, l, tv="isotropic", channel_axis=-1, threads=1)
-        pee = lambda v, l: denoise_tv_chambolle(v, weight=l, channel_axis=-1)
-        c, p, q = best(col, y, clean, sigma), best(per, y, clean, sigma), best(pee, y, clean, sigma)
-        print("| %s | %.2f | %.2f | %.2f | %.3f | %.3f |" % (
-            name, c[0], p[0], q[0], speckle(col(y, c[1] * sigma), clean), speckle(pee(y, q[1] * sigma), clean)))
+def colour_table(sigma, draws):
+    """Means over `draws` noise draws per image. The peer's per-channel result
+    stops at its default tolerance; ours per channel is the same model run to
+    its certified gap (the peer's minimiser), so the two speckle columns per
+    channel tell the model from the peer's stopping point; colour at a gap of
+    1e-6 (at its best weight) tells whether our stop matters."""
+    print("\n## Colour TV against per-channel TV (sigma %.2f, best weights, means of %d draws)\n" % (sigma, draws))
+    print("| image | colour dB | per-channel isotropic dB | peer per-channel dB | colour speckle % "
+          "| colour, gap 1e-6, speckle % | per-channel isotropic speckle % | peer speckle % | draws colour <= peer |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    col = lambda v, l, **kw: tvprox.denoise(v, l, tv="colour", channel_axis=-1, threads=1, **kw)
+    per = lambda v, l: tvprox.denoise(v, l, tv="isotropic", channel_axis=-1, threads=1)
+    pee = lambda v, l: denoise_tv_chambolle(v, weight=l, channel_axis=-1)
+    for k, (name, load) in enumerate(list(COLOUR.items()) + list(COLOUR_HELD_OUT.items())):
+        clean = load()
+        rows = []
+        for d in range(draws):
+            y = noisy(clean, sigma, 400 + k + 10 * d)
+            c, p, q = best(col, y, clean, sigma), best(per, y, clean, sigma), best(pee, y, clean, sigma)
+            tight = col(y, c[1] * sigma, tol=(0, 1e-6), max_iter=100000)
+            rows.append((c[0], p[0], q[0], speckle(col(y, c[1] * sigma), clean), speckle(tight, clean),
+                         speckle(per(y, p[1] * sigma), clean), speckle(pee(y, q[1] * sigma), clean)))
+        m = np.mean(rows, axis=0)
+        wins = sum(r[3] <= r[6] for r in rows)
+        label = name + (" (held out)" if name in COLOUR_HELD_OUT else "")
+        print("| %s | %.2f | %.2f | %.2f | %.4f | %.4f | %.4f | %.4f | %d of %d |" % ((label,) + tuple(m) + (wins, draws)))
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quick", action="store_true")
+    ap.add_argument("--colour", action="store_true", help="only the colour table")
+    ap.add_argument("--draws", type=int, default=3, help="noise draws per image in the colour table")
     ap.add_argument("--time", action="store_true",
                     help="only the time table against the peer, on three photographs (make bench runs this)")
     args = ap.parse_args()
     if args.time:
         time_table(GREY[:3], 0.1)
         return
+    if args.colour:
+        colour_table(0.2, args.draws)
+        return
     names = GREY[:2] if args.quick else GREY
     model_check()
     psnr_table(names, 0.1)
     time_table(names[:2] if args.quick else names[:3], 0.1)
     auto_table((0.1,) if args.quick else (0.05, 0.1, 0.2))
-    colour_table(0.2)
+    colour_table(0.2, 1 if args.quick else args.draws)
 
 
 if __name__ == "__main__":
