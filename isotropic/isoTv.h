@@ -29,11 +29,14 @@
 //
 // Layout: column-major, axis 0 fastest, the channels slowest: element (i0, i1,
 // i2) of channel c at i0 + n0 (i1 + n1 (i2 + n2 c)). Every pass is an OpenMP
-// loop (static schedule, the runtime's default team) over the lines along axis
-// 0; every element is computed from values at fixed positions in a fixed
-// order, and every sum is formed per line (in double) and the lines' sums
-// added in line order on the calling thread, so the iterates, the gaps, the
-// decisions and the counts are the same bits at every team size.
+// loop (a static block of lines per thread, the runtime's default team) over
+// the lines along axis 0; an iteration is one sweep, each line's dual step
+// and then its primal step (the first lines of a block after a barrier), so
+// each array is read and written once per iteration. Every element is
+// computed from values at fixed positions in a fixed order, and every sum is
+// formed per line (in double) and the lines' sums added in line order on the
+// calling thread, so the iterates, the gaps, the decisions and the counts are
+// the same bits at every team size.
 #pragma once
 
 #include <cstdint>
