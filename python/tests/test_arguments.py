@@ -281,7 +281,7 @@ def test_the_defaults_are_the_cores():
                              tol=rule)
     assert _core.DEFAULT_MAX_ITER == 500
     assert n == ne and same_bits(x, xe)
-    xo, no = tvprox.denoise(IMAGE, 0.1, tol=(1e-4, 1e-4))
+    xo, no = denoise_counted(IMAGE, 0.1, tol=(1e-4, 1e-4))
     assert no != n, "the rule and the old default should differ on this image"
 
 
