@@ -18,9 +18,10 @@ inline int64_t rowCount(const std::vector<int32_t>& e)
 } // namespace
 
 template <class T>
-Fgp<T>::Fgp(const std::vector<double>& y, const std::vector<int32_t>& extents, double lambda)
+Fgp<T>::Fgp(const std::vector<double>& y, const std::vector<int32_t>& extents, double lambda, bool isotropic)
     : ext_{extents[0], extents[1], extents.size() > 2 ? extents[2] : 1},
       axes_(static_cast<int>(extents.size())),
+      isotropic_(isotropic),
       n_(static_cast<int64_t>(ext_[0]) * ext_[1] * ext_[2]),
       lambda_(static_cast<T>(lambda)),
       step_(static_cast<T>(1.0 / (4.0 * axes_))),
@@ -133,13 +134,57 @@ void Fgp<T>::updateWV(T momentum)
     }
 }
 
+// The isotropic step: every axis' gradient step at an element, then their
+// vector projected onto the ball of radius lambda (an edge that does not
+// exist keeps w = v = 0).
+template <class T>
+void Fgp<T>::updateWVIsotropic(T momentum)
+{
+    const int64_t d1 = ext_[0], d2 = ext_[1], d3 = ext_[2], rows = rowCount(ext_), plane = d1 * d2;
+    const T* x = x_.data();
+    const T lambda2 = lambda_ * lambda_;
+#pragma omp parallel for schedule(static)
+    for (int64_t r = 0; r < rows; ++r) {
+        const int64_t j = r % d2, k = r / d2, base = r * d1;
+        const bool next1 = j + 1 < d2, next2 = axes_ == 3 && k + 1 < d3;
+        T* w0 = w_[0].data() + base;
+        T* v0 = v_[0].data() + base;
+        T* w1 = w_[1].data() + base;
+        T* v1 = v_[1].data() + base;
+        T* w2 = axes_ == 3 ? w_[2].data() + base : nullptr;
+        T* v2 = axes_ == 3 ? v_[2].data() + base : nullptr;
+        const T* xr = x + base;
+        for (int64_t i = 0; i < d1; ++i) {
+            const T q0 = i + 1 < d1 ? v0[i] + step_ * (xr[i + 1] - xr[i]) : T(0);
+            const T q1 = next1 ? v1[i] + step_ * (xr[i + d1] - xr[i]) : T(0);
+            const T q2 = next2 ? v2[i] + step_ * (xr[i + plane] - xr[i]) : T(0);
+            const T n2 = q0 * q0 + q1 * q1 + q2 * q2;
+            const T s = n2 > lambda2 ? lambda_ / std::sqrt(n2) : T(1);
+            const T a0 = q0 * s, a1 = q1 * s;
+            v0[i] = a0 + momentum * (a0 - w0[i]);
+            w0[i] = a0;
+            v1[i] = a1 + momentum * (a1 - w1[i]);
+            w1[i] = a1;
+            if (axes_ == 3) {
+                const T a2 = q2 * s;
+                v2[i] = a2 + momentum * (a2 - w2[i]);
+                w2[i] = a2;
+            }
+        }
+    }
+}
+
 template <class T>
 void Fgp<T>::iterate(int k)
 {
     for (int it = 0; it < k; ++it) {
         xFromV();
         const double tNext = 0.5 * (1.0 + std::sqrt(1.0 + 4.0 * t_ * t_));
-        updateWV(static_cast<T>((t_ - 1.0) / tNext));
+        if (isotropic_) {
+            updateWVIsotropic(static_cast<T>((t_ - 1.0) / tNext));
+        } else {
+            updateWV(static_cast<T>((t_ - 1.0) / tNext));
+        }
         t_ = tNext;
     }
 }
@@ -195,5 +240,32 @@ double objective(const T* x, const std::vector<double>& y, const std::vector<int
 
 template double objective<float>(const float*, const std::vector<double>&, const std::vector<int32_t>&, double);
 template double objective<double>(const double*, const std::vector<double>&, const std::vector<int32_t>&, double);
+
+template <class T>
+double isotropicObjective(const T* x, const std::vector<double>& y, const std::vector<int32_t>& extents,
+                          double lambda)
+{
+    const int64_t d1 = extents[0], d2 = extents[1], d3 = extents.size() > 2 ? extents[2] : 1;
+    const int64_t rows = d2 * d3, plane = d1 * d2;
+    double fit = 0.0, tv = 0.0;
+#pragma omp parallel for schedule(static) reduction(+ : fit, tv)
+    for (int64_t r = 0; r < rows; ++r) {
+        const int64_t j = r % d2, k = r / d2, base = r * d1;
+        for (int64_t i = 0; i < d1; ++i) {
+            const double xi = x[base + i], d = xi - y[base + i];
+            fit += d * d;
+            const double g0 = i + 1 < d1 ? static_cast<double>(x[base + i + 1]) - xi : 0.0;
+            const double g1 = j + 1 < d2 ? static_cast<double>(x[base + i + d1]) - xi : 0.0;
+            const double g2 = d3 > 1 && k + 1 < d3 ? static_cast<double>(x[base + i + plane]) - xi : 0.0;
+            tv += std::sqrt(g0 * g0 + g1 * g1 + g2 * g2);
+        }
+    }
+    return 0.5 * fit + lambda * tv;
+}
+
+template double isotropicObjective<float>(const float*, const std::vector<double>&, const std::vector<int32_t>&,
+                                          double);
+template double isotropicObjective<double>(const double*, const std::vector<double>&,
+                                           const std::vector<int32_t>&, double);
 
 } // namespace fgp

@@ -16,6 +16,11 @@
 // optimum (the double-precision instance certifies the bench's optima), and
 // x(w_k) is the primal iterate whose objective the bench compares.
 //
+// The isotropic form (isotropic = true) takes the norm over the axes at each
+// element, min_x 0.5 |x - y|^2 + lambda sum_i |(D x)_i|_2, whose dual box
+// becomes a ball at each element: the clamp is the projection onto
+// |w_i|_2 <= lambda (the same step, the same passes).
+//
 // Each iteration is two passes over the array, each an OpenMP loop over the
 // planes (volumes) or columns (images) with a static schedule: x from v, then
 // w and v from x. T is float for the timed comparator, double for the
@@ -31,7 +36,7 @@ template <class T>
 class Fgp {
 public:
     // y: column-major, extents.size() = 2 or 3; the values are converted to T.
-    Fgp(const std::vector<double>& y, const std::vector<int32_t>& extents, double lambda);
+    Fgp(const std::vector<double>& y, const std::vector<int32_t>& extents, double lambda, bool isotropic = false);
 
     // w = v = 0 and t = 1: the state before the first iteration.
     void reset();
@@ -47,9 +52,11 @@ public:
 private:
     void xFromV();  // x_ = y - D^T v
     void updateWV(T momentum);
+    void updateWVIsotropic(T momentum);
 
     std::vector<int32_t> ext_;  // three extents, 1 for an image's third
     int axes_;
+    bool isotropic_;
     int64_t n_;
     T lambda_, step_;
     double t_ = 1.0;
@@ -65,5 +72,10 @@ extern template class Fgp<double>;
 // tvref::objective gives the same value to rounding).
 template <class T>
 double objective(const T* x, const std::vector<double>& y, const std::vector<int32_t>& extents, double lambda);
+
+// The same with the isotropic term lambda sum_i |(D x)_i|_2.
+template <class T>
+double isotropicObjective(const T* x, const std::vector<double>& y, const std::vector<int32_t>& extents,
+                          double lambda);
 
 } // namespace fgp

@@ -7,6 +7,7 @@
 #include "bandwidth.h"
 #include "kernel/tvProx1dBatch.h"
 #include "comparatorBench.h"
+#include "isotropicBench.h"
 #include "kernelBench.h"
 #include "registry.h"
 #include "results.h"
@@ -51,6 +52,9 @@ const std::vector<Target>& targets()
          Measure::againstComparator, Bound::atMost, 0.4, "", Machine::any, nullptr, {}, nullptr, nullptr, 1e-4},
         {"tvdenoise (double) to a 1e-2 gap against the FGP comparator (float32), same threads",
          Measure::againstComparator, Bound::atMost, 1.0, "", Machine::any, nullptr, {}, nullptr, nullptr, 1e-2},
+        {"isotropic solver (float32) to a certified 1e-4 gap against the comparator's isotropic form, same threads",
+         Measure::isotropicAgainstComparator, Bound::atMost, 0.6, "", Machine::any, nullptr, {}, nullptr, nullptr,
+         1e-4},
         {"tvdenoise call with maxIter = 0 against one iteration", Measure::fixedCost, Bound::atMost, 1.0, "",
          Machine::any, nullptr, {}, nullptr, nullptr},
     };
@@ -253,6 +257,15 @@ void againstComparator(const Target& t, const Results& r, std::vector<TargetLine
     }
 }
 
+void isotropicAgainstComparator(const Target& t, const Results& r, std::vector<TargetLine>& lines)
+{
+    for (const IsotropicLine& c : isotropicLines(r)) {
+        const std::string what = sizeText(c.extents) + ", " + threadsText(c.threads) + ": " + fixed(c.oursMs, 1)
+                                 + " ms against " + fixed(c.fgpMs, 1) + " ms";
+        lines.push_back({what, c.ratio, t.limit, c.ratio < 0 ? "the comparator did not reach the gap" : ""});
+    }
+}
+
 // A call with maxIter = 0 over one iteration.
 void fixedCost(const Target& t, const Results& r, std::vector<TargetLine>& lines)
 {
@@ -281,6 +294,7 @@ std::vector<TargetLine> measure(const Target& t, const Results& r)
     case Measure::ratio:
     case Measure::speedup: ratioOrSpeedup(t, r, lines); break;
     case Measure::againstComparator: againstComparator(t, r, lines); break;
+    case Measure::isotropicAgainstComparator: isotropicAgainstComparator(t, r, lines); break;
     case Measure::fixedCost: fixedCost(t, r, lines); break;
     }
     return lines;

@@ -44,6 +44,9 @@ enum class Measure {
     // tvdenoise's time to the relative objective gap `gap` over the FGP
     // comparator's, at every size and team of the comparator's room.
     againstComparator,
+    // The isotropic solver's time to a certified relative gap of `gap` over
+    // the comparator's isotropic form, at every size and team of its room.
+    isotropicAgainstComparator,
     // A tvdenoise call with maxIter = 0 over one iteration of the same call,
     // at every size and team of the fixed-cost rows.
     fixedCost,

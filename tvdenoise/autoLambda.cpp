@@ -152,6 +152,7 @@ SolveStatus chooseLambda(const double* y, int rank, const int32_t* extents, cons
         n *= extents[a];
     }
     r.sigma = std::isnan(request.sigma) ? estimateNoise(y, axes, extents) : request.sigma;
+    r.risingNoise = std::isnan(request.sigma) && noiseRisesWithIntensity(y, axes, extents);
     double ratioSum = 0.0;
     for (int a = 0; a < axes; ++a) {
         ratioSum += request.axisRatio[a];

@@ -55,6 +55,7 @@ struct AutoLambdaReport {
     double sureTried[maxTried];  // SURE(factor * sigma) of each, in the data's units squared
     double dfTried[maxTried];    // the degrees of freedom estimated at each
     int32_t solves;         // solver calls of the search (two per factor)
+    bool risingNoise;       // sigma was estimated and noiseRisesWithIntensity holds
 };
 
 // SURE(lambda) = ||y - x||^2 - n sigma^2 + 2 sigma^2 df of the solve at the

@@ -250,7 +250,7 @@ Status planRequest(const RequestOf<T>& r, Outcome* outcome, PlanOf<T>* plan, Aut
     plan->solver = outcome->solver;
     plan->certify = true;
     plan->scale = true;
-    plan->ruleTolerance = r.ruleTolerance;
+    plan->ruleTolerance = r.ruleTolerance && outcome->solver->scaledRule;
     plan->state = r.state;
     plan->filled = r.stateFilled;
     plan->weights = r.stateWeights;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace tvdenoise {
@@ -256,6 +257,15 @@ bool anyNaN(const double* y, int64_t n)
     return false;
 }
 
+// The signal-dependence test (noiseRisesWithIntensity): enough blocks in
+// each third, and a spread of intensities between the darkest and the
+// brightest third. Measured on 12 bundled photographs: Gaussian noise of
+// 0.04 to 0.2 reads a ratio of the thirds' noise of 0.77 to 1.31 (1.31 on
+// coins at 0.04, whose bright coins are textured, against the 1.47 asked
+// there); Poisson counts at peaks of 10 to 100 read 1.0 to 7.
+constexpr size_t minBlocksPerThird = 300;
+constexpr double minMeanRatio = 1.2;
+
 void frameShape(int rank, const int32_t* extents, int64_t* M, int64_t* N, int64_t* planes)
 {
     *M = extents[0];
@@ -264,6 +274,50 @@ void frameShape(int rank, const int32_t* extents, int64_t* M, int64_t* N, int64_
 }
 
 } // namespace
+
+bool noiseRisesWithIntensity(const double* y, int rank, const int32_t* extents)
+{
+    int64_t M, N, planes;
+    frameShape(rank, extents, &M, &N, &planes);
+    if (M < 2 || N < 2 || anyNaN(y, M * N * planes)) {
+        return false;
+    }
+    // Each 2 x 2 block's mean and finest diagonal Haar coefficient, the
+    // blocks ordered by their mean; the noise of the darkest and of the
+    // brightest third from the median coefficient of each.
+    std::vector<std::pair<double, double>> blocks;
+    blocks.reserve(static_cast<size_t>((M / 2) * (N / 2) * planes));
+    for (int64_t q = 0; q < planes; ++q) {
+        const double* plane = y + q * M * N;
+        for (int64_t c = 0; c + 1 < N; c += 2) {
+            for (int64_t r = 0; r + 1 < M; r += 2) {
+                const double* p = plane + r + c * M;
+                blocks.emplace_back((p[0] + p[1] + p[M] + p[M + 1]) / 4.0,
+                                    std::fabs((p[0] - p[1] - p[M] + p[M + 1]) / 2.0));
+            }
+        }
+    }
+    const size_t third = blocks.size() / 3;
+    if (third < minBlocksPerThird) {
+        return false;
+    }
+    std::sort(blocks.begin(), blocks.end());
+    std::vector<double> dark, bright;
+    double darkMean = 0.0, brightMean = 0.0;
+    for (size_t k = 0; k < third; ++k) {
+        dark.push_back(blocks[k].second);
+        bright.push_back(blocks[blocks.size() - 1 - k].second);
+        darkMean += blocks[k].first;
+        brightMean += blocks[blocks.size() - 1 - k].first;
+    }
+    if (blocks.front().first < 0.0 || !(darkMean > 0.0) || brightMean < minMeanRatio * darkMean) {
+        return false;
+    }
+    const double low = median(dark), high = median(bright);
+    // Poisson noise's level grows as the square root of the intensity: half
+    // of that rise is asked for.
+    return high > low * (1.0 + 0.5 * (std::sqrt(brightMean / darkMean) - 1.0));
+}
 
 double estimateNoiseHaar(const double* y, int rank, const int32_t* extents)
 {

@@ -44,4 +44,15 @@ double estimateNoise(const double* y, int rank, const int32_t* extents);
 // comparison and for the smallest frames.
 double estimateNoiseHaar(const double* y, int rank, const int32_t* extents);
 
+// True when the noise of the frame rises with its intensity, as photon
+// counts' does: over the 2 x 2 blocks of the planes of the first two axes
+// (at least 900), ordered by their mean, no mean negative and the brightest
+// third's mean at least 1.2 times the darkest's, the median finest diagonal
+// Haar coefficient of the brightest third exceeds that of the darkest by
+// more than half the rise Poisson noise would show (1 + (sqrt(mean ratio) -
+// 1) / 2 times). The front-ends warn and
+// name noise='poisson' when an automatic weight estimated the noise of such
+// a frame.
+bool noiseRisesWithIntensity(const double* y, int rank, const int32_t* extents);
+
 } // namespace tvdenoise

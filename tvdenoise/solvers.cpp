@@ -10,7 +10,7 @@ namespace {
 
 const SolverInfo solverList[] = {
 #define TVDENOISE_SOLVER_INFO(id, model, Unit) \
-    {SolverId::id, model, Unit::rank, Unit::workArrays, Unit::stateArrays, Unit::certify},
+    {SolverId::id, model, Unit::rank, Unit::workArrays, Unit::stateArrays, Unit::certify, Unit::scaledRule},
     TVDENOISE_SOLVERS(TVDENOISE_SOLVER_INFO)
 #undef TVDENOISE_SOLVER_INFO
 };
@@ -20,6 +20,21 @@ const SolverInfo solverList[] = {
 const char* defaultModel()
 {
     return solverList[0].model;
+}
+
+const char* modelName(int index)
+{
+    int seen = 0;
+    for (int i = 0; i < solverCount; ++i) {
+        bool first = true;
+        for (int j = 0; j < i; ++j) {
+            first = first && std::strcmp(solverList[j].model, solverList[i].model) != 0;
+        }
+        if (first && seen++ == index) {
+            return solverList[i].model;
+        }
+    }
+    return nullptr;
 }
 
 const SolverInfo* findSolver(const char* model, int rank)

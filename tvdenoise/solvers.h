@@ -11,6 +11,7 @@
 #include "common/solveResult.h"
 #include "common/solverState.h"
 #include "common/stopping.h"
+#include "isotropic/isoTv.h"
 #include "planarprox/denoise2d.h"
 #include "planarproxpar/denoise2dParallel.h"
 #include "volumeproxpar/denoise3dParallel.h"
@@ -25,6 +26,10 @@ namespace tvdenoise {
 //                solver's layout (common/solverState.h)
 //   certify      whether certificate.h's constant-minimiser test holds
 //                for the unit's problem (the anisotropic weighted TV)
+//   scaledRule   whether a call without tolerances stops this unit by
+//                defaults.h's rule in the frame's own scale (ruleTolerances,
+//                made for the ADMM residuals); else by the default epsAbs
+//                and epsRel
 //   stopping(extents)  the geometry of its stopping tests (common/stopping.h)
 //   solve(out, y, extents, s, console, state, team)  one frame, for T
 //                double and float: out holds a copy of y on entry; the
@@ -37,6 +42,7 @@ struct Anisotropic2d {
     static constexpr int workArrays = 5;
     static constexpr int stateArrays = 2;
     static constexpr bool certify = true;
+    static constexpr bool scaledRule = true;
     static tvprox::StoppingGeometry stopping(const int32_t* e) { return tvprox::planarStopping(e[0], e[1]); }
     template <class T>
     static tvprox::SolveResult solve(T* out, const T* y, const int32_t* e, const tvprox::Settings& s,
@@ -55,6 +61,7 @@ struct Anisotropic3d {
     static constexpr int workArrays = 8;
     static constexpr int stateArrays = 3;
     static constexpr bool certify = true;
+    static constexpr bool scaledRule = true;
     static tvprox::StoppingGeometry stopping(const int32_t* e) { return tvprox::volumeStopping(e[0], e[1], e[2]); }
     template <class T>
     static tvprox::SolveResult solve(T* out, const T* y, const int32_t* e, const tvprox::Settings& s,
@@ -64,11 +71,59 @@ struct Anisotropic3d {
     }
 };
 
+// The isotropic models (isotropic/isoTv.h): the norm over the axes (and,
+// for colour, the channels) at each pixel, by the accelerated primal-dual
+// method. epsRel is the relative duality gap it stops at (the gap test is
+// reported as the dual test); epsAbs and rho are not used. Channels: a
+// colour frame is a rank-3 array whose last axis holds the channels.
+template <int Axes, bool Colour>
+struct IsotropicUnit {
+    static constexpr int rank = Colour ? Axes + 1 : Axes;
+    // xbar, the dual (Axes arrays) and the line buffers.
+    static constexpr int workArrays = Axes + 1;
+    static constexpr int stateArrays = Axes;
+    static constexpr bool certify = false;
+    // The relative gap is already free of the data's units: a call without
+    // tolerances stops at the default relative gap.
+    static constexpr bool scaledRule = false;
+    // The gap test is relative: no size term.
+    static tvprox::StoppingGeometry stopping(const int32_t*) { return tvprox::StoppingGeometry{1.0, 0.0, false}; }
+    // Gap tests every 10 iterations: 5, 10 and 20 took the same time on the
+    // bench's 512^2 phantom (a test costs about half an iteration).
+    static constexpr int32_t checkEvery = 10;
+    template <class T>
+    static tvprox::SolveResult solve(T* out, const T* y, const int32_t* e, const tvprox::Settings& s,
+                                     const tvprox::Console& console, tvprox::SolverState<T>* state, int team)
+    {
+        const int32_t n[3] = {e[0], e[1], Axes == 3 ? e[2] : 1};
+        const int32_t channels = Colour ? e[Axes] : 1;
+        const isotropic::IsoSettings is{{s.lambda[0], s.lambda[1], s.lambda[2]}, s.maxIter, s.epsRel, checkEvery,
+                                        s.verbose, team};
+        isotropic::IsoState<T> st;
+        if (state != nullptr) {
+            st.p = state->u[0];
+            st.filled = state->filled;
+        }
+        const isotropic::IsoResult r =
+            isotropic::denoiseIso(out, y, n, Axes, channels, is, console, state != nullptr ? &st : nullptr);
+        if (state != nullptr) {
+            state->filled = st.filled;
+        }
+        return tvprox::SolveResult{r.status, r.iterations};
+    }
+};
+using Isotropic2d = IsotropicUnit<2, false>;
+using Isotropic3d = IsotropicUnit<3, false>;
+using Colour2d = IsotropicUnit<2, true>;
+
 // X(id, model, Unit): model is the name a call gives ('tv'); the first
 // model is the default. A (model, rank) pair appears once.
 #define TVDENOISE_SOLVERS(X)                              \
     X(anisotropic2d, "anisotropic", Anisotropic2d)        \
-    X(anisotropic3d, "anisotropic", Anisotropic3d)
+    X(anisotropic3d, "anisotropic", Anisotropic3d)        \
+    X(isotropic2d, "isotropic", Isotropic2d)              \
+    X(isotropic3d, "isotropic", Isotropic3d)              \
+    X(colour2d, "colour", Colour2d)
 
 enum class SolverId : int32_t {
 #define TVDENOISE_SOLVER_ID(id, model, Unit) id,
@@ -88,10 +143,15 @@ struct SolverInfo {
     int workArrays;
     int stateArrays;
     bool certify;
+    bool scaledRule;
 };
 
 // The default model, the first line's.
 const char* defaultModel();
+
+// The index-th model of the list (0-based, each name once, in the order of
+// its first line), or null past the last: anisotropic, isotropic, colour.
+const char* modelName(int index);
 
 // The line for this model (null: the default) and frame rank, or null when
 // the list has none.

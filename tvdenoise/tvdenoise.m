@@ -58,6 +58,26 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %   on its own, or warning('off', 'tvdenoise:colourAsVolume') for a volume.
 %
 %   Options, as name-value pairs (names in any case)
+%     'tv'       the model: 'anisotropic' (default; the modules' sum over
+%                the axes of absolute differences), 'isotropic' (the norm
+%                of the gradient at each pixel, LAMBDA per axis a spacing
+%                inside the norm; keeps oblique edges and round shapes;
+%                solved by an accelerated primal-dual method to the relative
+%                duality gap tol(2), 'rho' and tol(1) unused, the same bits
+%                at every team size) or 'colour' (the norm over the axes and
+%                the channels together, so an edge is one edge in every
+%                channel; an image with channels, named by 'channels').
+%     'channels' with 'tv', 'colour': the dimension of Y that holds the
+%                channels (default 3); one report for the whole image.
+%     'noise'    'gaussian' (default) or 'poisson': Y holds counts; the
+%                call denoises 2*sqrt(Y + 3/8) (Anscombe; noise close to
+%                Gaussian of standard deviation 1, so the automatic weight
+%                takes 'sigma' 1 unless given, and a given LAMBDA is in the
+%                stabilised units) and returns the closed-form approximation
+%                of the exact unbiased inverse (Makitalo and Foi, 2011), 0
+%                below the transform of 0; always double, no state. An
+%                automatic weight that estimates a noise rising with the
+%                intensity warns (tvdenoise:risingNoise) and names it.
 %     'sigma'    with LAMBDA 'auto': the standard deviation of the noise
 %                in Y's units, finite and >= 0 (default: estimated for
 %                each frame from its 7 x 7 patches, within 2 % of the true
@@ -250,6 +270,8 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %   Errors
 %     tvdenoise:nargin             no input
 %     tvdenoise:invalidSigma       'sigma' is not a finite value >= 0
+%     tvdenoise:invalidNoise       'noise' is neither 'gaussian' nor 'poisson'
+%     tvdenoise:invalidTv          'tv' names no model, or 'colour' without an image with channels
 %     tvdenoise:invalidY           Y is not a real, full double, single or integer array of finite values
 %     tvdenoise:invalidDimensions  Y is neither an image nor a volume, and no 'frames'
 %     tvdenoise:invalidLambda      LAMBDA is not a real vector of finite values >= 0 (or is text)
@@ -323,6 +345,42 @@ if isinteger(y)
   y = double(y);
 end
 opts = options(varargin);
+if strcmp(opts.noise, 'poisson')
+  % Counts: the weight and the solve on the variance-stabilised data, then
+  % the closed-form approximation of the exact unbiased inverse (Makitalo
+  % and Foi, 2011), 0 below the transform of 0; the same operations in the
+  % same order as anscombe_inverse in python/tvprox/_api.py.
+  args = varargin;
+  named = find(strcmpi(args(1:2:end), 'noise'));
+  args([2 * named - 1, 2 * named]) = [];
+  if automatic && isnan(opts.sigma)
+    args = [args, {'sigma', 1}];
+  end
+  z = 2 * sqrt(max(double(y), 0) + 0.375);
+  if automatic
+    [d, info] = tvdenoise(z, 'auto', args{:});
+  else
+    [d, info] = tvdenoise(z, lambda, args{:});
+  end
+  r = sqrt(1.5);
+  inv = 1 ./ d;
+  inv2 = inv .* inv;
+  x = 0.25 * (d .* d) + (0.25 * r) * inv - 1.375 * inv2 + (0.625 * r) * (inv2 .* inv) - 0.125;
+  x(d < 2 * sqrt(0.375)) = 0;
+  state = [];
+  return;
+end
+models = {'anisotropic', 'isotropic', 'colour'};  % in the order of tvdenoise::modelName
+model = find(strcmp(opts.tv, models)) - 1;
+colourOrder = [];
+if strcmp(opts.tv, 'colour')
+  % One frame whose last dimension holds the channels.
+  if ndims(y) ~= 3 || opts.frames > 0 || opts.channels > 3
+    error('tvdenoise:invalidTv', '''tv'', ''colour'' takes an image with channels (a 3-D array, no ''frames'').');
+  end
+  colourOrder = [setdiff(1:3, opts.channels), opts.channels];
+  y = permute(y, colourOrder);
+end
 
 dims = size(y);
 if opts.frames > 0
@@ -341,6 +399,9 @@ else
   end
 end
 nAxes = numel(frameDims);
+if ~isempty(colourOrder)
+  nAxes = 2;
+end
 
 if automatic
   lambda = [];
@@ -356,12 +417,16 @@ elseif isscalar(lambda)
 elseif numel(lambda) ~= nAxes
   error('tvdenoise:lambdaLength', 'lambda has %d weights; give one, or one per axis (%d).', numel(lambda), nAxes);
 end
+if ~isempty(colourOrder) && ~automatic
+  lambda = [lambda, lambda(1)];  % the channels' weight is not read
+end
 % Without the compiled module, the help file tvdenoise_mex.m beside this
 % one raises tvdenoise:notCompiled.
 stateData = [];
 stateFilled = [];
 if ~isempty(opts.state)
-  [stateData, stateFilled] = stateInputs(opts.state, y, opts.frames, nAxes);
+  % Colour: one multiplier per image axis, a weight per frame axis.
+  [stateData, stateFilled] = stateInputs(opts.state, y, opts.frames, nAxes, numel(frameDims));
 end
 % Warned once every argument has passed its checks.
 if opts.frames == 0 && nAxes == 3 && any(frameDims(3) == [3 4])
@@ -381,6 +446,9 @@ try
   for name = {'maxIter', 'tol'}
     if isfield(opts, name{1}), call.(name{1}) = opts.(name{1}); end
   end
+  if model > 0
+    call.model = model;
+  end
   if automatic
     call.sigma = opts.sigma;
     [x, report, run, stateData, stateFilled, chosen] = tvdenoise_mex(y, lambda, call);
@@ -393,6 +461,9 @@ catch err
   % The module's errors (tooLarge, outOfMemory, interrupted) as this
   % function's, without the module's name in front of the message.
   error(err.identifier, '%s', regexprep(err.message, '^tvdenoise_mex: ', ''));
+end
+if ~isempty(colourOrder)
+  x = ipermute(x, colourOrder);
 end
 info = struct('iterations', report.iterations, 'converged', report.converged ~= 0, ...
               'dualResidual', report.dualResidual, 'dualTolerance', report.dualTolerance, ...
@@ -415,6 +486,10 @@ if automatic
   info.search = search;
 end
 info.time = toc(started);
+if automatic && any(chosen.risingNoise)
+  warning('tvdenoise:risingNoise', ...
+          'the noise grows with the intensity (as photon counts do) while the automatic weight assumes one level; for count data pass ''noise'', ''poisson''.');
+end
 if islogical(opts.verbose) && opts.verbose
   fprintf('%s\n', summary(info, frameDims, opts.frames > 0, numel(report.iterations)));
 end
@@ -431,10 +506,11 @@ end
 
 function names = optionNames()
   % The options tvdenoise takes, by name (options() checks their values).
-  names = {'rho', 'maxIter', 'tol', 'verbose', 'threads', 'frames', 'tau', 'state', 'sigma'};
+  names = {'rho', 'maxIter', 'tol', 'verbose', 'threads', 'frames', 'tau', 'state', 'sigma', 'tv', 'channels', ...
+           'noise'};
 end
 
-function [data, flags] = stateInputs(st, y, frames, nAxes)
+function [data, flags] = stateInputs(st, y, frames, nAxes, nWeights)
   % The option 'state' checked field by field, as the module's inputs: the
   % values and a column per frame of the flag and the weights. Every fault
   % is tvdenoise:invalidState with a message naming the field.
@@ -475,9 +551,9 @@ function [data, flags] = stateInputs(st, y, frames, nAxes)
     error(id, 'the state is damaged: its field ''filled'' must hold one true or false per frame (%d).', count);
   end
   if ~isa(st.lambda, 'double') || ~isreal(st.lambda) || issparse(st.lambda) ...
-      || ~isequal(size(st.lambda), [count nAxes]) || ~all(st.lambda(:) >= 0 & isfinite(st.lambda(:)))
+      || ~isequal(size(st.lambda), [count nWeights]) || ~all(st.lambda(:) >= 0 & isfinite(st.lambda(:)))
     error(id, 'the state is damaged: its field ''lambda'' must be a %d x %d matrix of weights >= 0.', ...
-          count, nAxes);
+          count, nWeights);
   end
   data = st.data;
   flags = [double(st.filled(:).'); st.lambda.'];
@@ -487,7 +563,8 @@ function opts = options(args)
   % The name-value options, checked, with the defaults for those not given.
   % maxIter and tol are set only when given: the module takes the core's
   % defaults for them (tvdenoise/defaults.h, their one home).
-  opts = struct('rho', [], 'verbose', false, 'threads', 0, 'frames', 0, 'tau', 1, 'state', [], 'sigma', NaN);
+  opts = struct('rho', [], 'verbose', false, 'threads', 0, 'frames', 0, 'tau', 1, 'state', [], 'sigma', NaN, ...
+                'tv', 'anisotropic', 'channels', 3, 'noise', 'gaussian');
   names = optionNames();
   for i = 1:2:numel(args)
     name = args{i};
@@ -546,6 +623,15 @@ function v = checked(name, v)
     case 'tau'
       ok = realScalar && isfinite(v) && v > 0;
       id = 'invalidTau'; what = 'a finite number > 0';
+    case 'tv'
+      ok = ischar(v) && any(strcmp(v, {'anisotropic', 'isotropic', 'colour'}));
+      id = 'invalidTv'; what = '''anisotropic'', ''isotropic'' or ''colour''';
+    case 'noise'
+      ok = ischar(v) && any(strcmp(v, {'gaussian', 'poisson'}));
+      id = 'invalidNoise'; what = '''gaussian'' or ''poisson''';
+    case 'channels'
+      ok = realScalar && v >= 1 && v <= 64 && v == floor(v);
+      id = 'invalidTv'; what = 'the dimension of y that holds the channels (1, 2 or 3)';
     case 'state'
       ok = true;  % checked against the array once its size is known
       id = 'invalidState'; what = '';

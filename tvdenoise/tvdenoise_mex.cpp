@@ -42,8 +42,10 @@ enum { IN_Y, IN_LAMBDA, IN_OPTIONS, IN_COUNT };
 enum { OUT_X, OUT_REPORT, OUT_RUN, OUT_STATE, OUT_FILLED, OUT_CHOSEN, OUT_COUNT };
 
 // The options a call may name, each a field of the options struct.
+// "model": the model's number, 0-based in the order of tvdenoise::modelName
+// (0, the default, anisotropic; 1 isotropic; 2 colour).
 const char* const optionNames[] = {"rho", "maxIter", "tol", "verbose", "frames", "threads", "tau",
-                                   "state", "filled", "sigma"};
+                                   "state", "filled", "sigma", "model"};
 
 // The options struct's field `name`, or null when it is left out.
 const mxArray* option(const mxArray* options, const char* name)
@@ -278,6 +280,12 @@ void solve(int nlhs, mxArray* plhs[], const mxArray* options, const mxArray* prh
     request.frameDim = framesOption != nullptr
                            ? static_cast<int>(readCount(framesOption, "invalidFrames", "frames", 64.0)) - 1
                            : -1;
+    if (const mxArray* model = option(options, "model")) {
+        request.tv = tvdenoise::modelName(static_cast<int>(readCount(model, "invalidTv", "model", 64.0)));
+        if (request.tv == nullptr) {
+            raise(module, "invalidTv", "model is the number of no model of the list.");
+        }
+    }
     const mxArray* lambda = prhs[IN_LAMBDA];
     if (!mexargs::isRealFullDouble(lambda) || (mxGetNumberOfElements(lambda) < 1 && !automatic)) {
         raise(module, "invalidLambda", "lambda must be a real double scalar or vector.");
@@ -464,6 +472,7 @@ void solve(int nlhs, mxArray* plhs[], const mxArray* options, const mxArray* prh
             {"sigma", rowOf(c, [](const Chosen& f) { return f.sigma; })},
             {"factor", rowOf(c, [](const Chosen& f) { return f.factor; })},
             {"tried", rowOf(c, [](const Chosen& f) { return f.tried; })},
+            {"risingNoise", rowOf(c, [](const Chosen& f) { return f.risingNoise ? 1.0 : 0.0; })},
             {"lambda", lambda},
             {"factors", factors},
             {"sure", sure},

@@ -34,6 +34,8 @@ function varargout = tvdenoise_mex(varargin)
 %                a column per frame, the flag and the weights it was made at).
 %       sigma    the weights chosen from the data, with this noise level
 %                (NaN: each frame's estimated).
+%       model    the model's number: 0 anisotropic (default), 1 isotropic,
+%                2 colour (a 3-D Y whose last dimension holds the channels).
 %
 %   Outputs
 %     X        the denoised array, the size and class of Y.
@@ -46,7 +48,8 @@ function varargout = tvdenoise_mex(varargin)
 %              whole team, 1: one frame per thread), seconds, and the
 %              maxIter and tol the call took (tol [] for the rule).
 %     STATE, FILLED  the warm-start state and its flags, one per frame.
-%     CHOSEN   with sigma, a struct: sigma, factor and tried (1 x K), lambda
+%     CHOSEN   with sigma, a struct: sigma, factor, tried and risingNoise (1
+%              when the estimated noise rises with the intensity; 1 x K), lambda
 %              (3 x K), factors and sure (the factors and SURE values tried,
 %              10 x K, NaN past those tried).
 %

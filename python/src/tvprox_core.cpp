@@ -218,7 +218,8 @@ template <class T>
 py::tuple denoiseAs(const py::array& y, const std::vector<double>& lambda, const std::vector<double>& rho,
                     int32_t maxIter, double epsAbs, double epsRel, bool verbose, int64_t threads, int frameDim,
                     double tau, const py::object& warmState, const py::object& filled, const py::object& stateWeights,
-                    bool automatic, double sigma, const py::object& progress)
+                    bool automatic, double sigma, const py::object& progress,
+                    const std::string& tv)
 {
     if (!(y.flags() & py::array::f_style)) {
         throw py::value_error("the array must be column-major (Fortran order)");
@@ -259,6 +260,8 @@ py::tuple denoiseAs(const py::array& y, const std::vector<double>& lambda, const
     // The weights from the data: lambda gives their proportions (or none).
     request.lambdaAuto = automatic;
     request.sigma = sigma;
+    // The model, a name of tvdenoise/solvers.h's list ("": the default).
+    request.tv = tv.empty() ? nullptr : tv.c_str();
     // A warm start: the caller's state array (of y's dtype) and uint8 flags, one
     // per frame, refreshed in place by the call (see tvdenoise::Request).
     if (!warmState.is_none()) {
@@ -347,6 +350,7 @@ py::tuple denoiseAs(const py::array& y, const std::vector<double>& lambda, const
         d["sure_tried"] = sure;
         d["df_tried"] = df;
         d["search_solves"] = c.solves;
+        d["rising_noise"] = c.risingNoise;
         d["count"] = r.count;
         d["iterations"] = r.iterations;
         d["converged"] = r.converged;
@@ -378,17 +382,18 @@ double estimateSigma(const py::array& y)
 py::tuple denoise(const py::array& y, const std::vector<double>& lambda, const std::vector<double>& rho,
                   int32_t maxIter, double epsAbs, double epsRel, bool verbose, int64_t threads, int frameDim,
                   double tau, const py::object& warmState, const py::object& filled, const py::object& stateWeights,
-                  bool automatic, double sigma, const py::object& progress)
+                  bool automatic, double sigma, const py::object& progress,
+                  const std::string& tv)
 {
     if (y.dtype().equal(py::dtype::of<float>())) {
         return denoiseAs<float>(y, lambda, rho, maxIter, epsAbs, epsRel, verbose, threads, frameDim, tau, warmState,
-                                filled, stateWeights, automatic, sigma, progress);
+                                filled, stateWeights, automatic, sigma, progress, tv);
     }
     if (!y.dtype().equal(py::dtype::of<double>())) {
         throw py::type_error("the array must be float64 or float32");
     }
     return denoiseAs<double>(y, lambda, rho, maxIter, epsAbs, epsRel, verbose, threads, frameDim, tau, warmState,
-                             filled, stateWeights, automatic, sigma, progress);
+                             filled, stateWeights, automatic, sigma, progress, tv);
 }
 
 // Every row of the C-ordered (lines, n) array denoised by the exact kernel,
@@ -451,6 +456,7 @@ PYBIND11_MODULE(_core, m)
           py::arg("state") = py::none(), py::arg("filled") = py::none(), py::arg("weights") = py::none(),
           py::arg("automatic") = false,
           py::arg("sigma") = std::numeric_limits<double>::quiet_NaN(), py::arg("progress") = py::none(),
+          py::arg("tv") = std::string(),
           "(x, report, team, schedule[, chosen]) for a float64 or float32 Fortran-ordered array (x of its "
           "dtype): one image or volume, or frames along frame_dim (-1: none); every option by name, the "
           "defaults those of tvdenoise/defaults.h. report holds the frames' reports by name (iterations, "
@@ -483,13 +489,17 @@ PYBIND11_MODULE(_core, m)
     m.attr("DEFAULT_MAX_ITER") = tvdenoise::defaultMaxIter;
     m.attr("DEFAULT_EPS_ABS") = tvdenoise::defaultEpsAbs;
     m.attr("DEFAULT_EPS_REL") = tvdenoise::defaultEpsRel;
-    m.def("state_values", [](const std::vector<int64_t>& extents, int frameDim) {
+    m.def("state_values", [](const std::vector<int64_t>& extents, int frameDim, const std::string& tv) {
         tvdenoise::Frames frames;
         if (tvdenoise::describeFrames(extents.data(), static_cast<int>(extents.size()), frameDim, &frames)
             != tvdenoise::FramesCheck::ok) {
             throw py::value_error("the shape is neither an image, a volume, nor a stack of them");
         }
-        return py::make_tuple(tvdenoise::stateValues(frames), frames.count);
-    }, py::arg("extents"), py::arg("frame_dim"),
+        const tvdenoise::SolverInfo* solver = tvdenoise::findSolver(tv.empty() ? nullptr : tv.c_str(), frames.rank);
+        if (solver == nullptr) {
+            throw py::value_error("tv '" + tv + "' has no solver for frames of this rank");
+        }
+        return py::make_tuple(tvdenoise::stateValues(frames, solver), frames.count);
+    }, py::arg("extents"), py::arg("frame_dim"), py::arg("tv") = std::string(),
           "(values, frames): the size of a warm-start state for an array of these extents.");
 }

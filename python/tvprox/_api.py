@@ -304,6 +304,39 @@ def _sigma(value):
     return s
 
 
+def anscombe(counts):
+    """2 * sqrt(counts + 3/8), the variance-stabilising transform of Poisson
+    counts (negative values taken as 0), in float64."""
+    return 2.0 * np.sqrt(np.maximum(np.asarray(counts, dtype=np.float64), 0.0) + 0.375)
+
+
+def anscombe_inverse(d):
+    """The closed-form approximation of the exact unbiased inverse of the
+    transform (Makitalo and Foi, 2011),
+    d^2/4 + sqrt(3/2)/(4 d) - 11/(8 d^2) + 5 sqrt(3/2)/(8 d^3) - 1/8,
+    and 0 where d is below 2 sqrt(3/8), the transform of 0 (where the
+    formula is 0 too); the same operations, in the same order, as
+    tvdenoise.m's."""
+    d = np.asarray(d, dtype=np.float64)
+    r = np.sqrt(1.5)
+    inv = 1.0 / d
+    inv2 = inv * inv
+    x = 0.25 * (d * d) + (0.25 * r) * inv - 1.375 * inv2 + (0.625 * r) * (inv2 * inv) - 0.125
+    return np.asfortranarray(np.where(d < 2.0 * np.sqrt(0.375), 0.0, x))
+
+
+_MODELS = ("anisotropic", "isotropic", "colour")
+
+
+def _model(tv):
+    """The model named by tv, checked."""
+    if not isinstance(tv, str):
+        raise TypeError(f"tv must be a string, one of {', '.join(_MODELS)}; got {type(tv).__name__}")
+    if tv not in _MODELS:
+        raise ValueError(f"tv must be one of {', '.join(_MODELS)}; got {tv!r}")
+    return tv
+
+
 def _check_call(shape, lam, channel_axis, rho, max_iter, tol, verbose, threads, sigma=None, tau=1.0) -> _Call:
     """Every argument of denoise checked against an array of this shape; the
     same checks whether the data are at hand or not (tvprox.dask makes them
@@ -388,7 +421,7 @@ def denoise(y, lam: Union[None, str, Weights] = None, *, channel_axis=_UNSET, si
             rho: Optional[float] = None, max_iter: Optional[int] = None,
             tol: Optional[Tuple[float, float]] = None, verbose: bool = False,
             threads: Optional[int] = None, tau: float = 1.0, preserve_range: bool = False, progress: bool = False,
-            return_info: bool = False):
+            return_info: bool = False, tv: str = "anisotropic", noise: str = "gaussian"):
     """Total-variation denoising of an image, a volume, or each channel of one.
 
     Approximates ``argmin_x 0.5*||x - y||^2 + sum_a lam_a * TV_a(x)``, where
@@ -504,6 +537,28 @@ def denoise(y, lam: Union[None, str, Weights] = None, *, channel_axis=_UNSET, si
         updated at most every 50 ms and changes nothing of the result.
         Stacks in dask arrays: Dask's own diagnostics
         (``dask.diagnostics.ProgressBar``, a distributed client's dashboard).
+    tv : {"anisotropic", "isotropic", "colour"}, optional
+        The model. ``"anisotropic"`` (the default, the modules' model): the
+        sum over the axes of the absolute differences. ``"isotropic"``: the
+        norm of the gradient at each pixel, ``lam * sum_i |(grad x)_i|_2``
+        (per-axis weights act as spacings inside the norm), which keeps
+        oblique edges and round shapes; solved by an accelerated
+        primal-dual method that stops at a relative duality gap of
+        ``tol[1]`` (``tol[0]`` and ``rho`` are not used), the same bits at
+        every team size. ``"colour"``: the norm over the axes and the
+        channels together (vectorial TV), so that an edge is one edge in
+        every channel; needs ``channel_axis`` on a 3-D array (an image with
+        channels), and gives one report for the whole image.
+    noise : {"gaussian", "poisson"}, optional
+        ``"poisson"``: ``y`` holds counts (photons, events). The call
+        denoises the variance-stabilised data ``2 * sqrt(y + 3/8)``
+        (Anscombe), whose noise is close to Gaussian of standard deviation
+        1 (so the automatic weight takes ``sigma`` 1 unless given, and a
+        given ``lam`` is in the stabilised units), and returns the closed-form
+        approximation of the exact unbiased inverse of Makitalo and Foi
+        (2011), 0 below the transform of 0; always float64. The report is
+        that of the stabilised solve; ``preserve_range`` is not read (counts
+        keep their units).
     return_info : bool, optional
         Return ``(x, info)``, ``info`` a :class:`DenoiseInfo` with the
         call's report (its ``iterations``: the iterations run).
@@ -565,22 +620,51 @@ def denoise(y, lam: Union[None, str, Weights] = None, *, channel_axis=_UNSET, si
     >>> info.converged.tolist(), info.iterations.shape
     ([True, True, True], (3,))
     """
+    if noise not in ("gaussian", "poisson"):
+        raise ValueError(f"noise must be 'gaussian' or 'poisson'; got {noise!r}")
+    if noise == "poisson":
+        counts = _real_array(y)
+        if _is_auto(lam) and sigma is None:
+            sigma = 1.0
+        out = denoise(anscombe(counts), lam, channel_axis=channel_axis, sigma=sigma, rho=rho, max_iter=max_iter,
+                      tol=tol, verbose=verbose, threads=threads, tau=tau, progress=progress,
+                      return_info=return_info, tv=tv)
+        return (anscombe_inverse(out[0]), out[1]) if return_info else anscombe_inverse(out)
     started = time.perf_counter()
     data, _ = _image_as_float(y, preserve_range)
-    call = _check_call(data.shape, lam, channel_axis, rho, max_iter, tol, verbose, threads, sigma, tau)
-    _warn_about_the_data(y, data, call, channel_axis, preserve_range)
+    model = _model(tv)
+    channel_last = None
+    if model == "colour":
+        # One rank-3 frame whose last axis holds the channels.
+        if channel_axis is _UNSET or channel_axis is None:
+            raise ValueError("tv='colour' needs channel_axis, the axis of the channels")
+        if data.ndim != 3:
+            raise ValueError(f"tv='colour' takes an image with channels, a 3-D array; got {data.ndim} dimension(s)")
+        channel_last = _axis(channel_axis, data.ndim, "channel_axis")
+        data = np.asfortranarray(np.moveaxis(data, channel_last, -1))
+        call = _check_call(data.shape[:2], lam, None, rho, max_iter, tol, verbose, threads, sigma, tau)
+        call = dataclasses.replace(call, weights=tuple(call.weights) + (call.weights[0],))
+    else:
+        call = _check_call(data.shape, lam, channel_axis, rho, max_iter, tol, verbose, threads, sigma, tau)
+        _warn_about_the_data(y, data, call, channel_axis, preserve_range)
     chosen = None
     bar = _ProgressBar(call) if progress else None
     try:
         if call.automatic:
             x, report, team, schedule, chosen = _core.denoise(data, automatic=True, sigma=call.sigma, tau=call.tau,
-                                                              progress=bar, **_options(call))
+                                                              progress=bar, tv=model, **_options(call))
+            if any(c["rising_noise"] for c in chosen):
+                warnings.warn("the noise grows with the intensity (as photon counts do) while the automatic "
+                              "weight assumes one level; for count data pass noise='poisson'", UserWarning,
+                              stacklevel=2)
         else:
             x, report, team, schedule = _core.denoise(data, lam=list(call.weights), tau=call.tau, progress=bar,
-                                                      **_options(call))
+                                                      tv=model, **_options(call))
     finally:
         if bar is not None:
             bar.close()
+    if channel_last is not None:
+        x = np.asfortranarray(np.moveaxis(x, -1, channel_last))
     if not return_info:
         return x
     info = _report_info(report, call, team, schedule, started, chosen)

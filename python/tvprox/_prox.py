@@ -1,12 +1,14 @@
 """tvprox.TVProx: the exact total-variation prox as an operator object that
 keeps the solver's state from one call to the next (a warm start)."""
+import dataclasses
 import time
 from typing import Optional, Sequence, Tuple, Union
 
 import numpy as np
 
 from tvprox import _core
-from tvprox._api import DenoiseInfo, _check_call, _integer, _is_auto, _options, _real_array, _report_info, _tau
+from tvprox._api import (DenoiseInfo, _axis, _check_call, _integer, _is_auto, _model, _options, _real_array,
+                         _report_info, _tau)
 
 Weights = Union[float, Sequence[float]]
 
@@ -66,6 +68,11 @@ class TVProx:
         prox step inside another algorithm needs the minimiser.
     threads : int, optional
         Team size (default: from the size of the work).
+    tv : {"anisotropic", "isotropic", "colour"}, optional
+        The model, as for :func:`denoise` (``"colour"`` with
+        ``channel_axis`` on an image with channels). The isotropic models
+        keep their dual variable as the state and stop at the relative
+        duality gap ``tol[1]``.
 
     Attributes
     ----------
@@ -85,16 +92,29 @@ class TVProx:
 
     def __init__(self, shape: Sequence[int], lam: Weights, *, channel_axis: Optional[int] = None,
                  rho: Optional[float] = None, max_iter: Optional[int] = None,
-                 tol: Tuple[float, float] = (1e-6, 1e-6), threads: Optional[int] = None):
+                 tol: Tuple[float, float] = (1e-6, 1e-6), threads: Optional[int] = None,
+                 tv: str = "anisotropic"):
         self.shape = tuple(_extent(n) for n in shape)
         if _is_auto(lam):
             raise ValueError("TVProx needs a weight: the operator is the prox of lam * TV for one lam; pass a "
                              "number (tvprox.denoise chooses one from the data: its info.lam)")
-        self._call = _check_call(self.shape, lam, channel_axis, rho, max_iter, tol, False, threads)
+        self._tv = _model(tv)
+        self._channel_last = None
+        solved = self.shape
+        if self._tv == "colour":
+            # One frame whose last axis holds the channels (see denoise).
+            if channel_axis is None or len(self.shape) != 3:
+                raise ValueError("tv='colour' needs channel_axis and the shape of an image with channels (3-D)")
+            self._channel_last = _axis(channel_axis, 3, "channel_axis")
+            solved = tuple(np.moveaxis(np.empty(self.shape, dtype=np.uint8), self._channel_last, -1).shape)
+            call = _check_call(solved[:2], lam, None, rho, max_iter, tol, False, threads)
+            self._call = dataclasses.replace(call, weights=tuple(call.weights) + (call.weights[0],))
+        else:
+            self._call = _check_call(self.shape, lam, channel_axis, rho, max_iter, tol, False, threads)
         if not all(np.isfinite(self._call.weights)):
             raise ValueError(f"lam must be finite for TVProx (a NaN weight would leave a NaN state); got {lam!r}")
-        values, frames = _core.state_values(list(self.shape), self._call.frame_dim)
-        rank = len(self.shape) - (self._call.frame_dim >= 0)
+        values, frames = _core.state_values(list(solved), self._call.frame_dim, self._tv)
+        rank = len(solved) - (self._call.frame_dim >= 0)
         self._state = np.zeros(values, dtype=np.float64)
         self._filled = np.zeros(frames, dtype=np.uint8)
         # The weights (tau * lam) each frame's state was made at.
@@ -112,12 +132,16 @@ class TVProx:
         step = _tau(tau)
         call = self._call
         started = time.perf_counter()
+        if self._channel_last is not None:
+            data = np.asfortranarray(np.moveaxis(data, self._channel_last, -1))
         # On copies: kept only when the call succeeds.
         state, filled, weights = self._state.copy(), self._filled.copy(), self._weights.copy()
         x, report, team, schedule = _core.denoise(data, lam=list(call.weights), tau=step, state=state, filled=filled,
-                                                  weights=weights, **_options(call, verbose=False))
+                                                  weights=weights, tv=self._tv, **_options(call, verbose=False))
         self._state, self._filled, self._weights = state, filled, weights
         self.info = _report_info(report, call, team, schedule, started, tau=step)
+        if self._channel_last is not None:
+            x = np.asfortranarray(np.moveaxis(x, -1, self._channel_last))
         return x
 
     def reset(self) -> None:

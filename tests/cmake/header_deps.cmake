@@ -19,8 +19,14 @@ set(build ${WORK_DIR}/build)
 file(REMOVE_RECURSE ${WORK_DIR})
 # What a build of the modules reads: the top-level files, cmake/, and every
 # folder that holds a source or help file of sources.txt (which CMake checks
-# are there, the extension's included).
+# are there, the extension's and the libraries' no module compiles included).
 set(folders cmake)
+foreach(lib IN LISTS TVPROX_LIBRARIES)
+  foreach(f IN LISTS TVPROX_LIBRARY_${lib}_FILES)
+    get_filename_component(folder ${f} DIRECTORY)
+    list(APPEND folders ${folder})
+  endforeach()
+endforeach()
 foreach(module IN LISTS TVPROX_MODULES)
   foreach(f IN LISTS TVPROX_MODULE_${module}_SOURCES TVPROX_MODULE_${module}_HELP)
     get_filename_component(folder ${f} DIRECTORY)

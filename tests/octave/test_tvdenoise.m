@@ -35,10 +35,13 @@ tvtest('defaults: the stopping rule is planarproxpar''s at its tolerances', same
        && infor.iterations - infor.converged == nm, sprintf('%g vs %g', infor.iterations, nm));
 tvtest('defaults: the stopping rule reported as tol []', isempty(infor.tol) && infor.converged);
 tvtest('defaults: the team of a small image', info.threads == defaultTeam, sprintf('%g', info.threads));
+% From 2^18 elements of work the default also takes the processors that
+% nothing else runs on at the call: at least the rule's team, at most the
+% runtime's (the machine's load decides where in between).
 for c = {{zeros(512), 2, {}}, {zeros(1024), 8, {}}, {zeros(64, 64, 100), 3, {'frames', 3}}}
   [~, sized] = tvdenoise(c{1}{1}, 0.1, 'maxIter', 0, c{1}{3}{:});
-  tvtest(sprintf('defaults: the team of %s', mat2str(size(c{1}{1}))), sized.threads == min(c{1}{2}, runtimeTeam), ...
-         sprintf('%g', sized.threads));
+  tvtest(sprintf('defaults: the team of %s', mat2str(size(c{1}{1}))), ...
+         sized.threads >= min(c{1}{2}, runtimeTeam) && sized.threads <= runtimeTeam, sprintf('%g', sized.threads));
 end
 tvtest('defaults: print nothing', isempty(printed), printed);
 tvtest('defaults: a whole image on the whole team', strcmp(info.schedule, 'whole team'));
@@ -347,6 +350,47 @@ alone = arrayfun(@(k) getfield(nthargout(2, @tvdenoise, stack(:, :, k), 0.1, 'ma
 tvtest('a stack''s default rho: each frame''s own', isequal(info.rho, alone) && numel(unique(alone)) > 1, ...
        mat2str(info.rho));
 
+% The isotropic models: within the relative duality gap asked for, whatever
+% the team; colour's channel dimension named anywhere gives the same image;
+% the default stays anisotropic.
+y = phantom2d(21, 17, 0.1, 30);
+[xi, info] = tvdenoise(y, 0.1, 'tv', 'isotropic', 'tol', [0 1e-6], 'threads', 1);
+[xt, infot] = tvdenoise(y, 0.1, 'tv', 'isotropic', 'tol', [0 1e-6], 'threads', 3);
+tvtest('isotropic: converged within the gap', info.converged && info.dualResidual <= info.dualTolerance, ...
+       sprintf('%g > %g', info.dualResidual, info.dualTolerance));
+tvtest('isotropic: the same bits on three threads', isequal(xi, xt) && infot.iterations == info.iterations);
+tvtest('the default stays anisotropic', isequal(tvdenoise(y, 0.1), tvdenoise(y, 0.1, 'tv', 'anisotropic')) ...
+       && ~isequal(tvdenoise(y, 0.1), xi));
+rgb = cat(3, y, 0.5 * y, 1 - y);
+xc = tvdenoise(rgb, 0.1, 'tv', 'colour');
+xc1 = tvdenoise(permute(rgb, [3 1 2]), 0.1, 'tv', 'colour', 'channels', 1);
+tvtest('colour: the channels'' dimension named anywhere', isequal(permute(xc, [3 1 2]), xc1));
+[~, cold, st] = tvdenoise(y, 0.1, 'tv', 'isotropic', 'tol', [0 1e-6]);
+[~, warm] = tvdenoise(y + 1e-3, 0.1, 'tv', 'isotropic', 'tol', [0 1e-6], 'state', st);
+[~, ~, stc] = tvdenoise(rgb, 0.1, 'tv', 'colour');
+[~, warmc] = tvdenoise(rgb + 1e-3, 0.1, 'tv', 'colour', 'state', stc);
+tvtest('isotropic and colour: warm starts', warm.iterations < cold.iterations && warmc.converged, ...
+       sprintf('%d against %d', warm.iterations, cold.iterations));
+
+% Counts: a warning naming the option when the automatic weight estimates
+% a noise that rises with the intensity; none with 'noise', 'poisson'.
+rand('seed', 31);
+clean = 0.1 + 0.8 * (phantom2d(64, 60, 0, 3) > 0.5);
+counts = zeros(size(clean));
+for k = 1:numel(clean)  % Poisson draws by inversion, no toolbox needed
+  p = exp(-30 * clean(k)); c = 0; f = p; u = rand();
+  while u > f, c = c + 1; p = p * 30 * clean(k) / c; f = f + p; end
+  counts(k) = c;
+end
+lastwarn('');
+evalc('tvdenoise(counts, ''auto'', ''threads'', 1, ''maxIter'', 5);');
+[~, id] = lastwarn();
+tvtest('counts: the rising noise warns', strcmp(id, 'tvdenoise:risingNoise'), id);
+lastwarn('');
+tvdenoise(counts, 'auto', 'threads', 1, 'maxIter', 5, 'noise', 'poisson');
+[~, id] = lastwarn();
+tvtest('counts with noise poisson: no warning', isempty(id), id);
+
 % Malformed calls: identifier checked, nothing printed.
 y = phantom2d(6, 5, 0.1, 22);
 v = phantom3d(4, 4, 3, 0.1, 23);
@@ -402,6 +446,12 @@ bad = {
   'frames 1 of an image',   'invalidFrames',     @() tvdenoise(y, 0.1, 'frames', 1)
   'frames 6 of a volume',   'invalidFrames',     @() tvdenoise(v, 0.1, 'frames', 6)
   'frames of 4-D frames',   'invalidFrames',     @() tvdenoise(zeros(2, 2, 2, 2, 2), 0.1, 'frames', 5)
+  'tv of no model',         'invalidTv',         @() tvdenoise(y, 0.1, 'tv', 'round')
+  'tv not a string',        'invalidTv',         @() tvdenoise(y, 0.1, 'tv', 2)
+  'colour of an image',     'invalidTv',         @() tvdenoise(y, 0.1, 'tv', 'colour')
+  'colour with frames',     'invalidTv',         @() tvdenoise(v, 0.1, 'tv', 'colour', 'frames', 3)
+  'channels 0',             'invalidTv',         @() tvdenoise(v, 0.1, 'tv', 'colour', 'channels', 0)
+  'noise of no kind',       'invalidNoise',      @() tvdenoise(y, 0.1, 'noise', 'gamma')
 };
 for i = 1:size(bad, 1)
   err = [];

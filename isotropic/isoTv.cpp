@@ -1,0 +1,491 @@
+// Isotropic and colour total variation by the accelerated primal-dual
+// method (the method and the layouts are described in isoTv.h).
+#include "isotropic/isoTv.h"
+
+#include <omp.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/hugePages.h"
+#include "common/iterate.h"
+
+namespace isotropic {
+
+namespace {
+
+// The grid and its weights, as every pass reads them.
+struct Grid {
+    int64_t n0, n1, n2;
+    int64_t count;   // n0 n1 n2, one channel
+    int64_t lines;   // n1 n2, the lines along axis 0
+    int32_t axes;
+    int32_t channels;
+    int32_t blocks;  // axes * channels: the dual blocks
+    double lambda[3];
+    bool team;       // large enough for the passes to run on the team
+};
+
+// The start of the dual block of (axis a, channel c).
+template <class T>
+inline T* block(T* p, const Grid& g, int32_t a, int32_t c)
+{
+    return p + (static_cast<int64_t>(a) * g.channels + c) * g.count;
+}
+
+template <class T>
+inline const T* block(const T* p, const Grid& g, int32_t a, int32_t c)
+{
+    return p + (static_cast<int64_t>(a) * g.channels + c) * g.count;
+}
+
+// One line of z = y - K^T q = y + sum_a lambda_a (q_a(i) - q_a(i - e_a)),
+// channel c, the term of an edge that does not exist left out (q_a is 0 on
+// the last plane of axis a, which the updates keep). The terms are added
+// axis by axis, in that order.
+template <class T>
+inline void lineDual(T* zr, const T* y, const T* q, const Grid& g, int64_t r, int32_t c, const T la[3])
+{
+    const int64_t n0 = g.n0, plane = g.n0 * g.n1, base = r * n0;
+    const int64_t i1 = r % g.n1, i2 = r / g.n1;
+    const T* yr = y + base + c * g.count;
+    const T* q0 = block(q, g, 0, c) + base;
+    zr[0] = yr[0] + la[0] * q0[0];
+    for (int64_t i = 1; i < n0; ++i) {
+        zr[i] = yr[i] + la[0] * (q0[i] - q0[i - 1]);
+    }
+    const T* q1 = block(q, g, 1, c) + base;
+    if (i1 > 0) {
+        for (int64_t i = 0; i < n0; ++i) {
+            zr[i] += la[1] * (q1[i] - q1[i - n0]);
+        }
+    } else {
+        for (int64_t i = 0; i < n0; ++i) {
+            zr[i] += la[1] * q1[i];
+        }
+    }
+    if (g.axes == 3) {
+        const T* q2 = block(q, g, 2, c) + base;
+        if (i2 > 0) {
+            for (int64_t i = 0; i < n0; ++i) {
+                zr[i] += la[2] * (q2[i] - q2[i - plane]);
+            }
+        } else {
+            for (int64_t i = 0; i < n0; ++i) {
+                zr[i] += la[2] * q2[i];
+            }
+        }
+    }
+}
+
+template <class T>
+inline void weights(T la[3], const Grid& g)
+{
+    for (int a = 0; a < 3; ++a) {
+        la[a] = static_cast<T>(g.lambda[a]);
+    }
+}
+
+// x = y - K^T q over the whole grid.
+template <class T>
+void xFromDual(T* x, const T* y, const T* q, const Grid& g, int nt)
+{
+    T la[3];
+    weights(la, g);
+#pragma omp parallel for schedule(static) num_threads(nt) if (g.team)
+    for (int64_t r = 0; r < g.lines; ++r) {
+        for (int32_t c = 0; c < g.channels; ++c) {
+            lineDual(x + r * g.n0 + c * g.count, y, q, g, r, c, la);
+        }
+    }
+}
+
+// The neighbour of line r along axis a (a = 1, 2) and whether it exists.
+inline bool hasNext(const Grid& g, int64_t r, int32_t a)
+{
+    const int64_t i1 = r % g.n1, i2 = r / g.n1;
+    return a == 1 ? i1 + 1 < g.n1 : i2 + 1 < g.n2;
+}
+
+inline int64_t stride(const Grid& g, int32_t a)
+{
+    return a == 0 ? 1 : a == 1 ? g.n0 : g.n0 * g.n1;
+}
+
+// (K x)_{a,c} along line r into d (n0 elements; 0 where no edge leaves).
+template <class T>
+inline void lineDifferences(T* d, const T* x, const Grid& g, int64_t r, int32_t a, int32_t c, T la)
+{
+    const int64_t n0 = g.n0, base = r * n0 + c * g.count;
+    const T* xr = x + base;
+    if (a == 0) {
+        for (int64_t i = 0; i + 1 < n0; ++i) {
+            d[i] = la * (xr[i + 1] - xr[i]);
+        }
+        d[n0 - 1] = T(0);
+    } else if (hasNext(g, r, a)) {
+        const T* xn = xr + stride(g, a);
+        for (int64_t i = 0; i < n0; ++i) {
+            d[i] = la * (xn[i] - xr[i]);
+        }
+    } else {
+        for (int64_t i = 0; i < n0; ++i) {
+            d[i] = T(0);
+        }
+    }
+}
+
+// The dual step: p = P(p + sigma K xbar), P the projection of every pixel's
+// vector onto the unit ball. sl[a] = sigma lambda_a. buf holds
+// (blocks + 1) * n0 elements per thread: the line's steps of each block and
+// their squared norms.
+template <class T>
+void dualStep(T* p, const T* xbar, const Grid& g, const T sl[3], T* buf, int nt)
+{
+    const int64_t n0 = g.n0;
+#pragma omp parallel num_threads(nt) if (g.team)
+    {
+        T* q = buf + static_cast<int64_t>(omp_get_thread_num()) * (g.blocks + 1) * n0;
+        T* norm2 = q + static_cast<int64_t>(g.blocks) * n0;
+#pragma omp for schedule(static)
+        for (int64_t r = 0; r < g.lines; ++r) {
+            const int64_t base = r * n0;
+            for (int64_t i = 0; i < n0; ++i) {
+                norm2[i] = T(0);
+            }
+            for (int32_t b = 0; b < g.blocks; ++b) {
+                const int32_t a = b / g.channels, c = b % g.channels;
+                T* qb = q + static_cast<int64_t>(b) * n0;
+                lineDifferences(qb, xbar, g, r, a, c, sl[a]);
+                const T* pb = block(p, g, a, c) + base;
+                for (int64_t i = 0; i < n0; ++i) {
+                    const T qi = pb[i] + qb[i];
+                    qb[i] = qi;
+                    norm2[i] += qi * qi;
+                }
+            }
+            // The scale of the projection; an edge that does not exist keeps
+            // q = p = 0.
+            for (int64_t i = 0; i < n0; ++i) {
+                norm2[i] = norm2[i] > T(1) ? T(1) / std::sqrt(norm2[i]) : T(1);
+            }
+            for (int32_t b = 0; b < g.blocks; ++b) {
+                const T* qb = q + static_cast<int64_t>(b) * n0;
+                T* pb = block(p, g, b / g.channels, b % g.channels) + base;
+                for (int64_t i = 0; i < n0; ++i) {
+                    pb[i] = qb[i] * norm2[i];
+                }
+            }
+        }
+    }
+}
+
+// The primal step: with z = y - K^T p,
+//   xNew = (x + tau z) / (1 + tau) = x + (tau / (1 + tau)) (z - x),
+//   xbar = xNew + theta (xNew - x),  x = xNew,
+// in the second form, which keeps a fixed point (z = x) to the bit.
+// buf holds n0 elements per thread (z of the line).
+template <class T>
+void primalStep(T* x, T* xbar, const T* y, const T* p, const Grid& g, T relax, T theta, T* buf, int nt)
+{
+    const int64_t n0 = g.n0;
+    T la[3];
+    weights(la, g);
+#pragma omp parallel num_threads(nt) if (g.team)
+    {
+        T* z = buf + static_cast<int64_t>(omp_get_thread_num()) * (g.blocks + 1) * n0;
+#pragma omp for schedule(static)
+        for (int64_t r = 0; r < g.lines; ++r) {
+            for (int32_t c = 0; c < g.channels; ++c) {
+                lineDual(z, y, p, g, r, c, la);
+                const int64_t off = r * n0 + c * g.count;
+                T* xr = x + off;
+                T* br = xbar + off;
+                for (int64_t i = 0; i < n0; ++i) {
+                    const T xn = xr[i] + relax * (z[i] - xr[i]);
+                    br[i] = xn + theta * (xn - xr[i]);
+                    xr[i] = xn;
+                }
+            }
+        }
+    }
+}
+
+// Sum of the lines' sums, in line order.
+inline double addLines(const double* s, int64_t lines)
+{
+    double t = 0.0;
+    for (int64_t r = 0; r < lines; ++r) {
+        t += s[r];
+    }
+    return t;
+}
+
+// The gap P(x) - D(p) and the objective P(x), per line in double, then the
+// lines' sums in order: P(x) = sum 0.5 (x - y)^2 + |(K x)_i|, and
+// D(p) = sum 0.5 y^2 - 0.5 z^2 with z = y - K^T p.
+template <class T>
+GapSums gapOf(const T* x, const T* y, const T* p, const Grid& g, T* buf, double* lineSums, int nt)
+{
+    const int64_t n0 = g.n0;
+    T la[3];
+    weights(la, g);
+    double* gapLines = lineSums;
+    double* objLines = lineSums + g.lines;
+#pragma omp parallel num_threads(nt) if (g.team)
+    {
+        T* d = buf + static_cast<int64_t>(omp_get_thread_num()) * (g.blocks + 1) * n0;
+        T* z = d + static_cast<int64_t>(g.blocks) * n0;
+#pragma omp for schedule(static)
+        for (int64_t r = 0; r < g.lines; ++r) {
+            const int64_t base = r * n0;
+            double dual = 0.0, obj = 0.0;
+            for (int32_t c = 0; c < g.channels; ++c) {
+                const T* xr = x + base + c * g.count;
+                const T* yr = y + base + c * g.count;
+                lineDual(z, y, p, g, r, c, la);
+                for (int64_t i = 0; i < n0; ++i) {
+                    const double e = static_cast<double>(xr[i]) - static_cast<double>(yr[i]);
+                    const double yi = yr[i], zi = z[i];
+                    obj += 0.5 * (e * e);
+                    dual += 0.5 * (yi * yi) - 0.5 * (zi * zi);
+                }
+            }
+            for (int32_t b = 0; b < g.blocks; ++b) {
+                lineDifferences(d + static_cast<int64_t>(b) * n0, x, g, r, b / g.channels, b % g.channels,
+                                la[b / g.channels]);
+            }
+            for (int64_t i = 0; i < n0; ++i) {
+                double nn = 0.0;
+                for (int32_t b = 0; b < g.blocks; ++b) {
+                    const double di = d[static_cast<int64_t>(b) * n0 + i];
+                    nn += di * di;
+                }
+                obj += std::sqrt(nn);
+            }
+            gapLines[r] = obj - dual;
+            objLines[r] = obj;
+        }
+    }
+    return GapSums{addLines(gapLines, g.lines), addLines(objLines, g.lines)};
+}
+
+// The work arrays of one solve, obtained together and released together.
+template <class T>
+struct Work {
+    T* p = nullptr;
+    T* xbar = nullptr;
+    T* buf = nullptr;
+    double* lineSums = nullptr;
+    bool ok() const { return p && xbar && buf && lineSums; }
+    ~Work()
+    {
+        std::free(p);
+        std::free(xbar);
+        std::free(buf);
+        std::free(lineSums);
+    }
+};
+
+constexpr int64_t teamElements = 1 << 15;
+
+Grid makeGrid(const int32_t n[3], int32_t axes, int32_t channels, const double lambda[3])
+{
+    Grid g;
+    g.n0 = n[0];
+    g.n1 = n[1];
+    g.n2 = axes == 3 ? n[2] : 1;
+    g.count = g.n0 * g.n1 * g.n2;
+    g.lines = g.n1 * g.n2;
+    g.axes = axes;
+    g.channels = channels;
+    g.blocks = axes * channels;
+    // An axis with one plane has no edge; its weight is never used.
+    g.lambda[0] = g.n0 > 1 ? lambda[0] : 0.0;
+    g.lambda[1] = g.n1 > 1 ? lambda[1] : 0.0;
+    g.lambda[2] = axes == 3 && g.n2 > 1 ? lambda[2] : 0.0;
+    // Below this many dual elements a pass takes a few microseconds, less
+    // than waking a team; the values do not depend on it.
+    g.team = g.count * g.blocks >= teamElements;
+    return g;
+}
+
+template <class T>
+IsoResult solve(T* out, const T* y, const int32_t n[3], int32_t axes, int32_t channels, const IsoSettings& s,
+                const Console& console, IsoState<T>* state)
+{
+    const Grid g = makeGrid(n, axes, channels, s.lambda);
+    const int64_t total = g.count * g.channels;
+    if (total == 0) {
+        return {SolveStatus::done, 0, 0.0, 0.0};
+    }
+    // L^2 = 4 sum_a lambda_a^2 >= |K|^2.
+    const double lipschitz2 =
+        4.0 * (g.lambda[0] * g.lambda[0] + g.lambda[1] * g.lambda[1] + g.lambda[2] * g.lambda[2]);
+    if (!(lipschitz2 > 0.0)) {
+        // No weighted edge: the minimiser is y.
+        std::memcpy(out, y, static_cast<size_t>(total) * sizeof(T));
+        return {SolveStatus::done, 0, 0.0, 0.0};
+    }
+    const int64_t dualCount = total * g.axes;
+    const size_t dualBytes = static_cast<size_t>(dualCount) * sizeof(T);
+    const size_t bytes = static_cast<size_t>(total) * sizeof(T);
+    const int nt = s.threads > 0 ? s.threads : omp_get_max_threads();
+    const int64_t threads = nt;
+    Work<T> w;
+    w.p = static_cast<T*>(std::malloc(dualBytes));
+    w.xbar = static_cast<T*>(std::malloc(bytes));
+    w.buf = static_cast<T*>(std::malloc(static_cast<size_t>(threads * (g.blocks + 1) * g.n0) * sizeof(T)));
+    w.lineSums = static_cast<double*>(std::malloc(static_cast<size_t>(2 * g.lines) * sizeof(double)));
+    if (!w.ok()) {
+        return {SolveStatus::outOfMemory, 0, 0.0, 0.0};
+    }
+    tvprox::adviseHugePages(w.p, dualBytes);
+    tvprox::adviseHugePages(w.xbar, bytes);
+    const bool warm = state != nullptr && state->filled;
+    // First touch by the threads that use each line. A warm start takes
+    // p = w / lambda_a projected onto the ball (the weights may have changed
+    // since the state was left).
+    T inverse[3];
+    for (int a = 0; a < 3; ++a) {
+        inverse[a] = g.lambda[a] > 0.0 ? static_cast<T>(1.0 / g.lambda[a]) : T(0);
+    }
+#pragma omp parallel for schedule(static) num_threads(nt) if (g.team)
+    for (int64_t r = 0; r < g.lines; ++r) {
+        for (int32_t b = 0; b < g.blocks; ++b) {
+            const int64_t off = static_cast<int64_t>(b) * g.count + r * g.n0;
+            if (warm) {
+                const T f = inverse[b / g.channels];
+                for (int64_t i = 0; i < g.n0; ++i) {
+                    w.p[off + i] = state->p[off + i] * f;
+                }
+            } else {
+                std::memset(w.p + off, 0, static_cast<size_t>(g.n0) * sizeof(T));
+            }
+        }
+    }
+    if (warm) {
+        const T zero[3] = {T(0), T(0), T(0)};
+        dualStep(w.p, w.p, g, zero, w.buf, nt);
+    }
+    // The start: x = y - K^T p (y when cold), xbar = x.
+    xFromDual(out, y, w.p, g, nt);
+    std::memcpy(w.xbar, out, bytes);
+
+    // The steps of the accelerated method: tau0 sigma0 L^2 = 1 with
+    // tau0 = sigma0 = 1/L; each iteration theta = 1/sqrt(1 + 2 gamma tau),
+    // tau *= theta, sigma /= theta, gamma below the strong convexity (1) of
+    // the fit, as its authors advise. Iterations to a certified gap of 1e-4
+    // on the bench's phantoms (noise 0.1; tau0 from 0.3/L to 3/L changed
+    // little): 512^2, lambda 0.1: gamma 0.3 179, 0.4 169, 0.5 159, 0.7 159;
+    // 64^3, lambda 0.1: 0.2 319, 0.3 299, 0.4 299, 0.5 319, 0.7 459;
+    // lambda 0.2: 0.2 419, 0.3 549, 0.4 629, 0.5 749, 0.7 1239; 128^3,
+    // lambda 0.1: 0.15 379, 0.2 339, 0.25 319, 0.3 319, 0.4 399. The projected gradient on the dual (Beck
+    // and Teboulle's fast method) needed 304 on that image, with or without
+    // its gradient restart (which never fired), at the same cost per
+    // iteration.
+    const double gamma = g.axes == 3 ? 0.3 : 0.5;
+    const double lipschitz = std::sqrt(lipschitz2);
+    double tau = 1.0 / lipschitz, sigma = 1.0 / lipschitz;
+    const int32_t every = s.checkEvery > 0 ? s.checkEvery : 1;
+    GapSums last{0.0, 0.0};
+    bool tested = false;  // last holds the gap of the current iterate
+    int32_t iter = 0;
+    const tvprox::SolveResult run = tvprox::runIterations(
+        s.maxIter, console,
+        [&] {
+            const T sl[3] = {static_cast<T>(sigma * g.lambda[0]), static_cast<T>(sigma * g.lambda[1]),
+                             static_cast<T>(sigma * g.lambda[2])};
+            dualStep(w.p, w.xbar, g, sl, w.buf, nt);
+            const double theta = 1.0 / std::sqrt(1.0 + 2.0 * gamma * tau);
+            primalStep(out, w.xbar, y, w.p, g, static_cast<T>(tau / (1.0 + tau)), static_cast<T>(theta), w.buf, nt);
+            tau *= theta;
+            sigma /= theta;
+            tested = false;
+        },
+        [&] {
+            const bool test = (iter + 1) % every == 0 || iter + 1 == s.maxIter;
+            ++iter;
+            if (!test) {
+                return false;
+            }
+            last = gapOf(out, y, w.p, g, w.buf, w.lineSums, nt);
+            tested = true;
+            // The gap test reports as the dual test: the gap and its bound.
+            tvprox::reportTest(console, tvprox::StoppingTest::dual, last.gap, s.gapRel * last.objective);
+            if (s.verbose > 0) {
+                tvprox::printLine(console, "  iteration %6d  duality gap %.4e  objective %.10e\n",
+                                  static_cast<int>(iter - 1), last.gap, last.objective);
+            }
+            return last.gap <= s.gapRel * last.objective;
+        });
+    if (!run.ok()) {
+        return {run.status, run.iterations, 0.0, 0.0};
+    }
+    if (!tested && s.maxIter > 0) {
+        last = gapOf(out, y, w.p, g, w.buf, w.lineSums, nt);
+    }
+    if (state != nullptr && s.maxIter > 0) {
+#pragma omp parallel for schedule(static) num_threads(nt) if (g.team)
+        for (int64_t r = 0; r < g.lines; ++r) {
+            for (int32_t b = 0; b < g.blocks; ++b) {
+                const int64_t off = static_cast<int64_t>(b) * g.count + r * g.n0;
+                const T la = static_cast<T>(g.lambda[b / g.channels]);
+                for (int64_t i = 0; i < g.n0; ++i) {
+                    state->p[off + i] = la * w.p[off + i];
+                }
+            }
+        }
+        state->filled = true;
+    }
+    return {SolveStatus::done, run.iterations, last.gap, last.objective};
+}
+
+template <class T>
+GapSums gapFor(T* x, const T* y, const T* p, const int32_t n[3], int32_t axes, int32_t channels,
+               const double lambda[3])
+{
+    const Grid g = makeGrid(n, axes, channels, lambda);
+    const int nt = omp_get_max_threads();
+    const int64_t threads = nt;
+    T* buf = static_cast<T*>(std::malloc(static_cast<size_t>(threads * (g.blocks + 1) * g.n0) * sizeof(T)));
+    double* sums = static_cast<double*>(std::malloc(static_cast<size_t>(2 * g.lines) * sizeof(double)));
+    GapSums r{0.0, 0.0};
+    if (buf != nullptr && sums != nullptr) {
+        // The gap of x(p) = y - K^T p against p itself.
+        xFromDual(x, y, p, g, nt);
+        r = gapOf(x, y, p, g, buf, sums, nt);
+    }
+    std::free(buf);
+    std::free(sums);
+    return r;
+}
+
+} // namespace
+
+IsoResult denoiseIso(double* out, const double* y, const int32_t n[3], int32_t axes, int32_t channels,
+                     const IsoSettings& s, const Console& console, IsoState<double>* state)
+{
+    return solve(out, y, n, axes, channels, s, console, state);
+}
+
+IsoResult denoiseIso(float* out, const float* y, const int32_t n[3], int32_t axes, int32_t channels,
+                     const IsoSettings& s, const Console& console, IsoState<float>* state)
+{
+    return solve(out, y, n, axes, channels, s, console, state);
+}
+
+GapSums isoGap(double* x, const double* y, const double* p, const int32_t n[3], int32_t axes,
+               int32_t channels, const double lambda[3])
+{
+    return gapFor(x, y, p, n, axes, channels, lambda);
+}
+
+GapSums isoGap(float* x, const float* y, const float* p, const int32_t n[3], int32_t axes, int32_t channels,
+               const double lambda[3])
+{
+    return gapFor(x, y, p, n, axes, channels, lambda);
+}
+
+} // namespace isotropic
