@@ -4,7 +4,6 @@
 
 #include <omp.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -280,9 +279,6 @@ void iterationSweep(T* x, T* xbar, const T* y, T* p, const Grid& g, const T sl[3
     T la[3];
     weights(la, g);
     const int64_t reach = g.axes == 3 ? g.n1 : 1;
-    // Lines of a band: about 256 KiB of the six arrays a line touches.
-    const int64_t lineBytes = 6 * g.n0 * g.channels * static_cast<int64_t>(sizeof(T));
-    const int64_t band = g.axes == 3 ? std::max<int64_t>(1, (int64_t(1) << 18) / lineBytes) : g.n1;
 #pragma omp parallel num_threads(nt) if (g.team)
     {
         T* q = buf + static_cast<int64_t>(omp_get_thread_num()) * (g.blocks + 1) * g.n0;
@@ -292,24 +288,10 @@ void iterationSweep(T* x, T* xbar, const T* y, T* p, const Grid& g, const T sl[3
         const int64_t first = me * each + (me < extra ? me : extra);
         const int64_t last = first + each + (me < extra ? 1 : 0);
         const int64_t held = first + reach < last ? first + reach : last;
-        // The block by bands of `band` lines along axis 1 through all its
-        // planes, band after band: a value read again one plane later is
-        // read `band` lines later, while the lines between still lie in the
-        // thread's cache. Every read is still the one line order gives: a
-        // line reads xbar of the next band's line (not yet stepped, as in
-        // line order) and p of the band before's (stepped); the last line of
-        // a plane has no edge along axis 1 into the next plane.
-        for (int64_t j0 = 0; j0 < g.n1; j0 += band) {
-            const int64_t j1 = j0 + band < g.n1 ? j0 + band : g.n1;
-            for (int64_t i2 = first / g.n1; i2 * g.n1 < last; ++i2) {
-                const int64_t lo = i2 * g.n1 + j0 > first ? i2 * g.n1 + j0 : first;
-                const int64_t hi = i2 * g.n1 + j1 < last ? i2 * g.n1 + j1 : last;
-                for (int64_t r = lo; r < hi; ++r) {
-                    dualLine(p, xbar, g, r, sl, q);
-                    if (r >= held) {
-                        primalLine(x, xbar, y, p, g, r, la, relax, theta, q);
-                    }
-                }
+        for (int64_t r = first; r < last; ++r) {
+            dualLine(p, xbar, g, r, sl, q);
+            if (r >= held) {
+                primalLine(x, xbar, y, p, g, r, la, relax, theta, q);
             }
         }
 #pragma omp barrier
