@@ -16,6 +16,11 @@ bool cpuHasScalar()
     return true;
 }
 
+int32_t lanesScalar()
+{
+    return 1;
+}
+
 namespace {
 
 template <class T>
@@ -53,12 +58,13 @@ struct IsaRow {
     KernelIsa isa;
     const char* name;
     bool (*cpuHas)();
+    int32_t (*lanes)();
     void (*solveDouble)(const tvlanes::LineBatch<double>&, double);
     void (*solveFloat)(const tvlanes::LineBatch<float>&, float);
 };
 
 #define TVPROX_KERNEL_ISA_ROW(id, Unit) \
-    {KernelIsa::id, #id, tvlanes::cpuHas##Unit, tvlanes::solveLines##Unit, tvlanes::solveLines##Unit},
+    {KernelIsa::id, #id, tvlanes::cpuHas##Unit, tvlanes::lanes##Unit, tvlanes::solveLines##Unit, tvlanes::solveLines##Unit},
 const IsaRow isaTable[] = {TVPROX_KERNEL_ISAS(TVPROX_KERNEL_ISA_ROW)};
 #undef TVPROX_KERNEL_ISA_ROW
 
@@ -157,6 +163,12 @@ const char* kernelIsaName(KernelIsa isa)
 {
     const IsaRow* row = rowOf(isa);
     return row ? row->name : "?";
+}
+
+int32_t kernelIsaLanes(KernelIsa isa)
+{
+    const IsaRow* row = rowOf(isa);
+    return row ? row->lanes() : 0;
 }
 
 void tvProx1dLines(KernelIsa isa, const double* in, double* out, int32_t n, int32_t lineCount, double lambda,

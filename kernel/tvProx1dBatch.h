@@ -59,6 +59,11 @@ bool kernelIsaAvailable(KernelIsa isa);
 // The id of the list ("scalar", "avx2", "avx512"); "?" outside it.
 const char* kernelIsaName(KernelIsa isa);
 
+// How many double lines `isa` solves at once (twice as many floats): 1 for
+// scalar, the vector's lanes for the others; 0 for a set this build cannot
+// compile or a value outside the list.
+int32_t kernelIsaLanes(KernelIsa isa);
+
 // lineCount lines of n samples each, one after another: line l is solved from
 // in[l*n .. l*n+n-1] into out[l*n .. l*n+n-1], exactly as tvProx1d(in + l*n,
 // out + l*n, n, lambda) would. Nothing is touched when n <= 0 or

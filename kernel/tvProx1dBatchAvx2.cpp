@@ -283,6 +283,11 @@ bool cpuHasAvx2()
     return __builtin_cpu_supports("avx2");
 }
 
+int32_t lanesAvx2()
+{
+    return Avx2::width;
+}
+
 TVPROX_LANES_TARGET void solveLinesAvx2(const LineBatch<double>& batch, double lambda)
 {
     solveLanes<Avx2>(batch, lambda);
@@ -300,6 +305,7 @@ TVPROX_LANES_TARGET void solveLinesAvx2(const LineBatch<float>& batch, float lam
 // A build that cannot compile the unit: never available, so never called.
 namespace tvlanes {
 bool cpuHasAvx2() { return false; }
+int32_t lanesAvx2() { return 0; }
 void solveLinesAvx2(const LineBatch<double>&, double) {}
 void solveLinesAvx2(const LineBatch<float>&, float) {}
 } // namespace tvlanes

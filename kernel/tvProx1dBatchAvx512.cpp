@@ -260,6 +260,11 @@ bool cpuHasAvx512()
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
 }
 
+int32_t lanesAvx512()
+{
+    return Avx512::width;
+}
+
 TVPROX_LANES_TARGET void solveLinesAvx512(const LineBatch<double>& batch, double lambda)
 {
     solveLanes<Avx512>(batch, lambda);
@@ -277,6 +282,7 @@ TVPROX_LANES_TARGET void solveLinesAvx512(const LineBatch<float>& batch, float l
 // A build that cannot compile the unit: never available, so never called.
 namespace tvlanes {
 bool cpuHasAvx512() { return false; }
+int32_t lanesAvx512() { return 0; }
 void solveLinesAvx512(const LineBatch<double>&, double) {}
 void solveLinesAvx512(const LineBatch<float>&, float) {}
 } // namespace tvlanes

@@ -761,6 +761,28 @@ TEST(BatchDispatch, ListNamesEverySetOnceAndNothingElse)
     }
 }
 
+TEST(BatchDispatch, LanesGrowAlongTheList)
+{
+    // Scalar solves one line at a time; every set this build compiles is
+    // wider than the one before it (the list runs narrowest first); a set
+    // the CPU has is one this build compiles.
+    EXPECT_EQ(kernelIsaLanes(KernelIsa::scalar), 1);
+    int32_t widest = 1;
+    for (int32_t i = 1; i < kernelIsaCount; ++i) {
+        const int32_t lanes = kernelIsaLanes(kernelIsas[i]);
+        if (kernelIsaAvailable(kernelIsas[i])) {
+            EXPECT_GE(lanes, 2) << kernelIsaName(kernelIsas[i]);
+        }
+        if (lanes != 0) {
+            EXPECT_GT(lanes, widest) << kernelIsaName(kernelIsas[i]);
+            widest = lanes;
+        }
+    }
+    for (int32_t outside : {-1, kernelIsaCount, 1000}) {
+        EXPECT_EQ(kernelIsaLanes(static_cast<KernelIsa>(outside)), 0);
+    }
+}
+
 TEST(BatchDispatch, ChosenDefaultHoldsUntilReset)
 {
     const KernelIsa widest = kernelIsaDefault();
