@@ -22,6 +22,15 @@
 #include "data.h"
 #include "kernel/tvProx1dBatch.h"
 
+using tvprox::kernel::tvProx1dLines;
+using tvprox::kernel::KernelIsa;
+using tvprox::kernel::kernelIsas;
+using tvprox::kernel::kernelIsaCount;
+using tvprox::kernel::kernelIsaDefault;
+using tvprox::kernel::kernelIsaAvailable;
+using tvprox::kernel::kernelIsaName;
+using tvprox::kernel::kernelIsaLanes;
+
 namespace kernelbatchbench {
 namespace {
 

@@ -13,6 +13,10 @@
 #include "results.h"
 #include "solverCases.h"
 
+using tvprox::kernel::kernelIsas;
+using tvprox::kernel::kernelIsaCount;
+using tvprox::kernel::kernelIsaAvailable;
+
 namespace bench {
 
 // Every target of the project's performance work, with its limit. A solver

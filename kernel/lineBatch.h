@@ -6,7 +6,7 @@
 
 #include "kernel/tvProx1dBatch.h"
 
-namespace tvlanes {
+namespace tvprox::kernel::lanes {
 
 template <class T>
 struct LineBatch {
@@ -20,7 +20,7 @@ struct LineBatch {
     const int32_t* nList;
     int32_t count;
     // Asked by long scans (null: none); see tvProx1d.
-    tvprox::kernel::LineStop* stop;
+    LineStop* stop;
 };
 
 // Line l's length and where it lives.
@@ -55,4 +55,4 @@ inline int32_t lineAt(const LineBatch<T>& b, int32_t l, const T** in, T** out)
 TVPROX_KERNEL_ISAS(TVPROX_KERNEL_UNIT)
 #undef TVPROX_KERNEL_UNIT
 
-} // namespace tvlanes
+} // namespace tvprox::kernel::lanes

@@ -15,6 +15,8 @@
 
 #include "kernel/lineStop.h"
 
+namespace tvprox::kernel {
+
 // The instruction sets the batched kernel can run on, narrowest first, as
 // X(id, Unit): the one list that the enum, kernelIsas, the names, the
 // availability, the default order and the dispatch (tvProx1dBatch.cpp) are
@@ -77,22 +79,22 @@ int32_t kernelIsaLanes(KernelIsa isa);
 // raised returns at once, and a long scan asks it; every line a stopped call
 // leaves is partly written or not at all.
 void tvProx1dLines(const double* in, double* out, int32_t n, int32_t lineCount, double lambda,
-                   tvprox::kernel::LineStop* stop = nullptr);
+                   LineStop* stop = nullptr);
 
 // The same over lists of lines of any lengths: line l is solved from in[l]
 // into out[l] with n[l] samples (lines with n[l] <= 0 are skipped). No output
 // line may overlap another output line or any input line.
 void tvProx1dLineList(const double* const* in, double* const* out, const int32_t* n, int32_t lineCount,
                       double lambda,
-                      tvprox::kernel::LineStop* stop = nullptr);
+                      LineStop* stop = nullptr);
 
 // Both forms on a given instruction set, for the tests and the benchmarks.
 // An instruction set that kernelIsaAvailable denies runs as scalar.
 void tvProx1dLines(KernelIsa isa, const double* in, double* out, int32_t n, int32_t lineCount, double lambda,
-                   tvprox::kernel::LineStop* stop = nullptr);
+                   LineStop* stop = nullptr);
 void tvProx1dLineList(KernelIsa isa, const double* const* in, double* const* out, const int32_t* n,
                       int32_t lineCount, double lambda,
-                      tvprox::kernel::LineStop* stop = nullptr);
+                      LineStop* stop = nullptr);
 
 // Single precision: the same four entry points on floats, each line solved
 // exactly as tvProx1d's float overload solves it, bit for bit, twice as many
@@ -100,12 +102,14 @@ void tvProx1dLineList(KernelIsa isa, const double* const* in, double* const* out
 // a float no longer counts a segment's length exactly) is handed to
 // tvProx1d's float scan within the same call.
 void tvProx1dLines(const float* in, float* out, int32_t n, int32_t lineCount, float lambda,
-                   tvprox::kernel::LineStop* stop = nullptr);
+                   LineStop* stop = nullptr);
 void tvProx1dLineList(const float* const* in, float* const* out, const int32_t* n, int32_t lineCount,
                       float lambda,
-                      tvprox::kernel::LineStop* stop = nullptr);
+                      LineStop* stop = nullptr);
 void tvProx1dLines(KernelIsa isa, const float* in, float* out, int32_t n, int32_t lineCount, float lambda,
-                   tvprox::kernel::LineStop* stop = nullptr);
+                   LineStop* stop = nullptr);
 void tvProx1dLineList(KernelIsa isa, const float* const* in, float* const* out, const int32_t* n,
                       int32_t lineCount, float lambda,
-                      tvprox::kernel::LineStop* stop = nullptr);
+                      LineStop* stop = nullptr);
+
+} // namespace tvprox::kernel

@@ -13,7 +13,7 @@
 
 #include "kernel/tvProx1dLanes.h"
 
-namespace tvlanes {
+namespace tvprox::kernel::lanes {
 namespace {
 
 // One IEEE operation per lane for each operation of the scalar kernel.
@@ -298,16 +298,16 @@ TVPROX_LANES_TARGET void solveLinesAvx2(const LineBatch<float>& batch, float lam
     solveLanes<Avx2Float>(batch, lambda);
 }
 
-} // namespace tvlanes
+} // namespace tvprox::kernel::lanes
 
 #else
 
 // A build that cannot compile the unit: never available, so never called.
-namespace tvlanes {
+namespace tvprox::kernel::lanes {
 bool cpuHasAvx2() { return false; }
 int32_t lanesAvx2() { return 0; }
 void solveLinesAvx2(const LineBatch<double>&, double) {}
 void solveLinesAvx2(const LineBatch<float>&, float) {}
-} // namespace tvlanes
+} // namespace tvprox::kernel::lanes
 
 #endif

@@ -13,7 +13,7 @@
 
 #include "kernel/tvProx1dLanes.h"
 
-namespace tvlanes {
+namespace tvprox::kernel::lanes {
 namespace {
 
 // One IEEE operation per lane for each operation of the scalar kernel.
@@ -275,16 +275,16 @@ TVPROX_LANES_TARGET void solveLinesAvx512(const LineBatch<float>& batch, float l
     solveLanes<Avx512Float>(batch, lambda);
 }
 
-} // namespace tvlanes
+} // namespace tvprox::kernel::lanes
 
 #else
 
 // A build that cannot compile the unit: never available, so never called.
-namespace tvlanes {
+namespace tvprox::kernel::lanes {
 bool cpuHasAvx512() { return false; }
 int32_t lanesAvx512() { return 0; }
 void solveLinesAvx512(const LineBatch<double>&, double) {}
 void solveLinesAvx512(const LineBatch<float>&, float) {}
-} // namespace tvlanes
+} // namespace tvprox::kernel::lanes
 
 #endif

@@ -105,7 +105,7 @@
 #include "kernel/lineBatch.h"
 #include "kernel/tvProx1d.h"
 
-namespace tvlanes {
+namespace tvprox::kernel::lanes {
 namespace {
 
 // The lanes' state in memory, as the scalar code that hands out lines sees
@@ -518,7 +518,7 @@ TVPROX_LANES_TARGET void solveSpan(const LineBatch<typename V::Scalar>& batch, t
     g.waitLowValue = g.waitHighValue = g.waitLowSum = g.waitHighSum = g.waitNext = k.zero;
     // Steps since a line last ended: the stop is asked only within lines
     // of more than LineStop::cadence steps, as tvProx1d asks it.
-    int32_t untilAsked = tvprox::kernel::LineStop::cadence;
+    int32_t untilAsked = LineStop::cadence;
     while (g.activeBits != 0) {
         const unsigned finished = step(g, k);
         ++now;
@@ -526,7 +526,7 @@ TVPROX_LANES_TARGET void solveSpan(const LineBatch<typename V::Scalar>& batch, t
             spill(g, s);
             g.activeBits = refill<V>(s, g.activeBits, finished, batch, next, lambda, idle, now);
             reload(g, s);
-            untilAsked = tvprox::kernel::LineStop::cadence;
+            untilAsked = LineStop::cadence;
         } else if ((now & 4095) == 0 && overdue<V>(s, g.activeBits, now) != 0) {
             // Lines past their budget are solved again by tvProx1d, whose
             // results are the lanes' bit for bit and which writes every
@@ -550,7 +550,7 @@ TVPROX_LANES_TARGET void solveSpan(const LineBatch<typename V::Scalar>& batch, t
             if (batch.stop != nullptr && batch.stop->shouldStop()) {
                 return;
             }
-            untilAsked = tvprox::kernel::LineStop::cadence;
+            untilAsked = LineStop::cadence;
         }
     }
 }
@@ -630,4 +630,4 @@ TVPROX_LANES_TARGET void solveLanes(const LineBatch<typename V::Scalar>& batch, 
 }
 
 } // namespace
-} // namespace tvlanes
+} // namespace tvprox::kernel::lanes

@@ -25,6 +25,19 @@
 #include "kernel/tvProx1dBatch.h"
 #include "tvReference.h"
 
+using tvprox::kernel::tvProx1dLineList;
+using tvprox::kernel::tvProx1dLines;
+using tvprox::kernel::tvProx1d;
+using tvprox::kernel::KernelIsa;
+using tvprox::kernel::kernelIsas;
+using tvprox::kernel::kernelIsaCount;
+using tvprox::kernel::kernelIsaDefault;
+using tvprox::kernel::setKernelIsaDefault;
+using tvprox::kernel::resetKernelIsaDefault;
+using tvprox::kernel::kernelIsaAvailable;
+using tvprox::kernel::kernelIsaName;
+using tvprox::kernel::kernelIsaLanes;
+
 namespace {
 
 const double inf = std::numeric_limits<double>::infinity();

@@ -18,6 +18,12 @@
 #include "plainScan.h"
 #include "tvReference.h"
 
+using tvprox::kernel::tvProx1dLines;
+using tvprox::kernel::tvProx1d;
+using tvprox::kernel::KernelIsa;
+using tvprox::kernel::kernelIsas;
+using tvprox::kernel::kernelIsaName;
+
 namespace {
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
