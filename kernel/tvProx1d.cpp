@@ -137,10 +137,12 @@ int32_t settleMonotone(const T* in, T* out, int32_t a, int32_t last, T lambda, b
     }
 }
 
+} // namespace
+
 // The scan, for either precision: every operation is done in T, in the same
 // order and grouping for both.
 template <class T>
-inline void solveLine(const T* in, T* out, int32_t n, T lambda, LineStop* stop)
+void tvProx1d(const T* in, T* out, int32_t n, WeightOf<T> lambda, LineStop* stop)
 {
     if (n <= 0) {
         return;
@@ -257,16 +259,8 @@ inline void solveLine(const T* in, T* out, int32_t n, T lambda, LineStop* stop)
     }
 }
 
-} // namespace
 
-void tvProx1d(const double* in, double* out, int32_t n, double lambda, LineStop* stop)
-{
-    solveLine(in, out, n, lambda, stop);
-}
-
-void tvProx1d(const float* in, float* out, int32_t n, float lambda, LineStop* stop)
-{
-    solveLine(in, out, n, lambda, stop);
-}
+template void tvProx1d<double>(const double*, double*, int32_t, double, LineStop*);
+template void tvProx1d<float>(const float*, float*, int32_t, float, LineStop*);
 
 } // namespace tvprox::kernel

@@ -172,56 +172,42 @@ int32_t kernelIsaLanes(KernelIsa isa)
     return row ? row->lanes() : 0;
 }
 
-void tvProx1dLines(KernelIsa isa, const double* in, double* out, int32_t n, int32_t lineCount, double lambda,
+template <class T>
+void tvProx1dLines(KernelIsa isa, const T* in, T* out, int32_t n, int32_t lineCount, WeightOf<T> lambda,
                    LineStop* stop)
 {
     solve(isa, equalLines(in, out, n, lineCount, stop), lambda);
 }
 
-void tvProx1dLines(const double* in, double* out, int32_t n, int32_t lineCount, double lambda,
-                   LineStop* stop)
+template <class T>
+void tvProx1dLines(const T* in, T* out, int32_t n, int32_t lineCount, WeightOf<T> lambda, LineStop* stop)
 {
     solve(kernelIsaDefault(), equalLines(in, out, n, lineCount, stop), lambda);
 }
 
-void tvProx1dLineList(KernelIsa isa, const double* const* in, double* const* out, const int32_t* n,
-                      int32_t lineCount, double lambda,
-                   LineStop* stop)
+template <class T>
+void tvProx1dLineList(KernelIsa isa, const T* const* in, T* const* out, const int32_t* n, int32_t lineCount,
+                      WeightOf<T> lambda, LineStop* stop)
 {
     solve(isa, listedLines(in, out, n, lineCount, stop), lambda);
 }
 
-void tvProx1dLineList(const double* const* in, double* const* out, const int32_t* n, int32_t lineCount,
-                      double lambda,
-                   LineStop* stop)
+template <class T>
+void tvProx1dLineList(const T* const* in, T* const* out, const int32_t* n, int32_t lineCount, WeightOf<T> lambda,
+                      LineStop* stop)
 {
     solve(kernelIsaDefault(), listedLines(in, out, n, lineCount, stop), lambda);
 }
 
-void tvProx1dLines(KernelIsa isa, const float* in, float* out, int32_t n, int32_t lineCount, float lambda,
-                   LineStop* stop)
-{
-    solve(isa, equalLines(in, out, n, lineCount, stop), lambda);
-}
-
-void tvProx1dLines(const float* in, float* out, int32_t n, int32_t lineCount, float lambda,
-                   LineStop* stop)
-{
-    solve(kernelIsaDefault(), equalLines(in, out, n, lineCount, stop), lambda);
-}
-
-void tvProx1dLineList(KernelIsa isa, const float* const* in, float* const* out, const int32_t* n,
-                      int32_t lineCount, float lambda,
-                   LineStop* stop)
-{
-    solve(isa, listedLines(in, out, n, lineCount, stop), lambda);
-}
-
-void tvProx1dLineList(const float* const* in, float* const* out, const int32_t* n, int32_t lineCount,
-                      float lambda,
-                   LineStop* stop)
-{
-    solve(kernelIsaDefault(), listedLines(in, out, n, lineCount, stop), lambda);
-}
+// The four entry points in both precisions.
+#define TVPROX_KERNEL_ENTRIES(T)                                                                          \
+    template void tvProx1dLines<T>(KernelIsa, const T*, T*, int32_t, int32_t, T, LineStop*);            \
+    template void tvProx1dLines<T>(const T*, T*, int32_t, int32_t, T, LineStop*);                       \
+    template void tvProx1dLineList<T>(KernelIsa, const T* const*, T* const*, const int32_t*, int32_t, T, \
+                                      LineStop*);                                                         \
+    template void tvProx1dLineList<T>(const T* const*, T* const*, const int32_t*, int32_t, T, LineStop*);
+TVPROX_KERNEL_ENTRIES(double)
+TVPROX_KERNEL_ENTRIES(float)
+#undef TVPROX_KERNEL_ENTRIES
 
 } // namespace tvprox::kernel
