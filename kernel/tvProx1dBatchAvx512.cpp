@@ -21,7 +21,7 @@ namespace {
 // their negations (notLess, notGreater) are true on NaN. `...In` forms are
 // false outside their first argument's lanes. Addresses are compared as
 // signed 64-bit integers, which user-space addresses on x86-64 are.
-struct Avx512 {
+struct Avx512 : LaneOps<Avx512> {
     using Scalar = double;
     using Index = int64_t;
     static constexpr bool relative = false;
@@ -138,7 +138,7 @@ struct Avx512 {
 // Sixteen lanes of floats (mask operations of 16 lanes are in F). Positions
 // are byte offsets from each lane's line (32-bit lanes beside the floats);
 // the lines' addresses are in `base`.
-struct Avx512Float {
+struct Avx512Float : LaneOps<Avx512Float> {
     using Scalar = float;
     using Index = int32_t;
     static constexpr bool relative = true;
