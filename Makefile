@@ -118,6 +118,7 @@ bench:
 	$(BENCH_PREFIX) $(BUILD_DIR)/python-venv/bin/python bench/python_octave.py --build $(BUILD_DIR)
 	OMP_NUM_THREADS=1 $(BENCH_PREFIX) $(BUILD_DIR)/python-venv/bin/python bench/peer.py
 	$(BENCH_PREFIX) $(BUILD_DIR)/python-venv/bin/python bench/kernel_rows.py
+	OMP_NUM_THREADS=1 $(BENCH_PREFIX) $(BUILD_DIR)/python-venv/bin/python studies/isotropic_study.py --time
 
 TVPROX_DIST_DIR ?= $(BUILD_DIR)/dist
 dist:

@@ -96,7 +96,7 @@ def main():
           "auto minus peer's best (dB) |")
     print("|---|---|---|---|---|---|---|---|")
     for name, sigma, clean, y in cases:
-        ours = [(psnr(tvprox.denoise(y, 2 ** (k / 4) * sigma, threads=1)[0], clean), 2 ** (k / 4))
+        ours = [(psnr(tvprox.denoise(y, 2 ** (k / 4) * sigma, threads=1), clean), 2 ** (k / 4))
                 for k in range(-8, 5)]
         theirs = [(psnr(peer(y, weight=2 ** (k / 4) / 100), clean), 2 ** (k / 4) / 100) for k in range(0, 27)]
         p_ours, r = max(ours)
@@ -116,8 +116,10 @@ def main():
         y8 = np.clip(np.round(255 * y), 0, 255).astype(np.uint8)
         y01 = y8 / 255.0
         for label, a8, a01 in (("auto", {}, {}), ("lam = sigma", {"lam": 255 * sigma}, {"lam": sigma})):
-            x8, n8 = tvprox.denoise(y8, threads=1, **a8)
-            x01, n01 = tvprox.denoise(y01, threads=1, **a01)
+            # The 8-bit data in their own units (preserve_range), not mapped to [0, 1].
+            x8, i8 = tvprox.denoise(y8, threads=1, preserve_range=True, return_info=True, **a8)
+            x01, i01 = tvprox.denoise(y01, threads=1, return_info=True, **a01)
+            n8, n01 = i8.iterations, i01.iterations
             scale = 255.0 if np.max(x8) > 1.5 else 1.0
             print(f"| {name} | {sigma:g} | {label} | {n8} | {n01} | {np.max(np.abs(x8 / scale - x01)):.2e} |")
 

@@ -19,9 +19,10 @@ photographs, with noise draws of this script's own:
             of the channels' errors by more than 0.10).
 
     python studies/isotropic_study.py [--quick]   (prints markdown tables)
+    python studies/isotropic_study.py --time      (the time table only: make bench)
 
 Run in the package's environment (build/python-venv); it needs Debian's
-python3-skimage, which no profile of scripts/install-deps.sh installs.
+python3-skimage (scripts/install-deps.sh bench installs it).
 """
 import argparse
 import time
@@ -185,7 +186,12 @@ def colour_table(sigma):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quick", action="store_true")
+    ap.add_argument("--time", action="store_true",
+                    help="only the time table against the peer, on three photographs (make bench runs this)")
     args = ap.parse_args()
+    if args.time:
+        time_table(GREY[:3], 0.1)
+        return
     names = GREY[:2] if args.quick else GREY
     model_check()
     psnr_table(names, 0.1)

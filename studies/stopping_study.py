@@ -110,8 +110,9 @@ def run_case(job):
     for w in WEIGHTS:
         lam = w * lam_auto
         scales["lambda"] = lam
-        ref, it_ref = tvprox.denoise(y, lam, tol=(REFERENCE * scales["range"] * geometry, 0.0), max_iter=5000,
-                                     threads=1)
+        ref, info = tvprox.denoise(y, lam, tol=(REFERENCE * scales["range"] * geometry, 0.0), max_iter=5000,
+                                   threads=1, return_info=True)
+        it_ref = int(info.iterations) - 1
         p_ref = psnr(ref, clean)
         row = {"w": w, "psnr_ref": p_ref, "it_ref": it_ref, "rules": {}}
         for s in SCALES:
@@ -119,14 +120,14 @@ def run_case(job):
                 continue
             its, dps, dist = [], [], []
             for a in AS:
-                x, it = tvprox.denoise(y, lam, tol=(a * scales[s] * geometry, 0.0), threads=1)
-                its.append(int(it) + 1)
+                x, info = tvprox.denoise(y, lam, tol=(a * scales[s] * geometry, 0.0), threads=1, return_info=True)
+                its.append(int(info.iterations))
                 dps.append(psnr(x, clean) - p_ref)
                 dist.append(float(np.sqrt(np.mean((x - ref) ** 2)) / sigma))
             row["rules"][s] = {"iterations": its, "dpsnr": dps, "distance": dist}
         # Today's default, for comparison.
-        x, it = tvprox.denoise(y, lam, tol=(1e-4, 1e-4), threads=1)
-        row["today"] = {"iterations": int(it) + 1, "dpsnr": psnr(x, clean) - p_ref}
+        x, info = tvprox.denoise(y, lam, tol=(1e-4, 1e-4), threads=1, return_info=True)
+        row["today"] = {"iterations": int(info.iterations), "dpsnr": psnr(x, clean) - p_ref}
         out["weights"].append(row)
     return out
 

@@ -163,7 +163,9 @@ struct Outcome {
 
 // Checks the request: the frames, the weights, rho, the team; fills
 // outcome->frames and outcome->team. Returns the status (also in outcome).
-// Does not run anything and allocates only the message.
+// Does not run anything and allocates only the message (and, when the call
+// asks for the default team of a large frame, what reading the machine's
+// load takes: team.h, idleProcessors).
 // For T double and float (Request, RequestFloat).
 template <class T>
 Status check(const RequestOf<T>& request, Outcome* outcome);

@@ -123,10 +123,13 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %                time, and "choosing lambda" while the automatic weight's
 %                search runs.
 %     'threads'  the team size for this call, a whole number from 1 to
-%                1024 (default: the OpenMP runtime's, which OMP_NUM_THREADS
-%                sets), at most the number of processors this process may
-%                run on (its affinity mask): a larger request gets that
-%                many, since more threads only take turns. The previous
+%                1024 (default: one thread per 2^17 elements of work, and
+%                from 512^2 elements on at least the processors that are
+%                idle when the call starts; at most the OpenMP runtime's
+%                default, which OMP_NUM_THREADS sets), at most the number of
+%                processors this process may run on (its affinity mask):
+%                a larger request gets that many, since more threads only
+%                take turns. The previous
 %                setting is restored after the call. A team that cannot be
 %                started (each thread reserves its stack, which an
 %                address-space limit may forbid) is refused with

@@ -54,7 +54,7 @@ std::vector<double> uniform(size_t n, uint64_t seed)
     return v;
 }
 
-// The test image: mod((1:192) * 0.618, 1) as 16 x 12.
+// The test image of the large-weight cases: mod((1:192) * 0.618, 1) as 16 x 12.
 std::vector<double> sweepImage()
 {
     std::vector<double> y(192);
