@@ -143,7 +143,7 @@ void dim1Pass(const Arrays<T>& a, T weight, Value&& value)
         for (int32_t m = first; m < end; ++m) {
             in[m - first] = value(m);
         }
-        tvProx1dLines(in, a.out + first, a.d1, lines.end - lines.first, weight, a.stop);
+        tvprox::kernel::tvProx1dLines(in, a.out + first, a.d1, lines.end - lines.first, weight, a.stop);
     });
 #pragma omp barrier
 }
@@ -161,7 +161,7 @@ void dim2Pass(const Arrays<T>& a, T weight, Value&& value)
                 const int32_t b = a.swapped(i, j, k);
                 in[b - first] = value(i, j, k, b);
             });
-            tvProx1dLines(in, a.z2 + first, a.d2, lines.end - lines.first, weight, a.stop);
+            tvprox::kernel::tvProx1dLines(in, a.z2 + first, a.d2, lines.end - lines.first, weight, a.stop);
         });
     }
 }
@@ -191,7 +191,7 @@ void dim3Pass(const Arrays<T>& a, T weight, Value&& value)
                 out[i - lines.first] = a.z3 + a.reversed(i, j, 0);
                 n[i - lines.first] = a.d3;
             }
-            tvProx1dLineList(in, out, n, lines.end - lines.first, weight, a.stop);
+            tvprox::kernel::tvProx1dLineList(in, out, n, lines.end - lines.first, weight, a.stop);
         });
     }
 }
@@ -226,7 +226,7 @@ template <class T>
 void initPasses(const Arrays<T>& a, const T* weight3)
 {
     const Range lines = staticBlock(a.d2 * a.d3);
-    tvProx1dLines(a.y + lines.first * a.d1, a.out + lines.first * a.d1, a.d1, lines.end - lines.first,
+    tvprox::kernel::tvProx1dLines(a.y + lines.first * a.d1, a.out + lines.first * a.d1, a.d1, lines.end - lines.first,
                   weight3[0], a.stop);
 #pragma omp barrier
     dim2Pass(a, weight3[1], [&](int32_t i, int32_t j, int32_t k, int32_t) { return a.y[a.nat(i, j, k)]; });
