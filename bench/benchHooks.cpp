@@ -13,12 +13,12 @@ extern "C" {
 void* __real_malloc(size_t size);
 void* __real_calloc(size_t count, size_t size);
 void __real_free(void* p);
-// tvProx1d(const double*, double*, int32_t, double, tvprox::kernel::LineStop*)
-void __real__Z8tvProx1dPKdPdidPN6tvprox6kernel8LineStopE(const double* in, double* out, int32_t n, double lambda,
-                                                         tvprox::kernel::LineStop* stop);
-// tvProx1d(const float*, float*, int32_t, float, tvprox::kernel::LineStop*)
-void __real__Z8tvProx1dPKfPfifPN6tvprox6kernel8LineStopE(const float* in, float* out, int32_t n, float lambda,
-                                                         tvprox::kernel::LineStop* stop);
+// tvprox::kernel::tvProx1d<double>(const double*, double*, int32_t, double, tvprox::kernel::LineStop*)
+void __real__ZN6tvprox6kernel8tvProx1dIdEEvPKT_PS2_iNS0_10LineWeightIS2_E4typeEPNS0_8LineStopE(
+    const double* in, double* out, int32_t n, double lambda, tvprox::kernel::LineStop* stop);
+// tvprox::kernel::tvProx1d<float>(const float*, float*, int32_t, float, tvprox::kernel::LineStop*)
+void __real__ZN6tvprox6kernel8tvProx1dIfEEvPKT_PS2_iNS0_10LineWeightIS2_E4typeEPNS0_8LineStopE(
+    const float* in, float* out, int32_t n, float lambda, tvprox::kernel::LineStop* stop);
 }
 
 namespace {
@@ -94,8 +94,8 @@ void __wrap_free(void* p)
     __real_free(p);
 }
 
-void __wrap__Z8tvProx1dPKdPdidPN6tvprox6kernel8LineStopE(const double* in, double* out, int32_t n, double lambda,
-                                                         tvprox::kernel::LineStop* stop)
+void __wrap__ZN6tvprox6kernel8tvProx1dIdEEvPKT_PS2_iNS0_10LineWeightIS2_E4typeEPNS0_8LineStopE(
+    const double* in, double* out, int32_t n, double lambda, tvprox::kernel::LineStop* stop)
 {
     if (copyOnly) {
         if (n > 0) {
@@ -111,12 +111,12 @@ void __wrap__Z8tvProx1dPKdPdidPN6tvprox6kernel8LineStopE(const double* in, doubl
         }
         ++recorder->calls;
     }
-    __real__Z8tvProx1dPKdPdidPN6tvprox6kernel8LineStopE(in, out, n, lambda, stop);
+    __real__ZN6tvprox6kernel8tvProx1dIdEEvPKT_PS2_iNS0_10LineWeightIS2_E4typeEPNS0_8LineStopE(in, out, n, lambda, stop);
 }
 
 // The float kernel, for the copy only (the recorder keeps double lines).
-void __wrap__Z8tvProx1dPKfPfifPN6tvprox6kernel8LineStopE(const float* in, float* out, int32_t n, float lambda,
-                                                         tvprox::kernel::LineStop* stop)
+void __wrap__ZN6tvprox6kernel8tvProx1dIfEEvPKT_PS2_iNS0_10LineWeightIS2_E4typeEPNS0_8LineStopE(
+    const float* in, float* out, int32_t n, float lambda, tvprox::kernel::LineStop* stop)
 {
     if (copyOnly) {
         if (n > 0) {
@@ -124,7 +124,7 @@ void __wrap__Z8tvProx1dPKfPfifPN6tvprox6kernel8LineStopE(const float* in, float*
         }
         return;
     }
-    __real__Z8tvProx1dPKfPfifPN6tvprox6kernel8LineStopE(in, out, n, lambda, stop);
+    __real__ZN6tvprox6kernel8tvProx1dIfEEvPKT_PS2_iNS0_10LineWeightIS2_E4typeEPNS0_8LineStopE(in, out, n, lambda, stop);
 }
 
 } // extern "C"
@@ -168,7 +168,7 @@ void replaceKernelByCopy(bool on)
 
 void realKernel(const double* in, double* out, int32_t n, double lambda)
 {
-    __real__Z8tvProx1dPKdPdidPN6tvprox6kernel8LineStopE(in, out, n, lambda, nullptr);
+    __real__ZN6tvprox6kernel8tvProx1dIdEEvPKT_PS2_iNS0_10LineWeightIS2_E4typeEPNS0_8LineStopE(in, out, n, lambda, nullptr);
 }
 
 } // namespace benchhooks

@@ -22,6 +22,15 @@
 #include "data.h"
 #include "kernel/tvProx1dBatch.h"
 
+using tvprox::kernel::tvProx1dLines;
+using tvprox::kernel::KernelIsa;
+using tvprox::kernel::kernelIsas;
+using tvprox::kernel::kernelIsaCount;
+using tvprox::kernel::kernelIsaDefault;
+using tvprox::kernel::kernelIsaAvailable;
+using tvprox::kernel::kernelIsaName;
+using tvprox::kernel::kernelIsaLanes;
+
 namespace kernelbatchbench {
 namespace {
 
@@ -354,21 +363,24 @@ void printSummary()
                         fixed(b.scalarNs, 3).c_str(), fixed(b.scalarNs / b.batchedNs, 2).c_str());
         }
     }
-    // The speed targets: on the phantom pass, 4x with AVX-512, 2x with AVX2.
+    // The speed targets, one per vector set of the kernel's list, widest
+    // first: on the phantom pass, a speedup of half the set's double lanes
+    // (4x with AVX-512's eight, 2x with AVX2's four).
     std::printf("\n| target | measured | limit | met |\n|---|---|---|---|\n");
-    const struct {
-        const char* path;
-        double limit;
-    } targets[] = {{"avx512", 4.0}, {"avx2", 2.0}};
-    for (const auto& t : targets) {
-        const auto it = summary().find(std::string(cases[0].name) + "|" + t.path);
+    for (int32_t i = kernelIsaCount - 1; i >= 0; --i) {
+        const KernelIsa isa = kernelIsas[i];
+        if (kernelIsaLanes(isa) < 2) {
+            continue;
+        }
+        const double limit = kernelIsaLanes(isa) / 2.0;
+        const auto it = summary().find(std::string(cases[0].name) + "|" + kernelIsaName(isa));
         if (it == summary().end() || it->second.batchedNs < 0) {
             continue;
         }
         const double speedup = it->second.scalarNs / it->second.batchedNs;
         std::printf("| batched kernel (%s) on the %s: speedup over the scalar kernel | %s | >= %s | %s |\n",
-                    t.path, cases[0].label, fixed(speedup, 2).c_str(), fixed(t.limit, 2).c_str(),
-                    speedup >= t.limit ? "yes" : "NO");
+                    kernelIsaName(isa), cases[0].label, fixed(speedup, 2).c_str(), fixed(limit, 2).c_str(),
+                    speedup >= limit ? "yes" : "NO");
     }
     printFloatSummary();
 }

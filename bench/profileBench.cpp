@@ -26,6 +26,11 @@
 #include "solverCases.h"
 #include "volumeproxpar/volumePhases.h"
 
+using tvprox::kernel::tvProx1dLines;
+using tvprox::kernel::KernelIsa;
+using tvprox::kernel::setKernelIsaDefault;
+using tvprox::kernel::resetKernelIsaDefault;
+
 namespace bench {
 
 namespace {

@@ -15,6 +15,10 @@
 #include "kernel/tvProx1dBatch.h"
 #include "solverCases.h"
 
+using tvprox::kernel::KernelIsa;
+using tvprox::kernel::setKernelIsaDefault;
+using tvprox::kernel::resetKernelIsaDefault;
+
 namespace bench {
 
 namespace {

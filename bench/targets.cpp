@@ -13,6 +13,10 @@
 #include "results.h"
 #include "solverCases.h"
 
+using tvprox::kernel::kernelIsas;
+using tvprox::kernel::kernelIsaCount;
+using tvprox::kernel::kernelIsaAvailable;
+
 namespace bench {
 
 // Every target of the project's performance work, with its limit. A solver
@@ -65,14 +69,16 @@ bool machineHas(Machine m)
 {
     // What the kernel's own probe says (TVPROX_KERNEL_ISAS), so that a
     // machine is judged by the instruction sets the kernel runs on.
-    const bool avx512 = kernelIsaAvailable(KernelIsa::avx512);
-    const bool avx2 = kernelIsaAvailable(KernelIsa::avx2);
-    switch (m) {
-    case Machine::any: return true;
-    case Machine::avx512: return avx512;
-    case Machine::avx2Only: return avx2 && !avx512;
+    if (m == Machine::any) {
+        return true;
     }
-    return false;
+    int32_t widest = 0;
+    for (int32_t i = 0; i < kernelIsaCount; ++i) {
+        if (kernelIsaAvailable(kernelIsas[i])) {
+            widest = i;
+        }
+    }
+    return static_cast<int32_t>(m) == widest;
 }
 
 namespace {

@@ -12,8 +12,10 @@ namespace bench {
 
 enum class Bound { atMost, atLeast, exactly };
 
-// Where a target applies; the report leaves out the others.
-enum class Machine { any, avx512, avx2Only };
+// Where a target applies; the report leaves out the others: `any`, or,
+// as static_cast<Machine>(i), a machine whose widest instruction set the
+// kernel runs on is kernelIsas[i] (no set is named here).
+enum class Machine : int32_t { any = -1 };
 
 enum class Measure {
     // ns per sample of the kernel rows of the signal named by `subject`, of

@@ -84,16 +84,16 @@ inline void walkTiles(Range ra, int32_t aTile, Range rb, int32_t bTile, Body&& b
 }
 
 // Calls body(a, b, c) for every a in ra, b in rb and c in 0 .. cExtent - 1,
-// by columns of tile x tile (a, b) that run through all of c: the columns by
-// increasing a, then b; in each column c outermost, then the tile in the
+// by columns of aTile x bTile (a, b) that run through all of c: the columns
+// by increasing a, then b; in each column c outermost, then the tile in the
 // order `within`.
 template <Within within, class Body>
-inline void walkColumns(Range ra, Range rb, int32_t tile, int32_t cExtent, Body&& body)
+inline void walkColumns(Range ra, int32_t aTile, Range rb, int32_t bTile, int32_t cExtent, Body&& body)
 {
-    forEachTile(ra, tile, [&](Range ta) {
-        forEachTile(rb, tile, [&](Range tb) {
+    forEachTile(ra, aTile, [&](Range ta) {
+        forEachTile(rb, bTile, [&](Range tb) {
             for (int32_t c = 0; c < cExtent; ++c) {
-                walkTiles<within>(ta, tile, tb, tile, [&](int32_t a, int32_t b) { body(a, b, c); });
+                walkTiles<within>(ta, aTile, tb, bTile, [&](int32_t a, int32_t b) { body(a, b, c); });
             }
         });
     });

@@ -6,7 +6,7 @@
 
 #include "kernel/tvProx1dBatch.h"
 
-namespace tvlanes {
+namespace tvprox::kernel::lanes {
 
 template <class T>
 struct LineBatch {
@@ -20,7 +20,7 @@ struct LineBatch {
     const int32_t* nList;
     int32_t count;
     // Asked by long scans (null: none); see tvProx1d.
-    tvprox::kernel::LineStop* stop;
+    LineStop* stop;
 };
 
 // Line l's length and where it lives.
@@ -43,13 +43,16 @@ inline int32_t lineAt(const LineBatch<T>& b, int32_t l, const T** in, T** out)
 //   cpuHas<Unit>()      whether this build and the running CPU (and its
 //                       operating system) can run the unit's code; a build
 //                       that cannot compile it returns false
+//   lanes<Unit>()       how many double lines it solves at once (its double
+//                       unit's width; 1 for scalar, 0 in a build without it)
 //   solveLines<Unit>()  every line of a batch of at least two, in double and
 //                       in float; called only when cpuHas<Unit>() is true
 #define TVPROX_KERNEL_UNIT(id, Unit)                                \
     bool cpuHas##Unit();                                            \
+    int32_t lanes##Unit();                                          \
     void solveLines##Unit(const LineBatch<double>& batch, double lambda); \
     void solveLines##Unit(const LineBatch<float>& batch, float lambda);
 TVPROX_KERNEL_ISAS(TVPROX_KERNEL_UNIT)
 #undef TVPROX_KERNEL_UNIT
 
-} // namespace tvlanes
+} // namespace tvprox::kernel::lanes

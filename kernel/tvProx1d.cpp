@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 
+namespace tvprox::kernel {
 namespace {
 
 // Writes v to out[segStart..b] (only out[segStart] when b < segStart) and
@@ -136,10 +137,12 @@ int32_t settleMonotone(const T* in, T* out, int32_t a, int32_t last, T lambda, b
     }
 }
 
+} // namespace
+
 // The scan, for either precision: every operation is done in T, in the same
 // order and grouping for both.
 template <class T>
-inline void solveLine(const T* in, T* out, int32_t n, T lambda, tvprox::kernel::LineStop* stop)
+void tvProx1d(const T* in, T* out, int32_t n, WeightOf<T> lambda, LineStop* stop)
 {
     if (n <= 0) {
         return;
@@ -157,14 +160,14 @@ inline void solveLine(const T* in, T* out, int32_t n, T lambda, tvprox::kernel::
     T lowSum = lambda;
     T highSum = negLambda;
     // Steps left before the stop is asked (if there is one).
-    int32_t untilAsked = tvprox::kernel::LineStop::cadence;
+    int32_t untilAsked = LineStop::cadence;
 
     for (;;) {
         if (--untilAsked == 0) {
             if (stop != nullptr && stop->shouldStop()) {
                 return;
             }
-            untilAsked = tvprox::kernel::LineStop::cadence;
+            untilAsked = LineStop::cadence;
         }
         if (pos < last) {
             const T t = in[pos + 1];
@@ -256,14 +259,8 @@ inline void solveLine(const T* in, T* out, int32_t n, T lambda, tvprox::kernel::
     }
 }
 
-} // namespace
 
-void tvProx1d(const double* in, double* out, int32_t n, double lambda, tvprox::kernel::LineStop* stop)
-{
-    solveLine(in, out, n, lambda, stop);
-}
+template void tvProx1d<double>(const double*, double*, int32_t, double, LineStop*);
+template void tvProx1d<float>(const float*, float*, int32_t, float, LineStop*);
 
-void tvProx1d(const float* in, float* out, int32_t n, float lambda, tvprox::kernel::LineStop* stop)
-{
-    solveLine(in, out, n, lambda, stop);
-}
+} // namespace tvprox::kernel

@@ -6,6 +6,19 @@
 
 #include "kernel/lineStop.h"
 
+namespace tvprox::kernel {
+
+// The weight of a line of T: T itself, in a form a call does not deduce T
+// from, so that T comes from the line's pointers alone and a weight of
+// another type (a literal 0.1 for float lines) converts to T, as it would
+// for one overload per type.
+template <class T>
+struct LineWeight {
+    using type = T;
+};
+template <class T>
+using WeightOf = typename LineWeight<T>::type;
+
 // Writes to out[0..n-1] the unique minimiser x of
 //   0.5 * sum_k (x_k - in[k])^2 + lambda * sum_k |x_{k+1} - x_k|
 // by a direct left-to-right scan (no iteration, no tolerance). For n >= 1 it
@@ -18,10 +31,13 @@
 // steps asks it at that cadence and returns as soon as it says so, the line
 // partly written; without one, or when it never says so, the result is the
 // same to the bit.
-void tvProx1d(const double* in, double* out, int32_t n, double lambda, tvprox::kernel::LineStop* stop = nullptr);
+//
+// T is double or float (tvProx1d.cpp instantiates both). The float scan does
+// every operation of the double one, in the same order and grouping, rounded
+// to float (segment lengths used as divisors are converted to float, exactly
+// up to 2^24 samples). Its result is the float minimiser up to float
+// rounding, not the double result rounded.
+template <class T>
+void tvProx1d(const T* in, T* out, int32_t n, WeightOf<T> lambda, LineStop* stop = nullptr);
 
-// The same scan in single precision: every operation of the double kernel,
-// in the same order and grouping, rounded to float (segment lengths used as
-// divisors are converted to float, exactly up to 2^24 samples). Its result
-// is the float minimiser up to float rounding, not the double result rounded.
-void tvProx1d(const float* in, float* out, int32_t n, float lambda, tvprox::kernel::LineStop* stop = nullptr);
+} // namespace tvprox::kernel

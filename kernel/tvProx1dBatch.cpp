@@ -9,11 +9,17 @@
 #include "kernel/lineBatch.h"
 #include "kernel/tvProx1d.h"
 
-namespace tvlanes {
+namespace tvprox::kernel {
+namespace lanes {
 
 bool cpuHasScalar()
 {
     return true;
+}
+
+int32_t lanesScalar()
+{
+    return 1;
 }
 
 namespace {
@@ -44,7 +50,7 @@ void solveLinesScalar(const LineBatch<float>& batch, float lambda)
     solveScalar(batch, lambda);
 }
 
-} // namespace tvlanes
+} // namespace lanes
 
 namespace {
 
@@ -53,12 +59,13 @@ struct IsaRow {
     KernelIsa isa;
     const char* name;
     bool (*cpuHas)();
-    void (*solveDouble)(const tvlanes::LineBatch<double>&, double);
-    void (*solveFloat)(const tvlanes::LineBatch<float>&, float);
+    int32_t (*lanes)();
+    void (*solveDouble)(const lanes::LineBatch<double>&, double);
+    void (*solveFloat)(const lanes::LineBatch<float>&, float);
 };
 
 #define TVPROX_KERNEL_ISA_ROW(id, Unit) \
-    {KernelIsa::id, #id, tvlanes::cpuHas##Unit, tvlanes::solveLines##Unit, tvlanes::solveLines##Unit},
+    {KernelIsa::id, #id, lanes::cpuHas##Unit, lanes::lanes##Unit, lanes::solveLines##Unit, lanes::solveLines##Unit},
 const IsaRow isaTable[] = {TVPROX_KERNEL_ISAS(TVPROX_KERNEL_ISA_ROW)};
 #undef TVPROX_KERNEL_ISA_ROW
 
@@ -100,7 +107,7 @@ std::atomic<int32_t> chosenIsa{-1};
 // The scalar row is tvProx1d itself; so is a batch of one line, which gains
 // nothing from lanes.
 template <class T>
-void solve(KernelIsa isa, const tvlanes::LineBatch<T>& batch, T lambda)
+void solve(KernelIsa isa, const lanes::LineBatch<T>& batch, T lambda)
 {
     if (batch.count <= 0 || (batch.stop != nullptr && batch.stop->raised())) {
         return;
@@ -115,16 +122,16 @@ void solve(KernelIsa isa, const tvlanes::LineBatch<T>& batch, T lambda)
 }
 
 template <class T>
-tvlanes::LineBatch<T> equalLines(const T* in, T* out, int32_t n, int32_t lineCount, tvprox::kernel::LineStop* stop)
+lanes::LineBatch<T> equalLines(const T* in, T* out, int32_t n, int32_t lineCount, LineStop* stop)
 {
-    return tvlanes::LineBatch<T>{in, out, n, nullptr, nullptr, nullptr, n > 0 ? lineCount : 0, stop};
+    return lanes::LineBatch<T>{in, out, n, nullptr, nullptr, nullptr, n > 0 ? lineCount : 0, stop};
 }
 
 template <class T>
-tvlanes::LineBatch<T> listedLines(const T* const* in, T* const* out, const int32_t* n, int32_t lineCount,
-                                  tvprox::kernel::LineStop* stop)
+lanes::LineBatch<T> listedLines(const T* const* in, T* const* out, const int32_t* n, int32_t lineCount,
+                                  LineStop* stop)
 {
-    return tvlanes::LineBatch<T>{nullptr, nullptr, 0, in, out, n, lineCount, stop};
+    return lanes::LineBatch<T>{nullptr, nullptr, 0, in, out, n, lineCount, stop};
 }
 
 } // namespace
@@ -159,54 +166,48 @@ const char* kernelIsaName(KernelIsa isa)
     return row ? row->name : "?";
 }
 
-void tvProx1dLines(KernelIsa isa, const double* in, double* out, int32_t n, int32_t lineCount, double lambda,
-                   tvprox::kernel::LineStop* stop)
+int32_t kernelIsaLanes(KernelIsa isa)
+{
+    const IsaRow* row = rowOf(isa);
+    return row ? row->lanes() : 0;
+}
+
+template <class T>
+void tvProx1dLines(KernelIsa isa, const T* in, T* out, int32_t n, int32_t lineCount, WeightOf<T> lambda,
+                   LineStop* stop)
 {
     solve(isa, equalLines(in, out, n, lineCount, stop), lambda);
 }
 
-void tvProx1dLines(const double* in, double* out, int32_t n, int32_t lineCount, double lambda,
-                   tvprox::kernel::LineStop* stop)
+template <class T>
+void tvProx1dLines(const T* in, T* out, int32_t n, int32_t lineCount, WeightOf<T> lambda, LineStop* stop)
 {
     solve(kernelIsaDefault(), equalLines(in, out, n, lineCount, stop), lambda);
 }
 
-void tvProx1dLineList(KernelIsa isa, const double* const* in, double* const* out, const int32_t* n,
-                      int32_t lineCount, double lambda,
-                   tvprox::kernel::LineStop* stop)
+template <class T>
+void tvProx1dLineList(KernelIsa isa, const T* const* in, T* const* out, const int32_t* n, int32_t lineCount,
+                      WeightOf<T> lambda, LineStop* stop)
 {
     solve(isa, listedLines(in, out, n, lineCount, stop), lambda);
 }
 
-void tvProx1dLineList(const double* const* in, double* const* out, const int32_t* n, int32_t lineCount,
-                      double lambda,
-                   tvprox::kernel::LineStop* stop)
+template <class T>
+void tvProx1dLineList(const T* const* in, T* const* out, const int32_t* n, int32_t lineCount, WeightOf<T> lambda,
+                      LineStop* stop)
 {
     solve(kernelIsaDefault(), listedLines(in, out, n, lineCount, stop), lambda);
 }
 
-void tvProx1dLines(KernelIsa isa, const float* in, float* out, int32_t n, int32_t lineCount, float lambda,
-                   tvprox::kernel::LineStop* stop)
-{
-    solve(isa, equalLines(in, out, n, lineCount, stop), lambda);
-}
+// The four entry points in both precisions.
+#define TVPROX_KERNEL_ENTRIES(T)                                                                          \
+    template void tvProx1dLines<T>(KernelIsa, const T*, T*, int32_t, int32_t, T, LineStop*);            \
+    template void tvProx1dLines<T>(const T*, T*, int32_t, int32_t, T, LineStop*);                       \
+    template void tvProx1dLineList<T>(KernelIsa, const T* const*, T* const*, const int32_t*, int32_t, T, \
+                                      LineStop*);                                                         \
+    template void tvProx1dLineList<T>(const T* const*, T* const*, const int32_t*, int32_t, T, LineStop*);
+TVPROX_KERNEL_ENTRIES(double)
+TVPROX_KERNEL_ENTRIES(float)
+#undef TVPROX_KERNEL_ENTRIES
 
-void tvProx1dLines(const float* in, float* out, int32_t n, int32_t lineCount, float lambda,
-                   tvprox::kernel::LineStop* stop)
-{
-    solve(kernelIsaDefault(), equalLines(in, out, n, lineCount, stop), lambda);
-}
-
-void tvProx1dLineList(KernelIsa isa, const float* const* in, float* const* out, const int32_t* n,
-                      int32_t lineCount, float lambda,
-                   tvprox::kernel::LineStop* stop)
-{
-    solve(isa, listedLines(in, out, n, lineCount, stop), lambda);
-}
-
-void tvProx1dLineList(const float* const* in, float* const* out, const int32_t* n, int32_t lineCount,
-                      float lambda,
-                   tvprox::kernel::LineStop* stop)
-{
-    solve(kernelIsaDefault(), listedLines(in, out, n, lineCount, stop), lambda);
-}
+} // namespace tvprox::kernel

@@ -14,6 +14,9 @@
 #include <cstdint>
 
 #include "kernel/lineStop.h"
+#include "kernel/tvProx1d.h"
+
+namespace tvprox::kernel {
 
 // The instruction sets the batched kernel can run on, narrowest first, as
 // X(id, Unit): the one list that the enum, kernelIsas, the names, the
@@ -59,6 +62,11 @@ bool kernelIsaAvailable(KernelIsa isa);
 // The id of the list ("scalar", "avx2", "avx512"); "?" outside it.
 const char* kernelIsaName(KernelIsa isa);
 
+// How many double lines `isa` solves at once (twice as many floats): 1 for
+// scalar, the vector's lanes for the others; 0 for a set this build cannot
+// compile or a value outside the list.
+int32_t kernelIsaLanes(KernelIsa isa);
+
 // lineCount lines of n samples each, one after another: line l is solved from
 // in[l*n .. l*n+n-1] into out[l*n .. l*n+n-1], exactly as tvProx1d(in + l*n,
 // out + l*n, n, lambda) would. Nothing is touched when n <= 0 or
@@ -71,36 +79,29 @@ const char* kernelIsaName(KernelIsa isa);
 // tvProx1d itself. With a stop, as tvProx1d takes it: a call that finds it
 // raised returns at once, and a long scan asks it; every line a stopped call
 // leaves is partly written or not at all.
-void tvProx1dLines(const double* in, double* out, int32_t n, int32_t lineCount, double lambda,
-                   tvprox::kernel::LineStop* stop = nullptr);
+//
+// T is double or float (tvProx1dBatch.cpp instantiates both). Each float
+// line is solved exactly as tvProx1d<float> solves it, bit for bit, twice as
+// many lines per vector as in double. A float line longer than 2^24 samples
+// (where a float no longer counts a segment's length exactly) is handed to
+// tvProx1d's float scan within the same call.
+template <class T>
+void tvProx1dLines(const T* in, T* out, int32_t n, int32_t lineCount, WeightOf<T> lambda, LineStop* stop = nullptr);
 
 // The same over lists of lines of any lengths: line l is solved from in[l]
 // into out[l] with n[l] samples (lines with n[l] <= 0 are skipped). No output
 // line may overlap another output line or any input line.
-void tvProx1dLineList(const double* const* in, double* const* out, const int32_t* n, int32_t lineCount,
-                      double lambda,
-                      tvprox::kernel::LineStop* stop = nullptr);
+template <class T>
+void tvProx1dLineList(const T* const* in, T* const* out, const int32_t* n, int32_t lineCount, WeightOf<T> lambda,
+                      LineStop* stop = nullptr);
 
 // Both forms on a given instruction set, for the tests and the benchmarks.
 // An instruction set that kernelIsaAvailable denies runs as scalar.
-void tvProx1dLines(KernelIsa isa, const double* in, double* out, int32_t n, int32_t lineCount, double lambda,
-                   tvprox::kernel::LineStop* stop = nullptr);
-void tvProx1dLineList(KernelIsa isa, const double* const* in, double* const* out, const int32_t* n,
-                      int32_t lineCount, double lambda,
-                      tvprox::kernel::LineStop* stop = nullptr);
+template <class T>
+void tvProx1dLines(KernelIsa isa, const T* in, T* out, int32_t n, int32_t lineCount, WeightOf<T> lambda,
+                   LineStop* stop = nullptr);
+template <class T>
+void tvProx1dLineList(KernelIsa isa, const T* const* in, T* const* out, const int32_t* n, int32_t lineCount,
+                      WeightOf<T> lambda, LineStop* stop = nullptr);
 
-// Single precision: the same four entry points on floats, each line solved
-// exactly as tvProx1d's float overload solves it, bit for bit, twice as many
-// lines per vector as in double. A float line longer than 2^24 samples (where
-// a float no longer counts a segment's length exactly) is handed to
-// tvProx1d's float scan within the same call.
-void tvProx1dLines(const float* in, float* out, int32_t n, int32_t lineCount, float lambda,
-                   tvprox::kernel::LineStop* stop = nullptr);
-void tvProx1dLineList(const float* const* in, float* const* out, const int32_t* n, int32_t lineCount,
-                      float lambda,
-                      tvprox::kernel::LineStop* stop = nullptr);
-void tvProx1dLines(KernelIsa isa, const float* in, float* out, int32_t n, int32_t lineCount, float lambda,
-                   tvprox::kernel::LineStop* stop = nullptr);
-void tvProx1dLineList(KernelIsa isa, const float* const* in, float* const* out, const int32_t* n,
-                      int32_t lineCount, float lambda,
-                      tvprox::kernel::LineStop* stop = nullptr);
+} // namespace tvprox::kernel

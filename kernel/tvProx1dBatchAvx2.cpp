@@ -13,14 +13,14 @@
 
 #include "kernel/tvProx1dLanes.h"
 
-namespace tvlanes {
+namespace tvprox::kernel::lanes {
 namespace {
 
 // One IEEE operation per lane for each operation of the scalar kernel.
 // Comparisons are the ordered, quiet ones of C's <, >, <=, >= (false on NaN).
 // Addresses are compared as signed 64-bit integers, which user-space
 // addresses on x86-64 are.
-struct Avx2 {
+struct Avx2 : LaneOps<Avx2> {
     using Scalar = double;
     using Index = int64_t;
     static constexpr bool relative = false;
@@ -40,35 +40,25 @@ struct Avx2 {
     TVPROX_LANE_OP Real add(Real a, Real b) { return _mm256_add_pd(a, b); }
     TVPROX_LANE_OP Real sub(Real a, Real b) { return _mm256_sub_pd(a, b); }
     TVPROX_LANE_OP Real div(Real a, Real b) { return _mm256_div_pd(a, b); }
-    TVPROX_LANE_OP Mask lessIn(Mask m, Real a, Real b) { return both(m, _mm256_cmp_pd(a, b, _CMP_LT_OQ)); }
-    TVPROX_LANE_OP Mask notLessIn(Mask m, Real a, Real b) { return both(m, _mm256_cmp_pd(a, b, _CMP_NLT_UQ)); }
-    TVPROX_LANE_OP Mask greaterIn(Mask m, Real a, Real b) { return both(m, _mm256_cmp_pd(a, b, _CMP_GT_OQ)); }
-    TVPROX_LANE_OP Mask notGreaterIn(Mask m, Real a, Real b) { return both(m, _mm256_cmp_pd(a, b, _CMP_NGT_UQ)); }
-    TVPROX_LANE_OP Mask greaterEqualIn(Mask m, Real a, Real b) { return both(m, _mm256_cmp_pd(a, b, _CMP_GE_OQ)); }
-    TVPROX_LANE_OP Mask lessEqualIn(Mask m, Real a, Real b) { return both(m, _mm256_cmp_pd(a, b, _CMP_LE_OQ)); }
+    TVPROX_LANE_OP Mask less(Real a, Real b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+    TVPROX_LANE_OP Mask notLess(Real a, Real b) { return _mm256_cmp_pd(a, b, _CMP_NLT_UQ); }
+    TVPROX_LANE_OP Mask greater(Real a, Real b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+    TVPROX_LANE_OP Mask notGreater(Real a, Real b) { return _mm256_cmp_pd(a, b, _CMP_NGT_UQ); }
+    TVPROX_LANE_OP Mask greaterEqual(Real a, Real b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
+    TVPROX_LANE_OP Mask lessEqual(Real a, Real b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
     TVPROX_LANE_OP Real pick(Mask m, Real yes, Real no) { return _mm256_blendv_pd(no, yes, m); }
-    TVPROX_LANE_OP Real addIn(Mask m, Real other, Real a, Real b) { return pick(m, add(a, b), other); }
 
     TVPROX_LANE_OP Addr plus(Addr a, int64_t k) { return _mm256_add_epi64(a, _mm256_set1_epi64x(k)); }
     TVPROX_LANE_OP Addr plusAddr(Addr a, Addr b) { return _mm256_add_epi64(a, b); }
     TVPROX_LANE_OP Addr minusAddr(Addr a, Addr b) { return _mm256_sub_epi64(a, b); }
     TVPROX_LANE_OP Addr samplesOf(Addr a) { return _mm256_srli_epi64(a, 3); }
-    TVPROX_LANE_OP Mask lessEqualAddr(Addr a, Addr b)
-    {
-        return _mm256_xor_pd(lessAddr(b, a), _mm256_castsi256_pd(_mm256_set1_epi64x(-1)));
-    }
     TVPROX_LANE_OP Mask lessAddr(Addr a, Addr b) { return _mm256_castsi256_pd(_mm256_cmpgt_epi64(b, a)); }
     TVPROX_LANE_OP Mask equalAddr(Addr a, Addr b) { return _mm256_castsi256_pd(_mm256_cmpeq_epi64(a, b)); }
-    TVPROX_LANE_OP Mask equalAddrIn(Mask m, Addr a, Addr b) { return both(m, equalAddr(a, b)); }
-    TVPROX_LANE_OP Mask lessAddrIn(Mask m, Addr a, Addr b) { return both(m, lessAddr(a, b)); }
-    TVPROX_LANE_OP Mask lessEqualAddrIn(Mask m, Addr a, Addr b) { return without(m, lessAddr(b, a)); }
-    TVPROX_LANE_OP Mask notEqualAddrIn(Mask m, Addr a, Addr b) { return without(m, equalAddr(a, b)); }
     TVPROX_LANE_OP Addr addrOf(const double* p) { return _mm256_set1_epi64x(reinterpret_cast<int64_t>(p)); }
     TVPROX_LANE_OP Addr pick(Mask m, Addr yes, Addr no)
     {
         return _mm256_castpd_si256(_mm256_blendv_pd(_mm256_castsi256_pd(no), _mm256_castsi256_pd(yes), m));
     }
-    TVPROX_LANE_OP Addr maxAddr(Addr a, Addr b) { return pick(lessAddr(a, b), b, a); }
 
     // The two samples from each address of the lanes in m, first in `low`,
     // second in `high`; the other lanes read `spare`. Four loads and their
@@ -90,6 +80,7 @@ struct Avx2 {
     TVPROX_LANE_OP Mask both(Mask a, Mask b) { return _mm256_and_pd(a, b); }
     TVPROX_LANE_OP Mask either(Mask a, Mask b) { return _mm256_or_pd(a, b); }
     TVPROX_LANE_OP Mask without(Mask a, Mask b) { return _mm256_andnot_pd(b, a); }
+    TVPROX_LANE_OP Mask all() { return _mm256_castsi256_pd(_mm256_set1_epi64x(-1)); }
     TVPROX_LANE_OP bool any(Mask m) { return !_mm256_testz_pd(m, m); }
     TVPROX_LANE_OP unsigned bitsOf(Mask m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
     TVPROX_LANE_OP Mask maskOf(unsigned bits)
@@ -135,7 +126,7 @@ struct Avx2 {
 
 // Eight lanes of floats. Positions are 32-bit byte offsets from the bases
 // the lanes share (base[i], equal in every lane).
-struct Avx2Float {
+struct Avx2Float : LaneOps<Avx2Float> {
     using Scalar = float;
     using Index = int32_t;
     static constexpr bool relative = true;
@@ -155,14 +146,13 @@ struct Avx2Float {
     TVPROX_LANE_OP Real add(Real a, Real b) { return _mm256_add_ps(a, b); }
     TVPROX_LANE_OP Real sub(Real a, Real b) { return _mm256_sub_ps(a, b); }
     TVPROX_LANE_OP Real div(Real a, Real b) { return _mm256_div_ps(a, b); }
-    TVPROX_LANE_OP Mask lessIn(Mask m, Real a, Real b) { return both(m, _mm256_cmp_ps(a, b, _CMP_LT_OQ)); }
-    TVPROX_LANE_OP Mask notLessIn(Mask m, Real a, Real b) { return both(m, _mm256_cmp_ps(a, b, _CMP_NLT_UQ)); }
-    TVPROX_LANE_OP Mask greaterIn(Mask m, Real a, Real b) { return both(m, _mm256_cmp_ps(a, b, _CMP_GT_OQ)); }
-    TVPROX_LANE_OP Mask notGreaterIn(Mask m, Real a, Real b) { return both(m, _mm256_cmp_ps(a, b, _CMP_NGT_UQ)); }
-    TVPROX_LANE_OP Mask greaterEqualIn(Mask m, Real a, Real b) { return both(m, _mm256_cmp_ps(a, b, _CMP_GE_OQ)); }
-    TVPROX_LANE_OP Mask lessEqualIn(Mask m, Real a, Real b) { return both(m, _mm256_cmp_ps(a, b, _CMP_LE_OQ)); }
+    TVPROX_LANE_OP Mask less(Real a, Real b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+    TVPROX_LANE_OP Mask notLess(Real a, Real b) { return _mm256_cmp_ps(a, b, _CMP_NLT_UQ); }
+    TVPROX_LANE_OP Mask greater(Real a, Real b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+    TVPROX_LANE_OP Mask notGreater(Real a, Real b) { return _mm256_cmp_ps(a, b, _CMP_NGT_UQ); }
+    TVPROX_LANE_OP Mask greaterEqual(Real a, Real b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
+    TVPROX_LANE_OP Mask lessEqual(Real a, Real b) { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); }
     TVPROX_LANE_OP Real pick(Mask m, Real yes, Real no) { return _mm256_blendv_ps(no, yes, m); }
-    TVPROX_LANE_OP Real addIn(Mask m, Real other, Real a, Real b) { return pick(m, add(a, b), other); }
 
     TVPROX_LANE_OP Addr plus(Addr a, int32_t k) { return _mm256_add_epi32(a, _mm256_set1_epi32(k)); }
     TVPROX_LANE_OP Addr plusAddr(Addr a, Addr b) { return _mm256_add_epi32(a, b); }
@@ -170,15 +160,7 @@ struct Avx2Float {
     TVPROX_LANE_OP Addr samplesOf(Addr a) { return _mm256_srli_epi32(a, 2); }
     TVPROX_LANE_OP Addr maxAddr(Addr a, Addr b) { return _mm256_max_epi32(a, b); }
     TVPROX_LANE_OP Mask lessAddr(Addr a, Addr b) { return _mm256_castsi256_ps(_mm256_cmpgt_epi32(b, a)); }
-    TVPROX_LANE_OP Mask lessEqualAddr(Addr a, Addr b)
-    {
-        return _mm256_xor_ps(lessAddr(b, a), _mm256_castsi256_ps(_mm256_set1_epi32(-1)));
-    }
     TVPROX_LANE_OP Mask equalAddr(Addr a, Addr b) { return _mm256_castsi256_ps(_mm256_cmpeq_epi32(a, b)); }
-    TVPROX_LANE_OP Mask equalAddrIn(Mask m, Addr a, Addr b) { return both(m, equalAddr(a, b)); }
-    TVPROX_LANE_OP Mask lessAddrIn(Mask m, Addr a, Addr b) { return both(m, lessAddr(a, b)); }
-    TVPROX_LANE_OP Mask lessEqualAddrIn(Mask m, Addr a, Addr b) { return without(m, lessAddr(b, a)); }
-    TVPROX_LANE_OP Mask notEqualAddrIn(Mask m, Addr a, Addr b) { return without(m, equalAddr(a, b)); }
     TVPROX_LANE_OP Addr pick(Mask m, Addr yes, Addr no)
     {
         return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(no), _mm256_castsi256_ps(yes), m));
@@ -187,6 +169,7 @@ struct Avx2Float {
     TVPROX_LANE_OP Mask both(Mask a, Mask b) { return _mm256_and_ps(a, b); }
     TVPROX_LANE_OP Mask either(Mask a, Mask b) { return _mm256_or_ps(a, b); }
     TVPROX_LANE_OP Mask without(Mask a, Mask b) { return _mm256_andnot_ps(b, a); }
+    TVPROX_LANE_OP Mask all() { return _mm256_castsi256_ps(_mm256_set1_epi32(-1)); }
     TVPROX_LANE_OP bool any(Mask m) { return !_mm256_testz_ps(m, m); }
     TVPROX_LANE_OP unsigned bitsOf(Mask m) { return static_cast<unsigned>(_mm256_movemask_ps(m)); }
     TVPROX_LANE_OP Mask maskOf(unsigned bits)
@@ -283,6 +266,11 @@ bool cpuHasAvx2()
     return __builtin_cpu_supports("avx2");
 }
 
+int32_t lanesAvx2()
+{
+    return Avx2::width;
+}
+
 TVPROX_LANES_TARGET void solveLinesAvx2(const LineBatch<double>& batch, double lambda)
 {
     solveLanes<Avx2>(batch, lambda);
@@ -293,15 +281,16 @@ TVPROX_LANES_TARGET void solveLinesAvx2(const LineBatch<float>& batch, float lam
     solveLanes<Avx2Float>(batch, lambda);
 }
 
-} // namespace tvlanes
+} // namespace tvprox::kernel::lanes
 
 #else
 
 // A build that cannot compile the unit: never available, so never called.
-namespace tvlanes {
+namespace tvprox::kernel::lanes {
 bool cpuHasAvx2() { return false; }
+int32_t lanesAvx2() { return 0; }
 void solveLinesAvx2(const LineBatch<double>&, double) {}
 void solveLinesAvx2(const LineBatch<float>&, float) {}
-} // namespace tvlanes
+} // namespace tvprox::kernel::lanes
 
 #endif

@@ -13,7 +13,7 @@
 
 #include "kernel/tvProx1dLanes.h"
 
-namespace tvlanes {
+namespace tvprox::kernel::lanes {
 namespace {
 
 // One IEEE operation per lane for each operation of the scalar kernel.
@@ -21,7 +21,7 @@ namespace {
 // their negations (notLess, notGreater) are true on NaN. `...In` forms are
 // false outside their first argument's lanes. Addresses are compared as
 // signed 64-bit integers, which user-space addresses on x86-64 are.
-struct Avx512 {
+struct Avx512 : LaneOps<Avx512> {
     using Scalar = double;
     using Index = int64_t;
     static constexpr bool relative = false;
@@ -138,7 +138,7 @@ struct Avx512 {
 // Sixteen lanes of floats (mask operations of 16 lanes are in F). Positions
 // are byte offsets from each lane's line (32-bit lanes beside the floats);
 // the lines' addresses are in `base`.
-struct Avx512Float {
+struct Avx512Float : LaneOps<Avx512Float> {
     using Scalar = float;
     using Index = int32_t;
     static constexpr bool relative = true;
@@ -260,6 +260,11 @@ bool cpuHasAvx512()
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
 }
 
+int32_t lanesAvx512()
+{
+    return Avx512::width;
+}
+
 TVPROX_LANES_TARGET void solveLinesAvx512(const LineBatch<double>& batch, double lambda)
 {
     solveLanes<Avx512>(batch, lambda);
@@ -270,15 +275,16 @@ TVPROX_LANES_TARGET void solveLinesAvx512(const LineBatch<float>& batch, float l
     solveLanes<Avx512Float>(batch, lambda);
 }
 
-} // namespace tvlanes
+} // namespace tvprox::kernel::lanes
 
 #else
 
 // A build that cannot compile the unit: never available, so never called.
-namespace tvlanes {
+namespace tvprox::kernel::lanes {
 bool cpuHasAvx512() { return false; }
+int32_t lanesAvx512() { return 0; }
 void solveLinesAvx512(const LineBatch<double>&, double) {}
 void solveLinesAvx512(const LineBatch<float>&, float) {}
-} // namespace tvlanes
+} // namespace tvprox::kernel::lanes
 
 #endif

@@ -36,8 +36,13 @@
 // tvProx1d itself.
 //
 // THE CONTRACT OF A LANE UNIT. A unit is a struct V of static functions,
-// each marked TVPROX_LANE_OP (always inlined, the unit's target). "In m"
-// forms act on the lanes of mask m only and are false (masks) outside them.
+// each marked TVPROX_LANE_OP (always inlined, the unit's target), deriving
+// from LaneOps<V> (below), which writes the derived operations once over the
+// primitives. A unit provides every primitive and, where its instruction set
+// has a native form of a derived operation, a member of the same name, which
+// hides the derived one (a primitive that only derived operations use, and
+// that the unit overrides all of, it may leave out). "In m" forms act on the
+// lanes of mask m only and are false (masks) outside them.
 //   Types and constants
 //     Scalar          double or float: what a Real lane holds and what the
 //                     lines are made of
@@ -51,33 +56,32 @@
 //     skipQuietSteps  true: a step in which no lane jumps or ends its line
 //                     skips the loads and stores of jumps (worth its branch
 //                     where those cost a memory operation per lane)
-//   Memory of the lanes' state
+//   Primitives
+//   - memory of the lanes' state
 //     real(s)         s in every lane
 //     load(p), store(p, v)  width aligned Scalars or Indexes to/from a Real
 //                     or an Addr
-//   Arithmetic, one IEEE operation per lane, rounded to nearest, never
-//   fused with another (these are the scalar kernel's operations)
+//   - arithmetic, one IEEE operation per lane, rounded to nearest, never
+//     fused with another (these are the scalar kernel's operations)
 //     add(a, b), sub(a, b), div(a, b)    a + b, a - b, a / b
-//     addIn(m, other, a, b)              a + b in m, other elsewhere
-//   Comparisons of Reals in m: ordered quiet <, >, >=, <= (false on NaN)
-//     lessIn, greaterIn, greaterEqualIn, lessEqualIn
-//   and the negations of < and > (true on NaN, as the scalar `else`)
-//     notLessIn, notGreaterIn
-//   Selection
+//   - comparisons of Reals: ordered quiet <, >, >=, <= (false on NaN)
+//     less, greater, greaterEqual, lessEqual
+//     and the negations of < and > (true on NaN, as the scalar `else`)
+//     notLess, notGreater
+//   - selection
 //     pick(m, yes, no)                   yes in m, no elsewhere; for Real
 //                                        and for Addr
-//   Positions, signed integers (no overflow in the range used)
+//   - positions, signed integers (no overflow in the range used)
 //     plus(a, k)                         a + k for a constant k
 //     plusAddr(a, b), minusAddr(a, b)    a + b, a - b
-//     maxAddr(a, b)                      the larger
 //     samplesOf(a)                       a / sizeof(Scalar), for a >= 0
-//     lessAddr, lessEqualAddr, equalAddr (every lane) and lessAddrIn,
-//     lessEqualAddrIn, equalAddrIn, notEqualAddrIn    <, <=, ==, !=
-//   Masks
+//     lessAddr, equalAddr                <, == (every lane)
+//   - masks
 //     both(a, b), either(a, b), without(a, b)   a and b, a or b, a and not b
+//     all()                              every lane set
 //     any(m)                             some lane set
 //     bitsOf(m), maskOf(bits)            lane i <-> bit i
-//   Memory of the lines
+//   - memory of the lines
 //     gatherPairs(m, at, spare, base, low, high)
 //         for each lane i in m, the sample at input position at[i] into
 //         low[i] and the one after it into high[i]; the other lanes read
@@ -90,8 +94,17 @@
 //         whole chunk from at[i] in lanes outside `near` (their chunk ends
 //         inside their line; the excess is written again later), and never
 //         anything else
-// A new unit: a struct with all of these in its instruction set's file,
-// instantiated by solveLanes<V> from that file's solveLines entry points.
+//   Derived (LaneOps), each the same bits whether derived or native
+//     lessIn, notLessIn, greaterIn, notGreaterIn, greaterEqualIn,
+//     lessEqualIn(m, a, b)               the comparison, in m
+//     addIn(m, other, a, b)              a + b in m, other elsewhere
+//     lessEqualAddr(a, b)                <= (every lane)
+//     lessAddrIn, lessEqualAddrIn, equalAddrIn, notEqualAddrIn(m, a, b)
+//                                        <, <=, ==, != in m
+//     maxAddr(a, b)                      the larger
+// A new unit: a struct with the primitives (and any native forms) in its
+// instruction set's file, instantiated by solveLanes<V> from that file's
+// solveLines entry points.
 #pragma once
 
 #if !defined(TVPROX_LANES_TARGET) || !defined(TVPROX_LANE_OP)
@@ -105,8 +118,43 @@
 #include "kernel/lineBatch.h"
 #include "kernel/tvProx1d.h"
 
-namespace tvlanes {
+namespace tvprox::kernel::lanes {
 namespace {
+
+// The derived operations of the contract, over the primitives of V (which
+// derives from this struct). Each is a template over its arguments' types,
+// so that nothing of V is needed before V is complete; a member of V of the
+// same name hides it.
+template <class V>
+struct LaneOps {
+    template <class M, class R>
+    TVPROX_LANE_OP M lessIn(M m, R a, R b) { return V::both(m, V::less(a, b)); }
+    template <class M, class R>
+    TVPROX_LANE_OP M notLessIn(M m, R a, R b) { return V::both(m, V::notLess(a, b)); }
+    template <class M, class R>
+    TVPROX_LANE_OP M greaterIn(M m, R a, R b) { return V::both(m, V::greater(a, b)); }
+    template <class M, class R>
+    TVPROX_LANE_OP M notGreaterIn(M m, R a, R b) { return V::both(m, V::notGreater(a, b)); }
+    template <class M, class R>
+    TVPROX_LANE_OP M greaterEqualIn(M m, R a, R b) { return V::both(m, V::greaterEqual(a, b)); }
+    template <class M, class R>
+    TVPROX_LANE_OP M lessEqualIn(M m, R a, R b) { return V::both(m, V::lessEqual(a, b)); }
+    template <class M, class R>
+    TVPROX_LANE_OP R addIn(M m, R other, R a, R b) { return V::pick(m, V::add(a, b), other); }
+
+    template <class A>
+    TVPROX_LANE_OP auto lessEqualAddr(A a, A b) { return V::without(V::all(), V::lessAddr(b, a)); }
+    template <class M, class A>
+    TVPROX_LANE_OP M lessAddrIn(M m, A a, A b) { return V::both(m, V::lessAddr(a, b)); }
+    template <class M, class A>
+    TVPROX_LANE_OP M lessEqualAddrIn(M m, A a, A b) { return V::without(m, V::lessAddr(b, a)); }
+    template <class M, class A>
+    TVPROX_LANE_OP M equalAddrIn(M m, A a, A b) { return V::both(m, V::equalAddr(a, b)); }
+    template <class M, class A>
+    TVPROX_LANE_OP M notEqualAddrIn(M m, A a, A b) { return V::without(m, V::equalAddr(a, b)); }
+    template <class A>
+    TVPROX_LANE_OP A maxAddr(A a, A b) { return V::pick(V::lessAddr(a, b), b, a); }
+};
 
 // The lanes' state in memory, as the scalar code that hands out lines sees
 // it, and the addresses of the lanes' lines (0 unless V::relative).
@@ -518,7 +566,7 @@ TVPROX_LANES_TARGET void solveSpan(const LineBatch<typename V::Scalar>& batch, t
     g.waitLowValue = g.waitHighValue = g.waitLowSum = g.waitHighSum = g.waitNext = k.zero;
     // Steps since a line last ended: the stop is asked only within lines
     // of more than LineStop::cadence steps, as tvProx1d asks it.
-    int32_t untilAsked = tvprox::kernel::LineStop::cadence;
+    int32_t untilAsked = LineStop::cadence;
     while (g.activeBits != 0) {
         const unsigned finished = step(g, k);
         ++now;
@@ -526,7 +574,7 @@ TVPROX_LANES_TARGET void solveSpan(const LineBatch<typename V::Scalar>& batch, t
             spill(g, s);
             g.activeBits = refill<V>(s, g.activeBits, finished, batch, next, lambda, idle, now);
             reload(g, s);
-            untilAsked = tvprox::kernel::LineStop::cadence;
+            untilAsked = LineStop::cadence;
         } else if ((now & 4095) == 0 && overdue<V>(s, g.activeBits, now) != 0) {
             // Lines past their budget are solved again by tvProx1d, whose
             // results are the lanes' bit for bit and which writes every
@@ -550,7 +598,7 @@ TVPROX_LANES_TARGET void solveSpan(const LineBatch<typename V::Scalar>& batch, t
             if (batch.stop != nullptr && batch.stop->shouldStop()) {
                 return;
             }
-            untilAsked = tvprox::kernel::LineStop::cadence;
+            untilAsked = LineStop::cadence;
         }
     }
 }
@@ -630,4 +678,4 @@ TVPROX_LANES_TARGET void solveLanes(const LineBatch<typename V::Scalar>& batch, 
 }
 
 } // namespace
-} // namespace tvlanes
+} // namespace tvprox::kernel::lanes

@@ -159,7 +159,7 @@ void solveStagedRows(const Arrays<T>& a, RowStage<T> st, Range rows, T weight)
         out[r - rows.first] = a.z2 + a.tr(r, 0);
         n[r - rows.first] = a.N;
     }
-    tvProx1dLineList(in, out, n, rows.end - rows.first, weight, a.stop);
+    tvprox::kernel::tvProx1dLineList(in, out, n, rows.end - rows.first, weight, a.stop);
 }
 
 // How many columns ahead the gather asks for the lines of its sources (8,
@@ -234,7 +234,7 @@ template <class Exec, class T>
 void initColumnPass(const Arrays<T>& a, T lambda)
 {
     const Range columns = Exec::block(a.N);
-    tvProx1dLines(a.out + a.nat(0, columns.first), a.x + a.nat(0, columns.first), a.M,
+    tvprox::kernel::tvProx1dLines(a.out + a.nat(0, columns.first), a.x + a.nat(0, columns.first), a.M,
                   columns.end - columns.first, lambda, a.stop);
     Exec::barrier();
 }
@@ -266,7 +266,7 @@ void columnPass(const Arrays<T>& a, T invRho, T weight)
         for (int32_t p = first; p < end; ++p) {
             a.xPrev[p] = tvprox::lineInput(a.x[p], invRho, a.u1[p]);
         }
-        tvProx1dLines(a.xPrev + first, a.out + first, a.M, columns.end - columns.first, weight, a.stop);
+        tvprox::kernel::tvProx1dLines(a.xPrev + first, a.out + first, a.M, columns.end - columns.first, weight, a.stop);
     });
     Exec::barrier();
 }

@@ -112,7 +112,7 @@ def peak_resident():
     return float("nan")
 
 
-def out_of_core(size, workers, limit, slab, tol):
+def out_of_core(size, workers, limit, slab, tol, reference_tol):
     """size^3 float32 from a Zarr store to another on `workers` workers of
     `limit` bytes, against the one-process solve at the same count."""
     folder = tempfile.mkdtemp(prefix="tvprox-ooc-")
@@ -138,10 +138,11 @@ def out_of_core(size, workers, limit, slab, tol):
         del expected
         print(f"cluster run: {info.iterations} iterations in {seconds:.0f} s, peaks "
               f"{[round(p / 2 ** 30, 2) for p in sorted(peaks.values())]} GiB, equal {equal}", flush=True)
-        # The relative objective gap against a solve run a hundred times tighter.
-        tight, t = tvprox.denoise(vol, 0.1, rho=2.0, max_iter=2000, tol=(tol / 100, tol / 100), return_info=True)
+        # The relative objective gap against a solve run far tighter.
+        tight, t = tvprox.denoise(vol, 0.1, rho=2.0, max_iter=3000, tol=(reference_tol, reference_tol),
+                                  return_info=True)
         gap = (objective(result, vol, 0.1) - objective(tight, vol, 0.1)) / objective(tight, vol, 0.1)
-        print(f"reference: {t.iterations} iterations at tolerance {tol / 100:g}", flush=True)
+        print(f"reference: {t.iterations} iterations at tolerance {reference_tol:g}", flush=True)
         return dict(size=size, workers=workers, limit=limit, working_set=working_set, seconds=seconds,
                     iterations=info.iterations, converged=info.converged, peaks=sorted(peaks.values()),
                     equal=equal, gap=gap)
@@ -159,8 +160,11 @@ def main():
     parser.add_argument("--out-of-core", action="store_true")
     parser.add_argument("--ooc-size", type=int, default=512)
     parser.add_argument("--ooc-limit", default="1GiB")
-    parser.add_argument("--ooc-tol", type=float, default=1e-4,
-                        help="the stopping tolerances; 1e-4 reaches a relative objective gap below 1e-3")
+    parser.add_argument("--ooc-tol", type=float, default=5e-5,
+                        help="the stopping tolerances (on the study's 512^3 phantom 1e-4 stopped after 25 "
+                             "iterations at a relative objective gap of 1.2e-3, 5e-5 after 32 at 8.9e-4)")
+    parser.add_argument("--ooc-reference-tol", type=float, default=1e-6,
+                        help="the tolerances of the one-process solve the gap is measured against")
     parser.add_argument("--ooc-slab", type=int, default=16, help="planes per slab")
     args = parser.parse_args()
 
@@ -197,7 +201,7 @@ def main():
             print(f"| {size}^3 float32 | {machines} x 16 cores | {gbit} Gbit/s | {memory:.0f} GiB | {compute:.2f} "
                   f"| {network:.2f} | {total:.2f} |")
     else:
-        r = out_of_core(args.ooc_size, 4, args.ooc_limit, args.ooc_slab, args.ooc_tol)
+        r = out_of_core(args.ooc_size, 4, args.ooc_limit, args.ooc_slab, args.ooc_tol, args.ooc_reference_tol)
         print(f"{r['size']}^3 float32 from and to Zarr, {r['workers']} workers of {r['limit']} (working set "
               f"{r['working_set'] / 2 ** 30:.2f} GiB): {r['iterations']} iterations "
               f"({'converged' if r['converged'] else 'not converged'} at tolerance {args.ooc_tol:g}) in "

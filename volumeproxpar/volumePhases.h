@@ -31,14 +31,18 @@ using tvprox::walkTiles;
 // layout and writes another walks a 32 x 32 tile of it at a time (8 KiB per
 // array), so each cache line and page it touches is reused 32 times instead
 // of once per element. A loop over all three layouts walks columns of
-// 32 j by 32 i through all k of its thread's j indices: the cache lines of
-// the swapped arrays (consecutive j) and of the reversed ones (consecutive
-// k, one line per (i, j) of the column) are used whole while they are in
-// the cache. Measured at 256^3 on large pages, columns of 32 took 0.6 to 0.8
-// of the time of columns of 8 (which need a line of a reversed array to
-// survive eight planes k while seven other lines of its cache set come in).
+// 16 j by 8 i through all k of its thread's j indices: per k, the reversed
+// arrays (consecutive k) touch one cache line per (i, j) of the column, and
+// 128 lines of each stay in the first-level cache until their last k is
+// used; the swapped arrays (consecutive j) take 16 j of a line at once, the
+// natural ones 8 i (the next column of i takes the rest from the second
+// level). Measured on one core of an AMD EPYC (AVX2), the fused update at
+// 128^3 and 256^3 took 0.58 and 0.66 of the time of columns of 32 x 32 in
+// single, 0.81 and 0.93 in double; 8 x 8 and 16 x 16 were slower than
+// 16 x 8 in all four.
 constexpr int32_t planeTile = 32;
-constexpr int32_t columnTile = 32;
+constexpr int32_t columnJ = 16;
+constexpr int32_t columnI = 8;
 
 // Lines per batch of the batched kernel: enough lines for the kernel's lanes
 // to stay busy while lines need different numbers of steps.
@@ -110,13 +114,13 @@ Stage<T> stage(const Arrays<T>& a, int32_t own)
 // phase reads what the one before it wrote, and the barriers are what lets
 // one work array feed all three passes.
 
-// Every element of this thread's j, by columns (columnTile x columnTile of
-// (j, i) through all k). No barrier: the caller's phase ends with one, or
+// Every element of this thread's j, by columns (columnJ x columnI of (j, i)
+// through all k). No barrier: the caller's phase ends with one, or
 // with the end of its region.
 template <class T, class Body>
 void forEachElementByColumns(const Arrays<T>& a, Body&& body)
 {
-    walkColumns<Within::aOuter>(staticBlock(a.d2), Range{0, a.d1}, columnTile, a.d3,
+    walkColumns<Within::aOuter>(staticBlock(a.d2), columnJ, Range{0, a.d1}, columnI, a.d3,
                                 [&](int32_t j, int32_t i, int32_t k) { body(i, j, k); });
 }
 
@@ -139,7 +143,7 @@ void dim1Pass(const Arrays<T>& a, T weight, Value&& value)
         for (int32_t m = first; m < end; ++m) {
             in[m - first] = value(m);
         }
-        tvProx1dLines(in, a.out + first, a.d1, lines.end - lines.first, weight, a.stop);
+        tvprox::kernel::tvProx1dLines(in, a.out + first, a.d1, lines.end - lines.first, weight, a.stop);
     });
 #pragma omp barrier
 }
@@ -157,7 +161,7 @@ void dim2Pass(const Arrays<T>& a, T weight, Value&& value)
                 const int32_t b = a.swapped(i, j, k);
                 in[b - first] = value(i, j, k, b);
             });
-            tvProx1dLines(in, a.z2 + first, a.d2, lines.end - lines.first, weight, a.stop);
+            tvprox::kernel::tvProx1dLines(in, a.z2 + first, a.d2, lines.end - lines.first, weight, a.stop);
         });
     }
 }
@@ -187,7 +191,7 @@ void dim3Pass(const Arrays<T>& a, T weight, Value&& value)
                 out[i - lines.first] = a.z3 + a.reversed(i, j, 0);
                 n[i - lines.first] = a.d3;
             }
-            tvProx1dLineList(in, out, n, lines.end - lines.first, weight, a.stop);
+            tvprox::kernel::tvProx1dLineList(in, out, n, lines.end - lines.first, weight, a.stop);
         });
     }
 }
@@ -222,7 +226,7 @@ template <class T>
 void initPasses(const Arrays<T>& a, const T* weight3)
 {
     const Range lines = staticBlock(a.d2 * a.d3);
-    tvProx1dLines(a.y + lines.first * a.d1, a.out + lines.first * a.d1, a.d1, lines.end - lines.first,
+    tvprox::kernel::tvProx1dLines(a.y + lines.first * a.d1, a.out + lines.first * a.d1, a.d1, lines.end - lines.first,
                   weight3[0], a.stop);
 #pragma omp barrier
     dim2Pass(a, weight3[1], [&](int32_t i, int32_t j, int32_t k, int32_t) { return a.y[a.nat(i, j, k)]; });

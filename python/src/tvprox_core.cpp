@@ -27,6 +27,8 @@
 #include "tvdenoise/noiseEstimate.h"
 #include "tvdenoise/team.h"
 
+using tvprox::kernel::tvProx1d;
+
 #ifndef TVPROX_VERSION
 #error "TVPROX_VERSION must be defined by the build (from the VERSION file)"
 #endif

@@ -28,6 +28,8 @@
 #include "kernel/tvProx1dBatch.h"
 #include "tvdenoise/defaults.h"
 
+using tvprox::kernel::tvProx1dLines;
+
 namespace py = pybind11;
 
 namespace {

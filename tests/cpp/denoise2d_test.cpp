@@ -16,6 +16,8 @@
 #include "tvReference.h"
 #include "uniformSolvers.h"
 
+using tvprox::kernel::tvProx1d;
+
 namespace {
 
 using planarprox::denoise2d;

@@ -19,6 +19,8 @@
 #include "volumeproxpar/denoise3dParallel.h"
 #include "uniformSolvers.h"
 
+using tvprox::kernel::tvProx1d;
+
 namespace {
 
 using volumeproxpar::denoise3dParallel;

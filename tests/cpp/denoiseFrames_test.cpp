@@ -24,6 +24,8 @@
 #include "plainFrames.h"
 #include "uniformSolvers.h"
 
+using tvprox::kernel::tvProx1d;
+
 namespace {
 
 using tvdenoise::FrameReport;

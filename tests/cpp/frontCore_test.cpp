@@ -25,6 +25,8 @@
 #include "tvdenoise/team.h"
 #include "plainFrames.h"
 
+using tvprox::kernel::tvProx1d;
+
 namespace tvdenoise {
 // A status prints as its reason name in failure messages.
 void PrintTo(Status status, std::ostream* os) { *os << reasonName(status); }

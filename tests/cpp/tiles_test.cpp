@@ -90,20 +90,20 @@ TEST(WalkTiles, VisitsEveryPairInTileOrderNearTheTopOfTheIndexRange)
 TEST(WalkColumns, VisitsEveryTripleColumnByColumn)
 {
     const Range ra{INT32_MAX - 11, INT32_MAX}, rb{1, 10};
-    const int32_t tile = 8, cExtent = 3;
+    const int32_t aTile = 8, bTile = 4, cExtent = 3;
     std::vector<std::tuple<int64_t, int64_t, int64_t>> expected, seen;
-    for (int64_t a0 = ra.first; a0 < ra.end; a0 += tile) {
-        for (int64_t b0 = rb.first; b0 < rb.end; b0 += tile) {
+    for (int64_t a0 = ra.first; a0 < ra.end; a0 += aTile) {
+        for (int64_t b0 = rb.first; b0 < rb.end; b0 += bTile) {
             for (int64_t c = 0; c < cExtent; ++c) {
-                for (int64_t b = b0; b < std::min<int64_t>(b0 + tile, rb.end); ++b) {
-                    for (int64_t a = a0; a < std::min<int64_t>(a0 + tile, ra.end); ++a) {
+                for (int64_t b = b0; b < std::min<int64_t>(b0 + bTile, rb.end); ++b) {
+                    for (int64_t a = a0; a < std::min<int64_t>(a0 + aTile, ra.end); ++a) {
                         expected.emplace_back(a, b, c);
                     }
                 }
             }
         }
     }
-    tvprox::walkColumns<Within::bOuter>(ra, rb, tile, cExtent,
+    tvprox::walkColumns<Within::bOuter>(ra, aTile, rb, bTile, cExtent,
                                         [&](int32_t a, int32_t b, int32_t c) { seen.emplace_back(a, b, c); });
     EXPECT_EQ(seen, expected);
 }

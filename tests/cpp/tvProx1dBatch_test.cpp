@@ -25,6 +25,19 @@
 #include "kernel/tvProx1dBatch.h"
 #include "tvReference.h"
 
+using tvprox::kernel::tvProx1dLineList;
+using tvprox::kernel::tvProx1dLines;
+using tvprox::kernel::tvProx1d;
+using tvprox::kernel::KernelIsa;
+using tvprox::kernel::kernelIsas;
+using tvprox::kernel::kernelIsaCount;
+using tvprox::kernel::kernelIsaDefault;
+using tvprox::kernel::setKernelIsaDefault;
+using tvprox::kernel::resetKernelIsaDefault;
+using tvprox::kernel::kernelIsaAvailable;
+using tvprox::kernel::kernelIsaName;
+using tvprox::kernel::kernelIsaLanes;
+
 namespace {
 
 const double inf = std::numeric_limits<double>::infinity();
@@ -758,6 +771,28 @@ TEST(BatchDispatch, ListNamesEverySetOnceAndNothingElse)
     for (int32_t outside : {-1, kernelIsaCount, 1000}) {
         EXPECT_STREQ(kernelIsaName(static_cast<KernelIsa>(outside)), "?");
         EXPECT_FALSE(kernelIsaAvailable(static_cast<KernelIsa>(outside)));
+    }
+}
+
+TEST(BatchDispatch, LanesGrowAlongTheList)
+{
+    // Scalar solves one line at a time; every set this build compiles is
+    // wider than the one before it (the list runs narrowest first); a set
+    // the CPU has is one this build compiles.
+    EXPECT_EQ(kernelIsaLanes(KernelIsa::scalar), 1);
+    int32_t widest = 1;
+    for (int32_t i = 1; i < kernelIsaCount; ++i) {
+        const int32_t lanes = kernelIsaLanes(kernelIsas[i]);
+        if (kernelIsaAvailable(kernelIsas[i])) {
+            EXPECT_GE(lanes, 2) << kernelIsaName(kernelIsas[i]);
+        }
+        if (lanes != 0) {
+            EXPECT_GT(lanes, widest) << kernelIsaName(kernelIsas[i]);
+            widest = lanes;
+        }
+    }
+    for (int32_t outside : {-1, kernelIsaCount, 1000}) {
+        EXPECT_EQ(kernelIsaLanes(static_cast<KernelIsa>(outside)), 0);
     }
 }
 

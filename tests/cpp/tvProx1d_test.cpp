@@ -18,6 +18,12 @@
 #include "plainScan.h"
 #include "tvReference.h"
 
+using tvprox::kernel::tvProx1dLines;
+using tvprox::kernel::tvProx1d;
+using tvprox::kernel::KernelIsa;
+using tvprox::kernel::kernelIsas;
+using tvprox::kernel::kernelIsaName;
+
 namespace {
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -138,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Kernel, NonPositiveLengthTouchesNothing)
 {
     // Null pointers would crash on any access.
-    tvProx1d(nullptr, nullptr, 0, 1.0);
-    tvProx1d(nullptr, nullptr, -5, 1.0);
+    tvProx1d<double>(nullptr, nullptr, 0, 1.0);
+    tvProx1d<double>(nullptr, nullptr, -5, 1.0);
     double out[2] = {-1.0, -2.0};
     const double in[2] = {3.0, 4.0};
     tvProx1d(in, out, 0, 1.0);

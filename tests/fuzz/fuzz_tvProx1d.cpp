@@ -17,6 +17,8 @@
 #include "kernel/tvProx1d.h"
 #include "tvReference.h"
 
+using tvprox::kernel::tvProx1d;
+
 namespace {
 
 // Two signalling NaNs: arithmetic never produces them (it would quiet them),

@@ -19,6 +19,13 @@
 #include "kernel/tvProx1d.h"
 #include "kernel/tvProx1dBatch.h"
 
+using tvprox::kernel::tvProx1dLineList;
+using tvprox::kernel::tvProx1d;
+using tvprox::kernel::KernelIsa;
+using tvprox::kernel::kernelIsas;
+using tvprox::kernel::kernelIsaAvailable;
+using tvprox::kernel::kernelIsaName;
+
 namespace {
 
 template <class T>
