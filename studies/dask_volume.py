@@ -156,6 +156,7 @@ def main():
                         help="the first, small, gives the per-iteration latency of the model")
     parser.add_argument("--workers", type=int, default=len(os.sched_getaffinity(0)))
     parser.add_argument("--counts", type=int, nargs=2, default=[2, 6])
+    parser.add_argument("--slabs", type=int, default=0, help="slabs of the volume (default: one per worker)")
     parser.add_argument("--repeat", type=int, default=2)
     parser.add_argument("--out-of-core", action="store_true")
     parser.add_argument("--ooc-size", type=int, default=512)
@@ -181,7 +182,7 @@ def main():
             for n in args.sizes:
                 vol = phantom(n, 3, np.float32)
                 single = one_process(vol, args.workers, args.counts, args.repeat)
-                slabs = 2 * args.workers
+                slabs = args.slabs or args.workers
                 cluster_s, moved = on_cluster(client, vol, slabs, args.counts, args.repeat)
                 print(f"| {n}^3 float32, {slabs} slabs | {single:.3f} | {cluster_s:.3f} | {cluster_s / single:.2f} "
                       f"| {moved / 2 ** 20:.1f} MiB | {moved / vol.size:.2f} | {2 * (1 - 1 / slabs) * 4:.2f} |")

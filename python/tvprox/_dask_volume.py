@@ -262,9 +262,13 @@ def denoise_volume(vol, lam=None, *, sigma=None, tau=1.0, rho=None, max_iter=Non
     pencils: one iteration moves about ``2 * (1 - 1/slabs) * 8`` bytes per
     voxel over the network in float64 (4 in float32), whatever the number of
     machines; the rest of an iteration (two line passes, the updates, the
-    sums) stays on the slab's worker. Choose slabs of a size that a worker
-    holds about ten times over (the slab's share of the work arrays), and
-    at least as many slabs as workers.
+    sums) stays on the slab's worker. One slab per worker moves the least
+    (measured at 512^3 on 8 workers: 1.45 times the one-process iteration,
+    against 3.1 times with two slabs per worker, whose idle workers take
+    each other's tasks); where a worker's memory cannot hold its slab's
+    share of the work arrays (about ten times the slab), take smaller slabs,
+    of at most about a fortieth of a worker's memory limit, and the workers
+    spill to disk.
 
     An iteration ends with its stopping sums gathered at the client (a few
     numbers per slab), and its state is persisted on the workers. A worker
