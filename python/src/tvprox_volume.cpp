@@ -207,10 +207,10 @@ Block<T> initialX(const Block<T>& y, const Block<T>& z1, const Block<T>& z2, con
     return x;
 }
 
-// The result of a solve without iterations: the final average of the
-// initial passes' state (their mean stands for x's split variables).
-template <class T>
-Block<T> initialMeanAveraged(const Block<T>& z1, const Block<T>& z2, const Block<T>& z3)
+// A new block whose element m is f(z1[m], z2[m], z3[m]): the element-wise
+// phases over the three split variables alone.
+template <class T, class F>
+Block<T> ofSplitVariables(const Block<T>& z1, const Block<T>& z2, const Block<T>& z3, F f)
 {
     const Shape s = shapeOf(z1, "z1");
     requireShape(z2, s, "z2");
@@ -221,10 +221,20 @@ Block<T> initialMeanAveraged(const Block<T>& z1, const Block<T>& z2, const Block
     const int64_t count = s.count();
     py::gil_scoped_release release;
     for (int64_t m = 0; m < count; ++m) {
-        const T mean = ((c[m] + b[m]) + a[m]) / T(3.0);
-        o[m] = ((b[m] + c[m]) + mean) / T(3.0);
+        o[m] = f(a[m], b[m], c[m]);
     }
     return out;
+}
+
+// The result of a solve without iterations: the final average of the
+// initial passes' state (their mean stands for x's split variables).
+template <class T>
+Block<T> initialMeanAveraged(const Block<T>& z1, const Block<T>& z2, const Block<T>& z3)
+{
+    return ofSplitVariables(z1, z2, z3, [](T a, T b, T c) {
+        const T mean = ((c + b) + a) / T(3.0);
+        return ((b + c) + mean) / T(3.0);
+    });
 }
 
 // The x update and the three multiplier updates of one iteration, and the
@@ -304,18 +314,7 @@ py::tuple primalSums(const Block<T>& z1, const Block<T>& z2, const Block<T>& z3,
 template <class T>
 Block<T> finalAverage(const Block<T>& z1, const Block<T>& z2, const Block<T>& z3)
 {
-    const Shape s = shapeOf(z1, "z1");
-    requireShape(z2, s, "z2");
-    requireShape(z3, s, "z3");
-    Block<T> out = like<T>(s);
-    const T *a = z1.data(), *b = z2.data(), *c = z3.data();
-    T* o = out.mutable_data();
-    const int64_t count = s.count();
-    py::gil_scoped_release release;
-    for (int64_t m = 0; m < count; ++m) {
-        o[m] = ((b[m] + c[m]) + a[m]) / T(3.0);
-    }
-    return out;
+    return ofSplitVariables(z1, z2, z3, [](T a, T b, T c) { return ((b + c) + a) / T(3.0); });
 }
 
 // What a stopping test decided, and the console line it prints.
