@@ -17,10 +17,11 @@
 // off the chain of dependent operations from one step to the next:
 // - a step makes up to two passes in each lane (see step), and loads the
 //   two samples after those, for the next step;
-// - a lane that jumps begins its new segment at once, but waits a step for
-//   the segment's first two samples (loaded in the step of the jump) and
-//   only then takes the values that depend on them, as the scalar kernel's
-//   restart does.
+// - a lane that jumps begins its new segment at once, but waits for the
+//   segment's first two samples (loaded in the step of the jump) until the
+//   middle of the next step, sitting out its first pass, and only then
+//   takes the values that depend on them, as the scalar kernel's restart
+//   does; its full pass it makes with the other lanes.
 //
 // Positions (the scan position, the start of the open segment, the two
 // breakpoints, the last sample) are kept in integer lanes as byte positions
@@ -444,9 +445,10 @@ TVPROX_LANES_TARGET inline unsigned jumps(LaneGroup<V>& g, const CallConstants<V
 }
 
 // Up to two passes through tvProx1d's loop in every lane of g that has a
-// line and is not waiting: a first one that only absorbs (lanes whose next
-// sample would jump leave it unchanged), then a full one, which handles the
-// jumps and ends of line; returns the lanes whose line it finished. Most
+// line: a first one that only absorbs (lanes whose next sample would jump
+// leave it unchanged; waiting lanes sit it out), then a full one, which
+// handles the jumps and ends of line; returns the lanes whose line it
+// finished. Most
 // samples are absorbed, so a step takes two of them in most lanes while the
 // work of jumps and loads is done once.
 template <class V>
@@ -495,11 +497,24 @@ TVPROX_LANES_TARGET inline unsigned step(LaneGroup<V>& g, const CallConstants<V>
         g.afterNext = V::pick(absorb, wanted, g.afterNext);
     }
 
+    // Lanes that waited this step take what their segment's first samples
+    // gave (and the third, loaded above), and join the full pass: their
+    // values come from loads of the step before, off this step's chain.
+    const Mask waited = g.waiting;
+    g.lowValue = V::pick(waited, g.waitLowValue, g.lowValue);
+    g.highValue = V::pick(waited, g.waitHighValue, g.highValue);
+    g.lowSum = V::pick(waited, g.waitLowSum, g.lowSum);
+    g.highSum = V::pick(waited, g.waitHighSum, g.highSum);
+    g.next = V::pick(waited, g.waitNext, g.next);
+    g.afterNext = V::pick(waited, wanted, g.afterNext);
+
     // The full pass on what the first one left. A lane that did not absorb
     // there repeats the same tests on the same values and now jumps; only a
-    // lane that absorbed there can absorb here, and then it has absorbed
-    // the two samples before the pair loaded above.
-    const Mask scan = V::lessAddrIn(live, g.pos, g.last);
+    // lane that absorbed there (or waited) can absorb here, and then it has
+    // absorbed the samples before the pair loaded above. The jumps and ends
+    // of line come after, from the state this pass started from.
+    const Mask running = V::either(live, waited);
+    const Mask scan = V::lessAddrIn(running, g.pos, g.last);
     const Real lowSumNext = V::add(g.lowSum, V::sub(g.next, g.lowValue));
     const Real highSumNext = V::add(g.highSum, V::sub(g.next, g.highValue));
     const Mask notDown = V::notLessIn(scan, lowSumNext, k.negLambda);
@@ -508,29 +523,17 @@ TVPROX_LANES_TARGET inline unsigned step(LaneGroup<V>& g, const CallConstants<V>
     const Addr advanced = V::plus(g.pos, step);
     const Mask clampLow = V::greaterEqualIn(absorb, lowSumNext, k.lambda);
     const Mask clampHigh = V::lessEqualIn(absorb, highSumNext, k.negLambda);
-    const Real lowValue = V::addIn(clampLow, g.lowValue, g.lowValue, V::div(V::sub(lowSumNext, k.lambda), grown));
-    const Real highValue =
-        V::addIn(clampHigh, g.highValue, g.highValue, V::div(V::add(highSumNext, k.lambda), grown));
-    const Real lowSum = V::pick(clampLow, k.lambda, V::pick(absorb, lowSumNext, g.lowSum));
-    const Real highSum = V::pick(clampHigh, k.negLambda, V::pick(absorb, highSumNext, g.highSum));
+    g.lowValue = V::addIn(clampLow, g.lowValue, g.lowValue, V::div(V::sub(lowSumNext, k.lambda), grown));
+    g.highValue = V::addIn(clampHigh, g.highValue, g.highValue, V::div(V::add(highSumNext, k.lambda), grown));
+    g.lowSum = V::pick(clampLow, k.lambda, V::pick(absorb, lowSumNext, g.lowSum));
+    g.highSum = V::pick(clampHigh, k.negLambda, V::pick(absorb, highSumNext, g.highSum));
     g.lowBreak = V::pick(clampLow, advanced, g.lowBreak);
     g.highBreak = V::pick(clampHigh, advanced, g.highBreak);
     g.pos = V::pick(absorb, advanced, g.pos);
     g.segLen = V::pick(absorb, grown, g.segLen);
-    const Real next = V::pick(absorb, g.afterNext, g.next);
-    const Real afterNext = V::pick(absorb, pairHigh, g.afterNext);
-
-    // Lanes that waited this step take what their segment's first samples
-    // gave (and the third, loaded above). The jumps and ends of line come
-    // after: their lanes are as the first pass left them.
-    const Mask waited = g.waiting;
-    g.lowValue = V::pick(waited, g.waitLowValue, lowValue);
-    g.highValue = V::pick(waited, g.waitHighValue, highValue);
-    g.lowSum = V::pick(waited, g.waitLowSum, lowSum);
-    g.highSum = V::pick(waited, g.waitHighSum, highSum);
-    g.next = V::pick(waited, g.waitNext, next);
-    g.afterNext = V::pick(waited, wanted, afterNext);
-    return jumps(g, k, V::without(live, absorb), scan, notDown, lowSumNext, highSumNext);
+    g.next = V::pick(absorb, g.afterNext, g.next);
+    g.afterNext = V::pick(absorb, pairHigh, g.afterNext);
+    return jumps(g, k, V::without(running, absorb), scan, notDown, lowSumNext, highSumNext);
 }
 
 // The lanes of `active` whose line is past its deadline.
