@@ -24,7 +24,7 @@ struct Avx2 : LaneOps<Avx2> {
     using Scalar = double;
     using Index = int64_t;
     static constexpr bool relative = false;
-    static constexpr bool skipQuietSteps = false;
+    static constexpr bool skipQuietSteps = true;
     static constexpr int width = 4;
     static constexpr int chunk = 8;
     using Real = __m256d;

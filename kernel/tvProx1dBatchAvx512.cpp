@@ -25,7 +25,7 @@ struct Avx512 : LaneOps<Avx512> {
     using Scalar = double;
     using Index = int64_t;
     static constexpr bool relative = false;
-    static constexpr bool skipQuietSteps = false;
+    static constexpr bool skipQuietSteps = true;
     static constexpr int width = 8;
     static constexpr int chunk = 16;
     using Real = __m512d;

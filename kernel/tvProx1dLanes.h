@@ -56,7 +56,8 @@
 //                     memory, equal for every i)
 //     skipQuietSteps  true: a step in which no lane jumps or ends its line
 //                     skips the loads and stores of jumps (worth its branch
-//                     where those cost a memory operation per lane)
+//                     in every unit measured: on lines with long segments,
+//                     such as a photograph's rows, many steps are quiet)
 //   Primitives
 //   - memory of the lanes' state
 //     real(s)         s in every lane
