@@ -26,6 +26,7 @@ struct Avx512 : LaneOps<Avx512> {
     using Index = int64_t;
     static constexpr bool relative = false;
     static constexpr bool skipQuietSteps = true;
+    static constexpr int groups = 1;
     static constexpr int width = 8;
     static constexpr int chunk = 16;
     using Real = __m512d;
@@ -143,6 +144,7 @@ struct Avx512Float : LaneOps<Avx512Float> {
     using Index = int32_t;
     static constexpr bool relative = true;
     static constexpr bool skipQuietSteps = true;
+    static constexpr int groups = 1;
     static constexpr int width = 16;
     static constexpr int chunk = 32;
     using Real = __m512;

@@ -50,6 +50,8 @@
 //     Index           int64_t or int32_t: what an Addr lane holds
 //     Real, Addr, Mask  vectors of `width` Scalars, Indexes and lane flags
 //     width           lanes per vector (at most 16)
+//     groups          lane groups stepped in turn (1 or 2; two where the
+//                     overlap of their steps measured faster)
 //     chunk           longest run (samples) that storeRuns writes
 //     relative        false: positions are byte addresses; true: byte
 //                     offsets from bases shared by all lanes (base[i] in
@@ -551,54 +553,78 @@ inline unsigned overdue(const Spill<V>& s, unsigned active, int64_t now)
     return late;
 }
 
-// Solves every line of the batch on the V::width lanes of V. The state stays
-// in registers; only handing out lines goes through memory.
+// Solves every line of the batch on V::groups lane groups of V::width lanes
+// each, stepped in turn: one group's step does not depend on the other's,
+// so the processor can overlap their chains of dependent operations. The
+// state stays in registers; only handing out lines goes through memory (a
+// Spill per group; the bases, equal in every lane, are read from the first
+// group's). A group without lines is not stepped.
 template <class V>
 TVPROX_LANES_TARGET void solveSpan(const LineBatch<typename V::Scalar>& batch, typename V::Scalar lambda,
-                                   Spill<V>& s, typename V::Scalar* spare, typename V::Scalar* idle)
+                                   Spill<V>* s, typename V::Scalar* spare, typename V::Scalar* idle)
 {
     using T = typename V::Scalar;
+    constexpr int G = V::groups;
     const CallConstants<V> k{V::real(lambda), V::real(-lambda), V::real(lambda * 2), V::real(T(0)), V::real(T(1)),
-                       spare, s.inBase, s.outBase};
+                       spare, s[0].inBase, s[0].outBase};
     int32_t next = 0;
-    LaneGroup<V> g;
-    // The lane group's steps so far.
+    LaneGroup<V> g[G];
+    // Rounds so far (each group steps once per round).
     int64_t now = 0;
-    g.activeBits = refill<V>(s, 0, (1u << V::width) - 1, batch, next, lambda, idle, now);
-    reload(g, s);
-    g.waiting = V::maskOf(0);
-    g.waitLowValue = g.waitHighValue = g.waitLowSum = g.waitHighSum = g.waitNext = k.zero;
-    // Steps since a line last ended: the stop is asked only within lines
+    unsigned anyActive = 0;
+    for (int j = 0; j < G; ++j) {
+        g[j].activeBits = refill<V>(s[j], 0, (1u << V::width) - 1, batch, next, lambda, idle, now);
+        reload(g[j], s[j]);
+        g[j].waiting = V::maskOf(0);
+        g[j].waitLowValue = g[j].waitHighValue = g[j].waitLowSum = g[j].waitHighSum = g[j].waitNext = k.zero;
+        anyActive |= g[j].activeBits;
+    }
+    // Rounds since a line last ended: the stop is asked only within lines
     // of more than LineStop::cadence steps, as tvProx1d asks it.
     int32_t untilAsked = LineStop::cadence;
-    while (g.activeBits != 0) {
-        const unsigned finished = step(g, k);
+    while (anyActive != 0) {
+        unsigned finished[G];
+        for (int j = 0; j < G; ++j) {
+            finished[j] = G == 1 || g[j].activeBits != 0 ? step(g[j], k) : 0u;
+        }
         ++now;
-        if (finished != 0) {
-            spill(g, s);
-            g.activeBits = refill<V>(s, g.activeBits, finished, batch, next, lambda, idle, now);
-            reload(g, s);
+        bool ended = false;
+        bool late = false;
+        for (int j = 0; j < G; ++j) {
+            if (finished[j] != 0) {
+                spill(g[j], s[j]);
+                g[j].activeBits = refill<V>(s[j], g[j].activeBits, finished[j], batch, next, lambda, idle, now);
+                reload(g[j], s[j]);
+                ended = true;
+            } else if ((now & 4095) == 0 && overdue<V>(s[j], g[j].activeBits, now) != 0) {
+                // Lines past their budget are solved again by tvProx1d, whose
+                // results are the lanes' bit for bit and which writes every
+                // output of the line; their lanes take the next lines.
+                const unsigned lateBits = overdue<V>(s[j], g[j].activeBits, now);
+                spill(g[j], s[j]);
+                for (unsigned bits = lateBits; bits != 0; bits &= bits - 1) {
+                    const int i = __builtin_ctz(bits);
+                    const T* in;
+                    T* out;
+                    const int32_t n = lineAt(batch, s[j].line[i], &in, &out);
+                    tvProx1d(in, out, n, lambda, batch.stop);
+                }
+                g[j].activeBits = refill<V>(s[j], g[j].activeBits, lateBits, batch, next, lambda, idle, now);
+                reload(g[j], s[j]);
+                g[j].waiting = V::without(g[j].waiting, V::maskOf(lateBits));
+                late = true;
+            }
+        }
+        anyActive = 0;
+        for (int j = 0; j < G; ++j) {
+            anyActive |= g[j].activeBits;
+        }
+        if (late && batch.stop != nullptr && batch.stop->raised()) {
+            return;
+        }
+        if (ended) {
             untilAsked = LineStop::cadence;
-        } else if ((now & 4095) == 0 && overdue<V>(s, g.activeBits, now) != 0) {
-            // Lines past their budget are solved again by tvProx1d, whose
-            // results are the lanes' bit for bit and which writes every
-            // output of the line; their lanes take the next lines.
-            const unsigned late = overdue<V>(s, g.activeBits, now);
-            spill(g, s);
-            for (unsigned bits = late; bits != 0; bits &= bits - 1) {
-                const int i = __builtin_ctz(bits);
-                const T* in;
-                T* out;
-                const int32_t n = lineAt(batch, s.line[i], &in, &out);
-                tvProx1d(in, out, n, lambda, batch.stop);
-            }
-            g.activeBits = refill<V>(s, g.activeBits, late, batch, next, lambda, idle, now);
-            reload(g, s);
-            g.waiting = V::without(g.waiting, V::maskOf(late));
-            if (batch.stop != nullptr && batch.stop->raised()) {
-                return;
-            }
-        } else if (--untilAsked == 0) {
+        } else if (!late && --untilAsked == 0) {
             if (batch.stop != nullptr && batch.stop->shouldStop()) {
                 return;
             }
@@ -664,13 +690,19 @@ TVPROX_LANES_TARGET void solveLanes(const LineBatch<typename V::Scalar>& batch, 
     using T = typename V::Scalar;
     alignas(64) T spare[V::chunk] = {};
     alignas(64) T idle[V::chunk] = {};
-    Spill<V> s;
+    Spill<V> s[V::groups];
     if constexpr (!V::relative) {
-        s.spanIn = s.spanOut = 0;
+        for (Spill<V>& one : s) {
+            one.spanIn = one.spanOut = 0;
+        }
         solveSpan<V>(batch, lambda, s, spare, idle);
     } else {
         for (int32_t first = 0; first < batch.count;) {
-            const int32_t end = spanFrom<V>(batch, first, s.spanIn, s.spanOut, idle);
+            const int32_t end = spanFrom<V>(batch, first, s[0].spanIn, s[0].spanOut, idle);
+            for (Spill<V>& one : s) {
+                one.spanIn = s[0].spanIn;
+                one.spanOut = s[0].spanOut;
+            }
             const LineBatch<T> span = part(batch, first, end);
             solveSpan<V>(span, lambda, s, spare, idle);
             if (batch.stop != nullptr && batch.stop->raised()) {
