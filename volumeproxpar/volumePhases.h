@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "common/hugePages.h"
 #include "common/pixelUpdates.h"
@@ -246,22 +247,82 @@ void initAverageAndX(const Arrays<T>& a, T rho3, T xScale)
     });
 }
 
+// Asks for the cache line of p ahead of its use (a hint only).
+template <class T>
+inline void prefetchLine(const T* p)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
+// How many planes k ahead the update asks for the lines of the natural and
+// the swapped arrays. A column's plane k is 16 pieces of each natural array
+// (one per j) and 8 of each swapped one (one per i), each piece a plane
+// apart from the one before: too far apart for the hardware to see streams,
+// so without asking ahead nearly every piece waited for memory.
+constexpr int32_t updateAhead = 2;
+
 // xUpdate and multiplierUpdate fused: each element's x before the update
 // goes to xPrev, and its new x is used at once by its three multipliers, all
-// in one sweep. The end of the iteration's region is its barrier.
+// in one sweep, by the columns of forEachElementByColumns. Each plane k of a
+// column first asks for the pieces it will need updateAhead planes later,
+// and for the next cache line of each of its reversed lines (the lines of k,
+// one per (i, j) of the column) when it starts a line's cache line. The end
+// of the iteration's region is its barrier.
 template <class T>
 void xAndMultiplierUpdate(const Arrays<T>& a, T rho, T xScale)
 {
-    forEachElementByColumns(a, [&](int32_t i, int32_t j, int32_t k) {
-        const int32_t n = a.nat(i, j, k);
-        const int32_t b = a.swapped(i, j, k);
-        const int32_t c = a.reversed(i, j, k);
-        const T xv = tvprox::updatedX3d(a.y[n], a.u1[n], a.u2[b], a.u3[c], a.out[n], a.z2[b], a.z3[c], rho, xScale);
-        a.xPrev[n] = a.x[n];
-        a.x[n] = xv;
-        a.u1[n] = tvprox::updatedMultiplier(a.out[n], xv, rho, a.u1[n]);
-        a.u2[b] = tvprox::updatedMultiplier(a.z2[b], xv, rho, a.u2[b]);
-        a.u3[c] = tvprox::updatedMultiplier(a.z3[c], xv, rho, a.u3[c]);
+    constexpr int32_t lineValues = 64 / static_cast<int32_t>(sizeof(T));
+    const Range js = staticBlock(a.d2);
+    tvprox::forEachTile(js, columnJ, [&](Range tj) {
+        tvprox::forEachTile(Range{0, a.d1}, columnI, [&](Range ti) {
+            for (int32_t k = 0; k < a.d3; ++k) {
+                if (k + updateAhead < a.d3) {
+                    const int32_t ka = k + updateAhead;
+                    for (int32_t j = tj.first; j < tj.end; ++j) {
+                        const int32_t n = a.nat(ti.first, j, ka);
+                        for (const T* arr : {a.y, static_cast<const T*>(a.out), static_cast<const T*>(a.x),
+                                             static_cast<const T*>(a.u1), static_cast<const T*>(a.xPrev)}) {
+                            prefetchLine(arr + n);
+                            prefetchLine(arr + n + (ti.end - ti.first - 1));
+                        }
+                    }
+                    for (int32_t i = ti.first; i < ti.end; ++i) {
+                        const int32_t b = a.swapped(i, tj.first, ka);
+                        for (const T* arr : {static_cast<const T*>(a.u2), static_cast<const T*>(a.z2)}) {
+                            prefetchLine(arr + b);
+                            prefetchLine(arr + b + (tj.end - tj.first - 1));
+                        }
+                    }
+                }
+                if (k % lineValues == 0 && k + lineValues < a.d3) {
+                    for (int32_t j = tj.first; j < tj.end; ++j) {
+                        for (int32_t i = ti.first; i < ti.end; ++i) {
+                            const int32_t c = a.reversed(i, j, k + lineValues);
+                            prefetchLine(a.u3 + c);
+                            prefetchLine(a.z3 + c);
+                        }
+                    }
+                }
+                for (int32_t j = tj.first; j < tj.end; ++j) {
+                    for (int32_t i = ti.first; i < ti.end; ++i) {
+                        const int32_t n = a.nat(i, j, k);
+                        const int32_t b = a.swapped(i, j, k);
+                        const int32_t c = a.reversed(i, j, k);
+                        const T xv = tvprox::updatedX3d(a.y[n], a.u1[n], a.u2[b], a.u3[c], a.out[n], a.z2[b],
+                                                        a.z3[c], rho, xScale);
+                        a.xPrev[n] = a.x[n];
+                        a.x[n] = xv;
+                        a.u1[n] = tvprox::updatedMultiplier(a.out[n], xv, rho, a.u1[n]);
+                        a.u2[b] = tvprox::updatedMultiplier(a.z2[b], xv, rho, a.u2[b]);
+                        a.u3[c] = tvprox::updatedMultiplier(a.z3[c], xv, rho, a.u3[c]);
+                    }
+                }
+            }
+        });
     });
 }
 
