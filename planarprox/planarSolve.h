@@ -292,6 +292,7 @@ tvprox::DualSums xAndMultiplierUpdate(const Arrays<T>& a, const tvprox::PlanarSc
         // The sums run in locals (s starts at zero, and this is its only
         // range), which the stores to the arrays cannot be taken to touch.
         tvprox::DualSums sums;
+        constexpr int32_t lineValues = 64 / static_cast<int32_t>(sizeof(T));
         // The block column by column: rows r0 .. rEnd - 1 of column c.
         for (int32_t p = block.first; p < block.end;) {
             const int32_t c = p / a.M;
@@ -303,6 +304,20 @@ tvprox::DualSums xAndMultiplierUpdate(const Arrays<T>& a, const tvprox::PlanarSc
             T* const u2 = a.u2 + c * a.M;
             const T* const y = a.y + c * a.M;
             const T* const z1 = a.out + c * a.M;
+            // z2 is read across its rows, one cache line per row that the
+            // next lineValues - 1 columns reuse; the first column of each
+            // group would wait for memory at every row (no hardware stream
+            // goes down a column). So each column asks for the lines
+            // lineValues columns ahead of one row in lineValues, a different
+            // row each column, and a group's columns together ask for all of
+            // the next group's lines (512^2 and 2048^2 in single, 512^2 in
+            // double: 0.72 to 0.85 of the update's time; 2048^2 double
+            // unchanged; asking two or three groups ahead was no faster).
+            if (c + lineValues < a.N) {
+                for (int32_t r = r0 + (c % lineValues); r < rEnd; r += lineValues) {
+                    prefetchLine(z2c + static_cast<int64_t>(r) * a.zStride + lineValues);
+                }
+            }
             for (int32_t r = r0; r < rEnd; ++r) {
                 const T z1v = z1[r];
                 const T z2v = z2c[static_cast<int64_t>(r) * a.zStride];
