@@ -19,6 +19,7 @@
 #include "common/hugePages.h"
 #include "common/iterate.h"
 #include "common/pixelUpdates.h"
+#include "common/prefetch.h"
 #include "common/solveResult.h"
 #include "common/solverState.h"
 #include "common/stoppingSums.h"
@@ -167,20 +168,12 @@ void solveStagedRows(const Arrays<T>& a, RowStage<T> st, Range rows, T weight)
 // block's piece of a column is one or two cache lines, a whole column (M
 // values) after the previous piece: too far for the hardware to see a stream,
 // so without asking ahead every piece waited for memory (at 2048 x 2048 the
-// gather took 5 times the streaming time of its bytes).
+// gather took 5 times the streaming time of its bytes). A double block's
+// piece spans three lines where it does not start on one (malloc's arrays
+// start 16 bytes into a line), and asking for all three instead of the
+// first and last halved the gather of a 2048 x 2048 double image (1.5 to
+// 1.8 ns per element against 0.9 to 1.1).
 constexpr int32_t gatherAhead = 16;
-
-// Asks for the cache line of p ahead of its use (a hint; nothing where the
-// compiler has no such builtin).
-template <class T>
-inline void prefetchLine(const T* p)
-{
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(p);
-#else
-    (void)p;
-#endif
-}
 
 // The natural arrays a row pass's inputs are formed from (b may be null).
 template <class T>
@@ -198,8 +191,7 @@ RowStage<T> gatherRows(const Arrays<T>& a, Range rows, RowSources<T> from, RowIn
         if (c < a.N - gatherAhead) {
             for (const T* source : {from.a, from.b}) {
                 if (source != nullptr) {
-                    prefetchLine(source + a.nat(rows.first, c + gatherAhead));
-                    prefetchLine(source + a.nat(rows.end - 1, c + gatherAhead));
+                    tvprox::prefetchShortPiece(source + a.nat(rows.first, c + gatherAhead), rows.end - rows.first);
                 }
             }
         }
@@ -315,7 +307,7 @@ tvprox::DualSums xAndMultiplierUpdate(const Arrays<T>& a, const tvprox::PlanarSc
             // unchanged; asking two or three groups ahead was no faster).
             if (c + lineValues < a.N) {
                 for (int32_t r = r0 + (c % lineValues); r < rEnd; r += lineValues) {
-                    prefetchLine(z2c + static_cast<int64_t>(r) * a.zStride + lineValues);
+                    tvprox::prefetchLine(z2c + static_cast<int64_t>(r) * a.zStride + lineValues);
                 }
             }
             for (int32_t r = r0; r < rEnd; ++r) {

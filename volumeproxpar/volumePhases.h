@@ -14,6 +14,7 @@
 
 #include "common/hugePages.h"
 #include "common/pixelUpdates.h"
+#include "common/prefetch.h"
 #include "common/tiles.h"
 #include "kernel/tvProx1dBatch.h"
 
@@ -247,17 +248,6 @@ void initAverageAndX(const Arrays<T>& a, T rho3, T xScale)
     });
 }
 
-// Asks for the cache line of p ahead of its use (a hint only).
-template <class T>
-inline void prefetchLine(const T* p)
-{
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(p);
-#else
-    (void)p;
-#endif
-}
-
 // How many planes k ahead the update asks for the lines of the natural and
 // the swapped arrays. A column's plane k is 16 pieces of each natural array
 // (one per j) and 8 of each swapped one (one per i), each piece a plane
@@ -286,15 +276,13 @@ void xAndMultiplierUpdate(const Arrays<T>& a, T rho, T xScale)
                         const int32_t n = a.nat(ti.first, j, ka);
                         for (const T* arr : {a.y, static_cast<const T*>(a.out), static_cast<const T*>(a.x),
                                              static_cast<const T*>(a.u1), static_cast<const T*>(a.xPrev)}) {
-                            prefetchLine(arr + n);
-                            prefetchLine(arr + n + (ti.end - ti.first - 1));
+                            tvprox::prefetchShortPiece(arr + n, ti.end - ti.first);
                         }
                     }
                     for (int32_t i = ti.first; i < ti.end; ++i) {
                         const int32_t b = a.swapped(i, tj.first, ka);
                         for (const T* arr : {static_cast<const T*>(a.u2), static_cast<const T*>(a.z2)}) {
-                            prefetchLine(arr + b);
-                            prefetchLine(arr + b + (tj.end - tj.first - 1));
+                            tvprox::prefetchShortPiece(arr + b, tj.end - tj.first);
                         }
                     }
                 }
@@ -302,8 +290,8 @@ void xAndMultiplierUpdate(const Arrays<T>& a, T rho, T xScale)
                     for (int32_t j = tj.first; j < tj.end; ++j) {
                         for (int32_t i = ti.first; i < ti.end; ++i) {
                             const int32_t c = a.reversed(i, j, k + lineValues);
-                            prefetchLine(a.u3 + c);
-                            prefetchLine(a.z3 + c);
+                            tvprox::prefetchLine(a.u3 + c);
+                            tvprox::prefetchLine(a.z3 + c);
                         }
                     }
                 }
