@@ -255,13 +255,18 @@ void initAverageAndX(const Arrays<T>& a, T rho3, T xScale)
 // so without asking ahead nearly every piece waited for memory.
 constexpr int32_t updateAhead = 2;
 
-// xUpdate and multiplierUpdate fused: each element's x before the update
-// goes to xPrev, and its new x is used at once by its three multipliers, all
-// in one sweep, by the columns of forEachElementByColumns. Each plane k of a
-// column first asks for the pieces it will need updateAhead planes later,
-// and for the next cache line of each of its reversed lines (the lines of k,
-// one per (i, j) of the column) when it starts a line's cache line. The end
-// of the iteration's region is its barrier.
+// xUpdate and multiplierUpdate fused: each element's new x goes to xPrev
+// (the x update does not read the x before it) and is used at once by its
+// three multipliers, all in one sweep, by the columns of
+// forEachElementByColumns; the caller then swaps x and xPrev (swapIterates),
+// so that x is the new x and xPrev the one before, as the dual test reads
+// them. Writing the new x beside the old one instead of copying the old one
+// away saves reading x and writing it again: 11 arrays moved instead of 13.
+// Each plane k of a column first asks for the pieces it will need
+// updateAhead planes later, and for the next cache line of each of its
+// reversed lines (the lines of k, one per (i, j) of the column) when it
+// starts a line's cache line. The end of the iteration's region is its
+// barrier.
 template <class T>
 void xAndMultiplierUpdate(const Arrays<T>& a, T rho, T xScale)
 {
@@ -274,8 +279,8 @@ void xAndMultiplierUpdate(const Arrays<T>& a, T rho, T xScale)
                     const int32_t ka = k + updateAhead;
                     for (int32_t j = tj.first; j < tj.end; ++j) {
                         const int32_t n = a.nat(ti.first, j, ka);
-                        for (const T* arr : {a.y, static_cast<const T*>(a.out), static_cast<const T*>(a.x),
-                                             static_cast<const T*>(a.u1), static_cast<const T*>(a.xPrev)}) {
+                        for (const T* arr : {a.y, static_cast<const T*>(a.out), static_cast<const T*>(a.u1),
+                                             static_cast<const T*>(a.xPrev)}) {
                             tvprox::prefetchShortPiece(arr + n, ti.end - ti.first);
                         }
                     }
@@ -302,8 +307,7 @@ void xAndMultiplierUpdate(const Arrays<T>& a, T rho, T xScale)
                         const int32_t c = a.reversed(i, j, k);
                         const T xv = tvprox::updatedX3d(a.y[n], a.u1[n], a.u2[b], a.u3[c], a.out[n], a.z2[b],
                                                         a.z3[c], rho, xScale);
-                        a.xPrev[n] = a.x[n];
-                        a.x[n] = xv;
+                        a.xPrev[n] = xv;
                         a.u1[n] = tvprox::updatedMultiplier(a.out[n], xv, rho, a.u1[n]);
                         a.u2[b] = tvprox::updatedMultiplier(a.z2[b], xv, rho, a.u2[b]);
                         a.u3[c] = tvprox::updatedMultiplier(a.z3[c], xv, rho, a.u3[c]);
@@ -312,6 +316,16 @@ void xAndMultiplierUpdate(const Arrays<T>& a, T rho, T xScale)
             }
         });
     });
+}
+
+// After xAndMultiplierUpdate, outside the parallel region: the new x
+// becomes x, the one before it xPrev.
+template <class T>
+void swapIterates(Arrays<T>& a)
+{
+    T* const newX = a.xPrev;
+    a.xPrev = a.x;
+    a.x = newX;
 }
 
 // A warm start's x: y plus the three multipliers, the x update's value
