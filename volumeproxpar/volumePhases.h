@@ -46,6 +46,25 @@ constexpr int32_t planeTile = 32;
 constexpr int32_t columnJ = 16;
 constexpr int32_t columnI = 8;
 
+// The gathers of the line passes across the fast axes walk a batch's 32
+// lines (one per i) by tiles of their other index. The second pass takes
+// 64 j at a time: at 64^3, 128^3, 100 x 90 x 77 and 200 x 160 x 96 its
+// staging took 0.72 to 0.95 of the time with 32 in single, 0.82 to 0.98 in
+// double. The third pass reads x across planes, one piece of 32 i per k:
+// where a plane's bytes are a multiple of 4 KiB all those pieces fall into
+// the same cache sets, which hold 12 or 16 lines, so it takes 16 k at a
+// time there (64^3 and 128^3: 0.75 to 0.85 of the time with 32 in single,
+// 0.80 to 0.92 in double) and 32 elsewhere (100 x 90 x 77 and
+// 200 x 160 x 96 in single: 1.2 to 1.5 times slower with 16).
+constexpr int32_t swappedTileJ = 64;
+
+template <class T>
+int32_t reversedTileK(int32_t d1, int32_t d2)
+{
+    const int64_t planeBytes = static_cast<int64_t>(d1) * d2 * static_cast<int64_t>(sizeof(T));
+    return planeBytes % 4096 == 0 ? 16 : 32;
+}
+
 // Lines per batch of the batched kernel: enough lines for the kernel's lanes
 // to stay busy while lines need different numbers of steps.
 constexpr int32_t blockLines = 32;
@@ -159,7 +178,7 @@ void dim2Pass(const Arrays<T>& a, T weight, Value&& value)
             // The batch's lines (one per i) lie one after another.
             const int32_t first = a.swapped(lines.first, 0, k);
             T* in = stage(a, first).first;
-            walkTiles<Within::aOuter>(lines, planeTile, Range{0, a.d2}, planeTile, [&](int32_t i, int32_t j) {
+            walkTiles<Within::aOuter>(lines, planeTile, Range{0, a.d2}, swappedTileJ, [&](int32_t i, int32_t j) {
                 const int32_t b = a.swapped(i, j, k);
                 in[b - first] = value(i, j, k, b);
             });
@@ -175,6 +194,7 @@ void dim3Pass(const Arrays<T>& a, T weight, Value&& value)
     const T* in[blockLines];
     T* out[blockLines];
     int32_t n[blockLines];
+    const int32_t tileK = reversedTileK<T>(a.d1, a.d2);
 #pragma omp for schedule(static)
     for (int32_t j = 0; j < a.d2; ++j) {
         tvprox::forEachTile(Range{0, a.d1}, blockLines, [&](Range lines) {
@@ -184,7 +204,7 @@ void dim3Pass(const Arrays<T>& a, T weight, Value&& value)
             const Stage<T> st = stage(a, firstOwn);
             T* window = st.first;
             const int64_t lineStride = st.inPlace ? static_cast<int64_t>(a.d2) * a.d3 : a.d3;
-            walkTiles<Within::aOuter>(lines, planeTile, Range{0, a.d3}, planeTile, [&](int32_t i, int32_t k) {
+            walkTiles<Within::aOuter>(lines, planeTile, Range{0, a.d3}, tileK, [&](int32_t i, int32_t k) {
                 const int32_t c = a.reversed(i, j, k);
                 window[(i - lines.first) * lineStride + k] = value(i, j, k, c);
             });
