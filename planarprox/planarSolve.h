@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 #include "common/execution.h"
@@ -271,6 +272,29 @@ void rowPass(const Arrays<T>& a, T invRho, T weight)
                     [&](int32_t r, int32_t c) { return rowPassInput(a, invRho, r, c); });
 }
 
+#if defined(__GNUC__) || defined(__clang__)
+// 16 bytes of T in vector lanes (four floats or two doubles), and as many
+// doubles, which the dual terms are formed in.
+typedef float FloatLanes __attribute__((vector_size(16)));
+typedef double DoubleLanes __attribute__((vector_size(16)));
+typedef double WideFloatLanes __attribute__((vector_size(32)));
+
+template <class T>
+struct LanesOf;
+
+template <>
+struct LanesOf<float> {
+    typedef FloatLanes type;
+    typedef WideFloatLanes wide;
+};
+
+template <>
+struct LanesOf<double> {
+    typedef DoubleLanes type;
+    typedef DoubleLanes wide;
+};
+#endif
+
 // xUpdate and multiplierUpdate, with the dual test's sums: each thread
 // updates its block of the storage order (whole columns, and parts of the
 // first and the last), pixel by pixel in storage order, and adds each
@@ -285,6 +309,13 @@ tvprox::DualSums xAndMultiplierUpdate(const Arrays<T>& a, const tvprox::PlanarSc
         // range), which the stores to the arrays cannot be taken to touch.
         tvprox::DualSums sums;
         constexpr int32_t lineValues = 64 / static_cast<int32_t>(sizeof(T));
+#if defined(__GNUC__) || defined(__clang__)
+        typedef typename LanesOf<T>::type Lanes;
+        typedef typename LanesOf<T>::wide Wide;
+        constexpr int lanes = static_cast<int>(16 / sizeof(T));
+        const Lanes rhoL = Lanes{} + k.rho;
+        const Lanes xScaleL = Lanes{} + k.xScale;
+#endif
         // The block column by column: rows r0 .. rEnd - 1 of column c.
         for (int32_t p = block.first; p < block.end;) {
             const int32_t c = p / a.M;
@@ -310,7 +341,43 @@ tvprox::DualSums xAndMultiplierUpdate(const Arrays<T>& a, const tvprox::PlanarSc
                     tvprox::prefetchLine(z2c + static_cast<int64_t>(r) * a.zStride + lineValues);
                 }
             }
-            for (int32_t r = r0; r < rEnd; ++r) {
+            int32_t r = r0;
+#if defined(__GNUC__) || defined(__clang__)
+            // 16 bytes of pixels at a time in vector lanes where the
+            // compiler has vector types: the same element formulas on each
+            // lane, so the same values, their dual terms then added one
+            // pixel after the other, in storage order. One pixel at a time
+            // the float update spent most of its time widening values for
+            // the sums.
+            for (; rEnd - r >= lanes; r += lanes) {
+                Lanes z1v, u1v, u2v, yv, before, z2v;
+                std::memcpy(&z1v, z1 + r, sizeof z1v);
+                std::memcpy(&u1v, u1 + r, sizeof u1v);
+                std::memcpy(&u2v, u2 + r, sizeof u2v);
+                std::memcpy(&yv, y + r, sizeof yv);
+                std::memcpy(&before, x + r, sizeof before);
+                const T* const z2r = z2c + static_cast<int64_t>(r) * a.zStride;
+                for (int l = 0; l < lanes; ++l) {
+                    z2v[l] = z2r[l * static_cast<int64_t>(a.zStride)];
+                }
+                const Lanes xv = tvprox::updatedX2d(u1v, yv, u2v, z1v, z2v, rhoL, xScaleL);
+                const Lanes u1n = tvprox::updatedMultiplier(z1v, xv, rhoL, u1v);
+                const Lanes u2n = tvprox::updatedMultiplier(z2v, xv, rhoL, u2v);
+                std::memcpy(x + r, &xv, sizeof xv);
+                std::memcpy(u1 + r, &u1n, sizeof u1n);
+                std::memcpy(u2 + r, &u2n, sizeof u2n);
+                const Wide d = __builtin_convertvector(xv, Wide) - __builtin_convertvector(before, Wide);
+                const Wide v1 = __builtin_convertvector(u1n, Wide);
+                const Wide v2 = __builtin_convertvector(u2n, Wide);
+                const Wide change = d * d;
+                const Wide mult = v2 * v2 + v1 * v1;
+                for (int l = 0; l < lanes; ++l) {
+                    sums.diff += change[l];
+                    sums.mult += mult[l];
+                }
+            }
+#endif
+            for (; r < rEnd; ++r) {
                 const T z1v = z1[r];
                 const T z2v = z2c[static_cast<int64_t>(r) * a.zStride];
                 const T before = x[r];
