@@ -278,7 +278,8 @@ constexpr int32_t updateAhead = 2;
 // xUpdate and multiplierUpdate fused: each element's new x goes to xPrev
 // (the x update does not read the x before it) and is used at once by its
 // three multipliers, all in one sweep, by the columns of
-// forEachElementByColumns; the caller then swaps x and xPrev (swapIterates),
+// forEachElementByColumns (its walk written out, so that each plane of a
+// column can ask ahead); the caller then swaps x and xPrev (swapIterates),
 // so that x is the new x and xPrev the one before, as the dual test reads
 // them. Writing the new x beside the old one instead of copying the old one
 // away saves reading x and writing it again: 11 arrays moved instead of 13.
