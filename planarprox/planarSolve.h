@@ -39,9 +39,16 @@ using tvprox::walkTiles;
 // Rows per block of the row passes. A row's values lie M apart in the natural
 // arrays, so gathering one row at a time reads a whole cache line (and often
 // a whole page) per value. A block of rows is gathered column by column
-// instead, each column's piece being two cache lines; 16 rows measured best,
-// or close to it, over image sizes from 512 to 8192.
-constexpr int32_t blockRows = 16;
+// instead, each column's piece being 128 bytes (two cache lines): 16 rows
+// of doubles measured best, or close to it, over image sizes from 512 to
+// 8192, and 32 rows of floats (against 16, one thread: the row pass 0.91 to
+// 0.95 of its time at 512^2 and 2048^2, its gather 0.5 at 2048^2; 32 rows of
+// doubles were slower at 2048^2).
+template <class T>
+constexpr int32_t blockRowsOf = static_cast<int32_t>(128 / sizeof(T));
+
+// The most rows of any block.
+constexpr int32_t blockRows = blockRowsOf<float>;
 
 // Columns per batch of the column pass: enough lines for the kernel's lanes
 // to stay busy while lines need different numbers of steps, few enough that
@@ -121,11 +128,11 @@ void forEachPixelByBands(const Arrays<T>& a, Body&& body)
 // sums from x as it goes, and keeps no previous x). No other line buffer is
 // needed, and each thread stages only its own lines.
 
-// The row passes gather each block of blockRows of a thread's rows column by
-// column and solve it into z2 while it is in cache. The gather writes
-// blockRows lines at once, one value to each per column; at a row stride of N
-// values a power-of-two N puts all of them in one cache set, which holds
-// fewer, so every line is evicted and fetched again for each value it takes
+// The row passes gather each block of blockRowsOf<T> of a thread's rows
+// column by column and solve it into z2 while it is in cache. The gather
+// writes the block's lines at once, one value to each per column; at a row
+// stride of N values a power-of-two N puts all of them in one cache set,
+// which holds fewer, so every line is evicted and fetched again for each value it takes
 // (at 2048 x 2048 the gather took 7 times the streaming time of its bytes).
 // So each thread gathers into its own window of xPrev, whose lines lie one
 // cache line more than N apart, when the team's windows fit in xPrev;
@@ -142,7 +149,7 @@ template <class Exec, class T>
 RowStage<T> rowStage(const Arrays<T>& a, Range rows)
 {
     const int64_t stride = static_cast<int64_t>(a.N) + 64 / static_cast<int64_t>(sizeof(T));
-    const int64_t window = stride * blockRows;
+    const int64_t window = stride * blockRowsOf<T>;
     if (window * Exec::threads() <= static_cast<int64_t>(a.M) * a.N) {
         return {a.xPrev + window * Exec::thread(), stride};
     }
@@ -207,7 +214,7 @@ RowStage<T> gatherRows(const Arrays<T>& a, Range rows, RowSources<T> from, RowIn
 template <class Exec, class T, class RowInput>
 void solveRows(const Arrays<T>& a, T weight, RowSources<T> from, RowInput&& rowInput)
 {
-    forEachTile(Exec::block(a.M), blockRows, [&](Range rows) {
+    forEachTile(Exec::block(a.M), blockRowsOf<T>, [&](Range rows) {
         solveStagedRows(a, gatherRows<Exec>(a, rows, from, rowInput), rows, weight);
     });
     Exec::barrier();
