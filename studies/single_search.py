@@ -12,10 +12,10 @@ at each weight (the single search's call, and tvprox.denoise(y32, lam) at
 the double search's weight, which is what a float32 call returned when its
 search ran in double) and their difference, by group (tuning, checked,
 held out), and with --time the time of the default call on float32 over
-that on float64 beside a given weight's (one thread, interleaved, the
-fastest of --repeats).
+that on float64 beside a given weight's on 512 x 512 photographs (one
+thread, interleaved, the fastest of --repeats).
 
-    build/python-venv/bin/python studies/single_search.py [--quick] [--workers N] [--time]
+    build/python-venv/bin/python studies/single_search.py [--quick] [--workers N] [--time | --time-only]
 """
 import argparse
 import os
@@ -32,6 +32,7 @@ import lambda_study as study  # noqa: E402  (the images and their groups)
 import tvprox  # noqa: E402
 
 SIGMAS = (0.05, 0.1, 0.2)
+TIMED = ("camera", "astronaut", "moon")  # 512 x 512 grey photographs
 
 
 def noisy(name, sigma, seed):
@@ -70,14 +71,28 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="a few images only")
     parser.add_argument("--workers", type=int, default=max(1, min(8, len(os.sched_getaffinity(0)))))
-    parser.add_argument("--time", action="store_true", help="also the time ratios, on the first three images")
+    parser.add_argument("--time", action="store_true", help="also the time ratios, on 512 x 512 photographs")
+    parser.add_argument("--time-only", action="store_true", help="the time ratios alone")
     parser.add_argument("--repeats", type=int, default=3)
     args = parser.parse_args()
     groups = study.QUICK if args.quick else study.GROUPS
     jobs = [(g, n, s, 9100 + 10 * i + j) for i, (g, n) in enumerate((g, n) for g, ns in groups.items() for n in ns)
             for j, s in enumerate(SIGMAS)]
     os.environ.setdefault("OMP_NUM_THREADS", "1")
-    with Pool(args.workers) as pool:
+    if not args.time_only:
+        report(groups, jobs, args.workers)
+    if args.time or args.time_only:
+        print("\n### Time, float32 over float64 (one thread, the fastest of the runs, interleaved)\n")
+        print("| image | sigma | default call | lam = sigma |")
+        print("|---|---|---|---|")
+        for i, name in enumerate(TIMED):
+            for j, sigma in enumerate(SIGMAS):
+                auto, fixed = timed(("timed", name, sigma, 9500 + 10 * i + j), args.repeats)
+                print(f"| {name} | {sigma:g} | {auto:.2f} | {fixed:.2f} |")
+
+
+def report(groups, jobs, workers):
+    with Pool(workers) as pool:
         results = pool.map(run_case, jobs, chunksize=1)
 
     print("### The search in single precision against the search in double\n")
@@ -96,13 +111,6 @@ def main():
         diffs = [r["psnr_single"] - r["psnr_double"] for r in rs]
         print(f"| {g} | {len(rs)} | {sum(r['ratio'] == 1.0 for r in rs)} | "
               f"{max(abs(r['ratio'] - 1) for r in rs):.2e} | {np.median(diffs):+.4f} | {min(diffs):+.4f} |")
-    if args.time:
-        print("\n### Time, float32 over float64 (one thread, the fastest of the runs, interleaved)\n")
-        print("| image | sigma | default call | lam = sigma |")
-        print("|---|---|---|---|")
-        for job in jobs[:9]:
-            auto, fixed = timed(job, args.repeats)
-            print(f"| {job[1]} | {job[2]:g} | {auto:.2f} | {fixed:.2f} |")
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "common/indexing.h"
@@ -244,8 +245,11 @@ void scaleState(const Frames& f, int64_t k, const PlanOf<T>& plan, int32_t e)
 }
 
 // The two buffers frame k is solved in when it is not one block of the
-// array; with the rho rule the differences it takes the median of; and the
-// data multiplied by a power of two (obtained when a frame first needs it).
+// array; with the rho rule on single data the differences it takes the
+// median of (double data take them in the frame's result, unused until its
+// solve: rhoSamples(n) < n doubles, so no buffer of their own, and no
+// pages of their own to fault in); and the data multiplied by a power of two
+// (obtained when a frame first needs it).
 template <class T>
 struct FrameBuffers {
     T* in = nullptr;
@@ -255,7 +259,7 @@ struct FrameBuffers {
 
     bool obtain(const Frames& f, const PlanOf<T>& plan)
     {
-        if (plan.rho == RhoSource::rule && rhoSamples(f.elements()) > 0) {
+        if (!std::is_same<T, double>::value && plan.rho == RhoSource::rule && rhoSamples(f.elements()) > 0) {
             samples = static_cast<double*>(std::malloc(static_cast<size_t>(rhoSamples(f.elements())) * sizeof(double)));
             if (samples == nullptr) {
                 return false;
@@ -275,6 +279,16 @@ struct FrameBuffers {
             scaled = static_cast<T*>(std::malloc(static_cast<size_t>(f.elements()) * sizeof(T)));
         }
         return scaled != nullptr;
+    }
+    // The rho rule's work array for a frame whose result goes to `result`
+    // (n elements).
+    double* rhoWork(T* result) const
+    {
+        if constexpr (std::is_same<T, double>::value) {
+            return result;
+        } else {
+            return samples;
+        }
     }
     ~FrameBuffers()
     {
@@ -423,7 +437,7 @@ template <class T>
 double ruleRhoOf(const FramePlan<T>& p, const Frames& f, const PlanOf<T>& plan, const double* lambda,
                  FrameBuffers<T>& buffers)
 {
-    return defaultRho(p.y, p.n, f.rank, lambda, plan.lambdaCount, buffers.samples);
+    return defaultRho(p.y, p.n, f.rank, lambda, plan.lambdaCount, buffers.rhoWork(p.out));
 }
 
 // The weights from the frame's own data (scaled, when it was), and with the
@@ -479,7 +493,7 @@ SolveStatus chooseWeights(FramePlan<T>& p, const Frames& f, const PlanOf<T>& pla
     };
     // The rule's delta once for the frame; each weight then costs a division
     // (ruleRhoOf's bits).
-    const double delta = plan.rho == RhoSource::rule ? rhoDelta(p.y, n, buffers.samples) : 0.0;
+    const double delta = plan.rho == RhoSource::rule ? rhoDelta(p.y, n, buffers.rhoWork(p.out)) : 0.0;
     const RhoFor rhoFor = [&](const double* lambda) {
         return plan.rho == RhoSource::rule ? ruleRho(meanWeightOf(lambda, plan.lambdaCount), delta, f.rank)
                                            : p.s.rho;
