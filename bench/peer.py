@@ -134,8 +134,8 @@ def main():
 
     print("\n### Single precision\n")
     print("float32 data against the same values in float64: time ratios (float32 / float64) of the default "
-          "call and of a given weight (lam = sigma), and the chosen weights' ratio (the search runs in double "
-          "on the widened values, the final solve in float32).\n")
+          "call and of a given weight (lam = sigma), and the chosen weights' ratio (the search runs in float32 "
+          "too, SURE's sums in double).\n")
     print("| scene | sigma | default call: time ratio | lam = sigma: time ratio | chosen weight ratio |")
     print("|---|---|---|---|---|")
     for name, sigma, clean, y in cases:

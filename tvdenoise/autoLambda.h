@@ -122,8 +122,10 @@ tvprox::SolveStatus chooseLambda(const double* y, int rank, const int32_t* exten
 // The search in single precision, for single data: the noise level as in
 // double (noiseEstimate.h reads each value as a double), every solve and
 // the buffers in float, SURE's sums in double. Measured against the search
-// in double by studies/lambda_study.py (docs/lambda-study.md, "The search
-// in single precision").
+// in double on the same values by studies/single_search.py
+// (docs/single-search-study.md): on 69 photograph and phantom cases the
+// weights agree within 6e-5 and the results' PSNR within 0.0001 dB; the
+// search holds half the bytes, and takes the float solver's time.
 tvprox::SolveStatus chooseLambda(const float* y, int rank, const int32_t* extents, const AutoLambda& request,
                                  const tvprox::Settings& base, const FrameSolveFloat& solve, const RhoFor& rhoFor,
                                  AutoLambdaReport* report);

@@ -153,8 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Single data are searched in single precision (autoLambda.h). The noise
 // level is that of the same values in double, bit for bit; the chosen
-// weight was measured within 3.5e-5 of the search's in double on the same
-// values (studies/single_search.py, 45 photograph and phantom cases), and
+// weight was measured within 6e-5 of the search's in double on the same
+// values (studies/single_search.py, 69 photograph and phantom cases), and
 // is held here within 1e-3 of it, the PSNR of the result within 0.001 dB
 // of the float solve at the double search's weight. The search runs on the
 // mosaic of a frame of 2^16 elements or more, and on every team alike.
