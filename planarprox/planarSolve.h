@@ -19,6 +19,7 @@
 #include "common/execution.h"
 #include "common/hugePages.h"
 #include "common/iterate.h"
+#include "common/lanes.h"
 #include "common/pixelUpdates.h"
 #include "common/prefetch.h"
 #include "common/solveResult.h"
@@ -279,28 +280,6 @@ void rowPass(const Arrays<T>& a, T invRho, T weight)
                     [&](int32_t r, int32_t c) { return rowPassInput(a, invRho, r, c); });
 }
 
-#if defined(__GNUC__) || defined(__clang__)
-// 16 bytes of T in vector lanes (four floats or two doubles), and as many
-// doubles, which the dual terms are formed in.
-typedef float FloatLanes __attribute__((vector_size(16)));
-typedef double DoubleLanes __attribute__((vector_size(16)));
-typedef double WideFloatLanes __attribute__((vector_size(32)));
-
-template <class T>
-struct LanesOf;
-
-template <>
-struct LanesOf<float> {
-    typedef FloatLanes type;
-    typedef WideFloatLanes wide;
-};
-
-template <>
-struct LanesOf<double> {
-    typedef DoubleLanes type;
-    typedef DoubleLanes wide;
-};
-#endif
 
 // xUpdate and multiplierUpdate, with the dual test's sums: each thread
 // updates its block of the storage order (whole columns, and parts of the
@@ -316,10 +295,10 @@ tvprox::DualSums xAndMultiplierUpdate(const Arrays<T>& a, const tvprox::PlanarSc
         // range), which the stores to the arrays cannot be taken to touch.
         tvprox::DualSums sums;
         constexpr int32_t lineValues = 64 / static_cast<int32_t>(sizeof(T));
-#if defined(__GNUC__) || defined(__clang__)
-        typedef typename LanesOf<T>::type Lanes;
-        typedef typename LanesOf<T>::wide Wide;
-        constexpr int lanes = static_cast<int>(16 / sizeof(T));
+#if defined(TVPROX_HAVE_LANES)
+        typedef typename tvprox::LanesOf<T>::type Lanes;
+        typedef typename tvprox::LanesOf<T>::wide Wide;
+        constexpr int lanes = tvprox::LanesOf<T>::count;
         const Lanes rhoL = Lanes{} + k.rho;
         const Lanes xScaleL = Lanes{} + k.xScale;
 #endif
@@ -349,7 +328,7 @@ tvprox::DualSums xAndMultiplierUpdate(const Arrays<T>& a, const tvprox::PlanarSc
                 }
             }
             int32_t r = r0;
-#if defined(__GNUC__) || defined(__clang__)
+#if defined(TVPROX_HAVE_LANES)
             // 16 bytes of pixels at a time in vector lanes where the
             // compiler has vector types: the same element formulas on each
             // lane, so the same values, their dual terms then added one
