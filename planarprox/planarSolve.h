@@ -211,11 +211,40 @@ RowStage<T> gatherRows(const Arrays<T>& a, Range rows, RowSources<T> from, RowIn
     return st;
 }
 
+// The rows before the first whose values start a cache line in every
+// column of `source`, counted from `first`: a block's piece of a column is
+// then whole lines, none shared with the next block's (which would be read
+// once for each). Only where a column is a whole number of lines (M a
+// multiple of 64 bytes) do all columns agree; otherwise 0.
+template <class T>
+int32_t rowsToLine(const T* source, int32_t M, int32_t first)
+{
+    constexpr uintptr_t line = 64;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(source + first);
+    if ((static_cast<uintptr_t>(M) * sizeof(T)) % line != 0 || at % sizeof(T) != 0) {
+        return 0;
+    }
+    return static_cast<int32_t>(((line - at % line) % line) / sizeof(T));
+}
+
+// This thread's blocks of rows, in increasing order: the first ends where
+// the source's lines start (rowsToLine), the others are blockRowsOf<T> rows
+// from there.
+template <class Exec, class T, class BlockBody>
+void forEachRowBlock(const Arrays<T>& a, const T* source, BlockBody&& body)
+{
+    const Range mine = Exec::block(a.M);
+    const int32_t lead = rowsToLine(source, a.M, mine.first);
+    const int32_t split = mine.end - mine.first > lead ? mine.first + lead : mine.end;
+    forEachTile(Range{mine.first, split}, blockRowsOf<T>, body);
+    forEachTile(Range{split, mine.end}, blockRowsOf<T>, body);
+}
+
 // The row passes: each block's inputs rowInput(r, c), gathered and solved.
 template <class Exec, class T, class RowInput>
 void solveRows(const Arrays<T>& a, T weight, RowSources<T> from, RowInput&& rowInput)
 {
-    forEachTile(Exec::block(a.M), blockRowsOf<T>, [&](Range rows) {
+    forEachRowBlock<Exec>(a, from.a, [&](Range rows) {
         solveStagedRows(a, gatherRows<Exec>(a, rows, from, rowInput), rows, weight);
     });
     Exec::barrier();
