@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #if defined(__SSE2__)
@@ -29,6 +30,56 @@ struct Grid {
     double lambda[3];
     bool team;       // large enough for the passes to run on the team
 };
+
+constexpr size_t scratchAlign = 128;
+
+// bytes from malloc, the start rounded up to scratchAlign (raw: what free takes).
+template <class U>
+U* alignedBlock(size_t bytes, void*& raw)
+{
+    raw = std::malloc(bytes + scratchAlign);
+    if (raw == nullptr) {
+        return nullptr;
+    }
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(raw) + scratchAlign - 1) & ~(uintptr_t(scratchAlign) - 1);
+    return reinterpret_cast<U*>(at);
+}
+
+// The elements of a U-array rounded up to whole 128-byte units: each thread's
+// part of a shared scratch array starts on its own cache lines (two, for the
+// adjacent-line prefetch), so that no line is written by two threads. Parts
+// that shared a line cost the team more than they gained from it: a line's
+// work is a fraction of a microsecond, about a transfer of a contended line.
+template <class U>
+constexpr int64_t roundedUp(int64_t elements)
+{
+    constexpr int64_t unit = static_cast<int64_t>(scratchAlign / sizeof(U));
+    return (elements + unit - 1) / unit * unit;
+}
+
+// Each thread's part of the line buffers (blocks + 1 lines of n0) and of
+// the gap test's norms (n0 doubles after the 2 lines sums of the lines).
+template <class T>
+inline T* threadLines(T* buf, const Grid& g)
+{
+    return buf + static_cast<int64_t>(omp_get_thread_num()) * roundedUp<T>((g.blocks + 1) * g.n0);
+}
+
+inline double* threadNorms(double* lineSums, const Grid& g)
+{
+    return lineSums + roundedUp<double>(2 * g.lines) + static_cast<int64_t>(omp_get_thread_num()) * roundedUp<double>(g.n0);
+}
+
+template <class T>
+inline size_t lineBufferBytes(const Grid& g, int64_t threads)
+{
+    return static_cast<size_t>(threads * roundedUp<T>((g.blocks + 1) * g.n0)) * sizeof(T);
+}
+
+inline size_t lineSumsBytes(const Grid& g, int64_t threads)
+{
+    return static_cast<size_t>(roundedUp<double>(2 * g.lines) + threads * roundedUp<double>(g.n0)) * sizeof(double);
+}
 
 // The start of the dual block of (axis a, channel c).
 template <class T>
@@ -230,7 +281,7 @@ void dualStep(T* p, const T* xbar, const Grid& g, const T sl[3], T* buf, int nt)
 {
 #pragma omp parallel num_threads(nt) if (g.team)
     {
-        T* q = buf + static_cast<int64_t>(omp_get_thread_num()) * (g.blocks + 1) * g.n0;
+        T* q = threadLines(buf, g);
 #pragma omp for schedule(static)
         for (int64_t r = 0; r < g.lines; ++r) {
             dualLine(p, xbar, g, r, sl, q);
@@ -281,7 +332,7 @@ void iterationSweep(T* x, T* xbar, const T* y, T* p, const Grid& g, const T sl[3
     const int64_t reach = g.axes == 3 ? g.n1 : 1;
 #pragma omp parallel num_threads(nt) if (g.team)
     {
-        T* q = buf + static_cast<int64_t>(omp_get_thread_num()) * (g.blocks + 1) * g.n0;
+        T* q = threadLines(buf, g);
         const int64_t parts = omp_get_num_threads(), me = omp_get_thread_num();
         // The block of lines of this thread, as a static schedule deals them.
         const int64_t each = g.lines / parts, extra = g.lines % parts;
@@ -325,9 +376,9 @@ GapSums gapOf(const T* x, const T* y, const T* p, const Grid& g, T* buf, double*
     double* objLines = lineSums + g.lines;
 #pragma omp parallel num_threads(nt) if (g.team)
     {
-        T* d = buf + static_cast<int64_t>(omp_get_thread_num()) * (g.blocks + 1) * n0;
+        T* d = threadLines(buf, g);
         T* z = d + static_cast<int64_t>(g.blocks) * n0;
-        double* norms = lineSums + 2 * g.lines + static_cast<int64_t>(omp_get_thread_num()) * n0;
+        double* norms = threadNorms(lineSums, g);
 #pragma omp for schedule(static)
         for (int64_t r = 0; r < g.lines; ++r) {
             const int64_t base = r * n0;
@@ -366,20 +417,22 @@ GapSums gapOf(const T* x, const T* y, const T* p, const Grid& g, T* buf, double*
     return GapSums{addLines(gapLines, g.lines), addLines(objLines, g.lines)};
 }
 
-// The work arrays of one solve, obtained together and released together.
+// The work arrays of one solve, obtained together and released together,
+// each from malloc (so that the tests' allocation watch sees them) and
+// started on a 128-byte boundary.
 template <class T>
 struct Work {
     T* p = nullptr;
     T* xbar = nullptr;
     T* buf = nullptr;
     double* lineSums = nullptr;
+    void* raw[4] = {nullptr, nullptr, nullptr, nullptr};
     bool ok() const { return p && xbar && buf && lineSums; }
     ~Work()
     {
-        std::free(p);
-        std::free(xbar);
-        std::free(buf);
-        std::free(lineSums);
+        for (void* r : raw) {
+            std::free(r);
+        }
     }
 };
 
@@ -429,10 +482,10 @@ IsoResult solve(T* out, const T* y, const int32_t n[3], int32_t axes, int32_t ch
     const int nt = s.threads > 0 ? s.threads : omp_get_max_threads();
     const int64_t threads = nt;
     Work<T> w;
-    w.p = static_cast<T*>(std::malloc(dualBytes));
-    w.xbar = static_cast<T*>(std::malloc(bytes));
-    w.buf = static_cast<T*>(std::malloc(static_cast<size_t>(threads * (g.blocks + 1) * g.n0) * sizeof(T)));
-    w.lineSums = static_cast<double*>(std::malloc(static_cast<size_t>(2 * g.lines + threads * g.n0) * sizeof(double)));
+    w.p = alignedBlock<T>(dualBytes, w.raw[0]);
+    w.xbar = alignedBlock<T>(bytes, w.raw[1]);
+    w.buf = alignedBlock<T>(lineBufferBytes<T>(g, threads), w.raw[2]);
+    w.lineSums = alignedBlock<double>(lineSumsBytes(g, threads), w.raw[3]);
     if (!w.ok()) {
         return {SolveStatus::outOfMemory, 0, 0.0, 0.0};
     }
@@ -544,16 +597,17 @@ GapSums gapFor(T* x, const T* y, const T* p, const int32_t n[3], int32_t axes, i
     const Grid g = makeGrid(n, axes, channels, lambda);
     const int nt = omp_get_max_threads();
     const int64_t threads = nt;
-    T* buf = static_cast<T*>(std::malloc(static_cast<size_t>(threads * (g.blocks + 1) * g.n0) * sizeof(T)));
-    double* sums = static_cast<double*>(std::malloc(static_cast<size_t>(2 * g.lines + threads * g.n0) * sizeof(double)));
+    void* raw[2] = {nullptr, nullptr};
+    T* buf = alignedBlock<T>(lineBufferBytes<T>(g, threads), raw[0]);
+    double* sums = alignedBlock<double>(lineSumsBytes(g, threads), raw[1]);
     GapSums r{0.0, 0.0};
     if (buf != nullptr && sums != nullptr) {
         // The gap of x(p) = y - K^T p against p itself.
         xFromDual(x, y, p, g, nt);
         r = gapOf(x, y, p, g, buf, sums, nt);
     }
-    std::free(buf);
-    std::free(sums);
+    std::free(raw[0]);
+    std::free(raw[1]);
     return r;
 }
 
