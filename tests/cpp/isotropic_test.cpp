@@ -217,12 +217,19 @@ TEST_P(IsoReference, OutputIsWithinItsCertifiedGap)
     ASSERT_LE(pRef - dRef, 1e-10 * pRef) << c;
 
     for (double gapRel : {1e-4, 1e-8}) {
-        std::vector<double> x;
-        const IsoResult r = run(c, y, settings(c, gapRel), x);
+        std::vector<double> x, w(countOf(c) * c.channels * c.axes);
+        IsoState<double> st{w.data(), false};
+        const IsoResult r = run(c, y, settings(c, gapRel), x, &st);
         ASSERT_TRUE(r.ok()) << c;
         const double pX = ref.primal(x, y);
         EXPECT_NEAR(r.objective, pX, 1e-12 * pX) << c;
         EXPECT_LE(r.gap, gapRel * r.objective) << c;
+        // The gap reported is P(x) - D(p) of the solver's own dual point
+        // (the state holds w = lambda_a p), by the plain formulas.
+        std::vector<double> pSolver = w;
+        for (int32_t a = 0; a < c.axes; ++a)
+            for (int64_t i = 0; i < countOf(c) * c.channels; ++i) pSolver[a * countOf(c) * c.channels + i] /= c.lambda[a];
+        EXPECT_NEAR(r.gap, pX - ref.dual(pSolver, y), 1e-11 * pX) << c << " gapRel " << gapRel;
         EXPECT_LE(pX - dRef, gapRel * pX + (pRef - dRef) + 1e-13 * pX) << c << " gapRel " << gapRel;
         double dist2 = 0.0;
         for (size_t i = 0; i < x.size(); ++i) dist2 += (x[i] - xRef[i]) * (x[i] - xRef[i]);
