@@ -4,6 +4,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -602,10 +603,14 @@ IsoResult solve(T* out, const T* y, const int32_t n[3], int32_t axes, int32_t ch
     const bool warm = state != nullptr && state->filled;
     // First touch by the threads that use each line. A warm start takes
     // p = w / lambda_a projected onto the ball (the weights may have changed
-    // since the state was left).
+    // since the state was left). An axis whose 1 / lambda_a is beyond T's
+    // range (a weight that T rounds to 0) starts from p = 0, as a cold start.
     T inverse[3];
     for (int a = 0; a < 3; ++a) {
         inverse[a] = g.lambda[a] > 0.0 ? static_cast<T>(1.0 / g.lambda[a]) : T(0);
+        if (!std::isfinite(inverse[a])) {
+            inverse[a] = T(0);
+        }
     }
 #pragma omp parallel for schedule(static) num_threads(nt) if (g.team)
     for (int64_t r = 0; r < g.lines; ++r) {
@@ -644,6 +649,14 @@ IsoResult solve(T* out, const T* y, const int32_t n[3], int32_t axes, int32_t ch
     const double gamma = g.axes == 3 ? 0.3 : 0.5;
     const double lipschitz = std::sqrt(lipschitz2);
     double tau = 1.0 / lipschitz, sigma = 1.0 / lipschitz;
+    // sigma lambda_a grows like the iterations over lambda_a; past the bound
+    // the steps stay as they are (theta = 1: the method with constant steps,
+    // tau sigma L^2 still 1), so that the dual steps and their squares stay
+    // finite in T even for weights near T's smallest numbers. At weights of
+    // 1e-6 and below in float it can take effect after thousands of
+    // iterations; at the weights of images, never.
+    const double stepBound = sizeof(T) == sizeof(float) ? 1e15 : 1e150;
+    const double lambdaMax = std::max(std::fabs(g.lambda[0]), std::max(std::fabs(g.lambda[1]), std::fabs(g.lambda[2])));
     const int32_t every = s.checkEvery > 0 ? s.checkEvery : 1;
     GapSums last{0.0, 0.0};
     bool tested = false;  // last holds the gap of the current iterate
@@ -653,7 +666,10 @@ IsoResult solve(T* out, const T* y, const int32_t n[3], int32_t axes, int32_t ch
         [&] {
             const T sl[3] = {static_cast<T>(sigma * g.lambda[0]), static_cast<T>(sigma * g.lambda[1]),
                              static_cast<T>(sigma * g.lambda[2])};
-            const double theta = 1.0 / std::sqrt(1.0 + 2.0 * gamma * tau);
+            double theta = 1.0 / std::sqrt(1.0 + 2.0 * gamma * tau);
+            if (sigma / theta * lambdaMax > stepBound) {
+                theta = 1.0;
+            }
             // Every `every` iterations and the last end in a gap test,
             // whose sums the sweep forms.
             tested = (iter + 1) % every == 0 || iter + 1 == s.maxIter;
