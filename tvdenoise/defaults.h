@@ -120,6 +120,13 @@ struct StopRule {
     // and volumes 0.76 to 0.96).
     static constexpr double pictureTop = 0.05;
     static constexpr double pictureConcentration = 0.71;
+    // Up to pictureConcentrationEdges a result is a picture while less than
+    // pictureEdgeShare of its total variation lies in steps above
+    // pictureEdge times the rho rule's delta (at sigma 0.2 the phantoms of
+    // 0.71 to 0.8 had 0.36 to 0.43 there, the photographs 0.02 to 0.3).
+    static constexpr double pictureConcentrationEdges = 0.8;
+    static constexpr double pictureEdge = 2.0;
+    static constexpr double pictureEdgeShare = 0.3;
     // A given weight stops at pictureShare only from this many times the
     // rho rule's delta on (at half the automatic weight every scene needs
     // weightShare, and below 0.75 delta some did).

@@ -578,7 +578,7 @@ SolveStatus planFrame(FramePlan<T>& p, T* out, const T* y, const Frames& f, int6
         // Where the rule finds no scale both passes are one.
         p.twoPass = p.pictureEps[0] != p.s.epsAbs && buffers.picture != nullptr;
         p.automaticWeight = p.chosen != nullptr && plan.tau == 1.0;
-        p.delta = p.twoPass && !p.automaticWeight ? rhoDelta(p.y, p.n, buffers.samples) : 0.0;
+        p.delta = p.twoPass ? rhoDelta(p.y, p.n, buffers.samples) : 0.0;
         p.pictureWork = buffers.picture;
     }
     if (p.chosen != nullptr) {

@@ -74,7 +74,7 @@ int64_t pictureSamples(int rank, const int32_t* extents)
 }
 
 template <class T>
-double pictureConcentration(const T* x, int rank, const int32_t* extents, double* work)
+PictureMeasures pictureMeasures(const T* x, int rank, const int32_t* extents, double delta, double* work)
 {
     const Walk w = walkOf(rank, extents);
     const int64_t step = stepOf(w.total);
@@ -85,10 +85,10 @@ double pictureConcentration(const T* x, int rank, const int32_t* extents, double
         total += d;
     });
     if (std::isnan(total)) {
-        return total;
+        return {total, total};
     }
     if (!(total > 0.0)) {
-        return 1.0;
+        return {1.0, 1.0};
     }
     const int64_t top = std::max<int64_t>(1, static_cast<int64_t>(StopRule::pictureTop * static_cast<double>(m)));
     // The top-th largest; the sum of the largest `top` taken in the walk's
@@ -96,15 +96,26 @@ double pictureConcentration(const T* x, int rank, const int32_t* extents, double
     // it does not depend on how the selection reorders the array.
     std::nth_element(work, work + (m - top), work + m);
     const double threshold = work[m - top];
+    const double noise = StopRule::pictureEdge * delta;
     double above = 0.0;
+    double edges = 0.0;
     int64_t count = 0;
     forEachSampled(x, w, step, [&](double d) {
         if (d > threshold) {
             above += d;
             ++count;
         }
+        if (!(d <= noise)) {
+            edges += d;
+        }
     });
-    return (above + static_cast<double>(top - count) * threshold) / total;
+    return {(above + static_cast<double>(top - count) * threshold) / total, edges / total};
+}
+
+template <class T>
+double pictureConcentration(const T* x, int rank, const int32_t* extents, double* work)
+{
+    return pictureMeasures(x, rank, extents, 0.0, work).concentration;
 }
 
 template <class T>
@@ -114,9 +125,13 @@ bool pictureDone(const T* x, int rank, const int32_t* extents, bool automaticWei
     if (!automaticWeight && !(weight >= StopRule::pictureWeightFloor * delta)) {
         return false;
     }
-    return pictureConcentration(x, rank, extents, work) < StopRule::pictureConcentration;
+    const PictureMeasures p = pictureMeasures(x, rank, extents, delta, work);
+    return p.concentration < StopRule::pictureConcentration ||
+           (p.concentration < StopRule::pictureConcentrationEdges && p.edges < StopRule::pictureEdgeShare);
 }
 
+template PictureMeasures pictureMeasures(const double*, int, const int32_t*, double, double*);
+template PictureMeasures pictureMeasures(const float*, int, const int32_t*, double, double*);
 template double pictureConcentration(const double*, int, const int32_t*, double*);
 template double pictureConcentration(const float*, int, const int32_t*, double*);
 template bool pictureDone(const double*, int, const int32_t*, bool, double, double, double*);

@@ -119,6 +119,22 @@ TEST(PictureDone, AGivenWeightBelowTheFloorTakesTheTightPass)
         EXPECT_EQ(tvdenoise::pictureDone(x.data(), 2, e, r.automatic, r.weight, r.delta, work.data()), r.done)
             << "automatic " << r.automatic << ", weight " << r.weight << ", delta " << r.delta;
     }
+    // Concentration 0.75 (between the two bounds): 72 steps of 0.125 along
+    // axis 0, three of them 6.5, and five steps of 6.375 along axis 1. A
+    // picture only while the steps above 2 delta carry less than 0.3 of it:
+    // at delta 1 they carry 51.375 / 60, at delta 4 none.
+    for (int j = 0; j < 8; ++j) {
+        for (int i = 0; i < 10; ++i) {
+            x[static_cast<size_t>(i + 10 * j)] = 0.125 * i + (i >= 5 && j < 3 ? 6.375 : 0.0);
+        }
+    }
+    const tvdenoise::PictureMeasures m = tvdenoise::pictureMeasures(x.data(), 2, e, 1.0, work.data());
+    EXPECT_DOUBLE_EQ(m.concentration, 0.75);
+    EXPECT_DOUBLE_EQ(m.edges, 51.375 / 60.0);
+    EXPECT_EQ(tvdenoise::pictureMeasures(x.data(), 2, e, 4.0, work.data()).edges, 0.0);
+    EXPECT_FALSE(tvdenoise::pictureDone(x.data(), 2, e, true, 1.0, 1.0, work.data()));
+    EXPECT_TRUE(tvdenoise::pictureDone(x.data(), 2, e, true, 1.0, 4.0, work.data()));
+    EXPECT_FALSE(tvdenoise::pictureDone(x.data(), 2, e, true, 1.0, nan, work.data()));
     // A result whose total variation lies in a few steps (one spike: all
     // of it in 4 differences) is never done, at any weight.
     for (int i = 0; i < 80; ++i) {
