@@ -110,12 +110,12 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %                2^-5 * mean(LAMBDA) * sqrt(M*N) / max(M, N), volumes
 %                2^-5 * mean(LAMBDA); epsRel = 0), where photographs are
 %                done; a result whose total variation lies in a few large
-%                steps (71 % of it or more in its largest 5 % of
-%                differences: a piecewise-constant scene) is solved again
-%                from the start at 2^-12 times the weight, and so is a
-%                given LAMBDA below 0.8 times the median difference of
-%                consecutive elements of Y (a weight that small needs it on
-%                every scene). Data and weight multiplied by any constant
+%                steps (a piecewise-constant scene: 80 % of it or more in
+%                its largest 5 % of differences, or 71 % with 30 % in steps
+%                above twice the median difference d of consecutive
+%                elements of Y) is solved again from the start at 2^-12
+%                times the weight, and so is a given LAMBDA below 0.8 d (a
+%                weight that small needs it on every scene). Data and weight multiplied by any constant
 %                take the same passes and count (an 8-bit image those of
 %                the same image in [0, 1]). Measured on photographs,
 %                phantoms and volumes at sigma 0.05 to 0.2
