@@ -116,7 +116,9 @@ bench:
 	cmake --build $(BUILD_DIR) --target octave_modules -j $(JOBS)
 	@bash scripts/python-env.sh $(BUILD_DIR)/python-venv
 	$(BENCH_PREFIX) $(BUILD_DIR)/python-venv/bin/python bench/python_octave.py --build $(BUILD_DIR)
+	OMP_NUM_THREADS=1 $(BENCH_PREFIX) $(BUILD_DIR)/python-venv/bin/python bench/fixed_cost.py --build $(BUILD_DIR)
 	OMP_NUM_THREADS=1 $(BENCH_PREFIX) $(BUILD_DIR)/python-venv/bin/python bench/peer.py
+	$(BENCH_PREFIX) $(BUILD_DIR)/python-venv/bin/python bench/peer.py --large-team-only
 	$(BENCH_PREFIX) $(BUILD_DIR)/python-venv/bin/python bench/kernel_rows.py
 	OMP_NUM_THREADS=1 $(BENCH_PREFIX) $(BUILD_DIR)/python-venv/bin/python studies/isotropic_study.py --time
 

@@ -16,7 +16,11 @@ thread. Prints markdown tables of the ratios the targets name:
   less than the peer's best hand-tuned PSNR minus 0.1 dB, a given weight
   within 1.5 times the peer at each method's best weight at equal or better
   PSNR, and the automatic weight's search within 2 plain solves (the default
-  call's time less that of its final solve, over the final solve's).
+  call's time less that of its final solve, over the final solve's);
+- with --large-team-only, and nothing else: 2048 x 2048 with the default
+  team, tvprox.denoise(y) against denoise_tv_chambolle(y), run without
+  OMP_NUM_THREADS=1 (make bench runs it on its own line); indicative on a
+  shared machine.
 
 Every time is the fastest of --repeats runs, the two methods interleaved
 (ours, the peer's, ours, ...) so that a shared machine's load falls on both
@@ -68,7 +72,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--quick", action="store_true", help="one scene")
+    parser.add_argument("--large-team-only", action="store_true",
+                        help="only 2048 x 2048 with the default team")
     args = parser.parse_args()
+    if args.large_team_only:
+        large_with_default_team(peer, args.repeats)
+        return
     scenes = SCENES[:1] if args.quick else SCENES
     cases = []
     for i, name in enumerate(scenes):
@@ -159,8 +168,8 @@ def main():
 
     print("\n### Single precision\n")
     print("float32 data against the same values in float64: time ratios (float32 / float64) of the default "
-          "call and of a given weight (lam = sigma), and the chosen weights' ratio (the search runs in double "
-          "on the widened values, the final solve in float32).\n")
+          "call and of a given weight (lam = sigma), and the chosen weights' ratio (the search runs in float32 "
+          "too, SURE's sums in double).\n")
     print("| scene | sigma | default call: time ratio | lam = sigma: time ratio | chosen weight ratio |")
     print("|---|---|---|---|---|")
     for name, sigma, clean, y in cases:
@@ -187,6 +196,30 @@ def main():
                                                        channel_axis=None)], args.repeats)
         step = (t10 - t0) / 10
         print(f"| {' x '.join(map(str, shape))} | {t0:.4f} | {step:.4f} | {t0 / step:.2f} |")
+
+
+def large_with_default_team(peer, repeats):
+    """2048 x 2048 grey photographs (astronaut and camera, 512 x 512, taken
+    up four times by cubic interpolation) at sigma 0.05, 0.1 and 0.2:
+    tvprox.denoise(y) on its default team against denoise_tv_chambolle(y)."""
+    import skimage.transform
+
+    print("\n### 2048 x 2048 with the default team\n")
+    print("tvprox.denoise(y) on its default team (from 2^18 elements the processors the process may use that "
+          "nothing else runs on; 'threads' the team it took) against denoise_tv_chambolle(y); ratio = tvprox / "
+          "peer. Indicative on a shared machine.\n")
+    print("| scene | sigma | tvprox time (s) | peer time (s) | time ratio | tvprox PSNR | peer PSNR | threads |")
+    print("|---|---|---|---|---|---|---|---|")
+    for i, name in enumerate(("astronaut", "camera")):
+        clean = np.clip(skimage.transform.resize(scene(name), (2048, 2048), order=3), 0, 1)
+        for j, sigma in enumerate(SIGMAS):
+            rng = np.random.default_rng(4300 + 10 * i + j)
+            y = np.asfortranarray(clean + sigma * rng.standard_normal(clean.shape))
+            (t_ours, t_peer), (ours, theirs) = fastest([lambda: tvprox.denoise(y, return_info=True),
+                                                        lambda: peer(y)], repeats)
+            x, info = ours
+            print(f"| {name} | {sigma:g} | {t_ours:.3f} | {t_peer:.3f} | {t_ours / t_peer:.2f} | "
+                  f"{psnr(x, clean):.2f} | {psnr(theirs, clean):.2f} | {info.threads} |")
 
 
 if __name__ == "__main__":

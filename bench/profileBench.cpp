@@ -143,7 +143,7 @@ void profilePlanar(benchmark::State& state, const std::vector<int32_t>& extents,
     // block, so the kernel cannot be rerun on the others): its kernel is the
     // pass's time less this.
     auto rowGather = [&] {
-        tvprox::forEachTile(Exec::block(M), pl::blockRows, [&](tvprox::Range r) {
+        tvprox::forEachTile(Exec::block(M), pl::blockRowsOf<T>, [&](tvprox::Range r) {
             pl::gatherRows<Exec>(a, r, pl::RowSources<T>{a.x, a.u2},
                                  [&](int32_t i, int32_t j) { return pl::rowPassInput(a, k.invRho, i, j); });
         });
@@ -206,7 +206,8 @@ void profileVolume(benchmark::State& state, const std::vector<int32_t>& extents,
     const size_t n = y.size();
     WorkArray<T> out(n, T(0)), z2(n, T(0)), z3(n, T(0)), u1(n, T(0)), u2(n, T(0)), u3(n, T(0)), x(n, T(0)),
         xPrev(n, T(0)), work(n, T(0));
-    const vo::Arrays<T> a{d1, d2, d3, out.p, y.data(), z2.p, z3.p, u1.p, u2.p, u3.p, x.p, xPrev.p, work.p};
+    // Not const: the update writes the new x into xPrev, then the two swap.
+    vo::Arrays<T> a{d1, d2, d3, out.p, y.data(), z2.p, z3.p, u1.p, u2.p, u3.p, x.p, xPrev.p, work.p};
     const tvprox::VolumeScalars<T> sc = tvprox::volumeScalars<T>(solverSettings(1));
     Team::region([&] {
         vo::initPasses(a, sc.initWeight);
@@ -219,6 +220,7 @@ void profileVolume(benchmark::State& state, const std::vector<int32_t>& extents,
             vo::pass3(a, sc);
             vo::xAndMultiplierUpdate(a, sc.rho, sc.xScale);
         });
+        vo::swapIterates(a);
     }
     auto passes = [&](double* s) {
         s[0] = timed([&] { Team::region([&] { vo::pass1(a, sc); }); });
@@ -239,6 +241,7 @@ void profileVolume(benchmark::State& state, const std::vector<int32_t>& extents,
         resetKernelIsaDefault();
         passes(s);
         s[6] = timed([&] { Team::region([&] { vo::xAndMultiplierUpdate(a, sc.rho, sc.xScale); }); });
+        vo::swapIterates(a);
         s[7] = timed([&] { sink += tvprox::volumeDualSums<Team>(a.x, a.xPrev, a.u1, a.u2, a.u3, count).diff; });
         s[8] = timed([&] { sink += tvprox::volumePrimalSums<Team>(a.out, a.z2, a.z3, a.x, d1, d2, d3).x; });
         s[9] = triadSeconds<Team>(t3.p, t1.p, t2.p, count);
@@ -249,9 +252,9 @@ void profileVolume(benchmark::State& state, const std::vector<int32_t>& extents,
     }
     benchmark::DoNotOptimize(sink);
     // In arrays: a pass reads x and a multiplier and writes its split
-    // variable; the update reads y, x, u1, u2, u3, z1, z2, z3 and writes x,
-    // xPrev, u1, u2, u3; the dual sums read x, xPrev, u1, u2, u3, the primal
-    // sums z1, z2, z3, x.
+    // variable; the update reads y, u1, u2, u3, z1, z2, z3 and writes the new
+    // x (beside the old one), u1, u2, u3; the dual sums read x, xPrev, u1,
+    // u2, u3, the primal sums z1, z2, z3, x.
     const double perElement = 1e9 / count;
     Profile prof{solver, sizeText(extents), sizeof(T) == 4 ? "single" : "double", threads,
                  best[9] * 1e9 / (3.0 * count * sizeof(T)), static_cast<int>(sizeof(T)), {}};
@@ -261,7 +264,7 @@ void profileVolume(benchmark::State& state, const std::vector<int32_t>& extents,
         prof.phases.push_back({"  its kernel", (best[p] - best[3 + p]) * perElement, 1});
         prof.phases.push_back({"  its staging (kernel as a copy)", best[3 + p] * perElement, 2});
     }
-    prof.phases.push_back({"x+multiplier update", best[6] * perElement, 13});
+    prof.phases.push_back({"x+multiplier update", best[6] * perElement, 11});
     prof.phases.push_back({"dual sums", best[7] * perElement, 5});
     prof.phases.push_back({"primal sums", best[8] * perElement, 4});
     profiles().push_back(prof);

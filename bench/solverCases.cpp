@@ -75,11 +75,12 @@ const std::vector<SolverCase>& solverCases()
          solveDenoise2dParallel, solveDenoise2dParallelFloat},
         // Three line passes (x and a multiplier read, a split variable
         // written, the inputs staged in work while in cache), the fused x and
-        // multiplier update (y, x, u1, u2, u3, z1, z2, z3 read; x, xPrev, u1,
-        // u2, u3 written), the dual test (x, xPrev, u1, u2, u3): 27 passes.
+        // multiplier update (y, u1, u2, u3, z1, z2, z3 read; the new x beside
+        // the old one, u1, u2, u3 written), the dual test (x, xPrev, u1, u2,
+        // u3): 25 passes.
         {"denoise3dParallel", true,
          {{"pass 1", 2, 1}, {"pass 2 (swapped)", 2, 1}, {"pass 3 (reversed)", 2, 1},
-          {"x+multiplier update+xPrev", 8, 5}, {"dualConverged3d", 5, 0}},
+          {"x+multiplier update", 7, 4}, {"dualConverged3d", 5, 0}},
          8, 0,
          {{{64, 64, 64}, 20}, {{128, 128, 128}, 6}, {{256, 256, 256}, 2}},
          {{64, 64, 64}, 40}, 4,

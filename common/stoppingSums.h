@@ -80,11 +80,40 @@ PrimalSums planarPrimalSums(const T* z1, const T* z2, const T* x, int32_t M, int
 // diff = sum of (x - xPrev)^2, mult = sum of ((u2^2 + u1^2) + u3^2), each
 // array over its own storage index (every element is counted once, wherever
 // it sits).
+//
+// The terms of two consecutive elements are formed at once in a pair of
+// double lanes where the compiler has vector types (the same operations on
+// each lane, so the same doubles as addDualTerms), and added to the sums one
+// element after the other. Their float forms spent most of their time
+// widening one value at a time: at 64^3 in cache the float sums took twice
+// as long as the double ones.
 template <class Exec, class T>
 DualSums volumeDualSums(const T* x, const T* xPrev, const T* u1, const T* u2, const T* u3, int32_t count)
 {
-    return sumTerms<Exec, DualSums>(count, [&](DualSums& s, int32_t m) {
-        addDualTerms(s, x[m], xPrev[m], u1[m], u2[m], u3[m]);
+    return Exec::template sumRanges<DualSums>(count, [&](DualSums& s, Range r) {
+        // In locals: the loads cannot be taken to touch them.
+        DualSums sums = s;
+        int32_t m = r.first;
+#if defined(__GNUC__) || defined(__clang__)
+        typedef double Pair __attribute__((vector_size(16)));
+        for (; r.end - m >= 2; m += 2) {
+            const Pair d = Pair{static_cast<double>(x[m]), static_cast<double>(x[m + 1])}
+                           - Pair{static_cast<double>(xPrev[m]), static_cast<double>(xPrev[m + 1])};
+            const Pair v1 = {static_cast<double>(u1[m]), static_cast<double>(u1[m + 1])};
+            const Pair v2 = {static_cast<double>(u2[m]), static_cast<double>(u2[m + 1])};
+            const Pair v3 = {static_cast<double>(u3[m]), static_cast<double>(u3[m + 1])};
+            const Pair change = d * d;
+            const Pair mult = (v2 * v2 + v1 * v1) + v3 * v3;
+            sums.diff += change[0];
+            sums.mult += mult[0];
+            sums.diff += change[1];
+            sums.mult += mult[1];
+        }
+#endif
+        for (; m < r.end; ++m) {
+            addDualTerms(sums, x[m], xPrev[m], u1[m], u2[m], u3[m]);
+        }
+        s = sums;
     });
 }
 

@@ -62,9 +62,10 @@ bool kernelIsaAvailable(KernelIsa isa);
 // The id of the list ("scalar", "avx2", "avx512"); "?" outside it.
 const char* kernelIsaName(KernelIsa isa);
 
-// How many double lines `isa` solves at once (twice as many floats): 1 for
-// scalar, the vector's lanes for the others; 0 for a set this build cannot
-// compile or a value outside the list.
+// How many double lines one vector of `isa` holds (twice as many floats): 1
+// for scalar, the vector's lanes for the others (a unit may step two vectors
+// of lanes in turn); 0 for a set this build cannot compile or a value outside
+// the list.
 int32_t kernelIsaLanes(KernelIsa isa);
 
 // lineCount lines of n samples each, one after another: line l is solved from

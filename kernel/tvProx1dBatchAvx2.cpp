@@ -1,4 +1,6 @@
-// The batched kernel on AVX2: four lanes of doubles, masks as all-ones lanes.
+// The batched kernel on AVX2: four lanes of doubles or eight of floats, masks
+// as all-ones lanes, each in two lane groups stepped in turn (eight double
+// lines or sixteen float lines in flight).
 // Compiled with a target attribute, not a compiler flag, so that every build
 // compiles the same list of files with the same flags; the dispatcher calls
 // it only on CPUs that have AVX2.
@@ -24,7 +26,8 @@ struct Avx2 : LaneOps<Avx2> {
     using Scalar = double;
     using Index = int64_t;
     static constexpr bool relative = false;
-    static constexpr bool skipQuietSteps = false;
+    static constexpr bool skipQuietSteps = true;
+    static constexpr int groups = 2;
     static constexpr int width = 4;
     static constexpr int chunk = 8;
     using Real = __m256d;
@@ -131,6 +134,7 @@ struct Avx2Float : LaneOps<Avx2Float> {
     using Index = int32_t;
     static constexpr bool relative = true;
     static constexpr bool skipQuietSteps = true;
+    static constexpr int groups = 2;
     static constexpr int width = 8;
     static constexpr int chunk = 16;
     using Real = __m256;

@@ -25,7 +25,8 @@ struct Avx512 : LaneOps<Avx512> {
     using Scalar = double;
     using Index = int64_t;
     static constexpr bool relative = false;
-    static constexpr bool skipQuietSteps = false;
+    static constexpr bool skipQuietSteps = true;
+    static constexpr int groups = 1;
     static constexpr int width = 8;
     static constexpr int chunk = 16;
     using Real = __m512d;
@@ -136,13 +137,14 @@ struct Avx512 : LaneOps<Avx512> {
 };
 
 // Sixteen lanes of floats (mask operations of 16 lanes are in F). Positions
-// are byte offsets from each lane's line (32-bit lanes beside the floats);
-// the lines' addresses are in `base`.
+// are 32-bit byte offsets from the bases the lanes share (base[i], equal in
+// every lane).
 struct Avx512Float : LaneOps<Avx512Float> {
     using Scalar = float;
     using Index = int32_t;
     static constexpr bool relative = true;
     static constexpr bool skipQuietSteps = true;
+    static constexpr int groups = 1;
     static constexpr int width = 16;
     static constexpr int chunk = 32;
     using Real = __m512;
@@ -188,30 +190,23 @@ struct Avx512Float : LaneOps<Avx512Float> {
     TVPROX_LANE_OP unsigned bitsOf(Mask m) { return _cvtmask16_u32(m); }
     TVPROX_LANE_OP Mask maskOf(unsigned bits) { return _cvtu32_mask16(bits); }
 
-    // Where lane i's position `offset` lies, or `spare` outside m.
-    TVPROX_LANE_OP const char* place(unsigned bits, int i, const int64_t* base, const int32_t* offset,
-                                     const float* spare)
-    {
-        const char* p = reinterpret_cast<const char*>(static_cast<uintptr_t>(base[i])) + offset[i];
-        return (bits >> i) & 1 ? p : reinterpret_cast<const char*>(spare);
-    }
-
     // The two samples from each position of the lanes in m, first in `low`,
-    // second in `high`; the other lanes read `spare`. Sixteen 8-byte loads,
-    // two to a 16-byte register, then the firsts and the seconds are
-    // separated by two permutations.
-    TVPROX_LANE_OP void gatherPairs(Mask m, Addr at, const float* spare, const int64_t* base, Real& low, Real& high)
+    // second in `high`; the other lanes read the first two samples at the
+    // lanes' common base (offset 0: no select per lane; a line of two
+    // samples or more starts there). Sixteen
+    // 8-byte loads, two to a 16-byte register, then the firsts and the
+    // seconds are separated by two permutations (two gather instructions of
+    // eight pairs each measured no faster).
+    TVPROX_LANE_OP void gatherPairs(Mask m, Addr at, const float*, const int64_t* base, Real& low, Real& high)
     {
         alignas(64) int32_t a[16];
-        store(a, at);
-        const unsigned bits = bitsOf(m);
+        _mm512_store_si512(a, _mm512_maskz_mov_epi32(m, at));
+        const char* c = reinterpret_cast<const char*>(static_cast<uintptr_t>(base[0]));
         __m128d q[8];
         for (int j = 0; j < 8; ++j) {
-            const __m128d lo = _mm_castsi128_pd(
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(place(bits, 2 * j, base, a, spare))));
-            q[j] = _mm_loadh_pd(lo, reinterpret_cast<const double*>(place(bits, 2 * j + 1, base, a, spare)));
+            const __m128d lo = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + a[2 * j])));
+            q[j] = _mm_loadh_pd(lo, reinterpret_cast<const double*>(c + a[2 * j + 1]));
         }
-        // Lanes 0..7 and 8..15, each as (first, second) pairs.
         __m512d p0 = _mm512_castpd128_pd512(q[0]);
         p0 = _mm512_insertf64x2(p0, q[1], 1);
         p0 = _mm512_insertf64x2(p0, q[2], 2);
@@ -220,31 +215,42 @@ struct Avx512Float : LaneOps<Avx512Float> {
         p1 = _mm512_insertf64x2(p1, q[5], 1);
         p1 = _mm512_insertf64x2(p1, q[6], 2);
         p1 = _mm512_insertf64x2(p1, q[7], 3);
+        // Lanes 0..7 in p0 and 8..15 in p1, each as (first, second) pairs.
         const __m512i firsts = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
         const __m512i seconds = _mm512_set_epi32(31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1);
         low = _mm512_permutex2var_ps(_mm512_castpd_ps(p0), firsts, _mm512_castpd_ps(p1));
         high = _mm512_permutex2var_ps(_mm512_castpd_ps(p0), seconds, _mm512_castpd_ps(p1));
     }
 
+    // count copies (0..chunk) of v's first lane from byte `offset` of the
+    // outputs' base on: one or two masked stores that touch no other element.
+    TVPROX_LANE_OP void storeRun(const int64_t* base, int32_t offset, int32_t count, Real v)
+    {
+        float* p = reinterpret_cast<float*>(static_cast<uintptr_t>(base[0]) + static_cast<uintptr_t>(offset));
+        const uint32_t run = static_cast<uint32_t>((uint64_t(1) << count) - 1);
+        _mm512_mask_storeu_ps(p, _cvtu32_mask16(run & 0xffffu), v);
+        if (count > 16) {
+            _mm512_mask_storeu_ps(p + 16, _cvtu32_mask16(run >> 16), v);
+        }
+    }
+
     // count[i] copies of value[i] from at[i] on, for the lanes in m; counts
-    // are 1..chunk. Each run is one or two masked stores that touch no other
-    // element.
+    // are 1..chunk. Few lanes jump in a step: their runs are packed into the
+    // first lanes, and the first `slots` of them stored without a loop (an
+    // empty slot stores nothing), the others, when there are more, with one.
+    static constexpr int slots = 2;
     TVPROX_LANE_OP void storeRuns(Mask m, Mask, Addr at, Addr count, Real value, float*, const int64_t* base)
     {
         alignas(64) int32_t a[16], c[16];
-        alignas(64) float v[16];
-        store(a, at);
-        store(c, count);
-        store(v, value);
-        for (unsigned bits = bitsOf(m); bits != 0; bits &= bits - 1) {
-            const int i = __builtin_ctz(bits);
-            float* p = reinterpret_cast<float*>(static_cast<uintptr_t>(base[i]) + static_cast<uintptr_t>(a[i]));
-            const uint32_t run = static_cast<uint32_t>((uint64_t(1) << c[i]) - 1);
-            const __m512 copies = _mm512_set1_ps(v[i]);
-            _mm512_mask_storeu_ps(p, _cvtu32_mask16(run & 0xffffu), copies);
-            if (c[i] > 16) {
-                _mm512_mask_storeu_ps(p + 16, _cvtu32_mask16(run >> 16), copies);
-            }
+        const __m512 what = _mm512_maskz_compress_ps(m, value);
+        _mm512_store_si512(a, _mm512_maskz_compress_epi32(m, at));
+        _mm512_store_si512(c, _mm512_maskz_compress_epi32(m, count));
+        for (int i = 0; i < slots; ++i) {
+            storeRun(base, a[i], c[i], _mm512_permutexvar_ps(_mm512_set1_epi32(i), what));
+        }
+        const int lanes = __builtin_popcount(bitsOf(m));
+        for (int i = slots; i < lanes; ++i) {
+            storeRun(base, a[i], c[i], _mm512_permutexvar_ps(_mm512_set1_epi32(i), what));
         }
     }
 };

@@ -17,10 +17,11 @@
 // off the chain of dependent operations from one step to the next:
 // - a step makes up to two passes in each lane (see step), and loads the
 //   two samples after those, for the next step;
-// - a lane that jumps begins its new segment at once, but waits a step for
-//   the segment's first two samples (loaded in the step of the jump) and
-//   only then takes the values that depend on them, as the scalar kernel's
-//   restart does.
+// - a lane that jumps begins its new segment at once, but waits for the
+//   segment's first two samples (loaded in the step of the jump) until the
+//   middle of the next step, sitting out its first pass, and only then
+//   takes the values that depend on them, as the scalar kernel's restart
+//   does; its full pass it makes with the other lanes.
 //
 // Positions (the scan position, the start of the open segment, the two
 // breakpoints, the last sample) are kept in integer lanes as byte positions
@@ -49,13 +50,16 @@
 //     Index           int64_t or int32_t: what an Addr lane holds
 //     Real, Addr, Mask  vectors of `width` Scalars, Indexes and lane flags
 //     width           lanes per vector (at most 16)
+//     groups          lane groups stepped in turn (1 or 2; two where the
+//                     overlap of their steps measured faster)
 //     chunk           longest run (samples) that storeRuns writes
 //     relative        false: positions are byte addresses; true: byte
 //                     offsets from bases shared by all lanes (base[i] in
 //                     memory, equal for every i)
 //     skipQuietSteps  true: a step in which no lane jumps or ends its line
 //                     skips the loads and stores of jumps (worth its branch
-//                     where those cost a memory operation per lane)
+//                     in every unit measured: on lines with long segments,
+//                     such as a photograph's rows, many steps are quiet)
 //   Primitives
 //   - memory of the lanes' state
 //     real(s)         s in every lane
@@ -444,9 +448,10 @@ TVPROX_LANES_TARGET inline unsigned jumps(LaneGroup<V>& g, const CallConstants<V
 }
 
 // Up to two passes through tvProx1d's loop in every lane of g that has a
-// line and is not waiting: a first one that only absorbs (lanes whose next
-// sample would jump leave it unchanged), then a full one, which handles the
-// jumps and ends of line; returns the lanes whose line it finished. Most
+// line: a first one that only absorbs (lanes whose next sample would jump
+// leave it unchanged; waiting lanes sit it out), then a full one, which
+// handles the jumps and ends of line; returns the lanes whose line it
+// finished. Most
 // samples are absorbed, so a step takes two of them in most lanes while the
 // work of jumps and loads is done once.
 template <class V>
@@ -495,11 +500,24 @@ TVPROX_LANES_TARGET inline unsigned step(LaneGroup<V>& g, const CallConstants<V>
         g.afterNext = V::pick(absorb, wanted, g.afterNext);
     }
 
+    // Lanes that waited this step take what their segment's first samples
+    // gave (and the third, loaded above), and join the full pass: their
+    // values come from loads of the step before, off this step's chain.
+    const Mask waited = g.waiting;
+    g.lowValue = V::pick(waited, g.waitLowValue, g.lowValue);
+    g.highValue = V::pick(waited, g.waitHighValue, g.highValue);
+    g.lowSum = V::pick(waited, g.waitLowSum, g.lowSum);
+    g.highSum = V::pick(waited, g.waitHighSum, g.highSum);
+    g.next = V::pick(waited, g.waitNext, g.next);
+    g.afterNext = V::pick(waited, wanted, g.afterNext);
+
     // The full pass on what the first one left. A lane that did not absorb
     // there repeats the same tests on the same values and now jumps; only a
-    // lane that absorbed there can absorb here, and then it has absorbed
-    // the two samples before the pair loaded above.
-    const Mask scan = V::lessAddrIn(live, g.pos, g.last);
+    // lane that absorbed there (or waited) can absorb here, and then it has
+    // absorbed the samples before the pair loaded above. The jumps and ends
+    // of line come after, from the state this pass started from.
+    const Mask running = V::either(live, waited);
+    const Mask scan = V::lessAddrIn(running, g.pos, g.last);
     const Real lowSumNext = V::add(g.lowSum, V::sub(g.next, g.lowValue));
     const Real highSumNext = V::add(g.highSum, V::sub(g.next, g.highValue));
     const Mask notDown = V::notLessIn(scan, lowSumNext, k.negLambda);
@@ -508,29 +526,17 @@ TVPROX_LANES_TARGET inline unsigned step(LaneGroup<V>& g, const CallConstants<V>
     const Addr advanced = V::plus(g.pos, step);
     const Mask clampLow = V::greaterEqualIn(absorb, lowSumNext, k.lambda);
     const Mask clampHigh = V::lessEqualIn(absorb, highSumNext, k.negLambda);
-    const Real lowValue = V::addIn(clampLow, g.lowValue, g.lowValue, V::div(V::sub(lowSumNext, k.lambda), grown));
-    const Real highValue =
-        V::addIn(clampHigh, g.highValue, g.highValue, V::div(V::add(highSumNext, k.lambda), grown));
-    const Real lowSum = V::pick(clampLow, k.lambda, V::pick(absorb, lowSumNext, g.lowSum));
-    const Real highSum = V::pick(clampHigh, k.negLambda, V::pick(absorb, highSumNext, g.highSum));
+    g.lowValue = V::addIn(clampLow, g.lowValue, g.lowValue, V::div(V::sub(lowSumNext, k.lambda), grown));
+    g.highValue = V::addIn(clampHigh, g.highValue, g.highValue, V::div(V::add(highSumNext, k.lambda), grown));
+    g.lowSum = V::pick(clampLow, k.lambda, V::pick(absorb, lowSumNext, g.lowSum));
+    g.highSum = V::pick(clampHigh, k.negLambda, V::pick(absorb, highSumNext, g.highSum));
     g.lowBreak = V::pick(clampLow, advanced, g.lowBreak);
     g.highBreak = V::pick(clampHigh, advanced, g.highBreak);
     g.pos = V::pick(absorb, advanced, g.pos);
     g.segLen = V::pick(absorb, grown, g.segLen);
-    const Real next = V::pick(absorb, g.afterNext, g.next);
-    const Real afterNext = V::pick(absorb, pairHigh, g.afterNext);
-
-    // Lanes that waited this step take what their segment's first samples
-    // gave (and the third, loaded above). The jumps and ends of line come
-    // after: their lanes are as the first pass left them.
-    const Mask waited = g.waiting;
-    g.lowValue = V::pick(waited, g.waitLowValue, lowValue);
-    g.highValue = V::pick(waited, g.waitHighValue, highValue);
-    g.lowSum = V::pick(waited, g.waitLowSum, lowSum);
-    g.highSum = V::pick(waited, g.waitHighSum, highSum);
-    g.next = V::pick(waited, g.waitNext, next);
-    g.afterNext = V::pick(waited, wanted, afterNext);
-    return jumps(g, k, V::without(live, absorb), scan, notDown, lowSumNext, highSumNext);
+    g.next = V::pick(absorb, g.afterNext, g.next);
+    g.afterNext = V::pick(absorb, pairHigh, g.afterNext);
+    return jumps(g, k, V::without(running, absorb), scan, notDown, lowSumNext, highSumNext);
 }
 
 // The lanes of `active` whose line is past its deadline.
@@ -547,54 +553,78 @@ inline unsigned overdue(const Spill<V>& s, unsigned active, int64_t now)
     return late;
 }
 
-// Solves every line of the batch on the V::width lanes of V. The state stays
-// in registers; only handing out lines goes through memory.
+// Solves every line of the batch on V::groups lane groups of V::width lanes
+// each, stepped in turn: one group's step does not depend on the other's,
+// so the processor can overlap their chains of dependent operations. The
+// state stays in registers; only handing out lines goes through memory (a
+// Spill per group; the bases, equal in every lane, are read from the first
+// group's). A group without lines is not stepped.
 template <class V>
 TVPROX_LANES_TARGET void solveSpan(const LineBatch<typename V::Scalar>& batch, typename V::Scalar lambda,
-                                   Spill<V>& s, typename V::Scalar* spare, typename V::Scalar* idle)
+                                   Spill<V>* s, typename V::Scalar* spare, typename V::Scalar* idle)
 {
     using T = typename V::Scalar;
+    constexpr int G = V::groups;
     const CallConstants<V> k{V::real(lambda), V::real(-lambda), V::real(lambda * 2), V::real(T(0)), V::real(T(1)),
-                       spare, s.inBase, s.outBase};
+                       spare, s[0].inBase, s[0].outBase};
     int32_t next = 0;
-    LaneGroup<V> g;
-    // The lane group's steps so far.
+    LaneGroup<V> g[G];
+    // Rounds so far (each group steps once per round).
     int64_t now = 0;
-    g.activeBits = refill<V>(s, 0, (1u << V::width) - 1, batch, next, lambda, idle, now);
-    reload(g, s);
-    g.waiting = V::maskOf(0);
-    g.waitLowValue = g.waitHighValue = g.waitLowSum = g.waitHighSum = g.waitNext = k.zero;
-    // Steps since a line last ended: the stop is asked only within lines
+    unsigned anyActive = 0;
+    for (int j = 0; j < G; ++j) {
+        g[j].activeBits = refill<V>(s[j], 0, (1u << V::width) - 1, batch, next, lambda, idle, now);
+        reload(g[j], s[j]);
+        g[j].waiting = V::maskOf(0);
+        g[j].waitLowValue = g[j].waitHighValue = g[j].waitLowSum = g[j].waitHighSum = g[j].waitNext = k.zero;
+        anyActive |= g[j].activeBits;
+    }
+    // Rounds since a line last ended: the stop is asked only within lines
     // of more than LineStop::cadence steps, as tvProx1d asks it.
     int32_t untilAsked = LineStop::cadence;
-    while (g.activeBits != 0) {
-        const unsigned finished = step(g, k);
+    while (anyActive != 0) {
+        unsigned finished[G];
+        for (int j = 0; j < G; ++j) {
+            finished[j] = G == 1 || g[j].activeBits != 0 ? step(g[j], k) : 0u;
+        }
         ++now;
-        if (finished != 0) {
-            spill(g, s);
-            g.activeBits = refill<V>(s, g.activeBits, finished, batch, next, lambda, idle, now);
-            reload(g, s);
+        bool ended = false;
+        bool late = false;
+        for (int j = 0; j < G; ++j) {
+            if (finished[j] != 0) {
+                spill(g[j], s[j]);
+                g[j].activeBits = refill<V>(s[j], g[j].activeBits, finished[j], batch, next, lambda, idle, now);
+                reload(g[j], s[j]);
+                ended = true;
+            } else if ((now & 4095) == 0 && overdue<V>(s[j], g[j].activeBits, now) != 0) {
+                // Lines past their budget are solved again by tvProx1d, whose
+                // results are the lanes' bit for bit and which writes every
+                // output of the line; their lanes take the next lines.
+                const unsigned lateBits = overdue<V>(s[j], g[j].activeBits, now);
+                spill(g[j], s[j]);
+                for (unsigned bits = lateBits; bits != 0; bits &= bits - 1) {
+                    const int i = __builtin_ctz(bits);
+                    const T* in;
+                    T* out;
+                    const int32_t n = lineAt(batch, s[j].line[i], &in, &out);
+                    tvProx1d(in, out, n, lambda, batch.stop);
+                }
+                g[j].activeBits = refill<V>(s[j], g[j].activeBits, lateBits, batch, next, lambda, idle, now);
+                reload(g[j], s[j]);
+                g[j].waiting = V::without(g[j].waiting, V::maskOf(lateBits));
+                late = true;
+            }
+        }
+        anyActive = 0;
+        for (int j = 0; j < G; ++j) {
+            anyActive |= g[j].activeBits;
+        }
+        if (late && batch.stop != nullptr && batch.stop->raised()) {
+            return;
+        }
+        if (ended) {
             untilAsked = LineStop::cadence;
-        } else if ((now & 4095) == 0 && overdue<V>(s, g.activeBits, now) != 0) {
-            // Lines past their budget are solved again by tvProx1d, whose
-            // results are the lanes' bit for bit and which writes every
-            // output of the line; their lanes take the next lines.
-            const unsigned late = overdue<V>(s, g.activeBits, now);
-            spill(g, s);
-            for (unsigned bits = late; bits != 0; bits &= bits - 1) {
-                const int i = __builtin_ctz(bits);
-                const T* in;
-                T* out;
-                const int32_t n = lineAt(batch, s.line[i], &in, &out);
-                tvProx1d(in, out, n, lambda, batch.stop);
-            }
-            g.activeBits = refill<V>(s, g.activeBits, late, batch, next, lambda, idle, now);
-            reload(g, s);
-            g.waiting = V::without(g.waiting, V::maskOf(late));
-            if (batch.stop != nullptr && batch.stop->raised()) {
-                return;
-            }
-        } else if (--untilAsked == 0) {
+        } else if (!late && --untilAsked == 0) {
             if (batch.stop != nullptr && batch.stop->shouldStop()) {
                 return;
             }
@@ -660,13 +690,19 @@ TVPROX_LANES_TARGET void solveLanes(const LineBatch<typename V::Scalar>& batch, 
     using T = typename V::Scalar;
     alignas(64) T spare[V::chunk] = {};
     alignas(64) T idle[V::chunk] = {};
-    Spill<V> s;
+    Spill<V> s[V::groups];
     if constexpr (!V::relative) {
-        s.spanIn = s.spanOut = 0;
+        for (Spill<V>& one : s) {
+            one.spanIn = one.spanOut = 0;
+        }
         solveSpan<V>(batch, lambda, s, spare, idle);
     } else {
         for (int32_t first = 0; first < batch.count;) {
-            const int32_t end = spanFrom<V>(batch, first, s.spanIn, s.spanOut, idle);
+            const int32_t end = spanFrom<V>(batch, first, s[0].spanIn, s[0].spanOut, idle);
+            for (Spill<V>& one : s) {
+                one.spanIn = s[0].spanIn;
+                one.spanOut = s[0].spanOut;
+            }
             const LineBatch<T> span = part(batch, first, end);
             solveSpan<V>(span, lambda, s, spare, idle);
             if (batch.stop != nullptr && batch.stop->raised()) {

@@ -13,12 +13,14 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 #include "common/execution.h"
 #include "common/hugePages.h"
 #include "common/iterate.h"
 #include "common/pixelUpdates.h"
+#include "common/prefetch.h"
 #include "common/solveResult.h"
 #include "common/solverState.h"
 #include "common/stoppingSums.h"
@@ -37,9 +39,16 @@ using tvprox::walkTiles;
 // Rows per block of the row passes. A row's values lie M apart in the natural
 // arrays, so gathering one row at a time reads a whole cache line (and often
 // a whole page) per value. A block of rows is gathered column by column
-// instead, each column's piece being two cache lines; 16 rows measured best,
-// or close to it, over image sizes from 512 to 8192.
-constexpr int32_t blockRows = 16;
+// instead, each column's piece being 128 bytes (two cache lines): 16 rows
+// of doubles measured best, or close to it, over image sizes from 512 to
+// 8192, and 32 rows of floats (against 16, one thread: the row pass 0.91 to
+// 0.95 of its time at 512^2 and 2048^2, its gather 0.5 at 2048^2; 32 rows of
+// doubles were slower at 2048^2).
+template <class T>
+constexpr int32_t blockRowsOf = static_cast<int32_t>(128 / sizeof(T));
+
+// The most rows of any block.
+constexpr int32_t blockRows = blockRowsOf<float>;
 
 // Columns per batch of the column pass: enough lines for the kernel's lanes
 // to stay busy while lines need different numbers of steps, few enough that
@@ -119,11 +128,11 @@ void forEachPixelByBands(const Arrays<T>& a, Body&& body)
 // sums from x as it goes, and keeps no previous x). No other line buffer is
 // needed, and each thread stages only its own lines.
 
-// The row passes gather each block of blockRows of a thread's rows column by
-// column and solve it into z2 while it is in cache. The gather writes
-// blockRows lines at once, one value to each per column; at a row stride of N
-// values a power-of-two N puts all of them in one cache set, which holds
-// fewer, so every line is evicted and fetched again for each value it takes
+// The row passes gather each block of blockRowsOf<T> of a thread's rows
+// column by column and solve it into z2 while it is in cache. The gather
+// writes the block's lines at once, one value to each per column; at a row
+// stride of N values a power-of-two N puts all of them in one cache set,
+// which holds fewer, so every line is evicted and fetched again for each value it takes
 // (at 2048 x 2048 the gather took 7 times the streaming time of its bytes).
 // So each thread gathers into its own window of xPrev, whose lines lie one
 // cache line more than N apart, when the team's windows fit in xPrev;
@@ -140,7 +149,7 @@ template <class Exec, class T>
 RowStage<T> rowStage(const Arrays<T>& a, Range rows)
 {
     const int64_t stride = static_cast<int64_t>(a.N) + 64 / static_cast<int64_t>(sizeof(T));
-    const int64_t window = stride * blockRows;
+    const int64_t window = stride * blockRowsOf<T>;
     if (window * Exec::threads() <= static_cast<int64_t>(a.M) * a.N) {
         return {a.xPrev + window * Exec::thread(), stride};
     }
@@ -167,20 +176,12 @@ void solveStagedRows(const Arrays<T>& a, RowStage<T> st, Range rows, T weight)
 // block's piece of a column is one or two cache lines, a whole column (M
 // values) after the previous piece: too far for the hardware to see a stream,
 // so without asking ahead every piece waited for memory (at 2048 x 2048 the
-// gather took 5 times the streaming time of its bytes).
+// gather took 5 times the streaming time of its bytes). A double block's
+// piece spans three lines where it does not start on one (malloc's arrays
+// start 16 bytes into a line), and asking for all three instead of the
+// first and last halved the gather of a 2048 x 2048 double image (1.5 to
+// 1.8 ns per element against 0.9 to 1.1).
 constexpr int32_t gatherAhead = 16;
-
-// Asks for the cache line of p ahead of its use (a hint; nothing where the
-// compiler has no such builtin).
-template <class T>
-inline void prefetchLine(const T* p)
-{
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(p);
-#else
-    (void)p;
-#endif
-}
 
 // The natural arrays a row pass's inputs are formed from (b may be null).
 template <class T>
@@ -198,8 +199,7 @@ RowStage<T> gatherRows(const Arrays<T>& a, Range rows, RowSources<T> from, RowIn
         if (c < a.N - gatherAhead) {
             for (const T* source : {from.a, from.b}) {
                 if (source != nullptr) {
-                    prefetchLine(source + a.nat(rows.first, c + gatherAhead));
-                    prefetchLine(source + a.nat(rows.end - 1, c + gatherAhead));
+                    tvprox::prefetchShortPiece(source + a.nat(rows.first, c + gatherAhead), rows.end - rows.first);
                 }
             }
         }
@@ -214,7 +214,7 @@ RowStage<T> gatherRows(const Arrays<T>& a, Range rows, RowSources<T> from, RowIn
 template <class Exec, class T, class RowInput>
 void solveRows(const Arrays<T>& a, T weight, RowSources<T> from, RowInput&& rowInput)
 {
-    forEachTile(Exec::block(a.M), blockRows, [&](Range rows) {
+    forEachTile(Exec::block(a.M), blockRowsOf<T>, [&](Range rows) {
         solveStagedRows(a, gatherRows<Exec>(a, rows, from, rowInput), rows, weight);
     });
     Exec::barrier();
@@ -279,6 +279,29 @@ void rowPass(const Arrays<T>& a, T invRho, T weight)
                     [&](int32_t r, int32_t c) { return rowPassInput(a, invRho, r, c); });
 }
 
+#if defined(__GNUC__) || defined(__clang__)
+// 16 bytes of T in vector lanes (four floats or two doubles), and as many
+// doubles, which the dual terms are formed in.
+typedef float FloatLanes __attribute__((vector_size(16)));
+typedef double DoubleLanes __attribute__((vector_size(16)));
+typedef double WideFloatLanes __attribute__((vector_size(32)));
+
+template <class T>
+struct LanesOf;
+
+template <>
+struct LanesOf<float> {
+    typedef FloatLanes type;
+    typedef WideFloatLanes wide;
+};
+
+template <>
+struct LanesOf<double> {
+    typedef DoubleLanes type;
+    typedef DoubleLanes wide;
+};
+#endif
+
 // xUpdate and multiplierUpdate, with the dual test's sums: each thread
 // updates its block of the storage order (whole columns, and parts of the
 // first and the last), pixel by pixel in storage order, and adds each
@@ -292,6 +315,14 @@ tvprox::DualSums xAndMultiplierUpdate(const Arrays<T>& a, const tvprox::PlanarSc
         // The sums run in locals (s starts at zero, and this is its only
         // range), which the stores to the arrays cannot be taken to touch.
         tvprox::DualSums sums;
+        constexpr int32_t lineValues = 64 / static_cast<int32_t>(sizeof(T));
+#if defined(__GNUC__) || defined(__clang__)
+        typedef typename LanesOf<T>::type Lanes;
+        typedef typename LanesOf<T>::wide Wide;
+        constexpr int lanes = static_cast<int>(16 / sizeof(T));
+        const Lanes rhoL = Lanes{} + k.rho;
+        const Lanes xScaleL = Lanes{} + k.xScale;
+#endif
         // The block column by column: rows r0 .. rEnd - 1 of column c.
         for (int32_t p = block.first; p < block.end;) {
             const int32_t c = p / a.M;
@@ -303,7 +334,57 @@ tvprox::DualSums xAndMultiplierUpdate(const Arrays<T>& a, const tvprox::PlanarSc
             T* const u2 = a.u2 + c * a.M;
             const T* const y = a.y + c * a.M;
             const T* const z1 = a.out + c * a.M;
-            for (int32_t r = r0; r < rEnd; ++r) {
+            // z2 is read across its rows, one cache line per row that the
+            // next lineValues - 1 columns reuse; the first column of each
+            // group would wait for memory at every row (no hardware stream
+            // goes down a column). So each column asks for the lines
+            // lineValues columns ahead of one row in lineValues, a different
+            // row each column, and a group's columns together ask for all of
+            // the next group's lines (512^2 and 2048^2 in single, 512^2 in
+            // double: 0.72 to 0.85 of the update's time; 2048^2 double
+            // unchanged; asking two or three groups ahead was no faster).
+            if (c + lineValues < a.N) {
+                for (int32_t r = r0 + (c % lineValues); r < rEnd; r += lineValues) {
+                    tvprox::prefetchLine(z2c + static_cast<int64_t>(r) * a.zStride + lineValues);
+                }
+            }
+            int32_t r = r0;
+#if defined(__GNUC__) || defined(__clang__)
+            // 16 bytes of pixels at a time in vector lanes where the
+            // compiler has vector types: the same element formulas on each
+            // lane, so the same values, their dual terms then added one
+            // pixel after the other, in storage order. One pixel at a time
+            // the float update spent most of its time widening values for
+            // the sums.
+            for (; rEnd - r >= lanes; r += lanes) {
+                Lanes z1v, u1v, u2v, yv, before, z2v;
+                std::memcpy(&z1v, z1 + r, sizeof z1v);
+                std::memcpy(&u1v, u1 + r, sizeof u1v);
+                std::memcpy(&u2v, u2 + r, sizeof u2v);
+                std::memcpy(&yv, y + r, sizeof yv);
+                std::memcpy(&before, x + r, sizeof before);
+                const T* const z2r = z2c + static_cast<int64_t>(r) * a.zStride;
+                for (int l = 0; l < lanes; ++l) {
+                    z2v[l] = z2r[l * static_cast<int64_t>(a.zStride)];
+                }
+                const Lanes xv = tvprox::updatedX2d(u1v, yv, u2v, z1v, z2v, rhoL, xScaleL);
+                const Lanes u1n = tvprox::updatedMultiplier(z1v, xv, rhoL, u1v);
+                const Lanes u2n = tvprox::updatedMultiplier(z2v, xv, rhoL, u2v);
+                std::memcpy(x + r, &xv, sizeof xv);
+                std::memcpy(u1 + r, &u1n, sizeof u1n);
+                std::memcpy(u2 + r, &u2n, sizeof u2n);
+                const Wide d = __builtin_convertvector(xv, Wide) - __builtin_convertvector(before, Wide);
+                const Wide v1 = __builtin_convertvector(u1n, Wide);
+                const Wide v2 = __builtin_convertvector(u2n, Wide);
+                const Wide change = d * d;
+                const Wide mult = v2 * v2 + v1 * v1;
+                for (int l = 0; l < lanes; ++l) {
+                    sums.diff += change[l];
+                    sums.mult += mult[l];
+                }
+            }
+#endif
+            for (; r < rEnd; ++r) {
                 const T z1v = z1[r];
                 const T z2v = z2c[static_cast<int64_t>(r) * a.zStride];
                 const T before = x[r];

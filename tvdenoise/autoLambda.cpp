@@ -57,9 +57,12 @@ double vertexOf(const int* steps, const double* y)
 
 } // namespace
 
-SolveStatus sureAt(const double* y, int64_t n, const double* lambda, double sigma, double rho,
-                   const Settings& base, const FrameSolve& solve, double* x, double* work, double* sure,
-                   double* df)
+namespace {
+
+// sureAt for double or float frames (autoLambda.h).
+template <class T, class Solve>
+SolveStatus sureOf(const T* y, int64_t n, const double* lambda, double sigma, double rho, const Settings& base,
+                   const Solve& solve, T* x, T* work, double* sure, double* df)
 {
     Settings s = base;
     for (int a = 0; a < 3; ++a) {
@@ -74,11 +77,11 @@ SolveStatus sureAt(const double* y, int64_t n, const double* lambda, double sigm
     // The same number of iterations, without the stopping tests.
     const int32_t ran = first.iterations < s.maxIter ? first.iterations + 1 : first.iterations;
     const double eps = sigma / 100.0;
-    double* yp = work;
-    double* xp = work + n;
+    T* yp = work;
+    T* xp = work + n;
     Probe probe;
     for (int64_t i = 0; i < n; ++i) {
-        yp[i] = y[i] + eps * probe.next();
+        yp[i] = static_cast<T>(y[i] + eps * probe.next());
     }
     Settings fixed = s;
     fixed.maxIter = ran;
@@ -92,13 +95,29 @@ SolveStatus sureAt(const double* y, int64_t n, const double* lambda, double sigm
     double divergence = 0.0;
     double residual = 0.0;
     for (int64_t i = 0; i < n; ++i) {
-        divergence += again.next() * (xp[i] - x[i]);
-        double r = y[i] - x[i];
+        divergence += again.next() * (static_cast<double>(xp[i]) - static_cast<double>(x[i]));
+        double r = static_cast<double>(y[i]) - static_cast<double>(x[i]);
         residual += r * r;
     }
     *df = divergence / eps;
     *sure = residual - static_cast<double>(n) * sigma * sigma + 2.0 * sigma * sigma * *df;
     return SolveStatus::done;
+}
+
+} // namespace
+
+SolveStatus sureAt(const double* y, int64_t n, const double* lambda, double sigma, double rho,
+                   const Settings& base, const FrameSolve& solve, double* x, double* work, double* sure,
+                   double* df)
+{
+    return sureOf(y, n, lambda, sigma, rho, base, solve, x, work, sure, df);
+}
+
+SolveStatus sureAt(const float* y, int64_t n, const double* lambda, double sigma, double rho,
+                   const Settings& base, const FrameSolveFloat& solve, float* x, float* work, double* sure,
+                   double* df)
+{
+    return sureOf(y, n, lambda, sigma, rho, base, solve, x, work, sure, df);
 }
 
 bool searchSample(int rank, const int32_t* extents, SearchSample* sample)
@@ -123,7 +142,10 @@ bool searchSample(int rank, const int32_t* extents, SearchSample* sample)
     return n >= sampleFrom && r.elements > 1;
 }
 
-void gatherSample(const double* y, int rank, const int32_t* extents, const SearchSample& s, double* out)
+namespace {
+
+template <class T>
+void gatherOf(const T* y, int rank, const int32_t* extents, const SearchSample& s, T* out)
 {
     const int64_t d1 = extents[0];
     const int64_t d2 = extents[1];
@@ -133,7 +155,7 @@ void gatherSample(const double* y, int rank, const int32_t* extents, const Searc
         const int64_t pk = planes > 1 ? s.start[2][k / s.tile[2]] + k % s.tile[2] : 0;
         for (int j = 0; j < s.extents[1]; ++j) {
             const int64_t pj = s.start[1][j / s.tile[1]] + j % s.tile[1];
-            const double* column = y + (pk * d2 + pj) * d1;
+            const T* column = y + (pk * d2 + pj) * d1;
             for (int i = 0; i < s.extents[0]; ++i) {
                 out[o++] = column[s.start[0][i / s.tile[0]] + i % s.tile[0]];
             }
@@ -141,9 +163,24 @@ void gatherSample(const double* y, int rank, const int32_t* extents, const Searc
     }
 }
 
-SolveStatus chooseLambda(const double* y, int rank, const int32_t* extents, const AutoLambda& request,
-                         const Settings& base, const FrameSolve& solve, const RhoFor& rhoFor,
-                         AutoLambdaReport* report)
+} // namespace
+
+void gatherSample(const double* y, int rank, const int32_t* extents, const SearchSample& s, double* out)
+{
+    gatherOf(y, rank, extents, s, out);
+}
+
+void gatherSample(const float* y, int rank, const int32_t* extents, const SearchSample& s, float* out)
+{
+    gatherOf(y, rank, extents, s, out);
+}
+
+namespace {
+
+// chooseLambda for double or float frames (autoLambda.h).
+template <class T, class Solve>
+SolveStatus chooseOf(const T* y, int rank, const int32_t* extents, const AutoLambda& request, const Settings& base,
+                     const Solve& solve, const RhoFor& rhoFor, AutoLambdaReport* report)
 {
     AutoLambdaReport r{};
     const int axes = rank;
@@ -184,11 +221,11 @@ SolveStatus chooseLambda(const double* y, int rank, const int32_t* extents, cons
         return SolveStatus::done;
     }
 
-    double* x = static_cast<double*>(std::malloc(static_cast<size_t>(3 * n) * sizeof(double)));
+    T* x = static_cast<T*>(std::malloc(static_cast<size_t>(3 * n) * sizeof(T)));
     if (x == nullptr) {
         return SolveStatus::outOfMemory;
     }
-    double* work = x + n;
+    T* work = x + n;
     int steps[maxTried];
     auto evaluate = [&](int step) -> SolveStatus {
         double lambda[3];
@@ -199,7 +236,7 @@ SolveStatus chooseLambda(const double* y, int rank, const int32_t* extents, cons
         b.epsAbs = searchTolerance;
         b.epsRel = searchTolerance;
         searchTolerances(extents, rank, factor * r.sigma, &b.epsAbs, &b.epsRel);
-        SolveStatus st = sureAt(y, n, lambda, r.sigma, rhoFor(lambda), b, solve, x, work, &sure, &df);
+        SolveStatus st = sureOf(y, n, lambda, r.sigma, rhoFor(lambda), b, solve, x, work, &sure, &df);
         if (st != SolveStatus::done) {
             return st;
         }
@@ -281,6 +318,22 @@ SolveStatus chooseLambda(const double* y, int rank, const int32_t* extents, cons
     r.rho = rhoFor(r.lambda);
     *report = r;
     return SolveStatus::done;
+}
+
+} // namespace
+
+SolveStatus chooseLambda(const double* y, int rank, const int32_t* extents, const AutoLambda& request,
+                         const Settings& base, const FrameSolve& solve, const RhoFor& rhoFor,
+                         AutoLambdaReport* report)
+{
+    return chooseOf(y, rank, extents, request, base, solve, rhoFor, report);
+}
+
+SolveStatus chooseLambda(const float* y, int rank, const int32_t* extents, const AutoLambda& request,
+                         const Settings& base, const FrameSolveFloat& solve, const RhoFor& rhoFor,
+                         AutoLambdaReport* report)
+{
+    return chooseOf(y, rank, extents, request, base, solve, rhoFor, report);
 }
 
 } // namespace tvdenoise

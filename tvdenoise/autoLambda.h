@@ -14,6 +14,8 @@ namespace tvdenoise {
 // writes into out (of the frame's size) the result for the data y with the
 // settings s. The search's solves have s.verbose = 0.
 using FrameSolve = std::function<tvprox::SolveResult(double* out, const double* y, const tvprox::Settings& s)>;
+// The same for a frame searched in single precision.
+using FrameSolveFloat = std::function<tvprox::SolveResult(float* out, const float* y, const tvprox::Settings& s)>;
 
 // The caller's rho for the weights lambda[0..2] (the rule of defaults.h on
 // the frame, or the rho the caller gave).
@@ -69,6 +71,11 @@ struct AutoLambdaReport {
 tvprox::SolveStatus sureAt(const double* y, int64_t n, const double* lambda, double sigma, double rho,
                            const tvprox::Settings& base, const FrameSolve& solve, double* x, double* work,
                            double* sure, double* df);
+// In single precision: the solves in float, the perturbed data y + eps b
+// rounded to float, the sums in double.
+tvprox::SolveStatus sureAt(const float* y, int64_t n, const double* lambda, double sigma, double rho,
+                           const tvprox::Settings& base, const FrameSolveFloat& solve, float* x, float* work,
+                           double* sure, double* df);
 
 // The search's sample of a large frame: the weight is chosen on a mosaic of
 // sampleTiles^rank tiles, one centred in each of sampleTiles equal parts
@@ -94,6 +101,7 @@ bool searchSample(int rank, const int32_t* extents, SearchSample* sample);
 
 // The mosaic of frame y (column-major) into out (sample.elements values).
 void gatherSample(const double* y, int rank, const int32_t* extents, const SearchSample& sample, double* out);
+void gatherSample(const float* y, int rank, const int32_t* extents, const SearchSample& sample, float* out);
 
 // Chooses the weights of the frame y (rank 2: extents M x N; rank 3:
 // d1 x d2 x d3; column-major) by SURE over the factors above: the final
@@ -110,6 +118,16 @@ void gatherSample(const double* y, int rank, const int32_t* extents, const Searc
 // failure of a solve (interrupted).
 tvprox::SolveStatus chooseLambda(const double* y, int rank, const int32_t* extents, const AutoLambda& request,
                                  const tvprox::Settings& base, const FrameSolve& solve, const RhoFor& rhoFor,
+                                 AutoLambdaReport* report);
+// The search in single precision, for single data: the noise level as in
+// double (noiseEstimate.h reads each value as a double), every solve and
+// the buffers in float, SURE's sums in double. Measured against the search
+// in double on the same values by studies/single_search.py
+// (docs/single-search-study.md): on 69 photograph and phantom cases the
+// weights agree within 6e-5 and the results' PSNR within 0.0001 dB; the
+// search holds half the bytes, and takes the float solver's time.
+tvprox::SolveStatus chooseLambda(const float* y, int rank, const int32_t* extents, const AutoLambda& request,
+                                 const tvprox::Settings& base, const FrameSolveFloat& solve, const RhoFor& rhoFor,
                                  AutoLambdaReport* report);
 
 } // namespace tvdenoise

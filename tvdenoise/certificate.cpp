@@ -39,6 +39,7 @@
 #include "certificate.h"
 
 #include <cmath>
+#include <limits>
 
 namespace tvdenoise {
 
@@ -72,6 +73,36 @@ Sums sumsOf(const T* y, int64_t n)
     s.slack = 2 * (count * delta + (count + 1) * unitRoundoff * absolute * (1 + unitRoundoff));
     s.constant = range == 0;
     return s;
+}
+
+// Whether the range of the values alone rules out every path, so that the
+// sums need not be formed: on a path that certifies, every
+// y(v_t) - m = S_t - S_(t-1) with |S_t|, |S_(t-1)| <= lambda (the computed
+// test leaves the rounding's room, so the exact sums pass too), hence
+// max y - min y <= 4 * the largest weight. The computed max - min is within
+// a factor 1 + 2^-53 of the exact one; the margin 2^-50 covers it. The usual
+// frame fails here after one pass of comparisons, which vectorises, instead
+// of the compensated sum's two passes.
+template <class T>
+bool rangeRulesOut(const T* y, int64_t n, const double* lambda, int weights)
+{
+    double largest = 0;
+    for (int a = 0; a < weights; ++a) {
+        if (!(lambda[a] <= std::numeric_limits<double>::max())) {
+            return false;  // NaN or infinite: left to the sums
+        }
+        largest = lambda[a] > largest ? lambda[a] : largest;
+    }
+    if (n == 0) {
+        return false;
+    }
+    T low = y[0], high = y[0];
+    for (int64_t i = 0; i < n; ++i) {
+        low = y[i] < low ? y[i] : low;
+        high = y[i] > high ? y[i] : high;
+    }
+    const double bound = 4 * largest * (1 + 0x1p-50);
+    return static_cast<double>(high) - static_cast<double>(low) > bound;
 }
 
 // Whether the snake path whose axes run in the order first, second, third
@@ -158,6 +189,9 @@ bool constantCertified(const T* y, const int32_t* extents, int rank, const doubl
         n *= extent[a];
     }
     const int64_t stride[3] = {1, extent[0], extent[0] * extent[1]};
+    if (rangeRulesOut(y, n, weights, rank)) {
+        return false;
+    }
     const Sums sums = sumsOf(y, n);
     bool proved = false;
     if (sums.constant) {

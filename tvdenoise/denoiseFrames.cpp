@@ -16,6 +16,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "common/indexing.h"
@@ -245,8 +246,11 @@ void scaleState(const Frames& f, int64_t k, const PlanOf<T>& plan, int32_t e)
 }
 
 // The two buffers frame k is solved in when it is not one block of the
-// array; with the rho rule the differences it takes the median of; and the
-// data multiplied by a power of two (obtained when a frame first needs it).
+// array; with the rho rule (or the two-pass stop's delta) on single data
+// the differences it takes the median of (double data take them in the
+// frame's result, unused until its solve: rhoSamples(n) < n doubles, so no
+// buffer of their own, and no pages of their own to fault in); and the data
+// multiplied by a power of two (obtained when a frame first needs it).
 template <class T>
 struct FrameBuffers {
     T* in = nullptr;
@@ -258,7 +262,8 @@ struct FrameBuffers {
 
     bool obtain(const Frames& f, const PlanOf<T>& plan)
     {
-        if ((plan.rho == RhoSource::rule || plan.ruleTolerance) && rhoSamples(f.elements()) > 0) {
+        if (!std::is_same<T, double>::value && (plan.rho == RhoSource::rule || plan.ruleTolerance) &&
+            rhoSamples(f.elements()) > 0) {
             samples = static_cast<double*>(std::malloc(static_cast<size_t>(rhoSamples(f.elements())) * sizeof(double)));
             if (samples == nullptr) {
                 return false;
@@ -285,6 +290,16 @@ struct FrameBuffers {
             scaled = static_cast<T*>(std::malloc(static_cast<size_t>(f.elements()) * sizeof(T)));
         }
         return scaled != nullptr;
+    }
+    // The rho rule's work array for a frame whose result goes to `result`
+    // (n elements).
+    double* rhoWork(T* result) const
+    {
+        if constexpr (std::is_same<T, double>::value) {
+            return result;
+        } else {
+            return samples;
+        }
     }
     ~FrameBuffers()
     {
@@ -369,22 +384,6 @@ void scatter(T* array, const T* frame, const Frames& f, int64_t k)
     }
 }
 
-// A frame's values in double for the automatic weight's search: the
-// frame itself when it is double, else a widened copy (null: no memory).
-struct WideCopy {
-    double* copy = nullptr;
-    const double* of(const double* y, int64_t) { return y; }
-    const double* of(const float* y, int64_t n)
-    {
-        copy = static_cast<double*>(std::malloc(static_cast<size_t>(n > 0 ? n : 1) * sizeof(double)));
-        for (int64_t i = 0; copy != nullptr && i < n; ++i) {
-            copy[i] = y[i];
-        }
-        return copy;
-    }
-    ~WideCopy() { std::free(copy); }
-};
-
 // The mean weight over a frame's axes.
 double meanWeight(const double* lambda, int rank)
 {
@@ -458,14 +457,14 @@ template <class T>
 double ruleRhoOf(const FramePlan<T>& p, const Frames& f, const PlanOf<T>& plan, const double* lambda,
                  FrameBuffers<T>& buffers)
 {
-    return defaultRho(p.y, p.n, f.rank, lambda, plan.lambdaCount, buffers.samples);
+    return defaultRho(p.y, p.n, f.rank, lambda, plan.lambdaCount, buffers.rhoWork(p.out));
 }
 
 // The weights from the frame's own data (scaled, when it was), and with the
 // rule the rho at them: the search's solves print nothing and report no test
-// values, and answer the frame's interrupt poll. The search runs in double
-// on single data too (its solves on the frame's values widened); the final
-// solve is in the frame's type.
+// values, and answer the frame's interrupt poll. The search runs in the
+// frame's type: single data are searched in single precision
+// (autoLambda.h), as their final solve runs.
 template <class T>
 SolveStatus chooseWeights(FramePlan<T>& p, const Frames& f, const PlanOf<T>& plan, const Console& console,
                           FrameBuffers<T>& buffers)
@@ -473,11 +472,6 @@ SolveStatus chooseWeights(FramePlan<T>& p, const Frames& f, const PlanOf<T>& pla
     const Console quiet{nullptr, console.interruptRequested, console.context, nullptr, console.pollsInsideLines};
     const int team = p.team;
     const int64_t n = p.n;
-    WideCopy wide;
-    const double* yWide = wide.of(p.y, n);
-    if (yWide == nullptr) {
-        return SolveStatus::outOfMemory;
-    }
     AutoLambda request = *plan.autoLambda;
     if (!std::isnan(request.sigma)) {
         request.sigma = std::ldexp(request.sigma, p.e);
@@ -487,16 +481,16 @@ SolveStatus chooseWeights(FramePlan<T>& p, const Frames& f, const PlanOf<T>& pla
     SearchSample sample;
     Frames searched = f;
     // Possibly inside a parallel region: no exception may leave it.
-    std::unique_ptr<double, void (*)(void*)> mosaic(nullptr, std::free);
-    const double* ySearched = yWide;
+    std::unique_ptr<T, void (*)(void*)> mosaic(nullptr, std::free);
+    const T* ySearched = p.y;
     if (searchSample(f.rank, f.extents, &sample)) {
-        mosaic.reset(static_cast<double*>(std::malloc(static_cast<size_t>(sample.elements) * sizeof(double))));
+        mosaic.reset(static_cast<T*>(std::malloc(static_cast<size_t>(sample.elements) * sizeof(T))));
         if (mosaic == nullptr) {
             return SolveStatus::outOfMemory;
         }
-        gatherSample(yWide, f.rank, f.extents, sample, mosaic.get());
+        gatherSample(p.y, f.rank, f.extents, sample, mosaic.get());
         if (std::isnan(request.sigma)) {
-            request.sigma = estimateNoise(yWide, f.rank, f.extents);
+            request.sigma = estimateNoise(p.y, f.rank, f.extents);
         }
         for (int a = 0; a < 3; ++a) {
             searched.extents[a] = sample.extents[a];
@@ -507,18 +501,19 @@ SolveStatus chooseWeights(FramePlan<T>& p, const Frames& f, const PlanOf<T>& pla
     }
     const int64_t m = searched.elements();
     // Its iterations are counted for the interrupt's message.
-    const FrameSolve solve = [&](double* o, const double* in, const Settings& st) {
+    const std::function<SolveResult(T*, const T*, const Settings&)> solve = [&](T* o, const T* in,
+                                                                               const Settings& st) {
         if (m > 0) {
-            std::memcpy(o, in, static_cast<size_t>(m) * sizeof(double));
+            std::memcpy(o, in, static_cast<size_t>(m) * sizeof(T));
         }
         const SolveResult r = solveFrame(o, in, searched, st, quiet,
-                                         static_cast<tvprox::SolverState<double>*>(nullptr), plan.solver, team);
+                                         static_cast<tvprox::SolverState<T>*>(nullptr), plan.solver, team);
         p.searched += r.ok() && r.iterations < st.maxIter ? r.iterations + 1 : r.iterations;
         return r;
     };
     // The rule's delta once for the frame; each weight then costs a division
     // (ruleRhoOf's bits).
-    const double delta = plan.rho == RhoSource::rule ? rhoDelta(p.y, n, buffers.samples) : 0.0;
+    const double delta = plan.rho == RhoSource::rule ? rhoDelta(p.y, n, buffers.rhoWork(p.out)) : 0.0;
     const RhoFor rhoFor = [&](const double* lambda) {
         return plan.rho == RhoSource::rule ? ruleRho(meanWeightOf(lambda, plan.lambdaCount), delta, f.rank)
                                            : p.s.rho;
@@ -578,7 +573,7 @@ SolveStatus planFrame(FramePlan<T>& p, T* out, const T* y, const Frames& f, int6
         // Where the rule finds no scale both passes are one.
         p.twoPass = p.pictureEps[0] != p.s.epsAbs && buffers.picture != nullptr;
         p.automaticWeight = p.chosen != nullptr && plan.tau == 1.0;
-        p.delta = p.twoPass ? rhoDelta(p.y, p.n, buffers.samples) : 0.0;
+        p.delta = p.twoPass ? rhoDelta(p.y, p.n, buffers.rhoWork(p.out)) : 0.0;
         p.pictureWork = buffers.picture;
     }
     if (p.chosen != nullptr) {

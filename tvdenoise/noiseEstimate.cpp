@@ -25,6 +25,16 @@ constexpr double madScale = 0.6744897501960817;  // median |N(0, 1)|
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
+// A frame's values read as doubles: every value of single-precision data is
+// widened where it is read, so a float frame gives the estimate the same
+// values give in double, bit for bit, without a widened copy.
+template <class T>
+struct Values {
+    const T* at;
+    double operator[](int64_t i) const { return static_cast<double>(at[i]); }
+    Values operator+(int64_t i) const { return Values{at + i}; }
+};
+
 double median(std::vector<double>& v)
 {
     if (v.empty()) {
@@ -80,18 +90,19 @@ PatchGrid makeGrid(int64_t M, int64_t N, int64_t planes)
 
 // Sum of squared differences of horizontal and vertical neighbours inside
 // the patch at `corner`.
-double patchEnergy(const double* y, int64_t corner, int64_t M)
+template <class T>
+double patchEnergy(Values<T> y, int64_t corner, int64_t M)
 {
     double e = 0.0;
     for (int c = 0; c < patch; ++c) {
-        const double* col = y + corner + c * M;
+        const Values<T> col = y + corner + c * M;
         for (int r = 0; r + 1 < patch; ++r) {
             double d = col[r + 1] - col[r];
             e += d * d;
         }
     }
     for (int c = 0; c + 1 < patch; ++c) {
-        const double* col = y + corner + c * M;
+        const Values<T> col = y + corner + c * M;
         for (int r = 0; r < patch; ++r) {
             double d = col[r + M] - col[r];
             e += d * d;
@@ -154,7 +165,8 @@ double smallestEigenvalue(std::vector<double> a)
 
 // sigma^2 from the patches listed in `chosen` (corners), or NaN when they
 // are too few. shift is subtracted from every value before the sums.
-double patchVariance(const double* y, int64_t M, const std::vector<int64_t>& chosen, double shift)
+template <class T>
+double patchVariance(Values<T> y, int64_t M, const std::vector<int64_t>& chosen, double shift)
 {
     const int64_t n = static_cast<int64_t>(chosen.size());
     if (n < 2 * dims) {
@@ -171,7 +183,7 @@ double patchVariance(const double* y, int64_t M, const std::vector<int64_t>& cho
         double v[dims];
         int64_t end = std::min(n, (b + 1) * blockPatches);
         for (int64_t k = b * blockPatches; k < end; ++k) {
-            const double* p = y + chosen[static_cast<size_t>(k)];
+            const Values<T> p = y + chosen[static_cast<size_t>(k)];
             for (int c = 0; c < patch; ++c) {
                 for (int r = 0; r < patch; ++r) {
                     v[c * patch + r] = p[r + c * M] - shift;
@@ -212,16 +224,17 @@ double patchVariance(const double* y, int64_t M, const std::vector<int64_t>& cho
 // The Haar estimator over the planes of the first two axes; for planes with
 // an axis of one element, the differences along the first axis that has
 // more than one.
-double haarSigma(const double* y, int64_t M, int64_t N, int64_t planes)
+template <class T>
+double haarSigma(Values<T> y, int64_t M, int64_t N, int64_t planes)
 {
     std::vector<double> coefficients;
     if (M >= 2 && N >= 2) {
         coefficients.reserve(static_cast<size_t>((M / 2) * (N / 2) * planes));
         for (int64_t q = 0; q < planes; ++q) {
-            const double* plane = y + q * M * N;
+            const Values<T> plane = y + q * M * N;
             for (int64_t c = 0; c + 1 < N; c += 2) {
                 for (int64_t r = 0; r + 1 < M; r += 2) {
-                    const double* p = plane + r + c * M;
+                    const Values<T> p = plane + r + c * M;
                     coefficients.push_back(std::fabs((p[0] - p[1] - p[M] + p[M + 1]) / 2.0));
                 }
             }
@@ -247,7 +260,8 @@ double haarSigma(const double* y, int64_t M, int64_t N, int64_t planes)
     return median(coefficients) / madScale;
 }
 
-bool anyNaN(const double* y, int64_t n)
+template <class T>
+bool anyNaN(Values<T> y, int64_t n)
 {
     for (int64_t i = 0; i < n; ++i) {
         if (std::isnan(y[i])) {
@@ -273,9 +287,8 @@ void frameShape(int rank, const int32_t* extents, int64_t* M, int64_t* N, int64_
     *planes = rank >= 3 ? extents[2] : 1;
 }
 
-} // namespace
-
-bool noiseRisesWithIntensity(const double* y, int rank, const int32_t* extents)
+template <class T>
+bool risesWithIntensity(Values<T> y, int rank, const int32_t* extents)
 {
     int64_t M, N, planes;
     frameShape(rank, extents, &M, &N, &planes);
@@ -288,10 +301,10 @@ bool noiseRisesWithIntensity(const double* y, int rank, const int32_t* extents)
     std::vector<std::pair<double, double>> blocks;
     blocks.reserve(static_cast<size_t>((M / 2) * (N / 2) * planes));
     for (int64_t q = 0; q < planes; ++q) {
-        const double* plane = y + q * M * N;
+        const Values<T> plane = y + q * M * N;
         for (int64_t c = 0; c + 1 < N; c += 2) {
             for (int64_t r = 0; r + 1 < M; r += 2) {
-                const double* p = plane + r + c * M;
+                const Values<T> p = plane + r + c * M;
                 blocks.emplace_back((p[0] + p[1] + p[M] + p[M + 1]) / 4.0,
                                     std::fabs((p[0] - p[1] - p[M] + p[M + 1]) / 2.0));
             }
@@ -319,7 +332,8 @@ bool noiseRisesWithIntensity(const double* y, int rank, const int32_t* extents)
     return high > low * (1.0 + 0.5 * (std::sqrt(brightMean / darkMean) - 1.0));
 }
 
-double estimateNoiseHaar(const double* y, int rank, const int32_t* extents)
+template <class T>
+double haarEstimate(Values<T> y, int rank, const int32_t* extents)
 {
     int64_t M, N, planes;
     frameShape(rank, extents, &M, &N, &planes);
@@ -329,7 +343,8 @@ double estimateNoiseHaar(const double* y, int rank, const int32_t* extents)
     return haarSigma(y, M, N, planes);
 }
 
-double estimateNoise(const double* y, int rank, const int32_t* extents)
+template <class T>
+double patchEstimate(Values<T> y, int rank, const int32_t* extents)
 {
     int64_t M, N, planes;
     frameShape(rank, extents, &M, &N, &planes);
@@ -385,6 +400,33 @@ double estimateNoise(const double* y, int rank, const int32_t* extents)
         }
     }
     return std::sqrt(variance);
+}
+
+} // namespace
+
+double estimateNoise(const double* y, int rank, const int32_t* extents)
+{
+    return patchEstimate(Values<double>{y}, rank, extents);
+}
+
+double estimateNoise(const float* y, int rank, const int32_t* extents)
+{
+    return patchEstimate(Values<float>{y}, rank, extents);
+}
+
+double estimateNoiseHaar(const double* y, int rank, const int32_t* extents)
+{
+    return haarEstimate(Values<double>{y}, rank, extents);
+}
+
+bool noiseRisesWithIntensity(const double* y, int rank, const int32_t* extents)
+{
+    return risesWithIntensity(Values<double>{y}, rank, extents);
+}
+
+bool noiseRisesWithIntensity(const float* y, int rank, const int32_t* extents)
+{
+    return risesWithIntensity(Values<float>{y}, rank, extents);
 }
 
 } // namespace tvdenoise

@@ -36,6 +36,9 @@ namespace tvdenoise {
 // result does not depend on the thread team: the sums are formed in fixed
 // blocks, added in a fixed order. NaN in the data gives NaN.
 double estimateNoise(const double* y, int rank, const int32_t* extents);
+// The same for single-precision data: each value is read as a double, so the
+// estimate is the one the same values give in double, bit for bit.
+double estimateNoise(const float* y, int rank, const int32_t* extents);
 
 // The median absolute value of the finest diagonal Haar coefficients
 // (x(2i,2j) - x(2i+1,2j) - x(2i,2j+1) + x(2i+1,2j+1)) / 2 of the planes of
@@ -54,5 +57,6 @@ double estimateNoiseHaar(const double* y, int rank, const int32_t* extents);
 // name noise='poisson' when an automatic weight estimated the noise of such
 // a frame.
 bool noiseRisesWithIntensity(const double* y, int rank, const int32_t* extents);
+bool noiseRisesWithIntensity(const float* y, int rank, const int32_t* extents);
 
 } // namespace tvdenoise

@@ -92,8 +92,9 @@ SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const 
     }
 
     // One region per iteration; its end is the barrier of the last phase.
-    // Each pass's line input is x - u / rho in its layout. xPrev takes x as
-    // it was before this iteration inside the update.
+    // Each pass's line input is x - u / rho in its layout. The update
+    // writes the new x into xPrev, and the two are swapped after it: x the
+    // new x, xPrev the one before this iteration.
     const SolveResult result = tvprox::runIterations(
         s.maxIter, console,
         [&] {
@@ -104,6 +105,7 @@ SolveResult solve(T* out, const T* y, int32_t d1, int32_t d2, int32_t d3, const 
                 pass3(a, sc);
                 xAndMultiplierUpdate(a, sc.rho, sc.xScale);
             }
+            swapIterates(a);
             return !stop.raised();
         },
         [&] {

@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "common/hugePages.h"
 #include "common/pixelUpdates.h"
+#include "common/prefetch.h"
 #include "common/tiles.h"
 #include "kernel/tvProx1dBatch.h"
 
@@ -43,6 +45,25 @@ using tvprox::walkTiles;
 constexpr int32_t planeTile = 32;
 constexpr int32_t columnJ = 16;
 constexpr int32_t columnI = 8;
+
+// The gathers of the line passes across the fast axes walk a batch's 32
+// lines (one per i) by tiles of their other index. The second pass takes
+// 64 j at a time: at 64^3, 128^3, 100 x 90 x 77 and 200 x 160 x 96 its
+// staging took 0.72 to 0.95 of the time with 32 in single, 0.82 to 0.98 in
+// double. The third pass reads x across planes, one piece of 32 i per k:
+// where a plane's bytes are a multiple of 4 KiB all those pieces fall into
+// the same cache sets, which hold 12 or 16 lines, so it takes 16 k at a
+// time there (64^3 and 128^3: 0.75 to 0.85 of the time with 32 in single,
+// 0.80 to 0.92 in double) and 32 elsewhere (100 x 90 x 77 and
+// 200 x 160 x 96 in single: 1.2 to 1.5 times slower with 16).
+constexpr int32_t swappedTileJ = 64;
+
+template <class T>
+int32_t reversedTileK(int32_t d1, int32_t d2)
+{
+    const int64_t planeBytes = static_cast<int64_t>(d1) * d2 * static_cast<int64_t>(sizeof(T));
+    return planeBytes % 4096 == 0 ? 16 : 32;
+}
 
 // Lines per batch of the batched kernel: enough lines for the kernel's lanes
 // to stay busy while lines need different numbers of steps.
@@ -157,7 +178,7 @@ void dim2Pass(const Arrays<T>& a, T weight, Value&& value)
             // The batch's lines (one per i) lie one after another.
             const int32_t first = a.swapped(lines.first, 0, k);
             T* in = stage(a, first).first;
-            walkTiles<Within::aOuter>(lines, planeTile, Range{0, a.d2}, planeTile, [&](int32_t i, int32_t j) {
+            walkTiles<Within::aOuter>(lines, planeTile, Range{0, a.d2}, swappedTileJ, [&](int32_t i, int32_t j) {
                 const int32_t b = a.swapped(i, j, k);
                 in[b - first] = value(i, j, k, b);
             });
@@ -173,6 +194,7 @@ void dim3Pass(const Arrays<T>& a, T weight, Value&& value)
     const T* in[blockLines];
     T* out[blockLines];
     int32_t n[blockLines];
+    const int32_t tileK = reversedTileK<T>(a.d1, a.d2);
 #pragma omp for schedule(static)
     for (int32_t j = 0; j < a.d2; ++j) {
         tvprox::forEachTile(Range{0, a.d1}, blockLines, [&](Range lines) {
@@ -182,7 +204,7 @@ void dim3Pass(const Arrays<T>& a, T weight, Value&& value)
             const Stage<T> st = stage(a, firstOwn);
             T* window = st.first;
             const int64_t lineStride = st.inPlace ? static_cast<int64_t>(a.d2) * a.d3 : a.d3;
-            walkTiles<Within::aOuter>(lines, planeTile, Range{0, a.d3}, planeTile, [&](int32_t i, int32_t k) {
+            walkTiles<Within::aOuter>(lines, planeTile, Range{0, a.d3}, tileK, [&](int32_t i, int32_t k) {
                 const int32_t c = a.reversed(i, j, k);
                 window[(i - lines.first) * lineStride + k] = value(i, j, k, c);
             });
@@ -246,23 +268,85 @@ void initAverageAndX(const Arrays<T>& a, T rho3, T xScale)
     });
 }
 
-// xUpdate and multiplierUpdate fused: each element's x before the update
-// goes to xPrev, and its new x is used at once by its three multipliers, all
-// in one sweep. The end of the iteration's region is its barrier.
+// How many planes k ahead the update asks for the lines of the natural and
+// the swapped arrays. A column's plane k is 16 pieces of each natural array
+// (one per j) and 8 of each swapped one (one per i), each piece a plane
+// apart from the one before: too far apart for the hardware to see streams,
+// so without asking ahead nearly every piece waited for memory.
+constexpr int32_t updateAhead = 2;
+
+// xUpdate and multiplierUpdate fused: each element's new x goes to xPrev
+// (the x update does not read the x before it) and is used at once by its
+// three multipliers, all in one sweep, by the columns of
+// forEachElementByColumns (its walk written out, so that each plane of a
+// column can ask ahead); the caller then swaps x and xPrev (swapIterates),
+// so that x is the new x and xPrev the one before, as the dual test reads
+// them. Writing the new x beside the old one instead of copying the old one
+// away saves reading x and writing it again: 11 arrays moved instead of 13.
+// Each plane k of a column first asks for the pieces it will need
+// updateAhead planes later, and for the next cache line of each of its
+// reversed lines (the lines of k, one per (i, j) of the column) when it
+// starts a line's cache line. The end of the iteration's region is its
+// barrier.
 template <class T>
 void xAndMultiplierUpdate(const Arrays<T>& a, T rho, T xScale)
 {
-    forEachElementByColumns(a, [&](int32_t i, int32_t j, int32_t k) {
-        const int32_t n = a.nat(i, j, k);
-        const int32_t b = a.swapped(i, j, k);
-        const int32_t c = a.reversed(i, j, k);
-        const T xv = tvprox::updatedX3d(a.y[n], a.u1[n], a.u2[b], a.u3[c], a.out[n], a.z2[b], a.z3[c], rho, xScale);
-        a.xPrev[n] = a.x[n];
-        a.x[n] = xv;
-        a.u1[n] = tvprox::updatedMultiplier(a.out[n], xv, rho, a.u1[n]);
-        a.u2[b] = tvprox::updatedMultiplier(a.z2[b], xv, rho, a.u2[b]);
-        a.u3[c] = tvprox::updatedMultiplier(a.z3[c], xv, rho, a.u3[c]);
+    constexpr int32_t lineValues = 64 / static_cast<int32_t>(sizeof(T));
+    const Range js = staticBlock(a.d2);
+    tvprox::forEachTile(js, columnJ, [&](Range tj) {
+        tvprox::forEachTile(Range{0, a.d1}, columnI, [&](Range ti) {
+            for (int32_t k = 0; k < a.d3; ++k) {
+                if (k + updateAhead < a.d3) {
+                    const int32_t ka = k + updateAhead;
+                    for (int32_t j = tj.first; j < tj.end; ++j) {
+                        const int32_t n = a.nat(ti.first, j, ka);
+                        for (const T* arr : {a.y, static_cast<const T*>(a.out), static_cast<const T*>(a.u1),
+                                             static_cast<const T*>(a.xPrev)}) {
+                            tvprox::prefetchShortPiece(arr + n, ti.end - ti.first);
+                        }
+                    }
+                    for (int32_t i = ti.first; i < ti.end; ++i) {
+                        const int32_t b = a.swapped(i, tj.first, ka);
+                        for (const T* arr : {static_cast<const T*>(a.u2), static_cast<const T*>(a.z2)}) {
+                            tvprox::prefetchShortPiece(arr + b, tj.end - tj.first);
+                        }
+                    }
+                }
+                if (k % lineValues == 0 && k + lineValues < a.d3) {
+                    for (int32_t j = tj.first; j < tj.end; ++j) {
+                        for (int32_t i = ti.first; i < ti.end; ++i) {
+                            const int32_t c = a.reversed(i, j, k + lineValues);
+                            tvprox::prefetchLine(a.u3 + c);
+                            tvprox::prefetchLine(a.z3 + c);
+                        }
+                    }
+                }
+                for (int32_t j = tj.first; j < tj.end; ++j) {
+                    for (int32_t i = ti.first; i < ti.end; ++i) {
+                        const int32_t n = a.nat(i, j, k);
+                        const int32_t b = a.swapped(i, j, k);
+                        const int32_t c = a.reversed(i, j, k);
+                        const T xv = tvprox::updatedX3d(a.y[n], a.u1[n], a.u2[b], a.u3[c], a.out[n], a.z2[b],
+                                                        a.z3[c], rho, xScale);
+                        a.xPrev[n] = xv;
+                        a.u1[n] = tvprox::updatedMultiplier(a.out[n], xv, rho, a.u1[n]);
+                        a.u2[b] = tvprox::updatedMultiplier(a.z2[b], xv, rho, a.u2[b]);
+                        a.u3[c] = tvprox::updatedMultiplier(a.z3[c], xv, rho, a.u3[c]);
+                    }
+                }
+            }
+        });
     });
+}
+
+// After xAndMultiplierUpdate, outside the parallel region: the new x
+// becomes x, the one before it xPrev.
+template <class T>
+void swapIterates(Arrays<T>& a)
+{
+    T* const newX = a.xPrev;
+    a.xPrev = a.x;
+    a.x = newX;
 }
 
 // A warm start's x: y plus the three multipliers, the x update's value

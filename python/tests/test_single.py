@@ -64,6 +64,29 @@ def test_float32_gives_the_bits_of_tvdenoise_on_single_data():
         assert np.array_equal(np.atleast_1d(info.rho), report["rho"]), "the rule's rho as in Octave"
 
 
+@needs_octave
+def test_float32_automatic_weight_gives_the_bits_of_tvdenoise_on_single_data():
+    """The search in single precision (tvdenoise/autoLambda.h) is the core's
+    in both front-ends: an image searched whole, one searched on its mosaic
+    (2^16 elements or more), a volume, and a stack of images."""
+    image = phantom(40, 33, 0.1, 12).astype(np.float32)
+    large = phantom(300, 230, 0.05, 13).astype(np.float32)
+    volume = phantom3d(16, 12, 10, 0.1, 14).astype(np.float32)
+    stack = phantom(12, 45, 0.1, 15).reshape(12, 9, 5, order="F").astype(np.float32)
+    calls = [(np.asfortranarray(y), "auto", {"single": True}) for y in (image, large, volume)]
+    calls.append((np.asfortranarray(stack), "auto", {"frames": 3, "single": True}))
+    results = tvdenoise_solve(calls)
+    for (y, _, options), (xo, report) in zip(calls, results):
+        frames = options.get("frames", 0)
+        x, info = tvprox.denoise(np.moveaxis(y, 2, 0) if frames else y, return_info=True,
+                                 **({"channel_axis": 0} if frames else {}))
+        if frames:
+            x = np.moveaxis(x, 0, 2)
+        assert f32_bits_equal(x, xo.astype(np.float32)), y.shape
+        assert np.array_equal(np.atleast_1d(info.iterations), report["iterations"]), y.shape
+        assert np.array_equal(np.atleast_1d(info.rho), report["rho"]), "the chosen weight's rho as in Octave"
+
+
 # What each dtype gives: float32 stays float32, every other real dtype is
 # solved in float64 (float16 too: its range and 11 bits would not carry the
 # iterates), and gives the float64 call's bits on the same values (integers:

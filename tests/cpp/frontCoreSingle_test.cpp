@@ -21,6 +21,7 @@
 #include "tvdenoise/certificate.h"
 #include "tvdenoise/defaults.h"
 #include "tvdenoise/denoise.h"
+#include "tvdenoise/noiseEstimate.h"
 #include "volumeproxpar/denoise3dParallel.h"
 
 namespace {
@@ -48,6 +49,8 @@ struct Call {
     int32_t maxIter = 200;
     double epsAbs = 1e-4, epsRel = 1e-4;
     int64_t threads = 1;
+    bool automatic = false;  // the weight chosen from the data, lambda its proportions
+    bool ruleTolerance = false;
 
     template <class T>
     Status run(const std::vector<T>& y, std::vector<T>* x, Outcome* o) const
@@ -65,6 +68,8 @@ struct Call {
         r.epsAbs = epsAbs;
         r.epsRel = epsRel;
         r.threads = threads;
+        r.lambdaAuto = automatic;
+        r.ruleTolerance = ruleTolerance;
         x->assign(y.size(), std::numeric_limits<T>::quiet_NaN());
         return tvdenoise::denoise(x->data(), r, tvprox::Console{}, o);
     }
@@ -116,6 +121,12 @@ TEST_P(SingleSteps, RuleAndCertificateAreThoseOfTheSameValuesInDouble)
     }
     EXPECT_TRUE(sameBits(tvdenoise::accurateMean(yf.data(), static_cast<int64_t>(yf.size())),
                          tvdenoise::accurateMean(yd.data(), static_cast<int64_t>(yd.size()))));
+    // The noise level of the automatic weight, by patches or by Haar
+    // coefficients as the frame's size asks.
+    EXPECT_TRUE(sameBits(tvdenoise::estimateNoise(yf.data(), rank, d.extents.data()),
+                         tvdenoise::estimateNoise(yd.data(), rank, d.extents.data())));
+    EXPECT_EQ(tvdenoise::noiseRisesWithIntensity(yf.data(), rank, d.extents.data()),
+              tvdenoise::noiseRisesWithIntensity(yd.data(), rank, d.extents.data()));
     // Weights from well below to well above the least certified one.
     for (double w = 1e-3; w < 1e4; w *= 3.7) {
         const double weights[3] = {w, w, w};
@@ -134,7 +145,90 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Data{"image 40x33", tvref::phantom(40, 33, 0.1, 1), {40, 33}},
                       Data{"image near 1000", offsetPhantom(), {30, 20}},
                       Data{"magnitudes from 2^-20 to 1", logUniform(), {30, 20}},
-                      Data{"volume 9x7x5", tvref::phantom3d(9, 7, 5, 0.2, 2), {9, 7, 5}}));
+                      Data{"volume 9x7x5", tvref::phantom3d(9, 7, 5, 0.2, 2), {9, 7, 5}},
+                      Data{"image 96x80: the noise by patches", tvref::phantom(96, 80, 0.05, 23), {96, 80}},
+                      Data{"volume 30x27x6: the noise by patches", tvref::phantom3d(30, 27, 6, 0.1, 24), {30, 27, 6}}));
+
+// ---- the automatic weight --------------------------------------------------
+
+// Single data are searched in single precision (autoLambda.h). The noise
+// level is that of the same values in double, bit for bit; the chosen
+// weight was measured within 6e-5 of the search's in double on the same
+// values (studies/single_search.py, 69 photograph and phantom cases), and
+// is held here within 1e-3 of it, the PSNR of the result within 0.001 dB
+// of the float solve at the double search's weight. The search runs on the
+// mosaic of a frame of 2^16 elements or more, and on every team alike.
+struct AutoCase {
+    const char* what;
+    std::vector<double> clean;
+    std::vector<int64_t> extents;
+    double sigma;
+};
+
+std::ostream& operator<<(std::ostream& os, const AutoCase& c) { return os << c.what; }
+
+class SingleAuto : public ::testing::TestWithParam<AutoCase> {};
+
+TEST_P(SingleAuto, ChoosesTheWeightOfTheSearchInDouble)
+{
+    const AutoCase& c = GetParam();
+    tvref::Random rng(31);
+    std::vector<double> noisy = c.clean;
+    for (double& v : noisy) v += c.sigma * rng.normal();
+    const std::vector<float> yf = rounded(noisy);
+    Call call;
+    call.extents = c.extents;
+    call.lambda = {};
+    call.automatic = true;
+    call.ruleTolerance = true;
+    std::vector<float> xf;
+    Outcome of;
+    ASSERT_EQ(call.run(yf, &xf, &of), Status::done) << of.message;
+    std::vector<double> xd;
+    Outcome od;
+    ASSERT_EQ(call.run(widened(yf), &xd, &od), Status::done) << od.message;
+    const tvdenoise::AutoLambdaReport& f = of.chosen[0];
+    const tvdenoise::AutoLambdaReport& d = od.chosen[0];
+    EXPECT_TRUE(sameBits(f.sigma, d.sigma));
+    EXPECT_NEAR(f.lambda[0] / d.lambda[0], 1.0, 1e-3) << f.lambda[0] << " against " << d.lambda[0];
+    EXPECT_EQ(f.tried, d.tried);
+    // The float result at the double search's weight: what a float call
+    // gave while its search ran in double.
+    Call fixed = call;
+    fixed.automatic = false;
+    fixed.lambda = {d.lambda[0]};
+    std::vector<float> xOld;
+    Outcome oo;
+    ASSERT_EQ(fixed.run(yf, &xOld, &oo), Status::done);
+    auto psnr = [&](const std::vector<float>& x) {
+        double e = 0;
+        for (size_t i = 0; i < x.size(); ++i) e += (x[i] - c.clean[i]) * (x[i] - c.clean[i]);
+        return 10 * std::log10(static_cast<double>(x.size()) / e);
+    };
+    EXPECT_NEAR(psnr(xf), psnr(xOld), 1e-3);
+    // Every team: the same bits.
+    Call team = call;
+    team.threads = 3;
+    std::vector<float> xt;
+    Outcome ot;
+    ASSERT_EQ(team.run(yf, &xt, &ot), Status::done);
+    EXPECT_TRUE(sameBits(xt, xf));
+    EXPECT_TRUE(sameBits(ot.chosen[0].lambda[0], f.lambda[0]));
+}
+
+std::vector<double> clean2d(int m, int n, uint64_t seed)
+{
+    return tvref::phantom(m, n, 0.0, seed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SingleAuto,
+    ::testing::Values(AutoCase{"image 64x56, sigma 0.05", clean2d(64, 56, 41), {64, 56}, 0.05},
+                      AutoCase{"image 64x56, sigma 0.2", clean2d(64, 56, 42), {64, 56}, 0.2},
+                      AutoCase{"image 320x256: the search on its mosaic, sigma 0.1", clean2d(320, 256, 43),
+                               {320, 256}, 0.1},
+                      AutoCase{"volume 20x18x16, sigma 0.1", tvref::phantom3d(20, 18, 16, 0.0, 44), {20, 18, 16},
+                               0.1}));
 
 // ---- whole calls -----------------------------------------------------------
 

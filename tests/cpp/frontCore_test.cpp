@@ -116,6 +116,45 @@ std::vector<double> scaled(std::vector<double> v, double s)
     return v;
 }
 
+// Data whose differences the median's selection by bits finds hard: few
+// distinct values (8-bit levels), runs of one value, a constant step, long
+// flat stretches with rare jumps, magnitudes spread over many octaves and
+// subnormal ones; n of them (n - 1 differences, so odd n gives an even count).
+std::vector<double> levels(size_t n, uint64_t seed, int distinct)
+{
+    std::vector<double> v = uniform(n, seed);
+    for (double& x : v) x = std::floor(x * distinct) / 255;
+    return v;
+}
+std::vector<double> ramp(size_t n, double step)
+{
+    std::vector<double> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<double>(i) * step;
+    return v;
+}
+std::vector<double> flatWithJumps(size_t n, uint64_t seed, double share)
+{
+    std::vector<double> v = uniform(n, seed), y(n, 0.0);
+    for (size_t i = 1; i < n; ++i) y[i] = v[i] < share ? v[i] : y[i - 1];
+    return y;
+}
+// Differences alternately in [0.01, 0.015) and [0.5, 0.75): with an even
+// count the middle pair lies in two octaves, the upper one the smallest of
+// its own.
+std::vector<double> twoOctaves(size_t n, uint64_t seed)
+{
+    std::vector<double> v = uniform(n, seed), y(n, 0.0);
+    for (size_t i = 1; i < n; ++i) y[i] = y[i - 1] + (i % 2 ? 0.01 + 0.005 * v[i] : -(0.5 + 0.25 * v[i]));
+    return y;
+}
+std::vector<double> octaves(size_t n, uint64_t seed, int lowest)
+{
+    std::vector<double> v = uniform(n, seed);
+    tvref::Random rng(seed + 1);
+    for (double& x : v) x = std::ldexp(x, -static_cast<int>(rng.uniform() * lowest));
+    return v;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, RhoRule,
     ::testing::Values(
@@ -148,7 +187,37 @@ INSTANTIATE_TEST_SUITE_P(
         RhoCase{"noisy image", uniform(4096, 4), 2, {0.05}, nan},
         // 2^20 + 3 differences: every second one is taken.
         RhoCase{"sampled evenly beyond 2^20 differences", uniform((size_t(1) << 20) + 4, 5), 2, {0.2}, nan},
-        RhoCase{"sampled, three per step", uniform(3 * (size_t(1) << 20) + 1, 6), 3, {0.1}, nan}));
+        RhoCase{"sampled, three per step", uniform(3 * (size_t(1) << 20) + 1, 6), 3, {0.1}, nan},
+        RhoCase{"8-bit levels, odd count of differences", levels(40000, 7, 256), 2, {0.1}, nan},
+        RhoCase{"8-bit levels, even count", levels(40001, 8, 256), 2, {0.1}, nan},
+        RhoCase{"four levels: the middle pair in one value", levels(30001, 9, 4), 2, {0.1}, nan},
+        RhoCase{"a constant step: every difference alike", ramp(9001, 0.01), 2, {0.1}, nan},
+        RhoCase{"flat with rare jumps: the median 0", flatWithJumps(20001, 10, 0.2), 2, {0.1}, nan},
+        RhoCase{"flat with jumps at half the elements", flatWithJumps(20000, 11, 0.55), 3, {0.1}, nan},
+        RhoCase{"the middle pair in two octaves", twoOctaves(10001, 16), 2, {0.1}, nan},
+        RhoCase{"magnitudes over 60 octaves", octaves(50001, 12, 60), 2, {1e-9}, nan},
+        RhoCase{"subnormal differences", scaled(uniform(30001, 13), 0x1p-1060), 2, {0x1p-1065}, nan},
+        RhoCase{"an infinite difference among them", [] {
+                    std::vector<double> v = uniform(5001, 14);
+                    v[77] = inf;
+                    return v;
+                }(), 2, {0.1}, nan}));
+
+// A caller's own differences (tvprox.dask.denoise_volume gathers them) are
+// magnitudes; values with the sign bit set still give the median of the
+// values as they are.
+TEST(RhoRule, DifferencesWithTheSignBitSetGiveTheirMedian)
+{
+    for (const double negative : {-0.0, -0.25}) {
+        std::vector<double> d = uniform(6001, 15);
+        d[123] = negative;
+        std::vector<double> sorted = d;
+        std::sort(sorted.begin(), sorted.end());
+        const double lambda = 0.1;
+        const double expected = tvdenoise::ruleRho(lambda, (sorted[2999] + sorted[3000]) / 2, 2);
+        EXPECT_EQ(tvdenoise::rhoOfDifferences(d.data(), 6000, 2, &lambda, 1), expected) << negative;
+    }
+}
 
 TEST(RhoRule, SampleCountIsAtMostTwoToThe20)
 {
@@ -391,7 +460,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {1, -1, 1, -1}, {1.5, 1, 1e-3}, true},
         VerdictCase{"1 x 2 x 2, y(1,:,1) = [0 2], y(1,:,2) = [-2 0], weights 1 : 1e-3 : 2.5", {1, 2, 2}, {0, 2, -2, 0},
                     {1, 1e-3, 2.5}, false},
-        VerdictCase{"2 x 2 x 1 of the same, weights 1e-3 : 2.5 : 1", {2, 2, 1}, {0, 2, -2, 0}, {1e-3, 2.5, 1}, false}));
+        VerdictCase{"2 x 2 x 1 of the same, weights 1e-3 : 2.5 : 1", {2, 2, 1}, {0, 2, -2, 0}, {1e-3, 2.5, 1}, false},
+        // The range of a certified frame is at most 4 times its largest
+        // weight (certificate.cpp skips the sums beyond it): a line whose
+        // partial sums reach 0.999 of the weight with a range 3.996 times it,
+        // and the same a little larger, which no path certifies.
+        VerdictCase{"line [1 -2 2 -1] * 0.999, weight 1: range 3.996 times the weight", {4, 1},
+                    {0.999, -1.998, 1.998, -0.999}, {1, 1}, true},
+        VerdictCase{"line [1 -2 2 -1] * 1.05, weight 1", {4, 1}, {1.05, -2.1, 2.1, -1.05}, {1, 1}, false}));
 
 // The room left for rounding: the certificate's bound on the error of its
 // partial sums (certificate.cpp: with u = 2^-53, M = max |y|, R = max |y_i -

@@ -7,8 +7,10 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "common/stopping.h"
+#include "common/stoppingSums.h"
 #include "testSupport.h"
 
 namespace {
@@ -95,6 +97,53 @@ INSTANTIATE_TEST_SUITE_P(
                       DualTermsCase{"squaresNeedingMoreThanFloatsBits", 0.0f, 0.0f, 1.00000095f, -3.0000002f},
                       DualTermsCase{"differenceBeyondFloatsRange", 3e38f, -3e38f, 3e38f, 0.0f}),
     [](const ::testing::TestParamInfo<DualTermsCase>& i) { return std::string(i.param.name); });
+
+// The 3-D dual sums form the terms of two elements at once; they must still
+// be each element's addDualTerms, added in storage order. The values swing
+// over 24 binary orders, so any other order or grouping of the additions
+// changes the last bits; odd counts leave one element to the tail.
+struct VolumeDualCase {
+    const char* name;
+    int32_t count;
+};
+
+void PrintTo(const VolumeDualCase& c, std::ostream* os) { *os << c.name; }
+
+class VolumeDualSums : public ::testing::TestWithParam<VolumeDualCase> {};
+
+template <class T>
+void expectElementOrder(int32_t count)
+{
+    std::vector<T> a[5];
+    for (int v = 0; v < 5; ++v) {
+        for (int32_t m = 0; m < count; ++m) {
+            const double scale = (m + v) % 3 == 0 ? 4096.0 : 1.0 / 4096.0;
+            a[v].push_back(static_cast<T>(scale * (1.0 + 0.1 * ((m * 7 + v * 3) % 11)) * (m % 2 == 0 ? 1 : -1)));
+        }
+    }
+    DualSums expected;
+    for (int32_t m = 0; m < count; ++m) {
+        tvprox::addDualTerms(expected, a[0][m], a[1][m], a[2][m], a[3][m], a[4][m]);
+    }
+    const DualSums got = tvprox::volumeDualSums<tvprox::OneThread>(a[0].data(), a[1].data(), a[2].data(), a[3].data(),
+                                                                   a[4].data(), count);
+    EXPECT_TRUE(tvtest::sameBits(got.diff, expected.diff)) << sizeof(T) << "-byte: diff " << got.diff << ", expected "
+                                                           << expected.diff;
+    EXPECT_TRUE(tvtest::sameBits(got.mult, expected.mult)) << sizeof(T) << "-byte: mult " << got.mult << ", expected "
+                                                           << expected.mult;
+}
+
+TEST_P(VolumeDualSums, AreTheElementTermsInStorageOrder)
+{
+    expectElementOrder<float>(GetParam().count);
+    expectElementOrder<double>(GetParam().count);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, VolumeDualSums,
+                         ::testing::Values(VolumeDualCase{"empty", 0}, VolumeDualCase{"one", 1},
+                                           VolumeDualCase{"two", 2}, VolumeDualCase{"three", 3},
+                                           VolumeDualCase{"eightyThree", 83}),
+                         [](const ::testing::TestParamInfo<VolumeDualCase>& i) { return std::string(i.param.name); });
 
 // A console that keeps the lines and the last report of each test.
 struct Recorder {

@@ -223,6 +223,19 @@ const std::vector<Family>& families()
         {"longRuns", [](tvref::Random& r) {
              return lines(12, 0.5, [&](int) { return piecewiseConstant(r, 3000, 600, 0.01); });
          }},
+        {"allLanesJumpAtOnce", [](tvref::Random& r) {
+             // Equal lines (and lines equal but for a few samples) step
+             // alike, so every lane jumps in the same step: the runs of more
+             // lanes than a store takes without a loop, long and short.
+             const std::vector<double> base = piecewiseConstant(r, 700, 12, 0.01);
+             return lines(40, 0.05, [&](int l) {
+                 std::vector<double> v = base;
+                 if (l % 5 == 4) {
+                     v[static_cast<size_t>(l * 13) % v.size()] += 0.5;
+                 }
+                 return v;
+             });
+         }},
         {"nearChunkLengths", [](tvref::Random& r) {
              // Runs and line ends around the 8 outputs that one vector store writes.
              return lines(40, 0.05, [&](int l) { return piecewiseConstant(r, 4 + l % 20, 10, 0.01); });
