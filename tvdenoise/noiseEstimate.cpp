@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace tvdenoise {
 
 namespace {
@@ -163,6 +167,131 @@ double smallestEigenvalue(std::vector<double> a)
     return std::isnan(a[0]) ? nan : smallest;
 }
 
+// A block's patches, gathered: row k holds patch k's values (column by
+// column) less the shift, padded with zeros to `lanesWide` values.
+constexpr int lanesWide = 52;  // dims rounded up to four lanes
+constexpr int entries = dims * (dims + 1) / 2 + dims;
+
+// The sums of one block of `count` gathered patches: sums[e] the products
+// v[i] * v[j] (j >= i, entries in the order of i, then j), then first[i]
+// the values v[i]; each sum started at zero and taken over the patches in
+// their order.
+void blockSumsPlain(const double* v, int64_t count, double* sums)
+{
+    double* first = sums + dims * (dims + 1) / 2;
+    for (int64_t k = 0; k < count; ++k) {
+        const double* x = v + k * lanesWide;
+        int e = 0;
+        for (int i = 0; i < dims; ++i) {
+            first[i] += x[i];
+            for (int j = i; j < dims; ++j) {
+                sums[e++] += x[i] * x[j];
+            }
+        }
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+
+bool hasAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+// Rows i0 .. i0 + 3 times the column chunks c0 .. c0 + C - 1 (four columns
+// each), every lane its own entry's sum over the patches in their order:
+// the bits of blockSumsPlain, with the twelve sums of a tile in registers.
+template <int C>
+__attribute__((target("avx2"), always_inline)) inline void tileSums(const double* v, int64_t count, int i0, int c0,
+                                                                     double* square)
+{
+    __m256d acc[4][C];
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < C; ++c) {
+            acc[r][c] = _mm256_setzero_pd();
+        }
+    }
+    for (int64_t k = 0; k < count; ++k) {
+        const double* x = v + k * lanesWide;
+        __m256d col[C];
+        for (int c = 0; c < C; ++c) {
+            col[c] = _mm256_loadu_pd(x + 4 * (c0 + c));
+        }
+        for (int r = 0; r < 4; ++r) {
+            const __m256d row = _mm256_broadcast_sd(x + i0 + r);
+            for (int c = 0; c < C; ++c) {
+                acc[r][c] = _mm256_add_pd(acc[r][c], _mm256_mul_pd(row, col[c]));
+            }
+        }
+    }
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < C; ++c) {
+            _mm256_storeu_pd(square + (i0 + r) * lanesWide + 4 * (c0 + c), acc[r][c]);
+        }
+    }
+}
+
+__attribute__((target("avx2"))) void blockSumsAvx2(const double* v, int64_t count, double* sums)
+{
+    // The products of the upper triangle in whole tiles of 4 x 4, in a
+    // square of lanesWide x lanesWide; entries below the diagonal are left.
+    alignas(32) double square[lanesWide * lanesWide];
+    constexpr int chunks = lanesWide / 4;
+    for (int g = 0; g < chunks; ++g) {
+        int c0 = g;
+        for (; c0 + 3 <= chunks; c0 += 3) {
+            tileSums<3>(v, count, 4 * g, c0, square);
+        }
+        if (chunks - c0 == 2) {
+            tileSums<2>(v, count, 4 * g, c0, square);
+        } else if (chunks - c0 == 1) {
+            tileSums<1>(v, count, 4 * g, c0, square);
+        }
+    }
+    __m256d first[chunks];
+    for (int c = 0; c < chunks; ++c) {
+        first[c] = _mm256_setzero_pd();
+    }
+    for (int64_t k = 0; k < count; ++k) {
+        for (int c = 0; c < chunks; ++c) {
+            first[c] = _mm256_add_pd(first[c], _mm256_loadu_pd(v + k * lanesWide + 4 * c));
+        }
+    }
+    alignas(32) double firstSums[lanesWide];
+    for (int c = 0; c < chunks; ++c) {
+        _mm256_store_pd(firstSums + 4 * c, first[c]);
+    }
+    int e = 0;
+    for (int i = 0; i < dims; ++i) {
+        for (int j = i; j < dims; ++j) {
+            sums[e++] = square[i * lanesWide + j];
+        }
+    }
+    for (int i = 0; i < dims; ++i) {
+        sums[e++] = firstSums[i];
+    }
+}
+
+void blockSums(const double* v, int64_t count, double* sums)
+{
+    static const bool avx2 = hasAvx2();
+    if (avx2) {
+        blockSumsAvx2(v, count, sums);
+    } else {
+        blockSumsPlain(v, count, sums);
+    }
+}
+
+#else
+
+void blockSums(const double* v, int64_t count, double* sums)
+{
+    blockSumsPlain(v, count, sums);
+}
+
+#endif
+
 // sigma^2 from the patches listed in `chosen` (corners), or NaN when they
 // are too few. shift is subtracted from every value before the sums.
 template <class T>
@@ -173,29 +302,25 @@ double patchVariance(Values<T> y, int64_t M, const std::vector<int64_t>& chosen,
         return nan;
     }
     const int64_t blocks = (n + blockPatches - 1) / blockPatches;
-    constexpr int entries = dims * (dims + 1) / 2 + dims;
     std::vector<double> partial(static_cast<size_t>(blocks) * entries, 0.0);
 
-#pragma omp parallel for schedule(static)
-    for (int64_t b = 0; b < blocks; ++b) {
-        double* sums = partial.data() + b * entries;
-        double* first = sums + dims * (dims + 1) / 2;
-        double v[dims];
-        int64_t end = std::min(n, (b + 1) * blockPatches);
-        for (int64_t k = b * blockPatches; k < end; ++k) {
-            const Values<T> p = y + chosen[static_cast<size_t>(k)];
-            for (int c = 0; c < patch; ++c) {
-                for (int r = 0; r < patch; ++r) {
-                    v[c * patch + r] = p[r + c * M] - shift;
+#pragma omp parallel
+    {
+        std::vector<double> gathered(static_cast<size_t>(blockPatches) * lanesWide, 0.0);
+#pragma omp for schedule(static)
+        for (int64_t b = 0; b < blocks; ++b) {
+            const int64_t begin = b * blockPatches;
+            const int64_t count = std::min(n, begin + blockPatches) - begin;
+            for (int64_t k = 0; k < count; ++k) {
+                const Values<T> p = y + chosen[static_cast<size_t>(begin + k)];
+                double* x = gathered.data() + k * lanesWide;
+                for (int c = 0; c < patch; ++c) {
+                    for (int r = 0; r < patch; ++r) {
+                        x[c * patch + r] = p[r + c * M] - shift;
+                    }
                 }
             }
-            int e = 0;
-            for (int i = 0; i < dims; ++i) {
-                first[i] += v[i];
-                for (int j = i; j < dims; ++j) {
-                    sums[e++] += v[i] * v[j];
-                }
-            }
+            blockSums(gathered.data(), count, partial.data() + b * entries);
         }
     }
     std::vector<double> total(entries, 0.0);
@@ -379,7 +504,7 @@ double patchEstimate(Values<T> y, int rank, const int32_t* extents)
     const double m = 4.0 * k;
     const double h = 2.0 / (9.0 * k);
     const double chi = k * std::pow(1.0 - h + upperQuantile * std::sqrt(h), 3.0);
-    std::vector<int64_t> chosen;
+    std::vector<int64_t> chosen, previous = all;
     chosen.reserve(all.size());
     for (int it = 0; it < reselections && variance > 0.0; ++it) {
         double limit = variance * m * chi / k;
@@ -389,7 +514,11 @@ double patchEstimate(Values<T> y, int rank, const int32_t* extents)
                 chosen.push_back(all[static_cast<size_t>(i)]);
             }
         }
+        if (chosen == previous) {
+            break;  // the same patches give the same estimate
+        }
         double next = patchVariance(y, M, chosen, shift);
+        std::swap(previous, chosen);
         if (std::isnan(next)) {
             break;  // too few patches: keep the estimate of the larger set
         }
