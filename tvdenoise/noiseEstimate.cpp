@@ -115,6 +115,73 @@ double patchEnergy(Values<T> y, int64_t corner, int64_t M)
     return e;
 }
 
+// The rotation of rows p and q of the row-major dims x dims matrix a by
+// (c, s): a[p][k] = c a[p][k] - s a[q][k], a[q][k] = s a[p][k] + c a[q][k].
+void rotateRowsPlain(double* a, int p, int q, double c, double s)
+{
+    double* rp = a + p * dims;
+    double* rq = a + q * dims;
+    for (int k = 0; k < dims; ++k) {
+        double apk = rp[k];
+        double aqk = rq[k];
+        rp[k] = c * apk - s * aqk;
+        rq[k] = s * apk + c * aqk;
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+
+bool hasAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+// rotateRowsPlain four lanes at a time, each lane's operations those of the
+// plain loop.
+__attribute__((target("avx2"))) void rotateRowsAvx2(double* a, int p, int q, double c, double s)
+{
+    double* rp = a + p * dims;
+    double* rq = a + q * dims;
+    const __m256d vc = _mm256_set1_pd(c);
+    const __m256d vs = _mm256_set1_pd(s);
+    int k = 0;
+    for (; k + 4 <= dims; k += 4) {
+        const __m256d apk = _mm256_loadu_pd(rp + k);
+        const __m256d aqk = _mm256_loadu_pd(rq + k);
+        _mm256_storeu_pd(rp + k, _mm256_sub_pd(_mm256_mul_pd(vc, apk), _mm256_mul_pd(vs, aqk)));
+        _mm256_storeu_pd(rq + k, _mm256_add_pd(_mm256_mul_pd(vs, apk), _mm256_mul_pd(vc, aqk)));
+    }
+    for (; k < dims; ++k) {
+        double apk = rp[k];
+        double aqk = rq[k];
+        rp[k] = c * apk - s * aqk;
+        rq[k] = s * apk + c * aqk;
+    }
+}
+
+const bool avx2 = hasAvx2();
+
+void rotateRows(double* a, int p, int q, double c, double s)
+{
+    if (avx2) {
+        rotateRowsAvx2(a, p, q, c, s);
+    } else {
+        rotateRowsPlain(a, p, q, c, s);
+    }
+}
+
+#else
+
+const bool avx2 = false;
+
+void rotateRows(double* a, int p, int q, double c, double s)
+{
+    rotateRowsPlain(a, p, q, c, s);
+}
+
+#endif
+
 // Symmetric dims x dims matrix (full storage, row-major); returns its
 // smallest eigenvalue by cyclic Jacobi rotations.
 double smallestEigenvalue(std::vector<double> a)
@@ -142,18 +209,15 @@ double smallestEigenvalue(std::vector<double> a)
                 double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
                 double c = 1.0 / std::sqrt(t * t + 1.0);
                 double s = t * c;
+                // Columns p and q, then rows p and q (which read the
+                // columns' new values where they cross).
                 for (int k = 0; k < n; ++k) {
                     double akp = a[k * n + p];
                     double akq = a[k * n + q];
                     a[k * n + p] = c * akp - s * akq;
                     a[k * n + q] = s * akp + c * akq;
                 }
-                for (int k = 0; k < n; ++k) {
-                    double apk = a[p * n + k];
-                    double aqk = a[q * n + k];
-                    a[p * n + k] = c * apk - s * aqk;
-                    a[q * n + k] = s * apk + c * aqk;
-                }
+                rotateRows(a.data(), p, q, c, s);
             }
         }
     }
@@ -192,12 +256,6 @@ void blockSumsPlain(const double* v, int64_t count, double* sums)
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-
-bool hasAvx2()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
 
 // Rows i0 .. i0 + 3 times the column chunks c0 .. c0 + C - 1 (four columns
 // each), every lane its own entry's sum over the patches in their order:
@@ -275,7 +333,6 @@ __attribute__((target("avx2"))) void blockSumsAvx2(const double* v, int64_t coun
 
 void blockSums(const double* v, int64_t count, double* sums)
 {
-    static const bool avx2 = hasAvx2();
     if (avx2) {
         blockSumsAvx2(v, count, sums);
     } else {
