@@ -220,7 +220,7 @@ template <class T>
 int32_t rowsToLine(const T* source, int32_t M, int32_t first)
 {
     constexpr uintptr_t line = 64;
-    // In integers: the arrays of an empty image may be null.
+    // Address arithmetic on the integer: source may be null for an empty frame.
     const uintptr_t at = reinterpret_cast<uintptr_t>(source) + static_cast<uintptr_t>(first) * sizeof(T);
     if ((static_cast<uintptr_t>(M) * sizeof(T)) % line != 0 || at % sizeof(T) != 0) {
         return 0;
