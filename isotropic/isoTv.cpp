@@ -4,7 +4,9 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #if defined(__SSE2__)
@@ -29,6 +31,60 @@ struct Grid {
     double lambda[3];
     bool team;       // large enough for the passes to run on the team
 };
+
+constexpr size_t scratchAlign = 128;
+
+// bytes from malloc, the start rounded up to a multiple of align (raw: what
+// free takes).
+template <class U>
+U* alignedBlock(size_t bytes, void*& raw, size_t align = scratchAlign)
+{
+    raw = std::malloc(bytes + align);
+    if (raw == nullptr) {
+        return nullptr;
+    }
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(raw) + align - 1) & ~(uintptr_t(align) - 1);
+    return reinterpret_cast<U*>(at);
+}
+
+// The elements of a U-array rounded up to whole 128-byte units (two cache
+// lines, for the adjacent-line prefetch).
+template <class U>
+constexpr int64_t roundedUp(int64_t elements)
+{
+    constexpr int64_t unit = static_cast<int64_t>(scratchAlign / sizeof(U));
+    return (elements + unit - 1) / unit * unit;
+}
+
+// Each thread's scratch, in pages of its own: blocks + 1 lines of n0 T
+// (the steps of a line's dual blocks and their squared norms, or z), then
+// n0 doubles (a gap test's terms of a line). Packed side by side, threads
+// wrote the cache line at their parts' border in every line's step, and a
+// team of three ran at the speed of one (128^3: 3.9 ms an iteration
+// against 1.3); on lines of their own but within one page, some threads'
+// gap tests still took twice as long as others'.
+constexpr int64_t scratchPage = 4096;
+
+template <class T>
+inline int64_t scratchBytes(const Grid& g)
+{
+    const int64_t lines = roundedUp<T>((g.blocks + 1) * g.n0) * static_cast<int64_t>(sizeof(T));
+    const int64_t bytes = lines + g.n0 * static_cast<int64_t>(sizeof(double));
+    return (bytes + scratchPage - 1) / scratchPage * scratchPage;
+}
+
+template <class T>
+inline T* threadLines(char* scratch, const Grid& g)
+{
+    return reinterpret_cast<T*>(scratch + omp_get_thread_num() * scratchBytes<T>(g));
+}
+
+template <class T>
+inline double* threadTerms(char* scratch, const Grid& g)
+{
+    return reinterpret_cast<double*>(scratch + omp_get_thread_num() * scratchBytes<T>(g) +
+                                     roundedUp<T>((g.blocks + 1) * g.n0) * static_cast<int64_t>(sizeof(T)));
+}
 
 // The start of the dual block of (axis a, channel c).
 template <class T>
@@ -226,11 +282,11 @@ inline void dualLine(T* p, const T* xbar, const Grid& g, int64_t r, const T sl[3
 
 // The dual step over the whole grid (the projection of a warm start: sl = 0).
 template <class T>
-void dualStep(T* p, const T* xbar, const Grid& g, const T sl[3], T* buf, int nt)
+void dualStep(T* p, const T* xbar, const Grid& g, const T sl[3], char* scratch, int nt)
 {
 #pragma omp parallel num_threads(nt) if (g.team)
     {
-        T* q = buf + static_cast<int64_t>(omp_get_thread_num()) * (g.blocks + 1) * g.n0;
+        T* q = threadLines<T>(scratch, g);
 #pragma omp for schedule(static)
         for (int64_t r = 0; r < g.lines; ++r) {
             dualLine(p, xbar, g, r, sl, q);
@@ -238,17 +294,107 @@ void dualStep(T* p, const T* xbar, const Grid& g, const T sl[3], T* buf, int nt)
     }
 }
 
+// The sums of a gap test, each formed per line in four lanes: element i of
+// a channel's line goes to lane i mod 4 (in order of i within a lane, the
+// channels in order), and the line's sum is (l0 + l1) + (l2 + l3); the
+// lines' sums are then added in line order. Four lanes instead of one chain
+// of adds: the test costs a fraction of an iteration instead of two.
+struct Lanes {
+    double l[4] = {0.0, 0.0, 0.0, 0.0};
+    double sum() const { return (l[0] + l[1]) + (l[2] + l[3]); }
+};
+
+inline void addLanes(Lanes& s, const double* v, int64_t count)
+{
+    int64_t i = 0;
+#if defined(__SSE2__)
+    __m128d a01 = _mm_loadu_pd(s.l), a23 = _mm_loadu_pd(s.l + 2);
+    for (; i + 4 <= count; i += 4) {
+        a01 = _mm_add_pd(a01, _mm_loadu_pd(v + i));
+        a23 = _mm_add_pd(a23, _mm_loadu_pd(v + i + 2));
+    }
+    _mm_storeu_pd(s.l, a01);
+    _mm_storeu_pd(s.l + 2, a23);
+#endif
+    for (; i < count; ++i) {
+        s.l[i % 4] += v[i];
+    }
+}
+
+// Where a gap test keeps its sums of each line (lineSums, 4 lines
+// elements): the fit and the dual value of the lines, then their gap and
+// objective.
+struct LineSums {
+    double* fit;
+    double* dual;
+    double* gap;
+    double* obj;
+};
+
+inline LineSums lineSumsOf(double* lineSums, const Grid& g)
+{
+    return LineSums{lineSums, lineSums + g.lines, lineSums + 2 * g.lines, lineSums + 3 * g.lines};
+}
+
+// One channel's line of the fit 0.5 (x - y)^2 and of the dual value
+// 0.5 y^2 - 0.5 z^2 (z = y - K^T p) into their lanes, in double; v holds n0
+// doubles.
+template <class T>
+inline void fitAndDual(Lanes& fit, Lanes& dual, const T* xr, const T* yr, const T* z, int64_t n0, double* v)
+{
+    for (int64_t i = 0; i < n0; ++i) {
+        const double e = static_cast<double>(xr[i]) - static_cast<double>(yr[i]);
+        v[i] = 0.5 * (e * e);
+    }
+    addLanes(fit, v, n0);
+    for (int64_t i = 0; i < n0; ++i) {
+        const double yi = yr[i], zi = z[i];
+        v[i] = 0.5 * (yi * yi) - 0.5 * (zi * zi);
+    }
+    addLanes(dual, v, n0);
+}
+
+// The rest of line r's sums once x is final on lines r, r + 1 and r + n1:
+// the term sum_i |(K x)_i| of the objective, and the line's gap and
+// objective from its fit and dual value. d holds blocks * n0 elements,
+// norms n0 doubles.
+template <class T>
+inline void closeLine(const LineSums& ls, const T* x, const Grid& g, int64_t r, const T la[3], T* d, double* norms)
+{
+    const int64_t n0 = g.n0;
+    for (int64_t i = 0; i < n0; ++i) {
+        norms[i] = 0.0;
+    }
+    for (int32_t b = 0; b < g.blocks; ++b) {
+        T* db = d + static_cast<int64_t>(b) * n0;
+        lineDifferences(db, x, g, r, b / g.channels, b % g.channels, la[b / g.channels]);
+        for (int64_t i = 0; i < n0; ++i) {
+            const double di = db[i];
+            norms[i] += di * di;
+        }
+    }
+    squareRoots(norms, n0);
+    Lanes tv;
+    addLanes(tv, norms, n0);
+    const double obj = ls.fit[r] + tv.sum();
+    ls.obj[r] = obj;
+    ls.gap[r] = obj - ls.dual[r];
+}
+
 // The primal step of line r: with z = y - K^T p,
 //   xNew = (x + tau z) / (1 + tau) = x + (tau / (1 + tau)) (z - x),
 //   xbar = xNew + theta (xNew - x),  x = xNew,
 // in the second form, which keeps a fixed point (z = x) to the bit. z holds
 // n0 elements. It reads p on lines r, r - 1 and r - n1 (the edges that
-// arrive), and writes x and xbar on line r only.
+// arrive), and writes x and xbar on line r only. With ls (a gap test) it
+// also keeps the line's fit and dual value of the new iterate (v: n0
+// doubles).
 template <class T>
 inline void primalLine(T* x, T* xbar, const T* y, const T* p, const Grid& g, int64_t r, const T la[3], T relax,
-                       T theta, T* z)
+                       T theta, T* z, const LineSums* ls, double* v)
 {
     const int64_t n0 = g.n0;
+    Lanes fit, dual;
     for (int32_t c = 0; c < g.channels; ++c) {
         lineDual(z, y, p, g, r, c, la);
         const int64_t off = r * n0 + c * g.count;
@@ -259,45 +405,13 @@ inline void primalLine(T* x, T* xbar, const T* y, const T* p, const Grid& g, int
             br[i] = xn + theta * (xn - xr[i]);
             xr[i] = xn;
         }
+        if (ls != nullptr) {
+            fitAndDual(fit, dual, xr, y + off, z, n0, v);
+        }
     }
-}
-
-// One iteration, the dual step and then the primal step, in one sweep over
-// the lines. The dual step of line r reads xbar on lines r, r + 1, r + n1
-// (before the primal step), the primal step of line r reads p on lines r,
-// r - 1, r - n1 (after the dual step): so in line order each line takes its
-// dual step and then its primal step, and every value read is the one the
-// two passes in turn would read. On a team each thread sweeps its block of
-// lines; the primal steps of a block's first `reach` lines (reach = n1 in
-// 3-D, 1 in 2-D) read the dual steps of the block before and overwrite
-// xbar that its dual steps read, so they wait for a barrier. Each element
-// is the same formula of the same values at every team size.
-template <class T>
-void iterationSweep(T* x, T* xbar, const T* y, T* p, const Grid& g, const T sl[3], T relax, T theta, T* buf,
-                    int nt)
-{
-    T la[3];
-    weights(la, g);
-    const int64_t reach = g.axes == 3 ? g.n1 : 1;
-#pragma omp parallel num_threads(nt) if (g.team)
-    {
-        T* q = buf + static_cast<int64_t>(omp_get_thread_num()) * (g.blocks + 1) * g.n0;
-        const int64_t parts = omp_get_num_threads(), me = omp_get_thread_num();
-        // The block of lines of this thread, as a static schedule deals them.
-        const int64_t each = g.lines / parts, extra = g.lines % parts;
-        const int64_t first = me * each + (me < extra ? me : extra);
-        const int64_t last = first + each + (me < extra ? 1 : 0);
-        const int64_t held = first + reach < last ? first + reach : last;
-        for (int64_t r = first; r < last; ++r) {
-            dualLine(p, xbar, g, r, sl, q);
-            if (r >= held) {
-                primalLine(x, xbar, y, p, g, r, la, relax, theta, q);
-            }
-        }
-#pragma omp barrier
-        for (int64_t r = first; r < held; ++r) {
-            primalLine(x, xbar, y, p, g, r, la, relax, theta, q);
-        }
+    if (ls != nullptr) {
+        ls->fit[r] = fit.sum();
+        ls->dual[r] = dual.sum();
     }
 }
 
@@ -311,75 +425,123 @@ inline double addLines(const double* s, int64_t lines)
     return t;
 }
 
-// The gap P(x) - D(p) and the objective P(x), per line in double, then the
-// lines' sums in order (lineSums: 2 lines elements, then n0 per thread for a
-// line's norms): P(x) = sum 0.5 (x - y)^2 + |(K x)_i|, and
+inline GapSums totals(const LineSums& ls, const Grid& g)
+{
+    return GapSums{addLines(ls.gap, g.lines), addLines(ls.obj, g.lines)};
+}
+
+// One iteration, the dual step and then the primal step, in one sweep over
+// the lines. The dual step of line r reads xbar on lines r, r + 1, r + n1
+// (before the primal step), the primal step of line r reads p on lines r,
+// r - 1, r - n1 (after the dual step): so in line order each line takes its
+// dual step and then its primal step, and every value read is the one the
+// two passes in turn would read. On a team each thread sweeps its block of
+// lines; the primal steps of a block's first `reach` lines (reach = n1 in
+// 3-D, 1 in 2-D) read the dual steps of the block before and overwrite
+// xbar that its dual steps read, so they wait for a barrier. Each element
+// is the same formula of the same values at every team size.
+//
+// With lineSums (an iteration that ends in a gap test) the sweep also forms
+// the test's sums of the new iterate: each line's fit and dual value in its
+// primal step (z is at hand there), and the rest once x is final on the
+// lines it reads, `reach` lines later in the sweep; the lines whose
+// neighbours are primal steps after the barrier close after a second one.
+// The sums are those of gapOf, to the bit, and the test reads no array again.
+template <class T>
+GapSums iterationSweep(T* x, T* xbar, const T* y, T* p, const Grid& g, const T sl[3], T relax, T theta, char* scratch,
+                       double* lineSums, int nt)
+{
+    T la[3];
+    weights(la, g);
+    const int64_t reach = g.axes == 3 ? g.n1 : 1;
+    LineSums sums{};
+    const LineSums* ls = nullptr;
+    if (lineSums != nullptr) {
+        sums = lineSumsOf(lineSums, g);
+        ls = &sums;
+    }
+#pragma omp parallel num_threads(nt) if (g.team)
+    {
+        T* q = threadLines<T>(scratch, g);
+        double* v = threadTerms<T>(scratch, g);
+        const int64_t parts = omp_get_num_threads(), me = omp_get_thread_num();
+        // The block of lines of this thread, as a static schedule deals them.
+        const int64_t each = g.lines / parts, extra = g.lines % parts;
+        const int64_t first = me * each + (me < extra ? me : extra);
+        const int64_t last = first + each + (me < extra ? 1 : 0);
+        const int64_t held = first + reach < last ? first + reach : last;
+        for (int64_t r = first; r < last; ++r) {
+            dualLine(p, xbar, g, r, sl, q);
+            if (r >= held) {
+                primalLine(x, xbar, y, p, g, r, la, relax, theta, q, ls, v);
+                if (ls != nullptr && r - reach >= held) {
+                    closeLine(*ls, x, g, r - reach, la, q, v);
+                }
+            }
+        }
+#pragma omp barrier
+        for (int64_t r = first; r < held; ++r) {
+            primalLine(x, xbar, y, p, g, r, la, relax, theta, q, ls, v);
+        }
+        if (ls != nullptr) {
+#pragma omp barrier
+            for (int64_t r = first; r < held; ++r) {
+                closeLine(*ls, x, g, r, la, q, v);
+            }
+            for (int64_t r = last - reach > held ? last - reach : held; r < last; ++r) {
+                closeLine(*ls, x, g, r, la, q, v);
+            }
+        }
+    }
+    return ls != nullptr ? totals(*ls, g) : GapSums{0.0, 0.0};
+}
+
+// The gap P(x) - D(p) and the objective P(x) on their own (the sums above,
+// lineSums as there): P(x) = sum 0.5 (x - y)^2 + |(K x)_i|, and
 // D(p) = sum 0.5 y^2 - 0.5 z^2 with z = y - K^T p.
 template <class T>
-GapSums gapOf(const T* x, const T* y, const T* p, const Grid& g, T* buf, double* lineSums, int nt)
+GapSums gapOf(const T* x, const T* y, const T* p, const Grid& g, char* scratch, double* lineSums, int nt)
 {
     const int64_t n0 = g.n0;
     T la[3];
     weights(la, g);
-    double* gapLines = lineSums;
-    double* objLines = lineSums + g.lines;
+    const LineSums ls = lineSumsOf(lineSums, g);
 #pragma omp parallel num_threads(nt) if (g.team)
     {
-        T* d = buf + static_cast<int64_t>(omp_get_thread_num()) * (g.blocks + 1) * n0;
-        T* z = d + static_cast<int64_t>(g.blocks) * n0;
-        double* norms = lineSums + 2 * g.lines + static_cast<int64_t>(omp_get_thread_num()) * n0;
+        T* d = threadLines<T>(scratch, g);
+        double* v = threadTerms<T>(scratch, g);
 #pragma omp for schedule(static)
         for (int64_t r = 0; r < g.lines; ++r) {
-            const int64_t base = r * n0;
-            double dual = 0.0, obj = 0.0;
+            Lanes fit, dual;
             for (int32_t c = 0; c < g.channels; ++c) {
-                const T* xr = x + base + c * g.count;
-                const T* yr = y + base + c * g.count;
-                lineDual(z, y, p, g, r, c, la);
-                for (int64_t i = 0; i < n0; ++i) {
-                    const double e = static_cast<double>(xr[i]) - static_cast<double>(yr[i]);
-                    const double yi = yr[i], zi = z[i];
-                    obj += 0.5 * (e * e);
-                    dual += 0.5 * (yi * yi) - 0.5 * (zi * zi);
-                }
+                const int64_t off = r * n0 + c * g.count;
+                lineDual(d, y, p, g, r, c, la);
+                fitAndDual(fit, dual, x + off, y + off, d, n0, v);
             }
-            for (int32_t b = 0; b < g.blocks; ++b) {
-                lineDifferences(d + static_cast<int64_t>(b) * n0, x, g, r, b / g.channels, b % g.channels,
-                                la[b / g.channels]);
-            }
-            for (int64_t i = 0; i < n0; ++i) {
-                double nn = 0.0;
-                for (int32_t b = 0; b < g.blocks; ++b) {
-                    const double di = d[static_cast<int64_t>(b) * n0 + i];
-                    nn += di * di;
-                }
-                norms[i] = nn;
-            }
-            squareRoots(norms, n0);
-            for (int64_t i = 0; i < n0; ++i) {
-                obj += norms[i];
-            }
-            gapLines[r] = obj - dual;
-            objLines[r] = obj;
+            ls.fit[r] = fit.sum();
+            ls.dual[r] = dual.sum();
+            closeLine(ls, x, g, r, la, d, v);
         }
     }
-    return GapSums{addLines(gapLines, g.lines), addLines(objLines, g.lines)};
+    return totals(ls, g);
 }
 
-// The work arrays of one solve, obtained together and released together.
+// The work arrays of one solve, obtained together and released together,
+// each from malloc (so that the tests' allocation watch sees them) and
+// started on a 128-byte boundary.
 template <class T>
 struct Work {
     T* p = nullptr;
     T* xbar = nullptr;
-    T* buf = nullptr;
+    char* scratch = nullptr;
     double* lineSums = nullptr;
-    bool ok() const { return p && xbar && buf && lineSums; }
+    void* raw[4] = {nullptr, nullptr, nullptr, nullptr};
+    bool ok() const { return p && xbar && scratch && lineSums; }
     ~Work()
     {
-        std::free(p);
-        std::free(xbar);
-        std::free(buf);
-        std::free(lineSums);
+        for (void* r : raw) {
+            std::free(r);
+        }
     }
 };
 
@@ -429,10 +591,10 @@ IsoResult solve(T* out, const T* y, const int32_t n[3], int32_t axes, int32_t ch
     const int nt = s.threads > 0 ? s.threads : omp_get_max_threads();
     const int64_t threads = nt;
     Work<T> w;
-    w.p = static_cast<T*>(std::malloc(dualBytes));
-    w.xbar = static_cast<T*>(std::malloc(bytes));
-    w.buf = static_cast<T*>(std::malloc(static_cast<size_t>(threads * (g.blocks + 1) * g.n0) * sizeof(T)));
-    w.lineSums = static_cast<double*>(std::malloc(static_cast<size_t>(2 * g.lines + threads * g.n0) * sizeof(double)));
+    w.p = alignedBlock<T>(dualBytes, w.raw[0]);
+    w.xbar = alignedBlock<T>(bytes, w.raw[1]);
+    w.scratch = alignedBlock<char>(static_cast<size_t>(threads * scratchBytes<T>(g)), w.raw[2], scratchPage);
+    w.lineSums = alignedBlock<double>(static_cast<size_t>(4 * g.lines) * sizeof(double), w.raw[3]);
     if (!w.ok()) {
         return {SolveStatus::outOfMemory, 0, 0.0, 0.0};
     }
@@ -441,10 +603,14 @@ IsoResult solve(T* out, const T* y, const int32_t n[3], int32_t axes, int32_t ch
     const bool warm = state != nullptr && state->filled;
     // First touch by the threads that use each line. A warm start takes
     // p = w / lambda_a projected onto the ball (the weights may have changed
-    // since the state was left).
+    // since the state was left). An axis whose 1 / lambda_a is beyond T's
+    // range (a weight that T rounds to 0) starts from p = 0, as a cold start.
     T inverse[3];
     for (int a = 0; a < 3; ++a) {
         inverse[a] = g.lambda[a] > 0.0 ? static_cast<T>(1.0 / g.lambda[a]) : T(0);
+        if (!std::isfinite(inverse[a])) {
+            inverse[a] = T(0);
+        }
     }
 #pragma omp parallel for schedule(static) num_threads(nt) if (g.team)
     for (int64_t r = 0; r < g.lines; ++r) {
@@ -462,7 +628,7 @@ IsoResult solve(T* out, const T* y, const int32_t n[3], int32_t axes, int32_t ch
     }
     if (warm) {
         const T zero[3] = {T(0), T(0), T(0)};
-        dualStep(w.p, w.p, g, zero, w.buf, nt);
+        dualStep(w.p, w.p, g, zero, w.scratch, nt);
     }
     // The start: x = y - K^T p (y when cold), xbar = x.
     xFromDual(out, y, w.p, g, nt);
@@ -483,6 +649,14 @@ IsoResult solve(T* out, const T* y, const int32_t n[3], int32_t axes, int32_t ch
     const double gamma = g.axes == 3 ? 0.3 : 0.5;
     const double lipschitz = std::sqrt(lipschitz2);
     double tau = 1.0 / lipschitz, sigma = 1.0 / lipschitz;
+    // sigma lambda_a grows like the iterations over lambda_a; past the bound
+    // the steps stay as they are (theta = 1: the method with constant steps,
+    // tau sigma L^2 still 1), so that the dual steps and their squares stay
+    // finite in T even for weights near T's smallest numbers. At weights of
+    // 1e-6 and below in float it can take effect after thousands of
+    // iterations; at the weights of images, never.
+    const double stepBound = sizeof(T) == sizeof(float) ? 1e15 : 1e150;
+    const double lambdaMax = std::max(std::fabs(g.lambda[0]), std::max(std::fabs(g.lambda[1]), std::fabs(g.lambda[2])));
     const int32_t every = s.checkEvery > 0 ? s.checkEvery : 1;
     GapSums last{0.0, 0.0};
     bool tested = false;  // last holds the gap of the current iterate
@@ -492,21 +666,23 @@ IsoResult solve(T* out, const T* y, const int32_t n[3], int32_t axes, int32_t ch
         [&] {
             const T sl[3] = {static_cast<T>(sigma * g.lambda[0]), static_cast<T>(sigma * g.lambda[1]),
                              static_cast<T>(sigma * g.lambda[2])};
-            const double theta = 1.0 / std::sqrt(1.0 + 2.0 * gamma * tau);
-            iterationSweep(out, w.xbar, y, w.p, g, sl, static_cast<T>(tau / (1.0 + tau)), static_cast<T>(theta), w.buf,
-                           nt);
+            double theta = 1.0 / std::sqrt(1.0 + 2.0 * gamma * tau);
+            if (sigma / theta * lambdaMax > stepBound) {
+                theta = 1.0;
+            }
+            // Every `every` iterations and the last end in a gap test,
+            // whose sums the sweep forms.
+            tested = (iter + 1) % every == 0 || iter + 1 == s.maxIter;
+            last = iterationSweep(out, w.xbar, y, w.p, g, sl, static_cast<T>(tau / (1.0 + tau)),
+                                  static_cast<T>(theta), w.scratch, tested ? w.lineSums : nullptr, nt);
             tau *= theta;
             sigma /= theta;
-            tested = false;
         },
         [&] {
-            const bool test = (iter + 1) % every == 0 || iter + 1 == s.maxIter;
             ++iter;
-            if (!test) {
+            if (!tested) {
                 return false;
             }
-            last = gapOf(out, y, w.p, g, w.buf, w.lineSums, nt);
-            tested = true;
             // The gap test reports as the dual test: the gap and its bound.
             tvprox::reportTest(console, tvprox::StoppingTest::dual, last.gap, s.gapRel * last.objective);
             if (s.verbose > 0) {
@@ -519,7 +695,7 @@ IsoResult solve(T* out, const T* y, const int32_t n[3], int32_t axes, int32_t ch
         return {run.status, run.iterations, 0.0, 0.0};
     }
     if (!tested && s.maxIter > 0) {
-        last = gapOf(out, y, w.p, g, w.buf, w.lineSums, nt);
+        last = gapOf(out, y, w.p, g, w.scratch, w.lineSums, nt);
     }
     if (state != nullptr && s.maxIter > 0) {
 #pragma omp parallel for schedule(static) num_threads(nt) if (g.team)
@@ -544,16 +720,17 @@ GapSums gapFor(T* x, const T* y, const T* p, const int32_t n[3], int32_t axes, i
     const Grid g = makeGrid(n, axes, channels, lambda);
     const int nt = omp_get_max_threads();
     const int64_t threads = nt;
-    T* buf = static_cast<T*>(std::malloc(static_cast<size_t>(threads * (g.blocks + 1) * g.n0) * sizeof(T)));
-    double* sums = static_cast<double*>(std::malloc(static_cast<size_t>(2 * g.lines + threads * g.n0) * sizeof(double)));
+    void* raw[2] = {nullptr, nullptr};
+    char* scratch = alignedBlock<char>(static_cast<size_t>(threads * scratchBytes<T>(g)), raw[0], scratchPage);
+    double* sums = alignedBlock<double>(static_cast<size_t>(4 * g.lines) * sizeof(double), raw[1]);
     GapSums r{0.0, 0.0};
-    if (buf != nullptr && sums != nullptr) {
+    if (scratch != nullptr && sums != nullptr) {
         // The gap of x(p) = y - K^T p against p itself.
         xFromDual(x, y, p, g, nt);
-        r = gapOf(x, y, p, g, buf, sums, nt);
+        r = gapOf(x, y, p, g, scratch, sums, nt);
     }
-    std::free(buf);
-    std::free(sums);
+    std::free(raw[0]);
+    std::free(raw[1]);
     return r;
 }
 

@@ -32,11 +32,13 @@
 // loop (a static block of lines per thread, the runtime's default team) over
 // the lines along axis 0; an iteration is one sweep, each line's dual step
 // and then its primal step (the first lines of a block after a barrier), so
-// each array is read and written once per iteration. Every element is
+// each array is read and written once per iteration; an iteration that ends
+// in a gap test forms the test's sums in the same sweep. Every element is
 // computed from values at fixed positions in a fixed order, and every sum is
-// formed per line (in double) and the lines' sums added in line order on the
-// calling thread, so the iterates, the gaps, the decisions and the counts are
-// the same bits at every team size.
+// formed per line (in double, in four lanes: element i of a line in lane
+// i mod 4) and the lines' sums added in line order on the calling thread, so
+// the iterates, the gaps, the decisions and the counts are the same bits at
+// every team size.
 #pragma once
 
 #include <cstdint>

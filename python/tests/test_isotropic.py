@@ -1,11 +1,18 @@
 """The isotropic and colour models through tvprox.denoise and TVProx: the
 same bits as Octave's tvdenoise, at every team size, a result within its
-certified duality gap, and the refusals."""
+certified duality gap, the refusals, and the bits of the solver itself
+(reference_solve isotropic) pinned by digest."""
+import hashlib
+import os
+import subprocess
+import tempfile
+from pathlib import Path
+
 import numpy as np
 import pytest
 
 import tvprox
-from tvcases import phantom, phantom3d, same_bits, tvdenoise_solve
+from tvcases import _tool_from_env, phantom, phantom3d, same_bits, tvdenoise_solve
 
 RNG = np.random.default_rng(32)
 COLOUR = np.asfortranarray(np.clip(np.repeat(phantom(30, 26, 0.0, 4)[:, :, None], 3, axis=2)
@@ -123,3 +130,67 @@ def test_rising_noise_warns_and_names_the_option(shape):
         with warnings.catch_warnings():
             warnings.simplefilter("error")
             tvprox.denoise(y, None, threads=1, max_iter=5, **options)
+
+
+def reference_isotropic(y, lam, channels, max_iter, gap, threads=1):
+    """(x, count, gap, objective) of reference_solve isotropic (isotropic-single
+    for float32 data): the solver itself, gap tests every 10 iterations as
+    the front-ends run it, on `threads` threads. y has the channels on its
+    last axis when channels > 1."""
+    tool = _tool_from_env("TVPROX_REFERENCE")
+    axes = y.ndim - (channels > 1)
+    header = [axes, channels] + list(y.shape[:axes]) + list(lam) + [max_iter, gap, 10]
+    mode = "isotropic-single" if y.dtype == np.float32 else "isotropic"
+    with tempfile.TemporaryDirectory() as d:
+        src, dst = Path(d, "in"), Path(d, "out")
+        src.write_bytes(np.concatenate([np.array(header, dtype=np.float64),
+                                        np.ravel(y, order="F").astype(np.float64)]).tobytes())
+        subprocess.run([tool, mode, str(src), str(dst)], check=True, env=dict(os.environ, OMP_NUM_THREADS=str(threads)))
+        raw = dst.read_bytes()
+    v = np.frombuffer(raw, dtype=np.float64)
+    return v[3:].reshape(y.shape, order="F").astype(y.dtype), int(v[0]), v[1], hashlib.sha256(raw).hexdigest()
+
+
+# name: (y, weights of the axes, channels, gap); fixed: the SHA-256 of
+# reference_solve's output (count, gap, objective, result) for data with that
+# input digest (another libm gives other test data: skipped there), so that
+# two builds can be compared byte for byte.
+REFERENCE_CASES = {
+    "image": (phantom(33, 27, 0.1, 5), (0.1, 0.1), 1, 1e-5),
+    "volume, spacings": (phantom3d(13, 11, 9, 0.1, 7), (0.08, 0.05, 0.12), 1, 1e-6),
+    "colour": (COLOUR, (0.1, 0.1), 3, 1e-5),
+    "single": (phantom(26, 20, 0.1, 8).astype(np.float32), (0.1, 0.1), 1, 1e-4),
+    # large enough for the solver's passes to run on a team (isoTv.cpp's teamElements)
+    "image on a team": (phantom(190, 180, 0.1, 9), (0.1, 0.1), 1, 1e-5),
+    "volume on a team, single": (phantom3d(30, 28, 26, 0.1, 3).astype(np.float32), (0.1, 0.1, 0.1), 1, 1e-4),
+}
+FIXED = {  # 209, 559, 49, 99, 299 and 179 iterations
+    "image": ("6bf400ed52068220d7741ee3d55e7e5d55a4d617431479a35cd4777468fff1cc",
+              "a2823d64724e99a35dd4fa2a1391dc63734f4ee73cfc326eeeb738df6c0fe795"),
+    "volume, spacings": ("5d22a676501dd09aca645f1f962ab2fb864faaa6a031773afa90cc393df8ba95",
+                         "e7eba3d34f01460725d20180f1379cfd5d1bae7e8e5608eab8fafff81df3e1d5"),
+    "colour": ("f973eb89450bd24910c75bb7b92605e86d085ff94b5ff5339ac11734c29d3be2",
+               "16fe577b981fec3fb5597329d916f23d5f87c7295fbc3c1a9936e30af8d22b1a"),
+    "single": ("b934db19e1a8f6f941f5534529e91a51cf98eb39a666d41c3bee9bbdd3043372",
+               "630a807886866d1e41f9f2c0e860f6e42d5f6cdb18a787b3bbb72135c5285e09"),
+    "image on a team": ("0a67c7a1fddf0f16c15f47b6d803f4eb0b149e86ebbc737c9201429593d55add",
+                        "7a153bed0c70d49766b13be2388008c49c31a503fe5ead543d44ced5474eca5b"),
+    "volume on a team, single": ("2eb5cacf32a8c9f7e9d6f941099c803d501ee729a28fae3deb8fc22c2e971e2e",
+                                 "dbde59660dba20739ef3df49c5d9b161ef1c2b4ee7a695ebaa5db129765f2625"),
+}
+
+
+@pytest.mark.parametrize("name", list(REFERENCE_CASES))
+def test_front_end_gives_the_bits_of_the_solver_at_every_team_size(name):
+    y, lam, channels, gap = REFERENCE_CASES[name]
+    options = dict(tv="colour", channel_axis=-1) if channels > 1 else dict(tv="isotropic")
+    x, info = tvprox.denoise(y, list(lam), tol=(0, gap), max_iter=2000, threads=1, return_info=True, **options)
+    xr, count, gap_r, out_digest = reference_isotropic(y, lam, channels, 2000, gap)
+    assert info.converged and info.dualResidual == gap_r, (name, info.dualResidual, gap_r)
+    assert same_bits(x, xr) and info.iterations == count + 1, (name, info.iterations, count)
+    for team in (2, 3):
+        assert reference_isotropic(y, lam, channels, 2000, gap, threads=team)[3] == out_digest, (name, team)
+    in_digest, fixed = FIXED[name]
+    if hashlib.sha256(np.ravel(y, order="F").astype(np.float64).tobytes()).hexdigest() != in_digest:
+        pytest.skip("this platform's libm gives other test data")
+    assert out_digest == fixed, name

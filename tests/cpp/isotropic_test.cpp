@@ -217,12 +217,19 @@ TEST_P(IsoReference, OutputIsWithinItsCertifiedGap)
     ASSERT_LE(pRef - dRef, 1e-10 * pRef) << c;
 
     for (double gapRel : {1e-4, 1e-8}) {
-        std::vector<double> x;
-        const IsoResult r = run(c, y, settings(c, gapRel), x);
+        std::vector<double> x, w(countOf(c) * c.channels * c.axes);
+        IsoState<double> st{w.data(), false};
+        const IsoResult r = run(c, y, settings(c, gapRel), x, &st);
         ASSERT_TRUE(r.ok()) << c;
         const double pX = ref.primal(x, y);
         EXPECT_NEAR(r.objective, pX, 1e-12 * pX) << c;
         EXPECT_LE(r.gap, gapRel * r.objective) << c;
+        // The gap reported is P(x) - D(p) of the solver's own dual point
+        // (the state holds w = lambda_a p), by the plain formulas.
+        std::vector<double> pSolver = w;
+        for (int32_t a = 0; a < c.axes; ++a)
+            for (int64_t i = 0; i < countOf(c) * c.channels; ++i) pSolver[a * countOf(c) * c.channels + i] /= c.lambda[a];
+        EXPECT_NEAR(r.gap, pX - ref.dual(pSolver, y), 1e-11 * pX) << c << " gapRel " << gapRel;
         EXPECT_LE(pX - dRef, gapRel * pX + (pRef - dRef) + 1e-13 * pX) << c << " gapRel " << gapRel;
         double dist2 = 0.0;
         for (size_t i = 0; i < x.size(); ++i) dist2 += (x[i] - xRef[i]) * (x[i] - xRef[i]);
@@ -398,6 +405,24 @@ TEST(IsoEdges, ConstantZeroWeightAndBudget)
     EXPECT_GT(r.gap, 0.0);
     const Reference ref(c);
     EXPECT_NEAR(r.objective, ref.primal(x, y), 1e-12 * r.objective);
+
+    // Weights near float's smallest numbers (sigma lambda would overflow
+    // float within a few iterations) and a warm start whose 1 / lambda
+    // overflows float: finite results, within a rounding of y.
+    struct Tiny {
+        double lambda[2];
+        bool warm;
+    };
+    for (const Tiny& t : {Tiny{{1e-42, 1e-42}, false}, Tiny{{0.4, 9e-306}, true}, Tiny{{1e-30, 1e-30}, true}}) {
+        const Case tiny{"tiny", {10, 9, 1}, 2, 1, {t.lambda[0], t.lambda[1], 0}};
+        std::vector<float> xf, pf(2 * 90, 0.5f);
+        IsoState<float> st{pf.data(), t.warm};
+        ASSERT_TRUE(run(tiny, y, settings(tiny, 1e-6, 200), xf, &st).ok());
+        for (size_t i = 0; i < xf.size(); ++i) {
+            ASSERT_TRUE(std::isfinite(xf[i])) << "lambda " << t.lambda[0] << " " << t.lambda[1] << " at " << i;
+            if (t.lambda[0] < 1e-20) ASSERT_NEAR(xf[i], y[i], 1e-6) << "lambda " << t.lambda[0] << " at " << i;
+        }
+    }
 }
 
 // Every allocation of a solve failing in turn: nothing runs, every block is

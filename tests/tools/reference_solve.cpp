@@ -14,6 +14,13 @@
 // extents, sigma (NaN: estimated), rho (NaN: the rule), maxIter, epsAbs,
 // epsRel (NaN: the stopping rule), then the data; OUTPUT gets the count, sigma, the chosen weight of
 // axis 0 and then the result.
+//   reference_solve isotropic INPUT OUTPUT
+// the isotropic solver (isotropic/isoTv.h; colour TV with more than one
+// channel) on the runtime's default team: INPUT holds the number of axes (2
+// or 3), the channels, the extents, the weight of each axis, maxIter, the
+// relative gap, the iterations between gap tests, then the data (channels
+// slowest); OUTPUT gets the count, the gap, the objective and then the
+// result. isotropic-single runs it in float on the data rounded to float.
 //   reference_solve phantom M N SIGMA SEED OUTPUT
 //   reference_solve phantom D1 D2 D3 SIGMA SEED OUTPUT
 // writes tvref::phantom (or tvref::phantom3d) with those arguments to OUTPUT,
@@ -26,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "isotropic/isoTv.h"
 #include "planarprox/denoise2d.h"
 #include "tvReference.h"
 #include "planarproxpar/denoise2dParallel.h"
@@ -49,7 +57,7 @@ bool readAll(const char* path, std::vector<double>* values)
     return true;
 }
 
-const char* const usage = "usage: reference_solve planarprox|planarproxpar|volumeproxpar|auto INPUT OUTPUT\n"
+const char* const usage = "usage: reference_solve planarprox|planarproxpar|volumeproxpar|auto|isotropic INPUT OUTPUT\n"
                           "       reference_solve phantom M N [D3] SIGMA SEED OUTPUT\n";
 
 int writePhantom(int argc, char** argv)
@@ -125,12 +133,71 @@ int runAuto(const char* input, const char* output)
     return 0;
 }
 
+template <class T>
+isotropic::IsoResult solveIsotropic(std::vector<double>* out, const std::vector<double>& y, const int32_t n[3],
+                                    int32_t axes, int32_t channels, const isotropic::IsoSettings& s)
+{
+    const std::vector<T> yt(y.begin(), y.end());
+    std::vector<T> xt(y.size());
+    const isotropic::IsoResult r = isotropic::denoiseIso(xt.data(), yt.data(), n, axes, channels, s, tvprox::Console{});
+    out->assign(xt.begin(), xt.end());
+    return r;
+}
+
+int runIsotropic(const char* input, const char* output, bool single)
+{
+    std::vector<double> in;
+    if (!readAll(input, &in) || in.size() < 2 || (in[0] != 2 && in[0] != 3) || in[1] < 1
+        || in.size() < 2 + 2 * static_cast<size_t>(in[0]) + 3) {
+        std::fprintf(stderr, "reference_solve: cannot read %s\n", input);
+        return 2;
+    }
+    const int32_t axes = static_cast<int32_t>(in[0]), channels = static_cast<int32_t>(in[1]);
+    int32_t n[3] = {1, 1, 1};
+    isotropic::IsoSettings s{{0.0, 0.0, 0.0}, 0, 0.0, 1, 0, 0};
+    int64_t count = channels;
+    for (int32_t a = 0; a < axes; ++a) {
+        n[a] = static_cast<int32_t>(in[2 + static_cast<size_t>(a)]);
+        s.lambda[a] = in[2 + static_cast<size_t>(axes + a)];
+        count *= n[a];
+    }
+    const double* p = &in[2 + 2 * static_cast<size_t>(axes)];
+    s.maxIter = static_cast<int32_t>(p[0]);
+    s.gapRel = p[1];
+    s.checkEvery = static_cast<int32_t>(p[2]);
+    const size_t header = 2 + 2 * static_cast<size_t>(axes) + 3;
+    if (in.size() != header + static_cast<size_t>(count)) {
+        std::fprintf(stderr, "reference_solve: the data do not match the extents\n");
+        return 2;
+    }
+    const std::vector<double> y(in.begin() + static_cast<long>(header), in.end());
+    std::vector<double> out;
+    const isotropic::IsoResult r = single ? solveIsotropic<float>(&out, y, n, axes, channels, s)
+                                          : solveIsotropic<double>(&out, y, n, axes, channels, s);
+    if (!r.ok()) {
+        std::fprintf(stderr, "reference_solve: the solver could not run (out of memory)\n");
+        return 1;
+    }
+    std::FILE* f = std::fopen(output, "wb");
+    if (!f) {
+        return 1;
+    }
+    const double head[3] = {static_cast<double>(r.iterations), r.gap, r.objective};
+    std::fwrite(head, sizeof(double), 3, f);
+    std::fwrite(out.data(), sizeof(double), out.size(), f);
+    std::fclose(f);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "auto") == 0) {
         return runAuto(argv[2], argv[3]);
+    }
+    if (argc == 4 && (std::strcmp(argv[1], "isotropic") == 0 || std::strcmp(argv[1], "isotropic-single") == 0)) {
+        return runIsotropic(argv[2], argv[3], argv[1][9] == '-');
     }
     if (argc >= 2 && std::strcmp(argv[1], "phantom") == 0 && (argc == 7 || argc == 8)) {
         return writePhantom(argc, argv);
