@@ -138,10 +138,13 @@ for i = 1:size(autoCases, 1)
   end
 end
 % Two small frames on two threads: one frame per thread, so each frame's
-% twin is its call alone on one thread.
+% twin is its call alone on one thread. A process that may use one
+% processor gets a team of one, which takes the frames in turn.
 stack = cat(3, phantom2d(30, 28, 0.05, 5), phantom2d(30, 28, 0.2, 6));
 [xs, infos] = tvdenoise(stack, 'frames', 3, 'threads', 2);
-tvtest('auto stack: frame per thread', strcmp(infos.schedule, 'frame per thread'), infos.schedule);
+if nproc('current') >= 2, expected = 'frame per thread'; else, expected = 'whole team'; end
+tvtest('auto stack: frame per thread', strcmp(infos.schedule, expected), ...
+       sprintf('%s on %d processors', infos.schedule, nproc('current')));
 for k = 1:2
   [xk, infok] = tvdenoise(stack(:, :, k), 'threads', 1);
   tvtest(sprintf('auto stack: frame %d as alone', k), same_bits(xs(:, :, k), xk) ...
