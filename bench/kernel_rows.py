@@ -1,9 +1,10 @@
 """The exact 1-D kernel per sample, through tvprox.prox1d on one thread (the
-scalar kernel): the rows of a photograph (skimage's camera, or a textured
-synthetic image where skimage is missing), noise, steps, and ramps, whose
-cost the kernel keeps linear on monotone stretches, and a ramp with every
-other sample lowered, whose cost still grows like n^1.5. Prints a markdown
-table; the fastest of a few runs counts.
+batched kernel on rows in groups of 32; a single line is the scalar scan):
+the rows of a photograph (skimage's camera, or a textured synthetic image
+where skimage is missing), noise, steps, and ramps, whose cost the kernel
+keeps linear on monotone stretches, and a ramp with every other sample
+lowered, whose cost still grows like n^1.5. Prints a markdown table; the
+fastest of a few runs counts.
 
     build/python-venv/bin/python bench/kernel_rows.py
 """

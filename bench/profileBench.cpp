@@ -143,7 +143,7 @@ void profilePlanar(benchmark::State& state, const std::vector<int32_t>& extents,
     // block, so the kernel cannot be rerun on the others): its kernel is the
     // pass's time less this.
     auto rowGather = [&] {
-        tvprox::forEachTile(Exec::block(M), pl::blockRowsOf<T>, [&](tvprox::Range r) {
+        pl::forEachRowBlock<Exec>(a, a.x, [&](tvprox::Range r) {
             pl::gatherRows<Exec>(a, r, pl::RowSources<T>{a.x, a.u2},
                                  [&](int32_t i, int32_t j) { return pl::rowPassInput(a, k.invRho, i, j); });
         });

@@ -19,6 +19,7 @@
 #include "common/execution.h"
 #include "common/hugePages.h"
 #include "common/iterate.h"
+#include "common/lanes.h"
 #include "common/pixelUpdates.h"
 #include "common/prefetch.h"
 #include "common/solveResult.h"
@@ -210,11 +211,41 @@ RowStage<T> gatherRows(const Arrays<T>& a, Range rows, RowSources<T> from, RowIn
     return st;
 }
 
+// The rows before the first whose values start a cache line in every
+// column of `source`, counted from `first`: a block's piece of a column is
+// then whole lines, none shared with the next block's (which would be read
+// once for each). Only where a column is a whole number of lines (M a
+// multiple of 64 bytes) do all columns agree; otherwise 0.
+template <class T>
+int32_t rowsToLine(const T* source, int32_t M, int32_t first)
+{
+    constexpr uintptr_t line = 64;
+    // Address arithmetic on the integer: source may be null for an empty frame.
+    const uintptr_t at = reinterpret_cast<uintptr_t>(source) + static_cast<uintptr_t>(first) * sizeof(T);
+    if ((static_cast<uintptr_t>(M) * sizeof(T)) % line != 0 || at % sizeof(T) != 0) {
+        return 0;
+    }
+    return static_cast<int32_t>(((line - at % line) % line) / sizeof(T));
+}
+
+// This thread's blocks of rows, in increasing order: the first ends where
+// the source's lines start (rowsToLine), the others are blockRowsOf<T> rows
+// from there.
+template <class Exec, class T, class BlockBody>
+void forEachRowBlock(const Arrays<T>& a, const T* source, BlockBody&& body)
+{
+    const Range mine = Exec::block(a.M);
+    const int32_t lead = rowsToLine(source, a.M, mine.first);
+    const int32_t split = mine.end - mine.first > lead ? mine.first + lead : mine.end;
+    forEachTile(Range{mine.first, split}, blockRowsOf<T>, body);
+    forEachTile(Range{split, mine.end}, blockRowsOf<T>, body);
+}
+
 // The row passes: each block's inputs rowInput(r, c), gathered and solved.
 template <class Exec, class T, class RowInput>
 void solveRows(const Arrays<T>& a, T weight, RowSources<T> from, RowInput&& rowInput)
 {
-    forEachTile(Exec::block(a.M), blockRowsOf<T>, [&](Range rows) {
+    forEachRowBlock<Exec>(a, from.a, [&](Range rows) {
         solveStagedRows(a, gatherRows<Exec>(a, rows, from, rowInput), rows, weight);
     });
     Exec::barrier();
@@ -279,28 +310,6 @@ void rowPass(const Arrays<T>& a, T invRho, T weight)
                     [&](int32_t r, int32_t c) { return rowPassInput(a, invRho, r, c); });
 }
 
-#if defined(__GNUC__) || defined(__clang__)
-// 16 bytes of T in vector lanes (four floats or two doubles), and as many
-// doubles, which the dual terms are formed in.
-typedef float FloatLanes __attribute__((vector_size(16)));
-typedef double DoubleLanes __attribute__((vector_size(16)));
-typedef double WideFloatLanes __attribute__((vector_size(32)));
-
-template <class T>
-struct LanesOf;
-
-template <>
-struct LanesOf<float> {
-    typedef FloatLanes type;
-    typedef WideFloatLanes wide;
-};
-
-template <>
-struct LanesOf<double> {
-    typedef DoubleLanes type;
-    typedef DoubleLanes wide;
-};
-#endif
 
 // xUpdate and multiplierUpdate, with the dual test's sums: each thread
 // updates its block of the storage order (whole columns, and parts of the
@@ -316,10 +325,10 @@ tvprox::DualSums xAndMultiplierUpdate(const Arrays<T>& a, const tvprox::PlanarSc
         // range), which the stores to the arrays cannot be taken to touch.
         tvprox::DualSums sums;
         constexpr int32_t lineValues = 64 / static_cast<int32_t>(sizeof(T));
-#if defined(__GNUC__) || defined(__clang__)
-        typedef typename LanesOf<T>::type Lanes;
-        typedef typename LanesOf<T>::wide Wide;
-        constexpr int lanes = static_cast<int>(16 / sizeof(T));
+#if defined(TVPROX_HAVE_LANES)
+        typedef typename tvprox::LanesOf<T>::type Lanes;
+        typedef typename tvprox::LanesOf<T>::wide Wide;
+        constexpr int lanes = tvprox::LanesOf<T>::count;
         const Lanes rhoL = Lanes{} + k.rho;
         const Lanes xScaleL = Lanes{} + k.xScale;
 #endif
@@ -349,7 +358,7 @@ tvprox::DualSums xAndMultiplierUpdate(const Arrays<T>& a, const tvprox::PlanarSc
                 }
             }
             int32_t r = r0;
-#if defined(__GNUC__) || defined(__clang__)
+#if defined(TVPROX_HAVE_LANES)
             // 16 bytes of pixels at a time in vector lanes where the
             // compiler has vector types: the same element formulas on each
             // lane, so the same values, their dual terms then added one

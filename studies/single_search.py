@@ -3,7 +3,8 @@ search in double on the same values: for float32 data tvprox.denoise runs
 the search in float32 (its solves, their buffers; SURE's sums in double),
 where it ran in double on the widened values before.
 
-For every image of lambda_study.py's groups and sigma 0.05, 0.1 and 0.2:
+For every image of lambda_study.py's groups and two phantom volumes (64^3
+and 96^3), at sigma 0.05, 0.1 and 0.2:
 the noisy image rounded to float32, y32, and the same values in float64,
 y64. The search in double is tvprox.denoise(y64)'s (it sees the values of
 y32 exactly); the search in single is tvprox.denoise(y32)'s. Prints the
@@ -35,8 +36,21 @@ SIGMAS = (0.05, 0.1, 0.2)
 TIMED = ("camera", "astronaut", "moon")  # 512 x 512 grey photographs
 
 
+def phantom3d(n):
+    """A piecewise-constant volume: a box and a ball on a background."""
+    g = np.meshgrid(*[(np.arange(n) + 0.5) / n] * 3, indexing="ij")
+    x = 0.2 * np.ones((n, n, n))
+    x[(g[0] > 0.2) & (g[0] < 0.6) & (g[1] > 0.15) & (g[1] < 0.5) & (g[2] > 0.3) & (g[2] < 0.8)] = 0.85
+    x[(g[0] - 0.65) ** 2 + (g[1] - 0.65) ** 2 + (g[2] - 0.5) ** 2 < 0.2 ** 2] = 0.55
+    return x
+
+
+# Volumes of 64^3 and 96^3 (both searched on their mosaic), as a group of their own.
+VOLUMES = {"volumes": ["volume 64", "volume 96"]}
+
+
 def noisy(name, sigma, seed):
-    clean = study.scene(name)
+    clean = phantom3d(int(name.split()[1])) if name.startswith("volume") else study.scene(name)
     rng = np.random.default_rng(seed)
     y32 = np.asfortranarray(clean + sigma * rng.standard_normal(clean.shape)).astype(np.float32, order="F")
     return clean, y32, np.asfortranarray(y32.astype(np.float64))
@@ -45,10 +59,10 @@ def noisy(name, sigma, seed):
 def run_case(job):
     group, name, sigma, seed = job
     clean, y32, y64 = noisy(name, sigma, seed)
-    x32, info32 = tvprox.denoise(y32, threads=1, return_info=True)
-    _, info64 = tvprox.denoise(y64, threads=1, return_info=True)
+    x32, info32 = tvprox.denoise(y32, threads=1, channel_axis=None, return_info=True)
+    _, info64 = tvprox.denoise(y64, threads=1, channel_axis=None, return_info=True)
     lam32, lam64 = info32.lam[0], info64.lam[0]
-    old = tvprox.denoise(y32, lam64, threads=1)
+    old = tvprox.denoise(y32, lam64, threads=1, channel_axis=None)
     return {"group": group, "name": name, "sigma": sigma, "ratio": lam32 / lam64, "psnr_single": study.psnr(x32, clean),
             "psnr_double": study.psnr(old, clean), "iterations": (info32.iterations, info64.iterations)}
 
@@ -75,7 +89,7 @@ def main():
     parser.add_argument("--time-only", action="store_true", help="the time ratios alone")
     parser.add_argument("--repeats", type=int, default=3)
     args = parser.parse_args()
-    groups = study.QUICK if args.quick else study.GROUPS
+    groups = dict(study.QUICK if args.quick else study.GROUPS, **VOLUMES)
     jobs = [(g, n, s, 9100 + 10 * i + j) for i, (g, n) in enumerate((g, n) for g, ns in groups.items() for n in ns)
             for j, s in enumerate(SIGMAS)]
     os.environ.setdefault("OMP_NUM_THREADS", "1")

@@ -119,11 +119,12 @@ void gatherSample(const float* y, int rank, const int32_t* extents, const Search
 tvprox::SolveStatus chooseLambda(const double* y, int rank, const int32_t* extents, const AutoLambda& request,
                                  const tvprox::Settings& base, const FrameSolve& solve, const RhoFor& rhoFor,
                                  AutoLambdaReport* report);
-// The search in single precision, for single data: the noise level as in
+// The search in single precision, for single data (where the front-end's
+// frames run it: denoiseFrames.cpp, searchesInSingle): the noise level as in
 // double (noiseEstimate.h reads each value as a double), every solve and
 // the buffers in float, SURE's sums in double. Measured against the search
 // in double on the same values by studies/single_search.py
-// (docs/single-search-study.md): on 69 photograph and phantom cases the
+// (docs/single-search-study.md): on 75 photograph and phantom cases the
 // weights agree within 6e-5 and the results' PSNR within 0.0001 dB; the
 // search holds half the bytes, and takes the float solver's time.
 tvprox::SolveStatus chooseLambda(const float* y, int rank, const int32_t* extents, const AutoLambda& request,

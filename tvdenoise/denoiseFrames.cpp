@@ -440,38 +440,53 @@ double ruleRhoOf(const FramePlan<T>& p, const Frames& f, const PlanOf<T>& plan, 
     return defaultRho(p.y, p.n, f.rank, lambda, plan.lambdaCount, buffers.rhoWork(p.out));
 }
 
-// The weights from the frame's own data (scaled, when it was), and with the
-// rule the rho at them: the search's solves print nothing and report no test
-// values, and answer the frame's interrupt poll. The search runs in the
-// frame's type: single data are searched in single precision
-// (autoLambda.h), as their final solve runs.
+// Single data are searched in single precision (autoLambda.h) where float
+// resolves the probe: the frame is searched on its mosaic (2^16 elements or
+// more: the frames whose search costs time and memory, and whose noise level
+// is known before the search) and the perturbation sigma / 100 is at least
+// 2^-14 of the frame's largest magnitude M (2^10 u M, u = 2^-24 float's unit
+// roundoff). Measured (docs/single-search-study.md): where the perturbation
+// was 1626 u M or more the weight was within 1.4e-4 of the double search's;
+// at 83, 17, 3.4 and 1.7 u M (offsets of 100 to 10^4 on noise of 0.02 to
+// 0.1) 0.15 %, 0.8 %, 6.5 % and 10 % off, the float solves' rounding then
+// being of the perturbation's size. Elsewhere the search runs in double on
+// the frame's values widened, as for double data.
+constexpr double singleSearchResolution = 0x1p-14;
+
 template <class T>
-SolveStatus chooseWeights(FramePlan<T>& p, const Frames& f, const PlanOf<T>& plan, const Console& console,
-                          FrameBuffers<T>& buffers)
+bool searchesInSingle(const T* y, int64_t n, double sigma, bool sampled)
+{
+    if (!std::is_same<T, float>::value || !sampled || !(sigma > 0)) {
+        return false;
+    }
+    T largest = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        const T a = std::fabs(y[i]);
+        largest = a > largest ? a : largest;
+    }
+    return sigma / 100.0 >= singleSearchResolution * static_cast<double>(largest);
+}
+
+// The search of chooseWeights on the frame's values y in the type S the
+// search runs in (the frame's own, or double), request's sigma given or NaN.
+template <class T, class S>
+SolveStatus searchWeights(FramePlan<T>& p, const Frames& f, const PlanOf<T>& plan, const Console& console,
+                          FrameBuffers<T>& buffers, const S* y, const AutoLambda& request, bool sampled,
+                          const SearchSample& sample)
 {
     const Console quiet{nullptr, console.interruptRequested, console.context, nullptr, console.pollsInsideLines};
     const int team = p.team;
     const int64_t n = p.n;
-    AutoLambda request = *plan.autoLambda;
-    if (!std::isnan(request.sigma)) {
-        request.sigma = std::ldexp(request.sigma, p.e);
-    }
-    // A large frame is searched on its sample (autoLambda.h), sigma from
-    // the whole frame.
-    SearchSample sample;
     Frames searched = f;
     // Possibly inside a parallel region: no exception may leave it.
-    std::unique_ptr<T, void (*)(void*)> mosaic(nullptr, std::free);
-    const T* ySearched = p.y;
-    if (searchSample(f.rank, f.extents, &sample)) {
-        mosaic.reset(static_cast<T*>(std::malloc(static_cast<size_t>(sample.elements) * sizeof(T))));
+    std::unique_ptr<S, void (*)(void*)> mosaic(nullptr, std::free);
+    const S* ySearched = y;
+    if (sampled) {
+        mosaic.reset(static_cast<S*>(std::malloc(static_cast<size_t>(sample.elements) * sizeof(S))));
         if (mosaic == nullptr) {
             return SolveStatus::outOfMemory;
         }
-        gatherSample(p.y, f.rank, f.extents, sample, mosaic.get());
-        if (std::isnan(request.sigma)) {
-            request.sigma = estimateNoise(p.y, f.rank, f.extents);
-        }
+        gatherSample(y, f.rank, f.extents, sample, mosaic.get());
         for (int a = 0; a < 3; ++a) {
             searched.extents[a] = sample.extents[a];
         }
@@ -481,13 +496,13 @@ SolveStatus chooseWeights(FramePlan<T>& p, const Frames& f, const PlanOf<T>& pla
     }
     const int64_t m = searched.elements();
     // Its iterations are counted for the interrupt's message.
-    const std::function<SolveResult(T*, const T*, const Settings&)> solve = [&](T* o, const T* in,
+    const std::function<SolveResult(S*, const S*, const Settings&)> solve = [&](S* o, const S* in,
                                                                                const Settings& st) {
         if (m > 0) {
-            std::memcpy(o, in, static_cast<size_t>(m) * sizeof(T));
+            std::memcpy(o, in, static_cast<size_t>(m) * sizeof(S));
         }
         const SolveResult r = solveFrame(o, in, searched, st, quiet,
-                                         static_cast<tvprox::SolverState<T>*>(nullptr), plan.solver, team);
+                                         static_cast<tvprox::SolverState<S>*>(nullptr), plan.solver, team);
         p.searched += r.ok() && r.iterations < st.maxIter ? r.iterations + 1 : r.iterations;
         return r;
     };
@@ -508,6 +523,41 @@ SolveStatus chooseWeights(FramePlan<T>& p, const Frames& f, const PlanOf<T>& pla
         p.s.lambda[a] = p.chosen->lambda[a] * plan.tau;
     }
     return SolveStatus::done;
+}
+
+// The weights from the frame's own data (scaled, when it was), and with the
+// rule the rho at them: the search's solves print nothing and report no test
+// values, and answer the frame's interrupt poll. Double data are searched
+// in double; single data in single where searchesInSingle says so, else in
+// double on their values widened (the final solve is in the frame's type).
+template <class T>
+SolveStatus chooseWeights(FramePlan<T>& p, const Frames& f, const PlanOf<T>& plan, const Console& console,
+                          FrameBuffers<T>& buffers)
+{
+    AutoLambda request = *plan.autoLambda;
+    if (!std::isnan(request.sigma)) {
+        request.sigma = std::ldexp(request.sigma, p.e);
+    }
+    // A large frame is searched on its sample (autoLambda.h), sigma from
+    // the whole frame.
+    SearchSample sample;
+    const bool sampled = searchSample(f.rank, f.extents, &sample);
+    if (sampled && std::isnan(request.sigma)) {
+        request.sigma = estimateNoise(p.y, f.rank, f.extents);
+    }
+    if (std::is_same<T, float>::value && !searchesInSingle(p.y, p.n, request.sigma, sampled)) {
+        std::unique_ptr<double, void (*)(void*)> wide(
+            static_cast<double*>(std::malloc(static_cast<size_t>(p.n > 0 ? p.n : 1) * sizeof(double))), std::free);
+        if (wide == nullptr) {
+            return SolveStatus::outOfMemory;
+        }
+        for (int64_t i = 0; i < p.n; ++i) {
+            wide.get()[i] = p.y[i];
+        }
+        return searchWeights(p, f, plan, console, buffers, static_cast<const double*>(wide.get()), request, sampled,
+                             sample);
+    }
+    return searchWeights(p, f, plan, console, buffers, p.y, request, sampled, sample);
 }
 
 // Everything frame k is solved with: its place, its rho (from its source),

@@ -21,13 +21,13 @@
 #include "common/console.h"
 #include "common/solveResult.h"
 #include "kernel/tvProx1d.h"
+#include "kernel/tvProx1dBatch.h"
 #include "tvdenoise/certificate.h"
 #include "tvdenoise/defaults.h"
 #include "tvdenoise/denoise.h"
 #include "tvdenoise/noiseEstimate.h"
 #include "tvdenoise/team.h"
 
-using tvprox::kernel::tvProx1d;
 
 #ifndef TVPROX_VERSION
 #error "TVPROX_VERSION must be defined by the build (from the VERSION file)"
@@ -403,6 +403,8 @@ py::tuple denoise(const py::array& y, const std::vector<double>& lambda, const s
 // whose weight certifies a constant minimiser gets its mean exactly: for
 // weights far above the data the kernel's rounding, which grows with lambda,
 // would otherwise swamp the answer.
+constexpr int64_t prox1dGroup = 32;
+
 py::array_t<double> prox1dLines(const py::array& lines, double lambda, int64_t threads)
 {
     if (!lines.dtype().equal(py::dtype::of<double>())) {
@@ -429,14 +431,27 @@ py::array_t<double> prox1dLines(const py::array& lines, double lambda, int64_t t
         tvdenoise::TeamScope size(team);
         // A team costs more than it saves below some ten thousand samples.
         const bool parallel = count > 1 && count * n >= 16384;
-#pragma omp parallel for schedule(static) if (parallel)
-        for (int64_t i = 0; i < count; ++i) {
-            double mean;
-            if (n > 0 && tvdenoise::constantCertified1d(in + i * n, n, lambda, &mean)) {
-                std::fill(x + i * n, x + (i + 1) * n, mean);
-            } else {
-                tvProx1d(in + i * n, x + i * n, static_cast<int32_t>(n), lambda, &stop);
+        // Rows go to the batched kernel in groups of prox1dGroup, which
+        // solves each exactly as tvProx1d does, several rows per vector.
+        const int64_t groups = (count + prox1dGroup - 1) / prox1dGroup;
+#pragma omp parallel for schedule(static) if (parallel && groups > 1)
+        for (int64_t g = 0; g < groups; ++g) {
+            const double* rowIn[prox1dGroup];
+            double* rowOut[prox1dGroup];
+            int32_t rowN[prox1dGroup];
+            int32_t pending = 0;
+            for (int64_t i = g * prox1dGroup; i < std::min(count, (g + 1) * prox1dGroup); ++i) {
+                double mean;
+                if (n > 0 && tvdenoise::constantCertified1d(in + i * n, n, lambda, &mean)) {
+                    std::fill(x + i * n, x + (i + 1) * n, mean);
+                } else {
+                    rowIn[pending] = in + i * n;
+                    rowOut[pending] = x + i * n;
+                    rowN[pending] = static_cast<int32_t>(n);
+                    ++pending;
+                }
             }
+            tvprox::kernel::tvProx1dLineList(rowIn, rowOut, rowN, pending, lambda, &stop);
         }
     }
     if (state.error) {

@@ -151,18 +151,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the automatic weight --------------------------------------------------
 
-// Single data are searched in single precision (autoLambda.h). The noise
-// level is that of the same values in double, bit for bit; the chosen
-// weight was measured within 6e-5 of the search's in double on the same
-// values (studies/single_search.py, 69 photograph and phantom cases), and
-// is held here within 1e-3 of it, the PSNR of the result within 0.001 dB
-// of the float solve at the double search's weight. The search runs on the
-// mosaic of a frame of 2^16 elements or more, and on every team alike.
+// Single data are searched in single precision (autoLambda.h) on the
+// mosaic of a frame of 2^16 elements or more whose noise float resolves
+// (denoiseFrames.cpp, searchesInSingle), else in double. The noise level is
+// that of the same values in double, bit for bit; the chosen weight was
+// measured within 6e-5 of the search's in double on the same values
+// (studies/single_search.py, 75 photograph and phantom cases), and is held
+// here within 1e-3 of it, the PSNR of the result within 0.001 dB of the
+// float solve at the double search's weight; on every team alike.
 struct AutoCase {
     const char* what;
     std::vector<double> clean;
     std::vector<int64_t> extents;
     double sigma;
+    // Searched in double (a frame below 2^16 elements, or one whose noise
+    // float cannot resolve the probe of): the double search's weight, bit
+    // for bit.
+    bool inDouble;
 };
 
 std::ostream& operator<<(std::ostream& os, const AutoCase& c) { return os << c.what; }
@@ -191,6 +196,11 @@ TEST_P(SingleAuto, ChoosesTheWeightOfTheSearchInDouble)
     const tvdenoise::AutoLambdaReport& d = od.chosen[0];
     EXPECT_TRUE(sameBits(f.sigma, d.sigma));
     EXPECT_NEAR(f.lambda[0] / d.lambda[0], 1.0, 1e-3) << f.lambda[0] << " against " << d.lambda[0];
+    if (c.inDouble) {
+        EXPECT_TRUE(sameBits(f.lambda[0], d.lambda[0])) << f.lambda[0] << " against " << d.lambda[0];
+    } else {
+        EXPECT_FALSE(sameBits(f.lambda[0], d.lambda[0])) << "searched in double";
+    }
     EXPECT_EQ(f.tried, d.tried);
     // The float result at the double search's weight: what a float call
     // gave while its search ran in double.
@@ -216,19 +226,26 @@ TEST_P(SingleAuto, ChoosesTheWeightOfTheSearchInDouble)
     EXPECT_TRUE(sameBits(ot.chosen[0].lambda[0], f.lambda[0]));
 }
 
-std::vector<double> clean2d(int m, int n, uint64_t seed)
+std::vector<double> clean2d(int m, int n, uint64_t seed, double offset = 0)
 {
-    return tvref::phantom(m, n, 0.0, seed);
+    std::vector<double> y = tvref::phantom(m, n, 0.0, seed);
+    for (double& v : y) v += offset;
+    return y;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SingleAuto,
-    ::testing::Values(AutoCase{"image 64x56, sigma 0.05", clean2d(64, 56, 41), {64, 56}, 0.05},
-                      AutoCase{"image 64x56, sigma 0.2", clean2d(64, 56, 42), {64, 56}, 0.2},
-                      AutoCase{"image 320x256: the search on its mosaic, sigma 0.1", clean2d(320, 256, 43),
-                               {320, 256}, 0.1},
-                      AutoCase{"volume 20x18x16, sigma 0.1", tvref::phantom3d(20, 18, 16, 0.0, 44), {20, 18, 16},
-                               0.1}));
+    ::testing::Values(AutoCase{"image 64x56, sigma 0.05: whole, in double", clean2d(64, 56, 41), {64, 56}, 0.05, true},
+                      AutoCase{"image 320x256, sigma 0.1: on its mosaic, in single", clean2d(320, 256, 43),
+                               {320, 256}, 0.1, false},
+                      AutoCase{"image 320x256, sigma 0.02: in single", clean2d(320, 256, 45), {320, 256}, 0.02, false},
+                      // sigma / 100 against 2^-14 * 1001: below, so in double.
+                      AutoCase{"image 320x256 + 1000, sigma 0.02: in double", clean2d(320, 256, 46, 1000),
+                               {320, 256}, 0.02, true},
+                      AutoCase{"volume 20x18x16, sigma 0.1: whole, in double", tvref::phantom3d(20, 18, 16, 0.0, 44),
+                               {20, 18, 16}, 0.1, true},
+                      AutoCase{"volume 48x40x36, sigma 0.2: on its mosaic, in single",
+                               tvref::phantom3d(48, 40, 36, 0.0, 47), {48, 40, 36}, 0.2, false}));
 
 // ---- whole calls -----------------------------------------------------------
 
