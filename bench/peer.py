@@ -12,6 +12,11 @@ thread. Prints markdown tables of the ratios the targets name:
   largest difference of the results (the 8-bit one divided by 255);
 - float32 against float64: time ratios and the chosen weight;
 - the fixed cost of a call (max_iter 0) against one iteration;
+- the targets: the default call within 3 times the peer's default at no
+  less than the peer's best hand-tuned PSNR minus 0.1 dB, a given weight
+  within 1.5 times the peer at each method's best weight at equal or better
+  PSNR, and the automatic weight's search within 2 plain solves (the default
+  call's time less that of its final solve, over the final solve's);
 - with --large-team-only, and nothing else: 2048 x 2048 with the default
   team, tvprox.denoise(y) against denoise_tv_chambolle(y), run without
   OMP_NUM_THREADS=1 (make bench runs it on its own line); indicative on a
@@ -85,16 +90,29 @@ def main():
     print("One thread; time: the fastest of the runs, interleaved. ratio = tvprox.denoise(y) / "
           "denoise_tv_chambolle(y).\n")
     print("| scene | sigma | tvprox time (s) | peer time (s) | time ratio | tvprox PSNR | peer PSNR | "
-          "tvprox iterations |")
-    print("|---|---|---|---|---|---|---|---|")
+          "tvprox iterations | search / final solve |")
+    print("|---|---|---|---|---|---|---|---|---|")
     defaults = {}
+    targets = []
     for name, sigma, clean, y in cases:
-        (t_ours, t_peer), (ours, theirs) = fastest(
-            [lambda: tvprox.denoise(y, threads=1, return_info=True), lambda: peer(y)], args.repeats)
+        x, info = tvprox.denoise(y, threads=1, return_info=True)
+        lam = float(info.lam[0])
+        geometry = np.sqrt(y.size) / max(y.shape)
+        # The final solve alone: the pass the default call stopped at, with
+        # its tolerance given.
+        final = {}
+        for share in (2.0 ** -5, 2.0 ** -12):
+            _, fi = tvprox.denoise(y, lam, tol=(share * lam * geometry, 0.0), threads=1, return_info=True)
+            final[share] = fi.iterations
+        share = 2.0 ** -5 if final[2.0 ** -5] == info.iterations else 2.0 ** -12
+        (t_ours, t_peer, t_final), (ours, theirs, _) = fastest(
+            [lambda: tvprox.denoise(y, threads=1, return_info=True), lambda: peer(y),
+             lambda: tvprox.denoise(y, lam, tol=(share * lam * geometry, 0.0), threads=1)], args.repeats)
         x, info = ours
         defaults[(name, sigma)] = psnr(x, clean)
+        targets.append({"case": (name, sigma), "default": t_ours / t_peer, "search": (t_ours - t_final) / t_final})
         print(f"| {name} | {sigma:g} | {t_ours:.3f} | {t_peer:.3f} | {t_ours / t_peer:.1f} | {psnr(x, clean):.2f} | "
-              f"{psnr(theirs, clean):.2f} | {info.iterations} |")
+              f"{psnr(theirs, clean):.2f} | {info.iterations} | {(t_ours - t_final) / t_final:.2f} |")
 
     print("\n### A given weight, each method at its best\n")
     print("The best weight of each method from its own grid: lam = 2^(k/4) sigma (k = -8 .. 4) for tvprox "
@@ -114,6 +132,22 @@ def main():
                                       args.repeats)
         print(f"| {name} | {sigma:g} | {r:.2f} | {w:.3f} | {t_ours / t_peer:.2f} | {p_ours:.2f} | {p_peer:.2f} | "
               f"{defaults[(name, sigma)] - p_peer:+.2f} |")
+        t = [t for t in targets if t["case"] == (name, sigma)][0]
+        t.update(given=t_ours / t_peer, given_psnr=p_ours - p_peer, auto_psnr=defaults[(name, sigma)] - p_peer)
+
+    print("\n### The targets\n")
+    print("Each target's ratio over the cases above (median, range) and the cases that meet it.\n")
+    print("| target | median | range | cases met |")
+    print("|---|---|---|---|")
+    for label, key, bound, below in (
+            ("default call: time / peer's default (at most 3)", "default", 3.0, True),
+            ("default call: PSNR minus peer's best weight (at least -0.1 dB)", "auto_psnr", -0.1, False),
+            ("given weight at each one's best: time / peer's (at most 1.5)", "given", 1.5, True),
+            ("given weight at each one's best: PSNR difference (at least 0 dB)", "given_psnr", 0.0, False),
+            ("automatic weight's search / final solve (at most 2)", "search", 2.0, True)):
+        v = [t[key] for t in targets]
+        met = sum(1 for x in v if (x <= bound if below else x >= bound))
+        print(f"| {label} | {np.median(v):.2f} | {min(v):.2f} to {max(v):.2f} | {met} of {len(v)} |")
 
     print("\n### An 8-bit image and the same image in [0, 1]\n")
     print("The noisy image rounded to 8 bits, and that divided by 255: the counts and the largest difference "

@@ -1,32 +1,38 @@
-"""When is the picture done? Stopping tolerances in the data's own scale,
+"""When is the picture done? The two-pass stop of a call without tolerances,
 measured against the minimiser.
 
 For every case (an image or a volume, a noise level, a weight) the study
 solves to the minimiser (tolerances (1e-6 * range, 0), at most 5000
-iterations) and then stops early by candidate rules of the form
+iterations) and then stops early at
 
-    eps_abs = a * s * sqrt(n) / size_term,   eps_rel = 0,
+    eps_abs = a * lambda * sqrt(n) / size_term,   eps_rel = 0
 
-where s is the frame's scale (the mean weight lambda, the estimated noise
-level sigma, the data's range max - min, or, with the automatic weight,
-the result's estimated RMS error sqrt(SURE / n) from the smallest SURE the
-search found), n the number of elements and
-size_term the stopping test's (max(M, N) for an image, sqrt(n) for a
-volume), so that the tolerance is a per-element RMS whatever the frame's
-shape. Each rule is scale-free: data multiplied by c take the same count.
-For each rule and a it records the iterations and the PSNR against the
-minimiser's, and chooses the largest a (the fewest iterations) whose PSNR
-is within 0.02 dB of the minimiser's (or above) on every tuning case at the
-chosen weight; the held-out cases then say whether the choice holds.
+(a per-element change below a times the mean weight; size_term the stopping
+tests' size term: max(M, N) for an image, sqrt(n) for a volume) for
+a = 2^(-k/2) from 2^-2 down to 2^-12, recording the iterations and the PSNR
+against the minimiser's. At the picture share (2^-5) it records what the
+two-pass stop looks at: the share of the result's total variation in its
+largest 5 % of differences (the concentration) and lambda / delta (delta the
+rho rule's median difference of the data). Then it runs the default call
+itself: tvprox.denoise(y) (the automatic weight) and tvprox.denoise(y, lam)
+(half, once and twice the automatic weight, as given weights), and the
+stops it replaces (2^-12 of lambda alone, and [1e-4 1e-4]).
+
+The *tuning* scenes chose the constants (the picture share: the largest a
+whose PSNR is within 0.02 dB of the minimiser's, or above, on every tuning
+photograph at the automatic weight, at that a and every smaller one; the
+concentration and the floor of a given weight: the most tuning cases
+stopped at the picture share with none outside the budget); the *held
+out* ones were run with them.
 
 Runs the package as built, one thread per solve, several cases at once.
 Prints markdown.
 
     build/python-venv/bin/python studies/stopping_study.py [--quick] [--workers N] [--json FILE]
+    build/python-venv/bin/python studies/stopping_study.py --from-json FILE
 
-Weights: 'auto' (the package's choice at tight tolerances), and half and
-twice it (a caller's weight need not be the best). Noise: white Gaussian,
-sigma 0.05, 0.1 and 0.2, draws of this study's own (seeds 9100 on).
+Noise: white Gaussian, sigma 0.05, 0.1 and 0.2, draws of this study's own
+(seeds 9100 on).
 """
 import argparse
 import json
@@ -41,12 +47,20 @@ import lambda_study  # noqa: E402  (its scenes)
 import tvprox  # noqa: E402
 
 SIGMAS = (0.05, 0.1, 0.2)
-SCALES = ("lambda", "sigma", "range", "error")
-# a = 2^(-k/2): 0.5 down to 2^-12.
-AS = tuple(2.0 ** (-k / 2) for k in range(2, 25))
+# a = 2^(-k/2): 2^-2 down to 2^-12.
+AS = tuple(2.0 ** (-k / 2) for k in range(4, 25))
+PICTURE = 2.0 ** -5         # the picture share (tvdenoise::StopRule)
+TIGHT = 2.0 ** -12          # the tight share
+TOP = 0.05                  # the largest differences the concentration looks at
+CONCENTRATION = 0.71        # below it: a picture
+CONCENTRATION_EDGES = 0.8   # below it: a picture with few steps above EDGE * delta
+EDGE = 2.0
+EDGE_SHARE = 0.3
+FLOOR = 0.8                 # a given weight: at least FLOOR * delta
 WEIGHTS = (0.5, 1.0, 2.0)   # times the automatic weight
 REFERENCE = 1e-6            # times the range, per element
 BUDGET_DB = 0.02
+PIECEWISE = {"phantom", "shepp_logan", "blobs", "spheres", "horse", "checkerboard", "cubes"}
 
 GROUPS = {
     "tuning": ["camera", "astronaut", "coins", "moon", "grass", "phantom", "shepp_logan", "blobs", "spheres"],
@@ -95,39 +109,65 @@ def size_factor(shape):
     return 1.0 if len(shape) == 3 else np.sqrt(n) / max(shape)
 
 
+def delta_of(y):
+    """The rho rule's delta: the median |y[m+1] - y[m]| in Fortran order."""
+    flat = np.ravel(y, order="F")
+    step = -(-(flat.size - 1) // 2**20)
+    first = np.arange(0, flat.size - 1, step)
+    return float(np.median(np.abs(flat[first + 1] - flat[first])))
+
+
+def concentration(x):
+    """The share of x's total variation in its largest TOP of differences."""
+    d = np.concatenate([np.abs(np.diff(x, axis=a)).ravel(order="F") for a in range(x.ndim) if x.shape[a] > 1])
+    d = d[::-(-d.size // 2**20)]
+    total = d.sum()
+    if not total > 0:
+        return 1.0
+    return float(np.sort(d)[::-1][:max(1, int(TOP * d.size))].sum() / total)
+
+
+def edges(x, delta):
+    """The share of x's total variation in differences above EDGE * delta."""
+    d = np.concatenate([np.abs(np.diff(x, axis=a)).ravel(order="F") for a in range(x.ndim) if x.shape[a] > 1])
+    d = d[::-(-d.size // 2**20)]
+    total = d.sum()
+    return float(d[d > EDGE * delta].sum() / total) if total > 0 else 1.0
+
+
 def run_case(job):
     name, sigma, seed = job
     clean = scene(name)
     rng = np.random.default_rng(seed)
     y = np.asfortranarray(clean + sigma * rng.standard_normal(clean.shape))
-    _, frames = tvprox._api._denoise_auto(y, threads=1)
-    lam_auto = float(np.mean(frames[0]["lam"]))
-    error = float(np.sqrt(max(min(frames[0]["sure_tried"]), 0.0) / y.size))
-    scales = {"sigma": float(tvprox.estimate_sigma(y)), "range": float(np.ptp(y)), "error": error}
+    x_auto, info_auto = tvprox.denoise(y, threads=1, return_info=True, channel_axis=None)
+    lam_auto = float(np.mean(info_auto.lam))
     geometry = size_factor(y.shape)
-    out = {"name": name, "sigma": sigma, "shape": list(y.shape), "lam_auto": lam_auto, "error": error,
-           "weights": []}
+    delta = delta_of(y)
+    out = {"name": name, "sigma": sigma, "shape": list(y.shape), "lam_auto": lam_auto, "delta": delta,
+           "sigma_est": float(info_auto.sigma), "weights": []}
     for w in WEIGHTS:
         lam = w * lam_auto
-        scales["lambda"] = lam
-        ref, info = tvprox.denoise(y, lam, tol=(REFERENCE * scales["range"] * geometry, 0.0), max_iter=5000,
-                                   threads=1, return_info=True)
-        it_ref = int(info.iterations) - 1
+        ref, info = tvprox.denoise(y, lam, tol=(REFERENCE * float(np.ptp(y)) * geometry, 0.0), max_iter=5000,
+                                   threads=1, return_info=True, channel_axis=None)
         p_ref = psnr(ref, clean)
-        row = {"w": w, "psnr_ref": p_ref, "it_ref": it_ref, "rules": {}}
-        for s in SCALES:
-            if s == "error" and w != 1.0:
-                continue
-            its, dps, dist = [], [], []
-            for a in AS:
-                x, info = tvprox.denoise(y, lam, tol=(a * scales[s] * geometry, 0.0), threads=1, return_info=True)
-                its.append(int(info.iterations))
-                dps.append(psnr(x, clean) - p_ref)
-                dist.append(float(np.sqrt(np.mean((x - ref) ** 2)) / sigma))
-            row["rules"][s] = {"iterations": its, "dpsnr": dps, "distance": dist}
-        # Today's default, for comparison.
-        x, info = tvprox.denoise(y, lam, tol=(1e-4, 1e-4), threads=1, return_info=True)
-        row["today"] = {"iterations": int(info.iterations), "dpsnr": psnr(x, clean) - p_ref}
+        row = {"w": w, "psnr_ref": p_ref, "it_ref": int(info.iterations), "iterations": [], "dpsnr": []}
+        for a in AS:
+            x, info = tvprox.denoise(y, lam, tol=(a * lam * geometry, 0.0), threads=1, return_info=True,
+                                     channel_axis=None)
+            row["iterations"].append(int(info.iterations))
+            row["dpsnr"].append(psnr(x, clean) - p_ref)
+            if a == PICTURE:
+                row["concentration"] = concentration(x)
+                row["edges"] = edges(x, delta)
+        # The default call at this weight as a given weight; at the automatic
+        # weight also the automatic call itself.
+        x, info = tvprox.denoise(y, lam, threads=1, return_info=True, channel_axis=None)
+        row["given"] = {"iterations": int(info.iterations), "dpsnr": psnr(x, clean) - p_ref}
+        if w == 1.0:
+            row["auto"] = {"iterations": int(info_auto.iterations), "dpsnr": psnr(x_auto, clean) - p_ref}
+        x, info = tvprox.denoise(y, lam, tol=(1e-4, 1e-4), threads=1, return_info=True, channel_axis=None)
+        row["old_default"] = {"iterations": int(info.iterations), "dpsnr": psnr(x, clean) - p_ref}
         out["weights"].append(row)
     return out
 
@@ -136,17 +176,31 @@ def median(v):
     return float(np.median(v)) if len(v) else float("nan")
 
 
-def chosen_a(results, scale, weights=(1.0,)):
-    """The largest a within the budget on every given case at the given
-    weights, and at every smaller a (the loss need not fall steadily)."""
-    best = None
-    rows = [row for r in results for row in r["weights"] if row["w"] in weights and scale in row["rules"]]
-    for i, a in enumerate(AS):
-        ok = all(row["rules"][scale]["dpsnr"][j] >= -BUDGET_DB for j in range(i, len(AS)) for row in rows)
-        if ok:
-            best = i
-            break
-    return best
+def worst_from(row, i):
+    """The loss at AS[i] and every smaller a (the loss need not fall steadily)."""
+    return max(-d for d in row["dpsnr"][i:])
+
+
+def chosen_a(rows):
+    """The largest a within the budget on every row, at that a and every smaller one."""
+    for i in range(len(AS)):
+        if all(worst_from(row, i) <= BUDGET_DB for row in rows):
+            return i
+    return None
+
+
+def picture_stop(r, row, automatic):
+    c = row["concentration"]
+    kind = c < CONCENTRATION or (c < CONCENTRATION_EDGES and row["edges"] < EDGE_SHARE)
+    return kind and (automatic or row["w"] * r["lam_auto"] >= FLOOR * r["delta"])
+
+
+def at_weight(results, w):
+    return [(r, row) for r in results for row in r["weights"] if row["w"] == w]
+
+
+def summary(values):
+    return f"{median(values):.0f} ({min(values)} to {max(values)})"
 
 
 def report(results):
@@ -154,79 +208,68 @@ def report(results):
     add = lines.append
     groups = {g: [r for r in results if r["name"] in names] for g, names in GROUPS.items()}
     tuning = groups["tuning"]
-    add("### The rules at their chosen constant\n")
-    add(f"Each rule's constant a is the largest of 2^(-k/2) (0.5 down to 2^-12) whose PSNR is within "
-        f"{BUDGET_DB} dB of the minimiser's (or above) on every tuning case at the automatic weight, at half "
-        "and at twice it (the error rule: at the automatic weight only), and at every smaller a. "
-        "Iterations: run by the solver (count + 1); 'loss': PSNR of the minimiser minus the result's (dB, "
-        "negative: better than the minimiser); one thread. Today's default [1e-4 1e-4] for comparison.\n")
-    add("| rule | a | group | weight | iterations median (range) | loss median | loss worst | "
-        "today's iterations median (range) |")
-    add("|---|---|---|---|---|---|---|---|")
-    choice = {}
-    for s in SCALES:
-        i = chosen_a(tuning, s, WEIGHTS if s != "error" else (1.0,))
-        choice[s] = i
-        if i is None:
-            add(f"| eps_abs = a * {s} | none | | | | | | |")
-            continue
-        for g, rows in groups.items():
-            for w in WEIGHTS:
-                sel = [row for r in rows for row in r["weights"] if row["w"] == w and s in row["rules"]]
-                if not sel:
-                    continue
-                its = [row["rules"][s]["iterations"][i] for row in sel]
-                loss = [-row["rules"][s]["dpsnr"][i] for row in sel]
-                today = [row["today"]["iterations"] for row in sel]
-                add(f"| eps_abs = a * {s} | {AS[i]:.4g} | {g} | {w:g} x auto | {median(its):.0f} "
-                    f"({min(its)} to {max(its)}) | {median(loss):.4f} | {max(loss):.4f} | "
-                    f"{median(today):.0f} ({min(today)} to {max(today)}) |")
-    add("")
-    add("### Per case, the lambda rule at its constant (automatic weight)\n")
-    add("| group | scene | sigma | lambda/sigma | iterations | loss (dB) | RMS distance to the minimiser / sigma | "
-        "minimiser's iterations | today's iterations | today's loss |")
-    add("|---|---|---|---|---|---|---|---|---|---|")
-    i = choice["lambda"]
+    ip, it = AS.index(PICTURE), AS.index(TIGHT)
+
+    add("### The default call against the stops it replaces\n")
+    add(f"Iterations run (the solver's count + 1) and the loss, the minimiser's PSNR minus the result's (dB; "
+        f"negative: better than the minimiser), over each group's cases: the two-pass stop (the automatic call "
+        f"`tvprox.denoise(y)`, and `tvprox.denoise(y, lam)` at half, once and twice its weight), the tight share "
+        f"2^-12 of the weight alone (the default before), and [1e-4 1e-4]. One thread.\n")
+    add("| group | call | two-pass: iterations median (range) | loss median | loss worst | 2^-12 alone: "
+        "iterations | loss worst | [1e-4 1e-4]: iterations | loss worst |")
+    add("|---|---|---|---|---|---|---|---|---|")
     for g, rows in groups.items():
-        for r in rows:
-            row = [row for row in r["weights"] if row["w"] == 1.0][0]
-            rule = row["rules"]["lambda"]
-            if i is None:
-                continue
-            add(f"| {g} | {r['name']} | {r['sigma']:g} | {r['lam_auto'] / r['sigma']:.2f} | "
-                f"{rule['iterations'][i]} | {-rule['dpsnr'][i]:.4f} | {rule['distance'][i]:.4f} | "
-                f"{row['it_ref'] + 1} | {row['today']['iterations']} | {-row['today']['dpsnr']:.4f} |")
+        for label, w, key in (("automatic", 1.0, "auto"), ("given, 0.5 x auto", 0.5, "given"),
+                              ("given, 1 x auto", 1.0, "given"), ("given, 2 x auto", 2.0, "given")):
+            sel = at_weight(rows, w)
+            its = [row[key]["iterations"] for _, row in sel]
+            loss = [-row[key]["dpsnr"] for _, row in sel]
+            tight = [row["iterations"][it] for _, row in sel]
+            tight_loss = [-row["dpsnr"][it] for _, row in sel]
+            old = [row["old_default"]["iterations"] for _, row in sel]
+            old_loss = [-row["old_default"]["dpsnr"] for _, row in sel]
+            add(f"| {g} | {label} | {summary(its)} | {median(loss):.4f} | {max(loss):.4f} | {summary(tight)} | "
+                f"{max(tight_loss):.4f} | {summary(old)} | {max(old_loss):.4f} |")
     add("")
-    add("### The largest constant each scene allows (automatic weight)\n")
-    add("The largest a of the lambda rule within the budget at that a and every smaller one, and its iterations: "
-        "photographs are done in a few iterations, piecewise-constant scenes need 25 to 55.\n")
-    add("| group | scene | " + " | ".join(f"sigma {s:g}: a, iterations" for s in SIGMAS) + " |")
-    add("|---|---|" + "---|" * len(SIGMAS))
-    for g, rows in groups.items():
-        for name in GROUPS[g]:
-            cells = []
-            for sg in SIGMAS:
-                hit = [r for r in rows if r["name"] == name and r["sigma"] == sg]
-                if not hit:
-                    cells.append("")
-                    continue
-                i = chosen_a(hit, "lambda")
-                row = [row for row in hit[0]["weights"] if row["w"] == 1.0][0]
-                cells.append("none" if i is None else f"2^{np.log2(AS[i]):.1f}, {row['rules']['lambda']['iterations'][i]}")
-            add(f"| {g} | {name} | " + " | ".join(cells) + " |")
-    add("")
-    add("### Every constant, worst loss over the tuning cases (automatic weight)\n")
-    add("| a | " + " | ".join(f"{s}: worst loss, median iterations" for s in SCALES) + " |")
-    add("|---|" + "---|" * len(SCALES))
+
+    add("### The picture share\n")
+    add("The worst loss over the tuning photographs at the automatic weight at each a (at that a and every "
+        "smaller one) and their median iterations; the picture share is the largest a within the budget. The "
+        "piecewise-constant scenes for comparison.\n")
+    add("| a | photographs: worst loss, median iterations | piecewise-constant: worst loss, median iterations |")
+    add("|---|---|---|")
+    photos = [row for r, row in at_weight(tuning, 1.0) if r["name"] not in PIECEWISE]
+    pieces = [row for r, row in at_weight(tuning, 1.0) if r["name"] in PIECEWISE]
     for i, a in enumerate(AS):
-        cells = []
-        for s in SCALES:
-            sel = [row for r in tuning for row in r["weights"] if row["w"] == 1.0]
-            loss = max(-row["rules"][s]["dpsnr"][i] for row in sel)
-            its = median([row["rules"][s]["iterations"][i] for row in sel])
-            cells.append(f"{loss:.4f}, {its:.0f}")
-        add(f"| {a:.4g} | " + " | ".join(cells) + " |")
-    add("")
+        add(f"| 2^{np.log2(a):.1f} | {max(worst_from(row, i) for row in photos):.4f}, "
+            f"{median([row['iterations'][i] for row in photos]):.0f} | "
+            f"{max(worst_from(row, i) for row in pieces):.4f}, {median([row['iterations'][i] for row in pieces]):.0f} |")
+    i = chosen_a(photos)
+    add(f"\nLargest a within {BUDGET_DB} dB on the tuning photographs: "
+        f"{'none' if i is None else '2^%.1f' % np.log2(AS[i])}; on the piecewise-constant tuning scenes: "
+        f"{'none' if chosen_a(pieces) is None else '2^%.1f' % np.log2(AS[chosen_a(pieces)])}.\n")
+
+    add("### What tells the two kinds apart\n")
+    add(f"At the picture share: the concentration (the share of the result's total variation in its largest "
+        f"{TOP:.0%} of differences), the share of it in steps above {EDGE:g} delta (edges), lambda / delta, the "
+        f"loss at the picture share (and every smaller a), and "
+        f"the pass the default call took (picture: stopped there; tight: solved again at 2^-12). A case stopped "
+        f"at the picture share outside the budget would be marked **. Sorted by concentration.\n")
+    for w in WEIGHTS:
+        add(f"#### {w:g} x the automatic weight ({'the automatic call' if w == 1.0 else 'given'})\n")
+        add("| concentration | edges | group | scene | sigma | lambda / delta | loss at 2^-5 | pass | iterations |")
+        add("|---|---|---|---|---|---|---|---|---|")
+        sel = sorted(((row["concentration"], g, r, row) for g, rows in groups.items() for r, row in at_weight(rows, w)),
+                     key=lambda t: t[0])
+        for c, g, r, row in sel:
+            automatic = w == 1.0
+            stop = picture_stop(r, row, automatic)
+            loss = worst_from(row, ip)
+            mark = " **" if stop and loss > BUDGET_DB else ""
+            its = row["auto"]["iterations"] if automatic else row["given"]["iterations"]
+            add(f"| {c:.3f} | {row['edges']:.3f} | {g} | {r['name']} | {r['sigma']:g} | {row['w'] * r['lam_auto'] / r['delta']:.2f} | "
+                f"{loss:.4f}{mark} | {'picture' if stop else 'tight'} | {its} |")
+        add("")
     return "\n".join(lines)
 
 

@@ -226,6 +226,11 @@ void ruleTolerances(const int32_t* extents, int rank, double weight, double* eps
     perElement(extents, rank, StopRule::weightShare, weight, epsAbs, epsRel);
 }
 
+void pictureTolerances(const int32_t* extents, int rank, double weight, double* epsAbs, double* epsRel)
+{
+    perElement(extents, rank, StopRule::pictureShare, weight, epsAbs, epsRel);
+}
+
 void searchTolerances(const int32_t* extents, int rank, double weight, double* epsAbs, double* epsRel)
 {
     perElement(extents, rank, StopRule::searchShare, weight, epsAbs, epsRel);

@@ -87,25 +87,50 @@ constexpr double defaultEpsAbs = 1e-4;
 constexpr double defaultEpsRel = 1e-4;
 
 // The stopping rule of a tvdenoise or tvprox.denoise call that gives no
-// tolerances, in the frame's own scale: the absolute tolerance becomes
-// weightShare * weight * sqrt(n) / sizeTerm (weight the mean over the axes,
+// tolerances, in the frame's own scale: an absolute tolerance of
+// share * weight * sqrt(n) / sizeTerm (weight the mean over the axes,
 // sizeTerm the stopping tests' size term: max(M, N) for an image, sqrt(n)
 // for a volume), so that both tests ask for a per-element RMS below
-// weightShare * weight whatever the frame's shape, and the relative
-// tolerance is 0. The weight moves with the data (a weight that suits c * y
-// is c times one that suits y), so data and weight multiplied by c take c
-// times the tolerance and the same count, and an 8-bit image takes the
-// count of the same image in [0, 1].
+// share * weight whatever the frame's shape, and a relative tolerance of 0.
+// The weight moves with the data (a weight that suits c * y is c times one
+// that suits y), so data and weight multiplied by c take c times the
+// tolerance and the same count, and an 8-bit image takes the count of the
+// same image in [0, 1].
 //
-// Measured by studies/stopping_study.py (docs/stopping-study.md): the
-// largest share of 2^(-k/2) that keeps the PSNR within 0.02 dB of the
-// minimiser's (or above) on every tuning case (photographs, phantoms and a
-// volume at sigma 0.05, 0.1 and 0.2, at the automatic weight, half and
-// twice it). Photographs alone would allow 2^-4 to 2^-1 (one to eight
-// iterations); piecewise-constant scenes, whose minimiser is close to the
-// clean scene, set it (the project's phantom at sigma 0.05 needs 2^-12).
+// The anisotropic solvers stop in two passes (stopRule.h): first at
+// pictureShare, where photographs are done (an early iterate is as good as
+// the minimiser, one to ten iterations); a result whose total variation
+// lies in a few large steps (a piecewise-constant scene, whose minimiser is
+// close to the clean scene) is then solved again from the start at
+// weightShare. Measured by studies/stopping_study.py
+// (docs/stopping-study.md): weightShare is the largest share of 2^(-k/2)
+// that keeps the PSNR within 0.02 dB of the minimiser's (or above) on every
+// tuning case (photographs, phantoms and volumes at sigma 0.05, 0.1 and
+// 0.2, at the automatic weight, half and twice it; the project's phantom at
+// sigma 0.05 needs 2^-12); pictureShare the largest that keeps it so on
+// every photograph at the automatic weight; pictureConcentration and
+// pictureWeightFloor the most frames stopped at pictureShare with no tuning
+// case outside the budget.
 struct StopRule {
     static constexpr double weightShare = 0.000244140625;  // 2^-12
+    static constexpr double pictureShare = 0.03125;        // 2^-5
+    // The share of the largest differences whose part of the total
+    // variation tells a piecewise-constant result, and the part at which it
+    // does (photographs: 0.24 to 0.73 at the automatic weight; phantoms
+    // and volumes 0.76 to 0.96).
+    static constexpr double pictureTop = 0.05;
+    static constexpr double pictureConcentration = 0.71;
+    // Up to pictureConcentrationEdges a result is a picture while less than
+    // pictureEdgeShare of its total variation lies in steps above
+    // pictureEdge times the rho rule's delta (at sigma 0.2 the phantoms of
+    // 0.71 to 0.8 had 0.36 to 0.43 there, the photographs 0.02 to 0.3).
+    static constexpr double pictureConcentrationEdges = 0.8;
+    static constexpr double pictureEdge = 2.0;
+    static constexpr double pictureEdgeShare = 0.3;
+    // A given weight stops at pictureShare only from this many times the
+    // rho rule's delta on (at half the automatic weight every scene needs
+    // weightShare, and below 0.75 delta some did).
+    static constexpr double pictureWeightFloor = 0.8;
     // The automatic weight's search solves: the weight's share (their SURE
     // curve has its minimum where the minimiser's has; lambda_study.py).
     static constexpr double searchShare = 0.03125;  // 2^-5
@@ -116,6 +141,10 @@ struct StopRule {
 // > 0 (0, NaN, infinite) *epsAbs and *epsRel are left as they are (the
 // call's tolerances).
 void ruleTolerances(const int32_t* extents, int rank, double weight, double* epsAbs, double* epsRel);
+
+// The first pass's tolerances at weight `weight` (StopRule::pictureShare),
+// alike.
+void pictureTolerances(const int32_t* extents, int rank, double weight, double* epsAbs, double* epsRel);
 
 // The search's tolerances at weight `weight` (StopRule::searchShare), alike.
 void searchTolerances(const int32_t* extents, int rank, double weight, double* epsAbs, double* epsRel);

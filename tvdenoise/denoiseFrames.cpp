@@ -24,6 +24,7 @@
 #include "tvdenoise/defaults.h"
 #include "tvdenoise/noiseEstimate.h"
 #include "tvdenoise/solvers.h"
+#include "tvdenoise/stopRule.h"
 #include "tvdenoise/team.h"
 
 namespace tvdenoise {
@@ -245,23 +246,33 @@ void scaleState(const Frames& f, int64_t k, const PlanOf<T>& plan, int32_t e)
 }
 
 // The two buffers frame k is solved in when it is not one block of the
-// array; with the rho rule on single data the differences it takes the
-// median of (double data take them in the frame's result, unused until its
-// solve: rhoSamples(n) < n doubles, so no buffer of their own, and no
-// pages of their own to fault in); and the data multiplied by a power of two
-// (obtained when a frame first needs it).
+// array; with the rho rule (or the two-pass stop's delta) on single data
+// the differences it takes the median of (double data take them in the
+// frame's result, unused until its solve: rhoSamples(n) < n doubles, so no
+// buffer of their own, and no pages of their own to fault in); and the data
+// multiplied by a power of two (obtained when a frame first needs it).
 template <class T>
 struct FrameBuffers {
     T* in = nullptr;
     T* out = nullptr;
     double* samples = nullptr;
     T* scaled = nullptr;
+    // The two-pass stop's differences (stopRule.h), with the rule.
+    double* picture = nullptr;
 
     bool obtain(const Frames& f, const PlanOf<T>& plan)
     {
-        if (!std::is_same<T, double>::value && plan.rho == RhoSource::rule && rhoSamples(f.elements()) > 0) {
+        if (!std::is_same<T, double>::value && (plan.rho == RhoSource::rule || plan.ruleTolerance) &&
+            rhoSamples(f.elements()) > 0) {
             samples = static_cast<double*>(std::malloc(static_cast<size_t>(rhoSamples(f.elements())) * sizeof(double)));
             if (samples == nullptr) {
+                return false;
+            }
+        }
+        if (plan.ruleTolerance && pictureSamples(f.rank, f.extents) > 0) {
+            picture = static_cast<double*>(
+                std::malloc(static_cast<size_t>(pictureSamples(f.rank, f.extents)) * sizeof(double)));
+            if (picture == nullptr) {
                 return false;
             }
         }
@@ -296,6 +307,7 @@ struct FrameBuffers {
         std::free(out);
         std::free(samples);
         std::free(scaled);
+        std::free(picture);
     }
 };
 
@@ -394,6 +406,14 @@ struct FramePlan {
     // Interrupted in the automatic search: its iterations so far.
     bool choosing = false;
     int64_t searched = 0;
+    // The two-pass stop (stopRule.h): the first pass's epsAbs and epsRel
+    // (s holds the second's), whether the weight is the automatic one, the
+    // rho rule's delta of the frame, and the work array of the test.
+    bool twoPass = false;
+    double pictureEps[2] = {0, 0};
+    bool automaticWeight = false;
+    double delta = 0;
+    double* pictureWork = nullptr;
 };
 
 // Where frame k is, gathered into the buffer when it is not one block of the
@@ -595,7 +615,16 @@ SolveStatus planFrame(FramePlan<T>& p, T* out, const T* y, const Frames& f, int6
     }
     report->rho = p.s.rho;
     if (plan.ruleTolerance && !(plan.state != nullptr && plan.filled[k] != 0)) {
-        ruleTolerances(f.extents, f.rank, meanWeight(p.s.lambda, f.rank), &p.s.epsAbs, &p.s.epsRel);
+        const double weight = meanWeight(p.s.lambda, f.rank);
+        ruleTolerances(f.extents, f.rank, weight, &p.s.epsAbs, &p.s.epsRel);
+        p.pictureEps[0] = p.s.epsAbs;
+        p.pictureEps[1] = p.s.epsRel;
+        pictureTolerances(f.extents, f.rank, weight, &p.pictureEps[0], &p.pictureEps[1]);
+        // Where the rule finds no scale both passes are one.
+        p.twoPass = p.pictureEps[0] != p.s.epsAbs && buffers.picture != nullptr;
+        p.automaticWeight = p.chosen != nullptr && plan.tau == 1.0;
+        p.delta = p.twoPass ? rhoDelta(p.y, p.n, buffers.rhoWork(p.out)) : 0.0;
+        p.pictureWork = buffers.picture;
     }
     if (p.chosen != nullptr) {
         // Reported in the data's units.
@@ -632,7 +661,29 @@ SolveResult runSolver(const FramePlan<T>& p, const Frames& f, int64_t k, const P
     if (state != nullptr && state->filled && p.e != 0) {
         scaleState(f, k, plan, p.e);
     }
-    const SolveResult result = solveFrame(p.out, p.y, f, p.s, console, state, plan.solver, p.team);
+    SolveResult result;
+    if (p.twoPass) {
+        // The picture pass; a piecewise-constant result (or one at a given
+        // weight below the floor) is solved again from the start to the
+        // tight tolerance.
+        Settings first = p.s;
+        first.epsAbs = p.pictureEps[0];
+        first.epsRel = p.pictureEps[1];
+        result = solveFrame(p.out, p.y, f, first, console, state, plan.solver, p.team);
+        if (result.ok() && result.iterations < first.maxIter &&
+            !pictureDone(p.out, f.rank, f.extents, p.automaticWeight, meanWeight(p.s.lambda, f.rank), p.delta,
+                         p.pictureWork)) {
+            if (p.n > 0) {
+                std::memcpy(p.out, p.y, static_cast<size_t>(p.n) * sizeof(T));
+            }
+            if (state != nullptr) {
+                state->filled = false;
+            }
+            result = solveFrame(p.out, p.y, f, p.s, console, state, plan.solver, p.team);
+        }
+    } else {
+        result = solveFrame(p.out, p.y, f, p.s, console, state, plan.solver, p.team);
+    }
     if (state != nullptr && state->filled && p.e != 0) {
         // The block holds the state at the frame's scale, refreshed or as it
         // came in: back to the caller's.

@@ -105,15 +105,23 @@ function [x, info, state] = tvdenoise(y, lambda, varargin)
 %     'tol'      [epsAbs epsRel], absolute and relative stopping
 %                tolerances, >= 0; a scalar sets both. [0 0] runs all
 %                maxIter iterations. Default: stop when the picture is
-%                done, in its own scale: epsAbs = 2^-12 * mean(LAMBDA) *
-%                sqrt(M*N) / max(M, N) (volumes: 2^-12 * mean(LAMBDA)),
-%                epsRel = 0, for every frame, so that the tests ask for a
-%                per-element change below 2^-12 times the weight; data and
-%                weight multiplied by any constant take the same count (an
-%                8-bit image that of the same image in [0, 1]). Measured
-%                on photographs, phantoms and volumes at sigma 0.05 to 0.2
+%                done, in its own scale, in two passes: first at a
+%                per-element change below 2^-5 times the weight (epsAbs =
+%                2^-5 * mean(LAMBDA) * sqrt(M*N) / max(M, N), volumes
+%                2^-5 * mean(LAMBDA); epsRel = 0), where photographs are
+%                done; a result whose total variation lies in a few large
+%                steps (a piecewise-constant scene: 80 % of it or more in
+%                its largest 5 % of differences, or 71 % with 30 % in steps
+%                above twice the median difference d of consecutive
+%                elements of Y) is solved again from the start at 2^-12
+%                times the weight, and so is a given LAMBDA below 0.8 d (a
+%                weight that small needs it on every scene). Data and weight multiplied by any constant
+%                take the same passes and count (an 8-bit image those of
+%                the same image in [0, 1]). Measured on photographs,
+%                phantoms and volumes at sigma 0.05 to 0.2
 %                (docs/stopping-study.md): within 0.02 dB of the
-%                minimiser's PSNR (or above). LAMBDA 0 or NaN stops at
+%                minimiser's PSNR (or above), the automatic weight's
+%                photographs in 5 to 11 iterations. LAMBDA 0 or NaN stops at
 %                [1e-4 1e-4], and so does a frame warm-started from
 %                'state' (a prox step needs the minimiser: give 'tol').
 %     'verbose'  true prints the stopping tests of every iteration and a

@@ -22,8 +22,9 @@ function varargout = tvdenoise_mex(varargin)
 %                to 2^20; [] for each frame's default.
 %       maxIter, tol ([epsAbs epsRel]), verbose
 %                as for PLANARPROX (maxIter truncated toward zero); tol
-%                left out: the stopping rule of TVDENOISE (2^-12 of the
-%                weight per element).
+%                left out: the stopping rule of TVDENOISE (2^-5 of the
+%                weight per element, then 2^-12 where the result is
+%                piecewise constant or a given weight is small).
 %       frames   the dimension of Y that holds the frames, 0 for none.
 %       threads  the team size of this call, 0 for the OpenMP default; at
 %                most 1024, and clamped to the processors this process may

@@ -8,7 +8,7 @@ import pytest
 
 import tvprox
 from tvprox import _core
-from tvcases import denoise_counted, phantom, phantom3d, same_bits
+from tvcases import denoise_counted, phantom, phantom3d, same_bits, tvdenoise_solve, two_pass
 
 OPTIONS = dict(rho=1.5, max_iter=30, tol=(1e-4, 1e-4))
 IMAGE = phantom(13, 9, 0.1, 21)
@@ -271,18 +271,66 @@ def test_the_default_rho_is_the_rule(name):
     assert _core.default_rho(np.asfortranarray(y), list(lam)) == reference_rho(lam, y)
 
 
-def test_the_defaults_are_the_cores():
-    """No tol: the stopping rule, [2^-12 lam sqrt(M N) / max(M, N), 0]
-    written out (as test_tvdenoise.m does)."""
-    x, n = denoise_counted(IMAGE, 0.1)
-    m, k = IMAGE.shape
-    rule = (2.0 ** -12 * 0.1 * np.sqrt(m * k) / max(m, k), 0.0)
-    xe, ne = denoise_counted(IMAGE, 0.1, rho=reference_rho((0.1,), IMAGE), max_iter=_core.DEFAULT_MAX_ITER,
-                             tol=rule)
+def _texture(shape, sigma, seed):
+    r, c = np.meshgrid(np.arange(shape[0]), np.arange(shape[1]), indexing="ij")
+    x = 0.5 + 0.15 * np.sin(2 * np.pi * (0.31 * r + 0.17 * c)) + 0.1 * np.sin(2 * np.pi * (0.23 * r - 0.29 * c))
+    return np.asfortranarray(x + sigma * np.random.default_rng(seed).standard_normal(shape))
+
+
+# (y, lam, the pass that stops it): a phantom (its edges carry its total
+# variation), a texture at a weight near the noise (the picture pass), the
+# same at a weight below 0.8 delta (a given weight that small takes the tight
+# tolerance), a volume phantom.
+DEFAULT_STOP_CASES = {
+    "phantom": (phantom(40, 33, 0.1, 1), 0.1, "tight"),
+    "texture": (_texture((48, 40), 0.1, 3), 0.15, "picture"),
+    "texture, small weight": (_texture((48, 40), 0.1, 3), 0.03, "tight"),
+    "volume": (phantom3d(14, 12, 10, 0.1, 4), 0.1, "tight"),
+    "volume texture": (_texture((12, 10), 0.1, 4)[:, :, None] * np.ones(6), 0.2, "picture"),
+}
+
+
+@pytest.mark.parametrize("name", DEFAULT_STOP_CASES)
+def test_the_default_stop_is_the_two_pass_rule(name):
+    """No tol: the two-pass rule, written out with explicit tolerances (as
+    test_tvdenoise.m does)."""
+    y, lam, expected = DEFAULT_STOP_CASES[name]
+    x, n = denoise_counted(y, lam, channel_axis=None)
+    xe, ne, which = two_pass(y, lam, channel_axis=None)
     assert _core.DEFAULT_MAX_ITER == 500
-    assert n == ne and same_bits(x, xe)
-    xo, no = denoise_counted(IMAGE, 0.1, tol=(1e-4, 1e-4))
-    assert no != n, "the rule and the old default should differ on this image"
+    assert which == expected
+    assert n == ne and same_bits(x, xe), (n, ne)
+    xo, no = denoise_counted(y, lam, tol=(1e-4, 1e-4), channel_axis=None)
+    assert no != n or not same_bits(xo, x), "the rule and the old default should differ here"
+
+
+def test_the_default_stop_is_tvdenoises():
+    """The same cases, and the automatic weight on the texture, through
+    Octave's tvdenoise: the same bits and counts."""
+    calls = [(y, lam, {}) for y, lam, _ in DEFAULT_STOP_CASES.values()]
+    calls.append((DEFAULT_STOP_CASES["texture"][0], "auto", {}))
+    problems = []
+    for (y, lam, _), (xo, report) in zip(calls, tvdenoise_solve(calls)):
+        x, info = tvprox.denoise(y, lam, channel_axis=None, return_info=True)
+        if not same_bits(x, xo) or info.iterations != report["iterations"][0]:
+            problems.append((y.shape, lam, info.iterations, report["iterations"][0]))
+    assert not problems
+
+
+def test_the_default_stop_is_free_of_the_data_units():
+    """255 * y (not a power of two) and y at 255 and 1 times the weight, and
+    an 8-bit image against the same values in [0, 1]: the same passes and
+    counts, the results 255 apart to rounding."""
+    y = _texture((48, 40), 0.1, 3)
+    for lam, which in ((0.15, "picture"), (0.03, "tight")):
+        x1, n1 = denoise_counted(y, lam)
+        x2, n2 = denoise_counted(255 * y, 255 * lam)
+        assert n1 == n2 and np.max(np.abs(x2 / 255 - x1)) < 1e-12, (lam, n1, n2)
+        assert two_pass(y, lam)[2] == which
+    y8 = np.clip(np.round(255 * y), 0, 255).astype(np.uint8)
+    x8, n8 = denoise_counted(y8, 38.25, preserve_range=True)
+    x01, n01 = denoise_counted(y8 / 255.0, 0.15)
+    assert n8 == n01 and np.max(np.abs(x8 / 255 - x01)) < 1e-12, (n8, n01)
 
 
 def test_verbose_prints_the_stopping_tests_on_sys_stdout(capsys):

@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import tvprox
-from tvcases import _tool_from_env, denoise_counted, phantom, phantom3d, same_bits
+from tvcases import _tool_from_env, denoise_counted, phantom, phantom3d, same_bits, two_pass
 
 
 def scene(kind, shape, sigma, seed):
@@ -98,11 +98,16 @@ def test_auto_same_bits_as_the_core(case):
     assert same_bits(x, xr)
     x2 = tvprox.denoise(y, "auto", sigma=sigma, threads=1)
     assert same_bits(x, x2)
-    # The result is the plain solve at the chosen weight, rho by the rule.
+    # The result is the two-pass stop at the chosen weight, rho by the rule,
+    # without the floor of a given weight; the weight's own call is that
+    # stop with the floor.
     _, frames = tvprox._api._denoise_auto(np.asfortranarray(y), sigma=sigma, threads=1)
     assert same_bits(frames[0]["sigma"], sr) and same_bits(frames[0]["lam"][0], lr)
+    xa, na, _ = two_pass(y, lr, automatic=True, threads=1)
+    assert na == count and same_bits(xa, x)
     xp, npl = denoise_counted(y, lr, threads=1)
-    assert npl == count and same_bits(xp, x)
+    xg, ng, _ = two_pass(y, lr, threads=1)
+    assert npl == ng and same_bits(xp, xg)
     if sigma is not None:
         assert frames[0]["sigma"] == sigma
     assert 4 <= len(frames[0]["factors_tried"]) <= 10

@@ -249,3 +249,62 @@ def tvdenoise_solve(calls):
             report["threads"], report["schedule"] = int(rest[0]), ("whole team", "frame per thread")[int(rest[1])]
             results.append((rest[2:].reshape(y.shape, order="F"), report))
         return results
+
+
+def rule_delta(y):
+    """The rho rule's delta: the median |y[m+1] - y[m]| in Fortran order
+    (2^20 differences evenly spaced when there are more)."""
+    flat = np.ravel(y, order="F")
+    pairs = flat.size - 1
+    step = -(-pairs // 2**20)
+    first = np.arange(0, pairs, step)
+    return float(np.median(np.abs(flat[first + 1] - flat[first])))
+
+
+def picture_edges(x, delta):
+    """The share of the total variation of x in its differences above
+    2 delta (the same walk as picture_concentration)."""
+    d = np.concatenate([np.abs(np.diff(x, axis=a)).ravel(order="F") for a in range(x.ndim) if x.shape[a] > 1])
+    d = d[::-(-d.size // 2**20)]
+    total = d.sum()
+    return float(d[d > 2 * delta].sum() / total) if total > 0 else 1.0
+
+
+def picture_concentration(x):
+    """The share of the total variation of x in its largest 5 % of
+    differences (along axis 0, then 1, then 2, each in Fortran order; every
+    step-th of them past 2^20), written out."""
+    d = np.concatenate([np.abs(np.diff(x, axis=a)).ravel(order="F") for a in range(x.ndim) if x.shape[a] > 1])
+    d = d[::-(-d.size // 2**20)]
+    total = d.sum()
+    if not total > 0:
+        return 1.0
+    top = max(1, int(0.05 * d.size))
+    return float(np.sort(d)[::-1][:top].sum() / total)
+
+
+def rule_tolerances(shape, lam, share):
+    """(share * lam * sqrt(n) / size term, 0): an image's size term is
+    max(M, N), a volume's sqrt(n)."""
+    geometry = 1.0 if len(shape) == 3 else math.sqrt(shape[0] * shape[1]) / max(shape)
+    return (share * float(np.mean(lam)) * geometry, 0.0)
+
+
+def two_pass(y, lam, automatic=False, max_iter=500, **options):
+    """The stop of a call without tol written out with explicit tolerances:
+    the picture pass at 2^-5 of the weight; kept when its result's
+    concentration is below 0.71, or below 0.8 with less than 0.3 of its
+    total variation in steps above 2 delta, and (a given weight) the weight
+    is at least 0.8 delta; else the solve at 2^-12. (x, count, which pass)."""
+    import tvprox
+    y = np.asfortranarray(y)
+    first, info = tvprox.denoise(y, lam, tol=rule_tolerances(y.shape, lam, 2.0 ** -5), max_iter=max_iter,
+                                 return_info=True, **options)
+    delta = rule_delta(y)
+    floor = automatic or float(np.mean(lam)) >= 0.8 * delta
+    c = picture_concentration(first)
+    if info.converged and floor and (c < 0.71 or (c < 0.8 and picture_edges(first, delta) < 0.3)):
+        return first, modules_count(info), "picture"
+    x, info = tvprox.denoise(y, lam, tol=rule_tolerances(y.shape, lam, 2.0 ** -12), max_iter=max_iter,
+                             return_info=True, **options)
+    return x, modules_count(info), "tight"

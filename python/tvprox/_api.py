@@ -501,14 +501,22 @@ def denoise(y, lam: Union[None, str, Weights] = None, *, channel_axis=_UNSET, si
         Absolute and relative stopping tolerances ``(eps_abs, eps_rel)``,
         >= 0; one number sets both (as in ``tvdenoise``); ``(0, 0)`` runs
         all ``max_iter`` iterations. Default: stop when the picture is
-        done, in its own scale: ``eps_abs = 2**-12 * mean(lam) * sqrt(M*N) /
-        max(M, N)`` (volumes: ``2**-12 * mean(lam)``) and ``eps_rel = 0`` for
-        every image, volume or channel, so that the stopping tests ask for a
-        per-element change below 2**-12 times the weight; data and weight
-        multiplied by any constant take the same count (an 8-bit image that
-        of the same image in [0, 1]). Measured on photographs, phantoms and
-        volumes at sigma 0.05 to 0.2 (docs/stopping-study.md): within 0.02
-        dB of the minimiser's PSNR (or above). A weight of 0 or NaN stops
+        done, in its own scale, in two passes: first at a per-element
+        change below 2**-5 times the weight (``eps_abs = 2**-5 * mean(lam) *
+        sqrt(M*N) / max(M, N)``, volumes ``2**-5 * mean(lam)``, ``eps_rel =
+        0``), where photographs are done; a result whose total variation
+        lies in a few large steps (a piecewise-constant scene: 80 % of it or
+        more in its largest 5 % of differences, or 71 % with 30 % in steps
+        above twice the median difference d of consecutive elements of
+        ``y`` in Fortran order) is solved again from the start at 2**-12
+        times the weight, and so is a given ``lam`` below 0.8 d (a weight
+        that small needs it on every scene). Data
+        and weight multiplied by any constant take the same passes and
+        count (an 8-bit image those of the same image in [0, 1]). Measured
+        on photographs, phantoms and volumes at sigma 0.05 to 0.2
+        (docs/stopping-study.md): within 0.02 dB of the minimiser's PSNR
+        (or above), the automatic weight's photographs in 5 to 11
+        iterations. A weight of 0 or NaN stops
         at ``(1e-4, 1e-4)``.
     verbose : bool, optional
         Print the stopping tests of every iteration to ``sys.stdout``, the

@@ -34,6 +34,15 @@ tvtest('defaults: parameters', info.rho == 4 && info.maxIter == 500 && isequal(i
 tvtest('defaults: the stopping rule is planarproxpar''s at its tolerances', same_bits(xr, xm) ...
        && infor.iterations - infor.converged == nm, sprintf('%g vs %g', infor.iterations, nm));
 tvtest('defaults: the stopping rule reported as tol []', isempty(infor.tol) && infor.converged);
+% A texture stops at the picture pass, 2^-5 of the weight per element: its
+% result's total variation is spread over many small steps.
+[r, c] = ndgrid(0:47, 0:39);
+yt = 0.5 + 0.15 * sin(2 * pi * (0.31 * r + 0.17 * c)) + 0.1 * sin(2 * pi * (0.23 * r - 0.29 * c)) ...
+     + 0.1 * phantom2d(48, 40, 1, 2) - 0.1 * phantom2d(48, 40, 0, 2);
+[xt, infot] = tvdenoise(yt, 0.15);
+[xm, nm] = call_module('planarproxpar', yt, 0.15, infot.rho, 500, [2^-5 * 0.15 * sqrt(48 * 40) / 48, 0]);
+tvtest('defaults: a texture stops at the picture pass', same_bits(xt, xm) ...
+       && infot.iterations - infot.converged == nm, sprintf('%g vs %g', infot.iterations, nm));
 tvtest('defaults: the team of a small image', info.threads == defaultTeam, sprintf('%g', info.threads));
 % From 2^18 elements of work the default also takes the processors that
 % nothing else runs on at the call: at least the rule's team, at most the
@@ -89,6 +98,8 @@ end
 % as if alone.
 autoCases = {phantom2d(40, 33, 0.1, 3), NaN; phantom2d(40, 33, 0.1, 3), 0.1; phantom3d(14, 12, 10, 0.1, 4), NaN;
              phantom2d(256, 260, 0.1, 8), NaN};  % the last searched on its sample
+% sqrt(n) / the stopping tests' size term (max(M, N), a volume's sqrt(n)).
+rule_geometry = @(e) (numel(e) == 3) + (numel(e) == 2) * sqrt(prod(e)) / max(e);
 for i = 1:size(autoCases, 1)
   [y, sigma] = autoCases{i, :};
   label = sprintf('auto %s, sigma %g', mat2str(size(y)), sigma);
@@ -101,7 +112,16 @@ for i = 1:size(autoCases, 1)
   tvtest([label ': the core''s bits'], same_bits(x, xr) && info.iterations - info.converged == nr);
   tvtest([label ': the core''s sigma and weight'], same_bits(info.sigma, sr) && same_bits(info.lambda(1), lr));
   tvtest([label ': one weight on every axis'], numel(info.lambda) == ndims(y) && all(info.lambda == info.lambda(1)));
-  tvtest([label ': the weight''s own call'], same_bits(tvdenoise(y, info.lambda, 'threads', 1), x));
+  % The weight's own call: the automatic call's bits from 0.8 delta (the
+  % rho rule's median difference) on; a given weight below it stops at the
+  % tight tolerance (2^-12 of the weight per element), written out.
+  d = abs(diff(y(:)));
+  if info.lambda(1) >= 0.8 * median(d)
+    own = x;
+  else
+    own = tvdenoise(y, info.lambda, 'threads', 1, 'tol', [2^-12 * info.lambda(1) * rule_geometry(size(y)) 0]);
+  end
+  tvtest([label ': the weight''s own call'], same_bits(tvdenoise(y, info.lambda, 'threads', 1), own));
   tvtest([label ': the search reported'], numel(info.search.lambda) >= 4 ...
          && numel(info.search.sure) == numel(info.search.lambda));
   % y times a power of two c: c times the weight, the same count, c times
@@ -118,10 +138,13 @@ for i = 1:size(autoCases, 1)
   end
 end
 % Two small frames on two threads: one frame per thread, so each frame's
-% twin is its call alone on one thread.
+% twin is its call alone on one thread. A process that may use one
+% processor gets a team of one, which takes the frames in turn.
 stack = cat(3, phantom2d(30, 28, 0.05, 5), phantom2d(30, 28, 0.2, 6));
 [xs, infos] = tvdenoise(stack, 'frames', 3, 'threads', 2);
-tvtest('auto stack: frame per thread', strcmp(infos.schedule, 'frame per thread'), infos.schedule);
+if nproc('current') >= 2, expected = 'frame per thread'; else, expected = 'whole team'; end
+tvtest('auto stack: frame per thread', strcmp(infos.schedule, expected), ...
+       sprintf('%s on %d processors', infos.schedule, nproc('current')));
 for k = 1:2
   [xk, infok] = tvdenoise(stack(:, :, k), 'threads', 1);
   tvtest(sprintf('auto stack: frame %d as alone', k), same_bits(xs(:, :, k), xk) ...
