@@ -298,7 +298,9 @@ void dualStep(T* p, const T* xbar, const Grid& g, const T sl[3], char* scratch, 
 // a channel's line goes to lane i mod 4 (in order of i within a lane, the
 // channels in order), and the line's sum is (l0 + l1) + (l2 + l3); the
 // lines' sums are then added in line order. Four lanes instead of one chain
-// of adds: the test costs a fraction of an iteration instead of two.
+// of adds per line, which the adds' latency bounded; with the sums formed
+// in the sweep a test costs about one iteration (most of it the square
+// roots of the TV term) instead of 1.7 to 2.3 (128^3, 1 to 3 threads).
 struct Lanes {
     double l[4] = {0.0, 0.0, 0.0, 0.0};
     double sum() const { return (l[0] + l[1]) + (l[2] + l[3]); }

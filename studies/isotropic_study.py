@@ -16,11 +16,16 @@ photographs, with noise draws of this script's own:
   colour    colour TV against per-channel TV (ours and the peer's) on the
             colour photographs: PSNR at the best weights and the one-channel
             speckle rate (pixels whose error in one channel exceeds the mean
-            of the channels' errors by more than 0.10).
+            of the channels' errors by more than 0.10);
+  speckle   for the two photographs where colour TV's speckle rate is above
+            the peer's: the noise estimate of each channel, the rate over
+            the weight grid, the automatic weight's, and the channel of each
+            dot at the best weight (one draw each).
 
     python studies/isotropic_study.py [--quick]   (prints markdown tables)
     python studies/isotropic_study.py --time      (the time table only: make bench)
     python studies/isotropic_study.py --colour [--draws N]   (the colour table only)
+    python studies/isotropic_study.py --speckle   (the speckle details only)
 
 Run in the package's environment (build/python-venv); it needs Debian's
 python3-skimage (scripts/install-deps.sh bench installs it).
@@ -202,11 +207,35 @@ def colour_table(sigma, draws):
         print("| %s | %.2f | %.2f | %.2f | %.4f | %.4f | %.4f | %.4f | %d of %d |" % ((label,) + tuple(m) + (wins, draws)))
 
 
+def speckle_details(sigma):
+    """The first draw of the colour table's chelsea and immunohistochemistry."""
+    print("\n## Colour TV's speckle in detail (sigma %.2f, first draw)\n" % sigma)
+    col = lambda v, l, **kw: tvprox.denoise(v, l, tv="colour", channel_axis=-1, threads=1, **kw)
+    names = list(COLOUR) + list(COLOUR_HELD_OUT)
+    loads = {**COLOUR, **COLOUR_HELD_OUT}
+    for name in ("chelsea", "immunohistochemistry"):
+        clean = loads[name]()
+        y = noisy(clean, sigma, 400 + names.index(name))
+        rows = [(f, psnr(col(y, f * sigma), clean), speckle(col(y, f * sigma), clean)) for f in GRID]
+        f, db, rate = max(rows, key=lambda r: r[1])
+        xa, info = tvprox.denoise(y, None, tv="colour", channel_axis=-1, threads=1, return_info=True)
+        e = np.abs(col(y, f * sigma) - clean)
+        excess = e - e.mean(axis=2, keepdims=True)
+        dots = np.any(excess > 0.10, axis=2)
+        by_channel = np.bincount(np.argmax(excess, axis=2)[dots], minlength=3)
+        print("- %s: noise estimates per channel %s; grid (lambda / sigma: dB, speckle %%) %s; best %.2f; "
+              "automatic lambda / sigma %.2f: %.2f dB, speckle %.4f %%; dots at the best weight by channel %s"
+              % (name, np.round(tvprox.estimate_sigma(y, channel_axis=-1), 4),
+                 ", ".join("%.2f: %.2f, %.4f" % r for r in rows), f, info.lam[0] / sigma, psnr(xa, clean),
+                 speckle(xa, clean), by_channel.tolist()))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--colour", action="store_true", help="only the colour table")
     ap.add_argument("--draws", type=int, default=3, help="noise draws per image in the colour table")
+    ap.add_argument("--speckle", action="store_true", help="only the speckle details")
     ap.add_argument("--time", action="store_true",
                     help="only the time table against the peer, on three photographs (make bench runs this)")
     args = ap.parse_args()
@@ -216,12 +245,16 @@ def main():
     if args.colour:
         colour_table(0.2, args.draws)
         return
+    if args.speckle:
+        speckle_details(0.2)
+        return
     names = GREY[:2] if args.quick else GREY
     model_check()
     psnr_table(names, 0.1)
     time_table(names[:2] if args.quick else names[:3], 0.1)
     auto_table((0.1,) if args.quick else (0.05, 0.1, 0.2))
     colour_table(0.2, 1 if args.quick else args.draws)
+    speckle_details(0.2)
 
 
 if __name__ == "__main__":

@@ -488,11 +488,12 @@ bool searchesInSingle(const T* y, int64_t n, double sigma, bool sampled)
 }
 
 // The search of chooseWeights on the frame's values y in the type S the
-// search runs in (the frame's own, or double), request's sigma given or NaN.
+// search runs in (the frame's own, or double), request's sigma given or NaN
+// (with a sample: estimated on the whole frame when `estimated`).
 template <class T, class S>
 SolveStatus searchWeights(FramePlan<T>& p, const Frames& f, const PlanOf<T>& plan, const Console& console,
                           FrameBuffers<T>& buffers, const S* y, const AutoLambda& request, bool sampled,
-                          const SearchSample& sample)
+                          const SearchSample& sample, bool estimated)
 {
     const Console quiet{nullptr, console.interruptRequested, console.context, nullptr, console.pollsInsideLines};
     const int team = p.team;
@@ -539,6 +540,11 @@ SolveStatus searchWeights(FramePlan<T>& p, const Frames& f, const PlanOf<T>& pla
         p.choosing = status == SolveStatus::interrupted;
         return status;
     }
+    if (sampled && estimated) {
+        // chooseLambda was given the whole frame's sigma, so it did not look
+        // at how the noise goes with the intensity: the mosaic tells.
+        p.chosen->risingNoise = noiseRisesWithIntensity(ySearched, f.rank, searched.extents);
+    }
     for (int a = 0; a < 3; ++a) {
         p.s.lambda[a] = p.chosen->lambda[a] * plan.tau;
     }
@@ -562,7 +568,8 @@ SolveStatus chooseWeights(FramePlan<T>& p, const Frames& f, const PlanOf<T>& pla
     // the whole frame.
     SearchSample sample;
     const bool sampled = searchSample(f.rank, f.extents, &sample);
-    if (sampled && std::isnan(request.sigma)) {
+    const bool estimated = std::isnan(request.sigma);
+    if (sampled && estimated) {
         request.sigma = estimateNoise(p.y, f.rank, f.extents);
     }
     if (std::is_same<T, float>::value && !searchesInSingle(p.y, p.n, request.sigma, sampled)) {
@@ -575,9 +582,9 @@ SolveStatus chooseWeights(FramePlan<T>& p, const Frames& f, const PlanOf<T>& pla
             wide.get()[i] = p.y[i];
         }
         return searchWeights(p, f, plan, console, buffers, static_cast<const double*>(wide.get()), request, sampled,
-                             sample);
+                             sample, estimated);
     }
-    return searchWeights(p, f, plan, console, buffers, p.y, request, sampled, sample);
+    return searchWeights(p, f, plan, console, buffers, p.y, request, sampled, sample, estimated);
 }
 
 // Everything frame k is solved with: its place, its rho (from its source),

@@ -269,19 +269,27 @@ void initAverageAndX(const Arrays<T>& a, T rho3, T xScale)
 }
 
 // How many planes k ahead the update asks for the lines of the natural and
-// the swapped arrays. A column's plane k is 16 pieces of each natural array
-// (one per j) and 8 of each swapped one (one per i), each piece a plane
-// apart from the one before: too far apart for the hardware to see streams,
-// so without asking ahead nearly every piece waited for memory.
+// the swapped arrays. A column's plane k is a piece of each natural array
+// per j and a piece of each swapped one per i, each a plane apart from the
+// one before: too far apart for the hardware to see streams, so without
+// asking ahead nearly every piece waited for memory.
 constexpr int32_t updateAhead = 2;
+
+// The update's columns: 8 j by 8 i. Once it asked ahead and no longer
+// copied x, columns of 16 j by 8 i (the other sweeps' shape) were slower:
+// one thread, columns of 8 x 8 took 0.78 to 0.89 of their time at 128^3,
+// 100 x 90 x 77 and 200 x 160 x 96 in single and double (16 x 16, 32 x 8,
+// 8 x 16, 8 x 4, 4 x 8 and 4 x 4 no faster than 8 x 8).
+constexpr int32_t updateJ = 8;
+constexpr int32_t updateI = 8;
 
 // xUpdate and multiplierUpdate fused: each element's new x goes to xPrev
 // (the x update does not read the x before it) and is used at once by its
-// three multipliers, all in one sweep, by the columns of
-// forEachElementByColumns (its walk written out, so that each plane of a
-// column can ask ahead); the caller then swaps x and xPrev (swapIterates),
-// so that x is the new x and xPrev the one before, as the dual test reads
-// them. Writing the new x beside the old one instead of copying the old one
+// three multipliers, all in one sweep, by columns of updateJ x updateI
+// through all k, as forEachElementByColumns walks its own (the walk written
+// out, so that each plane of a column can ask ahead); the caller then swaps
+// x and xPrev (swapIterates), so that x is the new x and xPrev the one
+// before, as the dual test reads them. Writing the new x beside the old one instead of copying the old one
 // away saves reading x and writing it again: 11 arrays moved instead of 13.
 // Each plane k of a column first asks for the pieces it will need
 // updateAhead planes later, and for the next cache line of each of its
@@ -293,8 +301,8 @@ void xAndMultiplierUpdate(const Arrays<T>& a, T rho, T xScale)
 {
     constexpr int32_t lineValues = 64 / static_cast<int32_t>(sizeof(T));
     const Range js = staticBlock(a.d2);
-    tvprox::forEachTile(js, columnJ, [&](Range tj) {
-        tvprox::forEachTile(Range{0, a.d1}, columnI, [&](Range ti) {
+    tvprox::forEachTile(js, updateJ, [&](Range tj) {
+        tvprox::forEachTile(Range{0, a.d1}, updateI, [&](Range ti) {
             for (int32_t k = 0; k < a.d3; ++k) {
                 if (k + updateAhead < a.d3) {
                     const int32_t ka = k + updateAhead;

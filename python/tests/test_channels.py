@@ -2,6 +2,7 @@
 call on it alone gives, bit for bit, whichever schedule the call takes; the
 report of return_info is tvdenoise's info; the warnings for data that look
 like something else."""
+import os
 import warnings
 
 import numpy as np
@@ -155,7 +156,9 @@ def test_results_and_reports_are_those_of_tvdenoise():
 def test_the_report_of_one_image():
     x, info = tvprox.denoise(COLOUR[:, :, 0], (0.1, 0.2), rho=1.5, max_iter=300, tol=(1e-4, 2e-4), threads=2,
                              return_info=True)
-    assert (info.lam, info.rho, info.maxIter, info.tol, info.threads) == ((0.1, 0.2), 1.5, 300, (1e-4, 2e-4), 2)
+    # The team asked for, clamped to the processors this process may use.
+    team = min(2, len(os.sched_getaffinity(0)))
+    assert (info.lam, info.rho, info.maxIter, info.tol, info.threads) == ((0.1, 0.2), 1.5, 300, (1e-4, 2e-4), team)
     assert isinstance(info.iterations, int) and isinstance(info.converged, bool) and info.converged
     assert info.dualResidual <= info.dualTolerance and info.primalResidual <= info.primalTolerance
     assert info.schedule == "whole team" and info.time > 0

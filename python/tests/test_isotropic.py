@@ -116,9 +116,12 @@ def test_counts_same_bits_as_tvdenoise_and_an_unbiased_inverse():
         tvprox.denoise(y, 0.5, noise="gamma")
 
 
-def test_rising_noise_warns_and_names_the_option():
+# 64 x 60 is searched whole, 320 x 256 on its mosaic (2^16 elements or more),
+# with sigma from the whole frame.
+@pytest.mark.parametrize("shape", [(64, 60), (320, 256)], ids=str)
+def test_rising_noise_warns_and_names_the_option(shape):
     import warnings
-    clean = 0.1 + 0.8 * (phantom(64, 60, 0.0, 3) > 0.5)
+    clean = 0.1 + 0.8 * (phantom(*shape, 0.0, 3) > 0.5)
     counts = np.random.default_rng(8).poisson(30 * clean).astype(float)
     gaussian = clean + 0.1 * np.random.default_rng(9).standard_normal(clean.shape)
     with pytest.warns(UserWarning, match="noise='poisson'"):

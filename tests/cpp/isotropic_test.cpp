@@ -255,6 +255,10 @@ const Case teamCases[] = {
     {"colourImage", {97, 83, 1}, 2, 3, {0.3, 0.2, 0}},
     {"volume", {41, 37, 35}, 3, 1, {0.3, 0.3, 0.3}},
     {"colourVolume", {33, 29, 27}, 3, 2, {0.3, 0.3, 0.5}},
+    // Two planes of 500 lines: on two or more threads every block holds at
+    // most a plane, so all its primal steps and a gap test's sums come after
+    // the barriers.
+    {"thinBlocks", {40, 500, 2}, 3, 1, {0.3, 0.3, 0.3}},
 };
 
 class IsoTeams : public ::testing::TestWithParam<Case> {};

@@ -55,6 +55,11 @@ runs = struct('what', {'an image', 'a stack, one after another', 'a stack, one f
                           '^interrupted by the user after \d+ iterations of frame 2 of 2; frames 1 to 1 finished$', ...
                           '^interrupted by the user after \d+ iterations \(frames solved one per thread: 0 of 4 finished\)$', ...
                           '^interrupted by the user after [1-9]\d* iterations while choosing the weight$'});
+% A process that may use one processor gets a team of one, which takes the
+% frames in turn.
+if nproc('current') < 2
+  runs(3).pattern = '^interrupted by the user after \d+ iterations of frame 1 of 4; no frame finished$';
+end
 for r = runs
   y = r.y;
   lambda = r.lambda;
