@@ -6,7 +6,8 @@ rho rule's sample and median, the certificate's test, allocation, the
 initial line passes, the boundary's conversions) is the time of a call with
 maxIter 0; one iteration is (time at 10 iterations - time at 0) / 10, with
 tolerances 0. Prints a markdown table of the set-up in iterations per
-front-end; the goal is at most 1. The runs are interleaved (Python 0, Python
+front-end; the goal is at most 1. A second table gives the automatic
+weight's noise estimate in iterations of 512^2 and 2048^2 solves. The runs are interleaved (Python 0, Python
 10, Octave 0, Octave 10, ...), the fastest of --repeats counts.
 
     build/python-venv/bin/python bench/fixed_cost.py --build build [--repeats 5] [--dtype single]
@@ -78,7 +79,36 @@ def main():
         print("| " + " | ".join(row) + " |")
     if octave is not None:
         octave.close()
+    noise_estimate_rows(rng, dtype, args.repeats)
     return 0
+
+
+def noise_estimate_rows(rng, dtype, repeats):
+    """The automatic weight's noise estimate (tvprox.estimate_sigma: patch
+    sums, eigenvalues, reselections) in iterations of a solve of the same
+    image, on the camera photograph (its 512^2 and 2048^2 as 4 x 4 blocks
+    of it) with noise 0.05; the solve on one thread, the estimate on the
+    process's team (make bench: one thread). Goal at most 1."""
+    from skimage import data
+    camera = data.camera().astype(np.float64) / 255.0
+    print(f"\n### The noise estimate of an automatic weight ({np.dtype(dtype).name}, the fastest of {repeats} "
+          "interleaved runs)\n")
+    print("| shape | estimate (ms) | iteration (ms) | estimate / iteration |")
+    print("|---|---|---|---|")
+    for scale in (1, 4):
+        clean = np.kron(camera, np.ones((scale, scale)))
+        y = np.asfortranarray(clean + 0.05 * rng.standard_normal(clean.shape)).astype(dtype, order="F")
+        calls = [lambda: tvprox.estimate_sigma(y),
+                 lambda: tvprox.denoise(y, LAM, max_iter=0, threads=1, channel_axis=None),
+                 lambda: tvprox.denoise(y, LAM, max_iter=STEPS, tol=(0, 0), threads=1, channel_axis=None)]
+        best = [np.inf] * len(calls)
+        for _ in range(repeats):
+            for i, call in enumerate(calls):
+                started = time.perf_counter()
+                call()
+                best[i] = min(best[i], time.perf_counter() - started)
+        step = (best[2] - best[1]) / STEPS
+        print(f"| {' x '.join(map(str, y.shape))} | {1e3 * best[0]:.2f} | {1e3 * step:.2f} | {best[0] / step:.2f} |")
 
 
 if __name__ == "__main__":
