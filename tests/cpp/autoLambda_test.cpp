@@ -228,6 +228,48 @@ INSTANTIATE_TEST_SUITE_P(
                     ReferenceCase{"smooth 100 x 127", Scene::smooth, 100, 127, 1, 0.04, 0},
                     ReferenceCase{"half textured volume 40 x 37 x 6", Scene::mixed, 40, 37, 6, 0.08, 1}));
 
+// The estimate's bits, recorded from the patch-by-patch loop the covariance
+// sums were first written as (each entry summed over a block's patches in
+// their order, the blocks in theirs): the sums in vector lanes, the Jacobi
+// rotations in lanes and the end of the reselection on a repeated set of
+// patches keep every bit, on one thread and on a team. The cases have
+// several blocks and a last block that is not full, patches from every
+// plane of a volume, reselections that run all three times and one that
+// ends on a repeated set (smooth 257 x 300).
+struct PinnedCase {
+    const char* what;
+    Scene scene;
+    int M, N, planes;
+    double sigma;
+    double estimate;  // the loop's result
+};
+
+void PrintTo(const PinnedCase& c, std::ostream* os) { *os << c.what; }
+
+class NoisePinned : public testing::TestWithParam<PinnedCase> {};
+
+TEST_P(NoisePinned, SameBitsAsThePatchByPatchSums)
+{
+    const PinnedCase& c = GetParam();
+    const std::vector<double> y = noisy(scene(c.scene, c.M, c.N, c.planes), c.sigma, 31);
+    const int32_t extents[3] = {c.M, c.N, c.planes};
+    const int rank = c.planes > 1 ? 3 : 2;
+    for (int threads : {1, 3}) {
+        Threads team(threads);
+        const double estimate = tvdenoise::estimateNoise(y.data(), rank, extents);
+        EXPECT_TRUE(sameBits(estimate, c.estimate))
+            << threads << " threads: " << std::hexfloat << estimate << ", recorded " << c.estimate;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, NoisePinned,
+    testing::Values(PinnedCase{"half textured 300 x 257", Scene::mixed, 300, 257, 1, 0.05, 0x1.9bbb0dee917c5p-5},
+                    PinnedCase{"piecewise 512 x 512", Scene::piecewise, 512, 512, 1, 0.1, 0x1.9a103bce2394ap-4},
+                    PinnedCase{"smooth 257 x 300", Scene::smooth, 257, 300, 1, 0.03, 0x1.eb6f65a2947c9p-6},
+                    PinnedCase{"textured 200 x 150", Scene::textured, 200, 150, 1, 0.07, 0x1.2085064045872p-4},
+                    PinnedCase{"half textured volume 64 x 61 x 9", Scene::mixed, 64, 61, 9, 0.08, 0x1.54d8886a5013cp-4}));
+
 // The estimator that texture fools: the reason for the patch estimate, and
 // what keeps the patch estimate from falling back to it unnoticed.
 TEST(NoiseEstimate, HaarOverestimatesOnTexture)
