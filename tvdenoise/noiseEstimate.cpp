@@ -92,23 +92,20 @@ PatchGrid makeGrid(int64_t M, int64_t N, int64_t planes)
     }
 }
 
-// Sum of squared differences of horizontal and vertical neighbours inside
-// the patch at `corner`.
-template <class T>
-double patchEnergy(Values<T> y, int64_t corner, int64_t M)
+// Sum of squared differences of vertical (along the first axis) and then
+// horizontal neighbours inside a patch of gathered values x[c * patch + r].
+double patchEnergy(const double* x)
 {
     double e = 0.0;
     for (int c = 0; c < patch; ++c) {
-        const Values<T> col = y + corner + c * M;
         for (int r = 0; r + 1 < patch; ++r) {
-            double d = col[r + 1] - col[r];
+            double d = x[c * patch + r + 1] - x[c * patch + r];
             e += d * d;
         }
     }
     for (int c = 0; c + 1 < patch; ++c) {
-        const Values<T> col = y + corner + c * M;
         for (int r = 0; r < patch; ++r) {
-            double d = col[r + M] - col[r];
+            double d = x[(c + 1) * patch + r] - x[c * patch + r];
             e += d * d;
         }
     }
@@ -349,10 +346,10 @@ void blockSums(const double* v, int64_t count, double* sums)
 
 #endif
 
-// sigma^2 from the patches listed in `chosen` (corners), or NaN when they
-// are too few. shift is subtracted from every value before the sums.
-template <class T>
-double patchVariance(Values<T> y, int64_t M, const std::vector<int64_t>& chosen, double shift)
+// sigma^2 from the gathered patches listed in `chosen` (their numbers), or
+// NaN when they are too few. shift is subtracted from every value before
+// the sums.
+double patchVariance(const double* patches, const std::vector<int64_t>& chosen, double shift)
 {
     const int64_t n = static_cast<int64_t>(chosen.size());
     if (n < 2 * dims) {
@@ -369,12 +366,10 @@ double patchVariance(Values<T> y, int64_t M, const std::vector<int64_t>& chosen,
             const int64_t begin = b * blockPatches;
             const int64_t count = std::min(n, begin + blockPatches) - begin;
             for (int64_t k = 0; k < count; ++k) {
-                const Values<T> p = y + chosen[static_cast<size_t>(begin + k)];
+                const double* p = patches + chosen[static_cast<size_t>(begin + k)] * lanesWide;
                 double* x = gathered.data() + k * lanesWide;
-                for (int c = 0; c < patch; ++c) {
-                    for (int r = 0; r < patch; ++r) {
-                        x[c * patch + r] = p[r + c * M] - shift;
-                    }
+                for (int i = 0; i < dims; ++i) {
+                    x[i] = p[i] - shift;
                 }
             }
             blockSums(gathered.data(), count, partial.data() + b * entries);
@@ -442,15 +437,25 @@ double haarSigma(Values<T> y, int64_t M, int64_t N, int64_t planes)
     return median(coefficients) / madScale;
 }
 
+// Whether any of the n values is NaN: runs of 4096 values without a branch
+// per value (the compiler's vector lanes), the runs shared by the team.
 template <class T>
 bool anyNaN(Values<T> y, int64_t n)
 {
-    for (int64_t i = 0; i < n; ++i) {
-        if (std::isnan(y[i])) {
-            return true;
+    constexpr int64_t run = 4096;
+    const int64_t runs = (n + run - 1) / run;
+    bool found = false;
+#pragma omp parallel for schedule(static) reduction(|| : found) if (runs >= 64)
+    for (int64_t b = 0; b < runs; ++b) {
+        const int64_t end = std::min(n, (b + 1) * run);
+        bool bad = false;
+        for (int64_t i = b * run; i < end; ++i) {
+            const double v = y[i];
+            bad |= v != v;
         }
+        found = found || bad;
     }
-    return false;
+    return found;
 }
 
 // The signal-dependence test (noiseRisesWithIntensity): enough blocks in
@@ -541,18 +546,30 @@ double patchEstimate(Values<T> y, int rank, const int32_t* extents)
     if (count < 4 * dims) {
         return haarSigma(y, M, N, planes);
     }
+    // Every patch's values gathered once (row k: patch k column by column),
+    // read by every pass from there.
+    std::vector<double> patches(static_cast<size_t>(count) * lanesWide);
     std::vector<int64_t> all(static_cast<size_t>(count));
     std::vector<double> energy(static_cast<size_t>(count));
+#pragma omp parallel for schedule(static)
+    for (int64_t k = 0; k < count; ++k) {
+        const Values<T> p = y + grid.corner(k);
+        double* x = patches.data() + k * lanesWide;
+        for (int c = 0; c < patch; ++c) {
+            for (int r = 0; r < patch; ++r) {
+                x[c * patch + r] = p[r + c * M];
+            }
+        }
+        all[static_cast<size_t>(k)] = k;
+        energy[static_cast<size_t>(k)] = patchEnergy(x);
+    }
     double shift = 0.0;
     for (int64_t k = 0; k < count; ++k) {
-        int64_t at = grid.corner(k);
-        all[static_cast<size_t>(k)] = at;
-        energy[static_cast<size_t>(k)] = patchEnergy(y, at, M);
-        shift += y[at + (patch / 2) + (patch / 2) * M];
+        shift += patches[static_cast<size_t>(k * lanesWide + (patch / 2) * patch + patch / 2)];
     }
     shift /= static_cast<double>(count);
 
-    double variance = patchVariance(y, M, all, shift);
+    double variance = patchVariance(patches.data(), all, shift);
     // For noise of variance s2, a patch's energy has mean 4*7*6*s2; taken as
     // s2 * (4*7*6 / k) times a chi-square variable of k = 7*6 degrees of
     // freedom (the differences overlap, so fewer than their number), whose
@@ -574,7 +591,7 @@ double patchEstimate(Values<T> y, int rank, const int32_t* extents)
         if (chosen == previous) {
             break;  // the same patches give the same estimate
         }
-        double next = patchVariance(y, M, chosen, shift);
+        double next = patchVariance(patches.data(), chosen, shift);
         std::swap(previous, chosen);
         if (std::isnan(next)) {
             break;  // too few patches: keep the estimate of the larger set
