@@ -87,20 +87,22 @@ def noise_estimate_rows(rng, dtype, repeats):
     """The automatic weight's noise estimate (tvprox.estimate_sigma: patch
     sums, eigenvalues, reselections) in iterations of a solve of the same
     image, on the camera photograph (its 512^2 and 2048^2 as 4 x 4 blocks
-    of it) with noise 0.05; the solve on one thread, the estimate on the
-    process's team (make bench: one thread). Goal at most 1."""
+    of it) with noise 0.05; both on the process's team (make bench: one
+    thread). Goal at most 1."""
     from skimage import data
     camera = data.camera().astype(np.float64) / 255.0
+    team = tvprox._core.max_threads()
     print(f"\n### The noise estimate of an automatic weight ({np.dtype(dtype).name}, the fastest of {repeats} "
           "interleaved runs)\n")
+    print(f"team of {team}.\n")
     print("| shape | estimate (ms) | iteration (ms) | estimate / iteration |")
     print("|---|---|---|---|")
     for scale in (1, 4):
         clean = np.kron(camera, np.ones((scale, scale)))
         y = np.asfortranarray(clean + 0.05 * rng.standard_normal(clean.shape)).astype(dtype, order="F")
         calls = [lambda: tvprox.estimate_sigma(y),
-                 lambda: tvprox.denoise(y, LAM, max_iter=0, threads=1, channel_axis=None),
-                 lambda: tvprox.denoise(y, LAM, max_iter=STEPS, tol=(0, 0), threads=1, channel_axis=None)]
+                 lambda: tvprox.denoise(y, LAM, max_iter=0, threads=team, channel_axis=None),
+                 lambda: tvprox.denoise(y, LAM, max_iter=STEPS, tol=(0, 0), threads=team, channel_axis=None)]
         best = [np.inf] * len(calls)
         for _ in range(repeats):
             for i, call in enumerate(calls):
