@@ -1,6 +1,6 @@
-// The comparator's room: tvdenoise's computation against the FGP comparator
-// (fgpComparator.h) in time to relative objective gaps of 1e-2, 1e-3 and
-// 1e-4, at 1 thread and on all cores, on the solvers' noisy phantoms (lambda
+// The comparator's room: tvdenoise's computation, in double and in single
+// precision, against the FGP comparator (fgpComparator.h) in time to relative
+// objective gaps of 1e-2, 1e-3 and 1e-4, at 1 thread and on all cores, on the solvers' noisy phantoms (lambda
 // 0.1, noise 0.1); and the fixed cost of a call (maxIter = 0) against one
 // iteration. Prints its own table after the targets.
 //
@@ -12,7 +12,10 @@
 // starts afresh; FGP: the first iterate that meets it), all on all cores. The
 // timed runs then run those counts: ours a whole call with tolerances 0, the
 // comparator one run from w = 0 whose clock is read at each count (its
-// iterations are alike) plus one final primal pass.
+// iterations are alike) plus one final primal pass. The single-precision
+// rows take the float32 copy of the input, the rho the rule gives for it,
+// and their own counts, found the same way the first time they are timed;
+// their gap is the double objective of the float result against the same P*.
 //
 // The optima and the counts take minutes at 256^3, so they are kept in
 // comparator-cache.txt beside the bench program and read back in later runs
@@ -89,10 +92,31 @@ double defaultRho(const std::vector<double>& y, int rank)
     return tvdenoise::defaultRho(y.data(), static_cast<int64_t>(y.size()), rank, &lambda, 1);
 }
 
-// tvdenoise's computation on one image or volume: its default rho, k
-// iterations with tolerances 0, on the current team.
-bool tvdenoiseSolve(double* out, const std::vector<double>& y, const std::vector<int32_t>& extents, double rho,
-                    int32_t k)
+// The float32 copy of a size's input, made once.
+const std::vector<float>& singleInput(const std::vector<int32_t>& ext)
+{
+    static std::map<std::vector<int32_t>, std::vector<float>> copies;
+    auto it = copies.find(ext);
+    if (it == copies.end()) {
+        const std::vector<double>& y = solverInput(ext);
+        it = copies.emplace(ext, std::vector<float>(y.begin(), y.end())).first;
+    }
+    return it->second;
+}
+
+// The rho tvdenoise takes for single-precision data when the caller gives none.
+double defaultRho(const std::vector<float>& y, int rank)
+{
+    const int64_t n = static_cast<int64_t>(y.size());
+    std::vector<double> work(static_cast<size_t>(tvdenoise::rhoSamples(n)));
+    return tvdenoise::defaultRho(y.data(), n, rank, &lambda, 1, work.data());
+}
+
+// tvdenoise's computation on one image or volume, in double (T double) or
+// single precision (T float): k iterations with tolerances 0 at the given
+// rho, on the current team.
+template <class T>
+bool tvdenoiseSolve(T* out, const std::vector<T>& y, const std::vector<int32_t>& extents, double rho, int32_t k)
 {
     std::vector<int64_t> e(extents.begin(), extents.end());
     tvdenoise::Frames frames{};
@@ -113,6 +137,13 @@ struct Prepared {
     bool fromFile = false;
     int ours[gapCount] = {};  // -1: not met within oursCap
     int fgp[gapCount] = {};   // -1: not met within fgpCap
+};
+
+// The single-precision rows' rho and counts, found after the size's Prepared.
+struct PreparedSingle {
+    double rho = 0.0;
+    bool fromFile = false;
+    int ours[gapCount] = {};  // -1: not met within oursCap
 };
 
 std::string cachePath()
@@ -138,6 +169,17 @@ std::string cacheKey(const std::vector<int32_t>& ext, double rho)
     return buf;
 }
 
+// The single-precision rows' line: its own key (the float input's rho), then
+// our three counts against the P* of the size's line. Readers of either kind
+// pass over the other kind's lines, whose keys differ.
+std::string singleCacheKey(const std::vector<int32_t>& ext, double rho)
+{
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "single1/phantom:%s/sigma:0.1/seed:7/lambda:%g/rho:%.17g",
+                  sizeText(ext).c_str(), lambda, rho);
+    return buf;
+}
+
 bool readCache(const std::string& key, Prepared& p)
 {
     std::ifstream f(cachePath());
@@ -154,6 +196,31 @@ bool readCache(const std::string& key, Prepared& p)
         }
     }
     return false;
+}
+
+bool readCache(const std::string& key, PreparedSingle& p)
+{
+    std::ifstream f(cachePath());
+    std::string line;
+    while (std::getline(f, line)) {
+        std::istringstream in(line);
+        std::string k;
+        PreparedSingle q = p;
+        if (in >> k >> q.ours[0] >> q.ours[1] >> q.ours[2] && k == key && in.eof()) {
+            p = q;
+            p.fromFile = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+void writeCache(const std::string& key, const PreparedSingle& p)
+{
+    std::ofstream f(cachePath(), std::ios::app);
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "%s %d %d %d\n", key.c_str(), p.ours[0], p.ours[1], p.ours[2]);
+    f << buf;
 }
 
 void writeCache(const std::string& key, const Prepared& p)
@@ -192,19 +259,23 @@ void certify(const std::vector<double>& y, const std::vector<int32_t>& ext, Prep
     p.pStar = best;
 }
 
-// The fewest maxIter whose returned array meets each gap: doubling, then
-// bisection, the runs shared by the three gaps.
-void oursCounts(const std::vector<double>& y, const std::vector<int32_t>& ext, Prepared& p)
+// The fewest maxIter whose returned array meets each gap (its double
+// objective against p's P*): doubling, then bisection, the runs shared by the
+// three gaps. T float: the float input y, whose objective is taken against
+// the double input yD.
+template <class T>
+void oursCounts(const std::vector<T>& y, const std::vector<double>& yD, const std::vector<int32_t>& ext,
+                double rho, const Prepared& p, int* counts)
 {
-    std::vector<double> x(y.size());
+    std::vector<T> x(y.size());
     std::map<int, double> known;
     auto gapAt = [&](int k) {
         const auto it = known.find(k);
         if (it != known.end()) {
             return it->second;
         }
-        tvdenoiseSolve(x.data(), y, ext, p.rho, k);
-        return known[k] = gapOf(fgp::objective(x.data(), y, ext, lambda), p);
+        tvdenoiseSolve(x.data(), y, ext, rho, k);
+        return known[k] = gapOf(fgp::objective(x.data(), yD, ext, lambda), p);
     };
     for (int t = 0; t < gapCount; ++t) {
         int lo = 0, hi = 1;
@@ -213,7 +284,7 @@ void oursCounts(const std::vector<double>& y, const std::vector<int32_t>& ext, P
             hi *= 2;
         }
         if (hi > oursCap) {
-            p.ours[t] = -1;
+            counts[t] = -1;
             continue;
         }
         // The tightest known bracket.
@@ -226,7 +297,7 @@ void oursCounts(const std::vector<double>& y, const std::vector<int32_t>& ext, P
             const int m = lo + (hi - lo) / 2;
             (gapAt(m) > gaps[t] ? lo : hi) = m;
         }
-        p.ours[t] = hi;
+        counts[t] = hi;
     }
 }
 
@@ -269,12 +340,35 @@ const Prepared& prepared(const std::vector<int32_t>& ext)
     const std::string key = cacheKey(ext, p.rho);
     if (!readCache(key, p)) {
         certify(y, ext, p);
-        oursCounts(y, ext, p);
+        oursCounts(y, y, ext, p.rho, p, p.ours);
         fgpCounts(y, ext, p);
         writeCache(key, p);
     }
     omp_set_num_threads(threads);
     return done[ext] = p;
+}
+
+// The same for the single-precision rows, on all cores, after prepared(ext).
+const PreparedSingle& preparedSingle(const std::vector<int32_t>& ext)
+{
+    static std::map<std::vector<int32_t>, PreparedSingle> done;
+    const auto it = done.find(ext);
+    if (it != done.end()) {
+        return it->second;
+    }
+    const Prepared& p = prepared(ext);
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(allThreads());
+    const std::vector<float>& y = singleInput(ext);
+    PreparedSingle s;
+    s.rho = defaultRho(y, static_cast<int>(ext.size()));
+    const std::string key = singleCacheKey(ext, s.rho);
+    if (!readCache(key, s)) {
+        oursCounts(y, solverInput(ext), ext, s.rho, p, s.ours);
+        writeCache(key, s);
+    }
+    omp_set_num_threads(threads);
+    return done[ext] = s;
 }
 
 std::string gapText(int t)
@@ -287,6 +381,12 @@ std::string gapText(int t)
 std::string oursName(const std::vector<int32_t>& ext, int threads, int t)
 {
     return "comparator/tvdenoise/size:" + sizeText(ext) + "/threads:" + std::to_string(threads) + "/gap:"
+           + gapText(t);
+}
+
+std::string singleName(const std::vector<int32_t>& ext, int threads, int t)
+{
+    return "comparator/tvdenoise-single/size:" + sizeText(ext) + "/threads:" + std::to_string(threads) + "/gap:"
            + gapText(t);
 }
 
@@ -307,6 +407,32 @@ void runOurs(benchmark::State& state, const std::vector<int32_t>* ext, int threa
     omp_set_num_threads(threads);
     const std::vector<double>& y = solverInput(*ext);
     std::vector<double> out(y.size());
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        const bool ok = tvdenoiseSolve(out.data(), y, *ext, p.rho, k);
+        state.SetIterationTime(secondsSince(t0));
+        benchmark::DoNotOptimize(out.data());
+        if (!ok) {
+            state.SkipWithError("the solve failed");
+            break;
+        }
+    }
+    state.counters["iterations"] = k;
+    state.counters["gap"] = gaps[t];
+}
+
+// The same call in single precision: the float32 input, its own rho and count.
+void runSingle(benchmark::State& state, const std::vector<int32_t>* ext, int threads, int t)
+{
+    const PreparedSingle& p = preparedSingle(*ext);
+    const int k = p.ours[t];
+    if (k < 0) {
+        state.SkipWithError("the gap was not met within the iterations searched");
+        return;
+    }
+    omp_set_num_threads(threads);
+    const std::vector<float>& y = singleInput(*ext);
+    std::vector<float> out(y.size());
     for (auto _ : state) {
         const Clock::time_point t0 = Clock::now();
         const bool ok = tvdenoiseSolve(out.data(), y, *ext, p.rho, k);
@@ -407,6 +533,11 @@ void registerComparatorBenchmarks()
                     ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(s.repetitions)
                     ->ComputeStatistics("min", fastest);
             }
+            for (int g = 0; g < gapCount; ++g) {
+                benchmark::RegisterBenchmark(singleName(s.extents, t, g).c_str(), runSingle, &s.extents, t, g)
+                    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(s.repetitions)
+                    ->ComputeStatistics("min", fastest);
+            }
             benchmark::RegisterBenchmark(fgpName(s.extents, t).c_str(), runFgp, &s.extents, t)
                 ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(s.repetitions)->Repetitions(1);
         }
@@ -428,13 +559,13 @@ std::string fixedCostName(const std::vector<int32_t>& ext, int threads)
     return "fixedCost/tvdenoise/size:" + sizeText(ext) + "/threads:" + std::to_string(threads);
 }
 
-std::vector<ComparatorLine> comparatorLines(const Results& r, double gap)
+std::vector<ComparatorLine> comparatorLines(const Results& r, double gap, bool single)
 {
     std::vector<ComparatorLine> lines;
     for (const Sizes& s : comparisonSizes()) {
         for (int t : comparisonThreads()) {
             for (int g = 0; g < gapCount; ++g) {
-                const Measured* o = r.find(oursName(s.extents, t, g));
+                const Measured* o = r.find(single ? singleName(s.extents, t, g) : oursName(s.extents, t, g));
                 const Measured* f = r.find(fgpName(s.extents, t));
                 if (gaps[g] != gap || !o || !f) {
                     continue;
@@ -462,12 +593,13 @@ void printComparison(const Results& r)
 {
     std::printf("\n## Against the comparator (FGP, float32)\n\n");
     std::printf("Time to a relative objective gap (P(x) - P*)/P* on the noisy phantom, lambda %g: tvdenoise's "
-                "computation (double, the rule's rho, a whole call of k iterations) against the FGP comparator "
-                "(float32, one run from zero, k iterations and the primal), at the same threads; ratio below 1: "
-                "ours is faster.\n\n",
+                "computation (double, the rule's rho, a whole call of k iterations; single: the same call on the "
+                "float32 input, the rule's rho for it, its own k, the gap of its result taken in double) against "
+                "the FGP comparator (float32, one run from zero, k iterations and the primal), at the same "
+                "threads; ratio below 1: ours is faster.\n\n",
                 lambda);
-    std::printf("| size | threads | gap | ours: k | ours: ms | FGP: k | FGP: ms | ours / FGP |\n"
-                "|---|---|---|---|---|---|---|---|\n");
+    std::printf("| size | threads | gap | ours: k | ours: ms | single: k | single: ms | FGP: k | FGP: ms | "
+                "ours / FGP | single / FGP |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
     const std::vector<int> threads = comparisonThreads();
     std::string certificates;
     for (const Sizes& s : comparisonSizes()) {
@@ -475,28 +607,53 @@ void printComparison(const Results& r)
             const Measured* f = r.find(fgpName(s.extents, t));
             for (int g = 0; g < gapCount; ++g) {
                 const Measured* o = r.find(oursName(s.extents, t, g));
-                if (!o || !f) {
+                const Measured* q = r.find(singleName(s.extents, t, g));
+                if ((!o && !q) || !f) {
                     continue;
                 }
-                const double oursMs = o->ns * 1e-6;
                 const double fgpMs = f->counters.at("ms_" + gapText(g));
                 const int fgpK = static_cast<int>(f->counters.at("iterations_" + gapText(g)));
-                std::printf("| %s | %d | %s | %d | %s | %s | %s | %s |\n", sizeText(s.extents).c_str(), t,
-                            gapText(g).c_str(), static_cast<int>(o->counters.at("iterations")),
-                            fixed(oursMs, 1).c_str(), fgpK < 0 ? "-" : std::to_string(fgpK).c_str(),
-                            fgpMs < 0 ? "-" : fixed(fgpMs, 1).c_str(),
-                            fgpMs <= 0 ? "-" : fixed(oursMs / fgpMs, 2).c_str());
+                // k, ms and the ratio of one of our rows, or dashes where it did not run.
+                auto cells = [&](const Measured* m, std::string& k, std::string& ms, std::string& ratio) {
+                    k = ms = ratio = "-";
+                    if (m) {
+                        const double oursMs = m->ns * 1e-6;
+                        k = std::to_string(static_cast<int>(m->counters.at("iterations")));
+                        ms = fixed(oursMs, 1);
+                        if (fgpMs > 0) {
+                            ratio = fixed(oursMs / fgpMs, 2);
+                        }
+                    }
+                };
+                std::string oK, oMs, oRatio, qK, qMs, qRatio;
+                cells(o, oK, oMs, oRatio);
+                cells(q, qK, qMs, qRatio);
+                std::printf("| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", sizeText(s.extents).c_str(),
+                            t, gapText(g).c_str(), oK.c_str(), oMs.c_str(), qK.c_str(), qMs.c_str(),
+                            fgpK < 0 ? "-" : std::to_string(fgpK).c_str(), fgpMs < 0 ? "-" : fixed(fgpMs, 1).c_str(),
+                            oRatio.c_str(), qRatio.c_str());
             }
         }
-        const auto it = r.find(oursName(s.extents, threads.back(), 0));
-        if (it) {
+        bool ran = false, singleRan = false;
+        for (int t : threads) {
+            ran = ran || r.find(oursName(s.extents, t, 0)) || r.find(singleName(s.extents, t, 0));
+            singleRan = singleRan || r.find(singleName(s.extents, t, 0));
+        }
+        if (ran) {
             const Prepared& p = prepared(s.extents);
-            char buf[256];
+            char buf[384];
             std::snprintf(buf, sizeof buf, "- %s: rho %.3g, P* %.12g, certified to %.1e relative by the dual "
-                          "bound%s\n",
+                          "bound%s",
                           sizeText(s.extents).c_str(), p.rho, p.pStar, (p.pStar - p.dual) / p.pStar,
                           p.fromFile ? " (read from comparator-cache.txt)" : "");
             certificates += buf;
+            if (singleRan) {
+                const PreparedSingle& q = preparedSingle(s.extents);
+                std::snprintf(buf, sizeof buf, "; single: rho %.3g%s", q.rho,
+                              q.fromFile ? " (counts read from comparator-cache.txt)" : "");
+                certificates += buf;
+            }
+            certificates += "\n";
         }
     }
     std::printf("\n%s", certificates.c_str());

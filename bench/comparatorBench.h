@@ -12,7 +12,7 @@
 
 namespace bench {
 
-// One size and team: tvdenoise's time to the gap, the comparator's, and
+// One size and team: tvdenoise's time to the gap (double or single), the comparator's, and
 // their ratio (-1 where the comparator did not reach the gap).
 struct ComparatorLine {
     std::vector<int32_t> extents;
@@ -21,8 +21,9 @@ struct ComparatorLine {
 };
 
 // Every size and team whose two benchmarks ran, at one of the gaps 1e-2,
-// 1e-3, 1e-4.
-std::vector<ComparatorLine> comparatorLines(const Results& r, double gap);
+// 1e-3, 1e-4: tvdenoise's computation in double, or (single) in single
+// precision, against the comparator.
+std::vector<ComparatorLine> comparatorLines(const Results& r, double gap, bool single);
 
 // The sizes and teams of the fixed-cost benchmarks, and their names; each
 // has the counters callMs, iterationMs and ratio.

@@ -56,6 +56,12 @@ const std::vector<Target>& targets()
          Measure::againstComparator, Bound::atMost, 0.4, "", Machine::any, nullptr, {}, nullptr, nullptr, 1e-4},
         {"tvdenoise (double) to a 1e-2 gap against the FGP comparator (float32), same threads",
          Measure::againstComparator, Bound::atMost, 1.0, "", Machine::any, nullptr, {}, nullptr, nullptr, 1e-2},
+        {"tvdenoise (float32) to a 1e-4 gap against the FGP comparator (float32), same threads",
+         Measure::singleAgainstComparator, Bound::atMost, 0.6, "", Machine::any, nullptr, {}, nullptr, nullptr,
+         1e-4},
+        {"tvdenoise (float32) to a 1e-2 gap against the FGP comparator (float32), same threads",
+         Measure::singleAgainstComparator, Bound::atMost, 1.2, "", Machine::any, nullptr, {}, nullptr, nullptr,
+         1e-2},
         {"isotropic solver (float32) to a certified 1e-4 gap against the comparator's isotropic form, same threads",
          Measure::isotropicAgainstComparator, Bound::atMost, 0.6, "", Machine::any, nullptr, {}, nullptr, nullptr,
          1e-4},
@@ -253,10 +259,10 @@ void ratioOrSpeedup(const Target& t, const Results& r, std::vector<TargetLine>& 
     }
 }
 
-// tvdenoise's time to the target's gap over the comparator's.
+// tvdenoise's time (double or single) to the target's gap over the comparator's.
 void againstComparator(const Target& t, const Results& r, std::vector<TargetLine>& lines)
 {
-    for (const ComparatorLine& c : comparatorLines(r, t.gap)) {
+    for (const ComparatorLine& c : comparatorLines(r, t.gap, t.measure == Measure::singleAgainstComparator)) {
         const std::string what = sizeText(c.extents) + ", " + threadsText(c.threads) + ": " + fixed(c.oursMs, 1)
                                  + " ms against " + fixed(c.fgpMs, 1) + " ms";
         lines.push_back({what, c.ratio, t.limit, c.ratio < 0 ? "the comparator did not reach the gap" : ""});
@@ -299,7 +305,8 @@ std::vector<TargetLine> measure(const Target& t, const Results& r)
     case Measure::pollCost: pollCost(t, r, lines); break;
     case Measure::ratio:
     case Measure::speedup: ratioOrSpeedup(t, r, lines); break;
-    case Measure::againstComparator: againstComparator(t, r, lines); break;
+    case Measure::againstComparator:
+    case Measure::singleAgainstComparator: againstComparator(t, r, lines); break;
     case Measure::isotropicAgainstComparator: isotropicAgainstComparator(t, r, lines); break;
     case Measure::fixedCost: fixedCost(t, r, lines); break;
     }

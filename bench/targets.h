@@ -46,6 +46,8 @@ enum class Measure {
     // tvdenoise's time to the relative objective gap `gap` over the FGP
     // comparator's, at every size and team of the comparator's room.
     againstComparator,
+    // The same for tvdenoise's computation in single precision (float32).
+    singleAgainstComparator,
     // The isotropic solver's time to a certified relative gap of `gap` over
     // the comparator's isotropic form, at every size and team of its room.
     isotropicAgainstComparator,
