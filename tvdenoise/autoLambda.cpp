@@ -36,7 +36,7 @@ struct Probe {
 
 constexpr int lowestStep = -9;  // factor 2^(-9/2), about 0.044
 constexpr int highestStep = 5;  // factor 2^(5/2), about 5.7
-constexpr int firstSteps[2] = {-3, -1};
+constexpr int firstSteps[2] = {-1, 1};
 
 double factorOf(double step)
 {

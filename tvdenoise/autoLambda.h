@@ -39,11 +39,19 @@ struct AutoLambda {
 // used where a weight gives no scale (not > 0): [1e-3 1e-3].
 constexpr double searchTolerance = 1e-3;
 
-// The search visits factors 2^(k/2) of sigma: first 2^(-3/2) and 2^(-1/2);
+// The search visits factors 2^(k/2) of sigma: first 2^(-1/2) and 2^(1/2);
 // then on by factors of 2 past the end that holds the smallest SURE, down
 // to 2^(-9/2) and up to 2^(5/2), until the smallest lies inside; then one
 // factor sqrt(2) from the smallest, on the side of the vertex of the
-// parabola through it and its neighbours. At most this many.
+// parabola through it and its neighbours. At most this many. The first
+// pair brackets where photographs and phantoms mostly have their smallest
+// SURE (2^(-1/2) or 2^(1/2)): on a risk with one minimum the factors next
+// to the smallest, and so the choice, are those of any other odd pair, and
+// the walk is shortest there. Against a start at 2^(-3/2) and 2^(-1/2) on
+// the 92 cases of studies/lambda_study.py: the same weights, one factor
+// fewer on 25 (the costly searches, whose smallest lies at 2^(1/2): smooth
+// scenes, sigma >= 0.1), one more on 16 (the cheap ones of textures at low
+// noise, smallest at 2^(-3/2)).
 constexpr int maxTried = 10;
 
 // What the choice found.

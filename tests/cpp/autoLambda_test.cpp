@@ -528,8 +528,8 @@ struct Shrink {
     }
 };
 
-// The rule of autoLambda.h, read afresh: steps k of factors 2^(k/2); -3 and
-// -1 first; while the smallest SURE is at the low (high) end of what was
+// The rule of autoLambda.h, read afresh: steps k of factors 2^(k/2); -1 and
+// 1 first; while the smallest SURE is at the low (high) end of what was
 // tried, the step 2 beyond it, not below -9 (above 5); then one step from the
 // smallest towards the vertex of the parabola through it and its neighbours
 // (inwards at an end); the chosen step the vertex about the smallest,
@@ -571,8 +571,8 @@ Record searchByTheRule(const std::function<double(int)>& sureOf)
                                        r.sure[b + 1], &up);
         return up ? v : static_cast<double>(r.steps[b]);
     };
-    add(-3);
     add(-1);
+    add(1);
     for (;;) {
         const size_t best = smallest();
         if (best == 0 && r.steps.front() - 2 >= -9) {
@@ -668,13 +668,13 @@ TEST_P(SearchRecord, IsTheRulesOnAKnownRisk)
 
 INSTANTIATE_TEST_SUITE_P(
     Risks, SearchRecord,
-    testing::Values(RecordCase{"falling below the lowest factor", -14, 0.8, 0.8, 1, -9, -1},
-                    RecordCase{"smallest at the lowest factor", -9, 0.6, 1.5, 1, -9, -1},
-                    RecordCase{"falling beyond the highest factor", 9, 0.8, 0.8, -1, -3, 5},
+    testing::Values(RecordCase{"falling below the lowest factor", -14, 0.8, 0.8, 1, -9, 1},
+                    RecordCase{"smallest at the lowest factor", -9, 0.6, 1.5, 1, -9, 1},
+                    RecordCase{"falling beyond the highest factor", 9, 0.8, 0.8, -1, -1, 5},
                     RecordCase{"inside, steep above: the vertex below", -0.8, 0.5, 2.5, -1, -3, 1},
                     RecordCase{"inside, steep below: the vertex above", -1.2, 2.5, 0.5, 1, -3, 1},
-                    RecordCase{"inside near the low end", -6.6, 0.4, 1.2, -1, -9, -1},
-                    RecordCase{"inside near the high end", 3.4, 1.5, 0.5, 1, -3, 5}));
+                    RecordCase{"inside near the low end", -6.6, 0.4, 1.2, -1, -9, 1},
+                    RecordCase{"inside near the high end", 3.4, 1.5, 0.5, 1, -1, 5}));
 
 // --- Stacks --------------------------------------------------------------------
 
