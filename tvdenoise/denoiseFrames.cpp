@@ -407,13 +407,16 @@ struct FramePlan {
     bool choosing = false;
     int64_t searched = 0;
     // The two-pass stop (stopRule.h): the first pass's epsAbs and epsRel
-    // (s holds the second's), whether the weight is the automatic one, the
-    // rho rule's delta of the frame, and the work array of the test.
+    // (s holds the second's), whether the weight is the automatic one, and
+    // the work array of the test.
     bool twoPass = false;
     double pictureEps[2] = {0, 0};
     bool automaticWeight = false;
-    double delta = 0;
     double* pictureWork = nullptr;
+    // The rho rule's delta of the frame's (scaled) data, formed once for the
+    // rule's rho, the search's and the two-pass stop (frameDelta).
+    bool deltaKnown = false;
+    double delta = 0;
 };
 
 // Where frame k is, gathered into the buffer when it is not one block of the
@@ -452,12 +455,26 @@ bool scaleFrame(FramePlan<T>& p, const Frames& f, const PlanOf<T>& plan, FrameBu
     return true;
 }
 
-// The rule's rho of the frame at its scale for these weights.
+// The rho rule's delta of the frame at its scale (rhoDelta), formed on its
+// first use; its work array lies in the frame's result, unused until the
+// solve.
 template <class T>
-double ruleRhoOf(const FramePlan<T>& p, const Frames& f, const PlanOf<T>& plan, const double* lambda,
+double frameDelta(FramePlan<T>& p, FrameBuffers<T>& buffers)
+{
+    if (!p.deltaKnown) {
+        p.delta = rhoDelta(p.y, p.n, buffers.rhoWork(p.out));
+        p.deltaKnown = true;
+    }
+    return p.delta;
+}
+
+// The rule's rho of the frame at its scale for these weights (defaultRho's
+// bits).
+template <class T>
+double ruleRhoOf(FramePlan<T>& p, const Frames& f, const PlanOf<T>& plan, const double* lambda,
                  FrameBuffers<T>& buffers)
 {
-    return defaultRho(p.y, p.n, f.rank, lambda, plan.lambdaCount, buffers.rhoWork(p.out));
+    return ruleRho(meanWeightOf(lambda, plan.lambdaCount), frameDelta(p, buffers), f.rank);
 }
 
 // Single data are searched in single precision (autoLambda.h) where float
@@ -529,7 +546,7 @@ SolveStatus searchWeights(FramePlan<T>& p, const Frames& f, const PlanOf<T>& pla
     };
     // The rule's delta once for the frame; each weight then costs a division
     // (ruleRhoOf's bits).
-    const double delta = plan.rho == RhoSource::rule ? rhoDelta(p.y, n, buffers.rhoWork(p.out)) : 0.0;
+    const double delta = plan.rho == RhoSource::rule ? frameDelta(p, buffers) : 0.0;
     const RhoFor rhoFor = [&](const double* lambda) {
         return plan.rho == RhoSource::rule ? ruleRho(meanWeightOf(lambda, plan.lambdaCount), delta, f.rank)
                                            : p.s.rho;
@@ -630,7 +647,9 @@ SolveStatus planFrame(FramePlan<T>& p, T* out, const T* y, const Frames& f, int6
         // Where the rule finds no scale both passes are one.
         p.twoPass = p.pictureEps[0] != p.s.epsAbs && buffers.picture != nullptr;
         p.automaticWeight = p.chosen != nullptr && plan.tau == 1.0;
-        p.delta = p.twoPass ? rhoDelta(p.y, p.n, buffers.rhoWork(p.out)) : 0.0;
+        if (p.twoPass) {
+            frameDelta(p, buffers);
+        }
         p.pictureWork = buffers.picture;
     }
     if (p.chosen != nullptr) {
