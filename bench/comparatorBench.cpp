@@ -395,21 +395,21 @@ std::string fgpName(const std::vector<int32_t>& ext, int threads)
     return "comparator/fgp/size:" + sizeText(ext) + "/threads:" + std::to_string(threads);
 }
 
-
-void runOurs(benchmark::State& state, const std::vector<int32_t>* ext, int threads, int t)
+// A whole call of k iterations from y, timed: the fewest iterations that
+// meet gap t (rho and k from the prepared size, in y's precision).
+template <class T>
+void timeCall(benchmark::State& state, const std::vector<T>& y, const std::vector<int32_t>& ext, int threads,
+              double rho, int k, int t)
 {
-    const Prepared& p = prepared(*ext);
-    const int k = p.ours[t];
     if (k < 0) {
         state.SkipWithError("the gap was not met within the iterations searched");
         return;
     }
     omp_set_num_threads(threads);
-    const std::vector<double>& y = solverInput(*ext);
-    std::vector<double> out(y.size());
+    std::vector<T> out(y.size());
     for (auto _ : state) {
         const Clock::time_point t0 = Clock::now();
-        const bool ok = tvdenoiseSolve(out.data(), y, *ext, p.rho, k);
+        const bool ok = tvdenoiseSolve(out.data(), y, ext, rho, k);
         state.SetIterationTime(secondsSince(t0));
         benchmark::DoNotOptimize(out.data());
         if (!ok) {
@@ -421,30 +421,17 @@ void runOurs(benchmark::State& state, const std::vector<int32_t>* ext, int threa
     state.counters["gap"] = gaps[t];
 }
 
+void runOurs(benchmark::State& state, const std::vector<int32_t>* ext, int threads, int t)
+{
+    const Prepared& p = prepared(*ext);
+    timeCall(state, solverInput(*ext), *ext, threads, p.rho, p.ours[t], t);
+}
+
 // The same call in single precision: the float32 input, its own rho and count.
 void runSingle(benchmark::State& state, const std::vector<int32_t>* ext, int threads, int t)
 {
     const PreparedSingle& p = preparedSingle(*ext);
-    const int k = p.ours[t];
-    if (k < 0) {
-        state.SkipWithError("the gap was not met within the iterations searched");
-        return;
-    }
-    omp_set_num_threads(threads);
-    const std::vector<float>& y = singleInput(*ext);
-    std::vector<float> out(y.size());
-    for (auto _ : state) {
-        const Clock::time_point t0 = Clock::now();
-        const bool ok = tvdenoiseSolve(out.data(), y, *ext, p.rho, k);
-        state.SetIterationTime(secondsSince(t0));
-        benchmark::DoNotOptimize(out.data());
-        if (!ok) {
-            state.SkipWithError("the solve failed");
-            break;
-        }
-    }
-    state.counters["iterations"] = k;
-    state.counters["gap"] = gaps[t];
+    timeCall(state, singleInput(*ext), *ext, threads, p.rho, p.ours[t], t);
 }
 
 // One run from w = 0 to the count of the tightest gap met; the time to each

@@ -206,21 +206,27 @@ def main():
     parser.add_argument("--json", help="also write the raw results here")
     parser.add_argument("--from-json", help="report on results written before")
     args = parser.parse_args()
-    if args.from_json:
-        with open(args.from_json) as f:
-            sys.stdout.write(report(json.load(f)))
-        return
     groups = QUICK if args.quick else GROUPS
     names = [n for g in groups.values() for n in g]
     # Noise draws of their own for every image and sigma (not those of the design runs).
     jobs = [(n, s, 7000 + 10 * i + j) for i, n in enumerate(names) for j, s in enumerate(SIGMAS)]
+    sys.stdout.write(report(pooled_results(args, run_case, jobs)))
+
+
+def pooled_results(args, run_case, jobs):
+    """run_case over the jobs on a pool of args.workers one-thread processes,
+    in the jobs' order, also written to args.json when given; or the results
+    written before, read from args.from_json."""
+    if args.from_json:
+        with open(args.from_json) as f:
+            return json.load(f)
     os.environ.setdefault("OMP_NUM_THREADS", "1")
     with Pool(args.workers) as pool:
         results = pool.map(run_case, jobs, chunksize=1)
     if args.json:
         with open(args.json, "w") as f:
             json.dump(results, f)
-    sys.stdout.write(report(results))
+    return results
 
 
 if __name__ == "__main__":

@@ -35,10 +35,8 @@ Noise: white Gaussian, sigma 0.05, 0.1 and 0.2, draws of this study's own
 (seeds 9100 on).
 """
 import argparse
-import json
 import os
 import sys
-from multiprocessing import Pool
 
 import numpy as np
 
@@ -280,20 +278,10 @@ def main():
     parser.add_argument("--json", help="also write the raw results here")
     parser.add_argument("--from-json", help="report on results written before")
     args = parser.parse_args()
-    if args.from_json:
-        with open(args.from_json) as f:
-            results = json.load(f)
-    else:
-        groups = QUICK if args.quick else GROUPS
-        names = [n for g in groups.values() for n in g]
-        jobs = [(n, s, 9100 + 10 * i + j) for i, n in enumerate(names) for j, s in enumerate(SIGMAS)]
-        os.environ.setdefault("OMP_NUM_THREADS", "1")
-        with Pool(args.workers) as pool:
-            results = pool.map(run_case, jobs, chunksize=1)
-        if args.json:
-            with open(args.json, "w") as f:
-                json.dump(results, f)
-    sys.stdout.write(report(results))
+    groups = QUICK if args.quick else GROUPS
+    names = [n for g in groups.values() for n in g]
+    jobs = [(n, s, 9100 + 10 * i + j) for i, n in enumerate(names) for j, s in enumerate(SIGMAS)]
+    sys.stdout.write(report(lambda_study.pooled_results(args, run_case, jobs)))
 
 
 if __name__ == "__main__":
